@@ -1,0 +1,59 @@
+// ids.cpp: identifiers, hashes and time through OpenSSL and the system clock.
+#include "server/core/ids.h"
+
+#include <array>
+#include <chrono>
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+namespace trovefold {
+
+Result<> secureRandom(std::span<std::byte> out)
+{
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(out.size())) != 1)
+        return fail("secure random source failed");
+    return {};
+}
+
+std::string hexLower(std::span<std::byte const> bytes)
+{
+    static constexpr char Digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (std::byte const b : bytes) {
+        auto const value = std::to_integer<unsigned>(b);
+        out.push_back(Digits[value >> 4]);
+        out.push_back(Digits[value & 0xF]);
+    }
+    return out;
+}
+
+std::string newID()
+{
+    std::array<std::byte, 16> bytes {};
+    if (!secureRandom(bytes))
+        return std::to_string(nowMillis());
+    bytes[6] = (bytes[6] & std::byte { 0x0F }) | std::byte { 0x40 };
+    bytes[8] = (bytes[8] & std::byte { 0x3F }) | std::byte { 0x80 };
+    std::string const hex = hexLower(bytes);
+    return hex.substr(0, 8) + '-' + hex.substr(8, 4) + '-' + hex.substr(12, 4) + '-' + hex.substr(16, 4) + '-'
+        + hex.substr(20);
+}
+
+std::string sha256Hex(std::string_view bytes)
+{
+    std::array<std::byte, 32> digest {};
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), reinterpret_cast<unsigned char*>(digest.data()), &length, EVP_sha256(),
+        nullptr);
+    return hexLower(digest);
+}
+
+std::int64_t nowMillis() noexcept
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+} // namespace trovefold

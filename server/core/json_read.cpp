@@ -1,0 +1,103 @@
+// json_read.cpp: the JSON reader, RapidJSON's SAX parser feeding our value type.
+#include "server/core/json.h"
+
+#include <rapidjson/error/en.h>
+#include <rapidjson/memorystream.h>
+#include <rapidjson/reader.h>
+
+namespace trovefold::json {
+
+namespace {
+
+// Builds values bottom-up on an explicit stack, so nesting depth never turns into recursion here.
+class Builder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Builder> {
+public:
+    bool Null() { return add(Value()); }
+    bool Bool(bool b) { return add(Value(b)); }
+    bool Int(int) { return false; } // never called: numbers arrive as raw text
+    bool Uint(unsigned) { return false; }
+    bool Int64(std::int64_t) { return false; }
+    bool Uint64(std::uint64_t) { return false; }
+    bool Double(double) { return false; }
+    bool RawNumber(char const* text, rapidjson::SizeType length, bool)
+    {
+        return add(Value::numberText(std::string(text, length)));
+    }
+    bool String(char const* text, rapidjson::SizeType length, bool) { return add(Value(std::string(text, length))); }
+    bool Key(char const* text, rapidjson::SizeType length, bool)
+    {
+        m_frames.back().key.assign(text, length);
+        return true;
+    }
+    bool StartObject() { return open(true); }
+    bool EndObject(rapidjson::SizeType) { return close(); }
+    bool StartArray() { return open(false); }
+    bool EndArray(rapidjson::SizeType) { return close(); }
+
+    [[nodiscard]] bool tooDeep() const noexcept { return m_tooDeep; }
+    [[nodiscard]] Value takeResult() { return std::move(m_result); }
+
+private:
+    struct Frame {
+        bool isObject = false;
+        std::string key;
+        std::vector<Member> members;
+        Array elements;
+    };
+
+    bool open(bool isObject)
+    {
+        if (m_frames.size() >= static_cast<std::size_t>(MaxDepth)) {
+            m_tooDeep = true;
+            return false;
+        }
+        m_frames.push_back(Frame { isObject, {}, {}, {} });
+        return true;
+    }
+
+    bool close()
+    {
+        Frame frame = std::move(m_frames.back());
+        m_frames.pop_back();
+        return add(frame.isObject ? Value(Object(std::move(frame.members))) : Value(std::move(frame.elements)));
+    }
+
+    bool add(Value value)
+    {
+        if (m_frames.empty()) {
+            m_result = std::move(value);
+            return true;
+        }
+        Frame& top = m_frames.back();
+        if (top.isObject)
+            top.members.push_back(Member { std::move(top.key), std::move(value) });
+        else
+            top.elements.push_back(std::move(value));
+        return true;
+    }
+
+    std::vector<Frame> m_frames;
+    Value m_result;
+    bool m_tooDeep = false;
+};
+
+} // namespace
+
+Result<Value> parse(std::string_view text)
+{
+    constexpr unsigned Flags = rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseStopWhenDoneFlag
+        | rapidjson::kParseIterativeFlag;
+    rapidjson::MemoryStream stream(text.data(), text.size());
+    rapidjson::Reader reader;
+    Builder builder;
+    auto const outcome = reader.Parse<Flags>(stream, builder);
+    if (outcome.IsError()) {
+        std::string message = builder.tooDeep() ? std::string("JSON nesting deeper than ") + std::to_string(MaxDepth)
+                                                : std::string(rapidjson::GetParseError_En(outcome.Code()));
+        message += " at offset " + std::to_string(outcome.Offset());
+        return fail(std::move(message));
+    }
+    return builder.takeResult();
+}
+
+} // namespace trovefold::json

@@ -1,0 +1,213 @@
+// json_write.cpp: the compact canonical writer and the two-blank pretty writer.
+#include "server/core/json.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace trovefold::json {
+
+namespace {
+
+constexpr char HexDigits[] = "0123456789abcdef";
+
+void appendUnicodeEscape(std::string& out, unsigned codePoint)
+{
+    char const escape[6] = { '\\', 'u', HexDigits[(codePoint >> 12) & 0xF], HexDigits[(codePoint >> 8) & 0xF],
+        HexDigits[(codePoint >> 4) & 0xF], HexDigits[codePoint & 0xF] };
+    out.append(escape, sizeof escape);
+}
+
+/// Length of the valid UTF-8 sequence starting at `text[i]` (2 to 4), or 0 when it is not valid.
+std::size_t validSequenceLength(std::string_view text, std::size_t i) noexcept
+{
+    auto const byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    auto const continuation = [&](std::size_t k) { return k < text.size() && (byte(k) & 0xC0) == 0x80; };
+    unsigned char const lead = byte(i);
+    if (lead >= 0xC2 && lead <= 0xDF)
+        return continuation(i + 1) ? 2 : 0;
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        if (!continuation(i + 1) || !continuation(i + 2))
+            return 0;
+        unsigned char const second = byte(i + 1);
+        if (lead == 0xE0 && second < 0xA0)
+            return 0; // overlong
+        if (lead == 0xED && second >= 0xA0)
+            return 0; // UTF-16 surrogate
+        return 3;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        if (!continuation(i + 1) || !continuation(i + 2) || !continuation(i + 3))
+            return 0;
+        unsigned char const second = byte(i + 1);
+        if (lead == 0xF0 && second < 0x90)
+            return 0; // overlong
+        if (lead == 0xF4 && second >= 0x90)
+            return 0; // beyond U+10FFFF
+        return 4;
+    }
+    return 0;
+}
+
+void appendNewline(std::string& out, int depth)
+{
+    out.push_back('\n');
+    out.append(static_cast<std::size_t>(depth) * 2, ' ');
+}
+
+void appendValue(std::string& out, Value const& value, int depth, bool pretty, HtmlEscape html)
+{
+    switch (value.type()) {
+    case Type::Null:
+        out.append("null");
+        return;
+    case Type::Bool:
+        out.append(value.boolean() ? "true" : "false");
+        return;
+    case Type::Number:
+        out.append(value.text());
+        return;
+    case Type::String:
+        appendString(out, value.text(), html);
+        return;
+    case Type::Array: {
+        Array const& array = value.array();
+        if (array.empty()) {
+            out.append("[]");
+            return;
+        }
+        out.push_back('[');
+        bool first = true;
+        for (Value const& element : array) {
+            if (!first)
+                out.push_back(',');
+            first = false;
+            if (pretty)
+                appendNewline(out, depth + 1);
+            appendValue(out, element, depth + 1, pretty, html);
+        }
+        if (pretty)
+            appendNewline(out, depth);
+        out.push_back(']');
+        return;
+    }
+    case Type::Object: {
+        Object const& object = value.object();
+        if (object.empty()) {
+            out.append("{}");
+            return;
+        }
+        out.push_back('{');
+        bool first = true;
+        for (Member const& member : object) {
+            if (!first)
+                out.push_back(',');
+            first = false;
+            if (pretty)
+                appendNewline(out, depth + 1);
+            appendString(out, member.key, html);
+            out.append(pretty ? ": " : ":");
+            appendValue(out, member.value, depth + 1, pretty, html);
+        }
+        if (pretty)
+            appendNewline(out, depth);
+        out.push_back('}');
+        return;
+    }
+    }
+}
+
+} // namespace
+
+void appendString(std::string& out, std::string_view text, HtmlEscape html)
+{
+    out.push_back('"');
+    std::size_t i = 0;
+    std::size_t plainStart = 0;
+    auto const flushPlain = [&] {
+        out.append(text.substr(plainStart, i - plainStart));
+    };
+    while (i < text.size()) {
+        auto const byte = static_cast<unsigned char>(text[i]);
+        if (byte >= 0x80) {
+            std::size_t const length = validSequenceLength(text, i);
+            if (length == 0) {
+                flushPlain();
+                out.append("\xEF\xBF\xBD"); // U+FFFD for a byte that is not valid UTF-8
+                plainStart = ++i;
+                continue;
+            }
+            // U+2028 and U+2029 (E2 80 A8/A9) end lines in JavaScript: always escaped.
+            if (length == 3 && byte == 0xE2 && static_cast<unsigned char>(text[i + 1]) == 0x80
+                && (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xA8) {
+                flushPlain();
+                appendUnicodeEscape(out, 0x2028 + (static_cast<unsigned char>(text[i + 2]) & 1));
+                plainStart = i += 3;
+                continue;
+            }
+            i += length;
+            continue;
+        }
+        bool const htmlChar = byte == '<' || byte == '>' || byte == '&';
+        if (byte >= 0x20 && byte != '"' && byte != '\\' && !(htmlChar && html == HtmlEscape::Yes)) {
+            ++i;
+            continue;
+        }
+        flushPlain();
+        switch (byte) {
+        case '"': out.append("\\\""); break;
+        case '\\': out.append("\\\\"); break;
+        case '\b': out.append("\\b"); break;
+        case '\f': out.append("\\f"); break;
+        case '\n': out.append("\\n"); break;
+        case '\r': out.append("\\r"); break;
+        case '\t': out.append("\\t"); break;
+        default: appendUnicodeEscape(out, byte); break;
+        }
+        plainStart = ++i;
+    }
+    flushPlain();
+    out.push_back('"');
+}
+
+std::optional<std::string> formatDouble(double number)
+{
+    if (!std::isfinite(number))
+        return std::nullopt;
+    double const magnitude = std::fabs(number);
+    bool const plain = magnitude == 0 || (magnitude >= 1e-6 && magnitude < 1e21);
+    char buffer[64];
+    auto const result = std::to_chars(buffer, buffer + sizeof buffer, number,
+        plain ? std::chars_format::fixed : std::chars_format::scientific);
+    std::string text(buffer, result.ptr);
+    if (plain)
+        return text;
+    // to_chars writes at least two exponent digits ("1e-07"); the canonical form has no leading zeros.
+    auto const e = text.find('e');
+    std::size_t digits = e + 2;
+    while (digits + 1 < text.size() && text[digits] == '0')
+        text.erase(digits, 1);
+    return text;
+}
+
+std::string toCompact(Value const& value, HtmlEscape html)
+{
+    std::string out;
+    appendValue(out, value, 0, false, html);
+    return out;
+}
+
+void appendCompact(std::string& out, Value const& value, HtmlEscape html) { appendValue(out, value, 0, false, html); }
+
+std::string toPretty(Value const& value, HtmlEscape html)
+{
+    std::string out;
+    appendValue(out, value, 0, true, html);
+    return out;
+}
+
+void appendPretty(std::string& out, Value const& value, int depth, HtmlEscape html)
+{
+    appendValue(out, value, depth, true, html);
+}
+
+} // namespace trovefold::json

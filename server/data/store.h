@@ -1,0 +1,102 @@
+// store.h: the local store of one workspace: state.json, the images folder and the revision clock.
+//
+// The live State is immutable and shared. snapshot() hands out the current version in O(1); update() copies the
+// container, lets the mutation change the copy and, on success, publishes it and writes state.json. A refused
+// mutation therefore changes nothing by construction. When the file write fails the new version is still
+// published (readers see the change, the next write persists it) and the write error is returned.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "server/core/json.h"
+#include "server/core/result.h"
+
+namespace trovefold::data {
+
+/// Records keyed by id (items, photos) or by root id (exclusions); the order carries no meaning.
+using RecordMap = std::map<std::string, json::Value, std::less<>>;
+
+/// The seven collections of one workspace, in the order of state.json.
+struct State {
+    RecordMap items;
+    RecordMap photos;
+    RecordMap exclusions;
+    std::vector<json::Value> reminders; ///< order matters (first live reminder of an item wins)
+    std::vector<json::Value> tags;
+    std::vector<json::Value> itemTags;
+    json::Value meta = json::Value(json::Object()); ///< "device_id", "max_revision", "sync_status", others kept
+};
+
+/// Moves files and folders to the user's trash; the error is shown to the user as it is.
+using RecyclePaths = std::function<Result<>(std::vector<std::filesystem::path> const&)>;
+
+class Store {
+public:
+    Store(Store const&) = delete;
+    Store& operator=(Store const&) = delete;
+    ~Store();
+
+    /// Opens (creating the folders and an empty state.json when missing) the store at `root`.
+    /// Fails with "empty data directory", a system error, or "cannot read local database: %w".
+    [[nodiscard]] static Result<std::unique_ptr<Store>> open(std::filesystem::path const& root, RecyclePaths recycle);
+
+    /// The current state in O(1); it never changes under the caller.
+    [[nodiscard]] std::shared_ptr<State const> snapshot() const;
+
+    /// The only way to change records: runs `mutation` on a private copy of the state; on success publishes it
+    /// and writes state.json. Returns the mutation's error (nothing changed) or the write error (change kept).
+    [[nodiscard]] Result<> update(std::function<Result<>(State&)> const& mutation);
+
+    /// The revision clock: max(now, last + 1, floor + 1), remembered in meta.max_revision. Call only from a
+    /// mutation.
+    static std::int64_t nextRevisionLocked(State& state, std::int64_t floor);
+
+    /// Moves state.json and images to the trash and starts an empty database that keeps `deviceId`.
+    [[nodiscard]] Result<> resetLocal(std::string const& deviceId);
+
+    [[nodiscard]] std::filesystem::path const& root() const noexcept { return m_root; }
+    [[nodiscard]] std::filesystem::path const& statePath() const noexcept { return m_path; }
+    [[nodiscard]] std::filesystem::path const& imagesDir() const noexcept { return m_images; }
+    [[nodiscard]] std::filesystem::path const& logsDir() const noexcept { return m_logs; }
+
+    /// images/<key with every character but [A-Za-z0-9._-] replaced by "_">.bin; never leaves images/.
+    [[nodiscard]] std::filesystem::path imagePath(std::string_view key) const;
+    /// Writes the image durably (tmp, fsync, rename). Takes no lock: readers rely on the rename.
+    [[nodiscard]] Result<> saveImage(std::string_view key, std::string_view bytes) const;
+    [[nodiscard]] Result<std::string> readImage(std::string_view key) const;
+    [[nodiscard]] bool imageExists(std::string_view key) const;
+    void deleteImage(std::string_view key) const;
+
+private:
+    Store(std::filesystem::path root, RecyclePaths recycle);
+    [[nodiscard]] Result<> load();
+    [[nodiscard]] Result<> saveLocked(State const& state);
+
+    mutable std::shared_mutex m_mutex;
+    std::filesystem::path m_root;
+    std::filesystem::path m_path;
+    std::filesystem::path m_images;
+    std::filesystem::path m_logs;
+    std::shared_ptr<State const> m_state;
+    RecyclePaths m_recycle;
+    struct TextCache;
+    std::unique_ptr<TextCache> m_cache; // serialised record text per immutable record, guarded by m_mutex
+};
+
+/// The state.json text of `state` (two-blank pretty JSON, seven keys in fixed order, no trailing line feed).
+[[nodiscard]] std::string serializeState(State const& state);
+/// Parses state.json text into a normalised State, or "cannot read local database: %w".
+[[nodiscard]] Result<State> parseState(std::string_view text);
+
+/// True when the canonical texts of the two records are identical.
+[[nodiscard]] bool mapsEqual(json::Value const& a, json::Value const& b);
+
+} // namespace trovefold::data

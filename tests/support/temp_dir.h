@@ -1,0 +1,28 @@
+// temp_dir.h: a fresh temporary folder for one test, removed with everything in it by the destructor.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+namespace trovefold::testing {
+
+class TempDir {
+public:
+    TempDir();
+    TempDir(TempDir const&) = delete;
+    TempDir& operator=(TempDir const&) = delete;
+    ~TempDir();
+
+    [[nodiscard]] std::filesystem::path const& path() const noexcept { return m_path; }
+    [[nodiscard]] std::filesystem::path operator/(std::string_view name) const { return m_path / name; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+/// Writes `content` to `path`, creating parent folders; fails the test on error.
+void writeTextFile(std::filesystem::path const& path, std::string_view content);
+/// The whole content of `path`; fails the test on error.
+[[nodiscard]] std::string readTextFile(std::filesystem::path const& path);
+
+} // namespace trovefold::testing
