@@ -1,0 +1,2 @@
+// image_mime.cpp: (being written)
+#include "server/data/image_mime.h"

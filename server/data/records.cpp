@@ -1,0 +1,2 @@
+// records.cpp: (being written)
+#include "server/data/records.h"

@@ -1,0 +1,2 @@
+// store.cpp: (being written)
+#include "server/data/store.h"

@@ -1,0 +1,1 @@
+// image_mime_test.cpp
