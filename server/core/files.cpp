@@ -114,7 +114,8 @@ Result<> writeFileDurably(std::filesystem::path const& path, std::string_view by
     }
     if (::rename(tmp.c_str(), path.c_str()) != 0) {
         int const firstError = errno;
-        ::unlink(path.c_str());
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored); // also an empty folder standing in the way
         if (::rename(tmp.c_str(), path.c_str()) != 0) {
             removeTmp();
             return fail(Error::fromErrno("rename " + tmp.string() + " " + path.string(), firstError));

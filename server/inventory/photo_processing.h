@@ -1,0 +1,2 @@
+// photo_processing.h: (being written)
+#pragma once

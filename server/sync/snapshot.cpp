@@ -1,0 +1,2 @@
+// snapshot.cpp: (being written)
+#include "server/sync/snapshot.h"

@@ -1,0 +1,2 @@
+// snapshot.h: (being written)
+#pragma once

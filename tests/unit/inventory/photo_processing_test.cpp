@@ -1,0 +1,1 @@
+// photo_processing_test.cpp
