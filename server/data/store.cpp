@@ -1,2 +1,363 @@
-// store.cpp: (being written)
+// store.cpp: loading, writing and changing the local store of one workspace.
 #include "server/data/store.h"
+
+#include "server/core/files.h"
+#include "server/core/ids.h"
+#include "server/core/text.h"
+#include "server/core/values.h"
+#include "server/data/records.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+namespace trovefold::data {
+
+namespace {
+
+constexpr std::string_view ParseErrorPattern = "cannot read local database: %w";
+
+// Every record sits at the same depth of state.json: document -> collection -> record.
+constexpr int RecordDepth = 2;
+
+/// Writes the state.json text; `appendRecord` appends one record at RecordDepth.
+template <typename AppendRecord>
+std::string writeState(State const& state, AppendRecord&& appendRecord, std::size_t sizeHint)
+{
+    std::string out;
+    out.reserve(sizeHint);
+    auto const openCollection = [&](std::string_view key, bool first) {
+        out.append(first ? "{\n  " : ",\n  ");
+        json::appendString(out, key);
+        out.append(": ");
+    };
+    auto const writeMap = [&](std::string_view key, RecordMap const& map, bool first) {
+        openCollection(key, first);
+        if (map.empty()) {
+            out.append("{}");
+            return;
+        }
+        out.push_back('{');
+        bool firstRecord = true;
+        for (auto const& [id, record] : map) {
+            out.append(firstRecord ? "\n    " : ",\n    ");
+            firstRecord = false;
+            json::appendString(out, id);
+            out.append(": ");
+            appendRecord(out, record);
+        }
+        out.append("\n  }");
+    };
+    auto const writeList = [&](std::string_view key, std::vector<json::Value> const& list) {
+        openCollection(key, false);
+        if (list.empty()) {
+            out.append("[]");
+            return;
+        }
+        out.push_back('[');
+        bool firstRecord = true;
+        for (auto const& record : list) {
+            out.append(firstRecord ? "\n    " : ",\n    ");
+            firstRecord = false;
+            appendRecord(out, record);
+        }
+        out.append("\n  ]");
+    };
+    writeMap("items", state.items, true);
+    writeMap("photos", state.photos, false);
+    writeMap("exclusions", state.exclusions, false);
+    writeList("reminders", state.reminders);
+    writeList("tags", state.tags);
+    writeList("itemTags", state.itemTags);
+    openCollection("meta", false);
+    // meta is written as an object even if a mutation left something else there, so the file stays loadable.
+    json::appendPretty(out, state.meta.isObject() ? state.meta : json::Value::newObject(), 1);
+    out.append("\n}");
+    return out;
+}
+
+Error parseError(std::string text) { return Error::wrap(ParseErrorPattern, Error(std::move(text))); }
+
+/// Reads one keyed collection; missing and null are empty, every record is normalised under the key read.
+Result<> readMap(json::Value const& document, std::string_view key, json::Value (*normalize)(json::Value const&),
+    RecordMap& out)
+{
+    json::Value const& collection = document.get(key);
+    if (collection.isNull())
+        return {};
+    if (!collection.isObject())
+        return fail(parseError("\"" + std::string(key) + "\" is not an object"));
+    for (auto const& [id, record] : collection.object()) {
+        if (!record.isObject())
+            return fail(parseError("record \"" + id + "\" of \"" + std::string(key) + "\" is not an object"));
+        out.emplace_hint(out.end(), id, normalize(record));
+    }
+    return {};
+}
+
+Result<> readList(json::Value const& document, std::string_view key, std::vector<json::Value>& out)
+{
+    json::Value const& collection = document.get(key);
+    if (collection.isNull())
+        return {};
+    if (!collection.isArray())
+        return fail(parseError("\"" + std::string(key) + "\" is not an array"));
+    out.reserve(collection.array().size());
+    for (std::size_t i = 0; i < collection.array().size(); ++i) {
+        json::Value const& record = collection.array()[i];
+        if (!record.isObject())
+            return fail(parseError("element " + std::to_string(i) + " of \"" + std::string(key) + "\" is not an object"));
+        out.push_back(normalizeRevisionRecord(record));
+    }
+    return {};
+}
+
+State emptyState(std::string const& deviceId)
+{
+    State state;
+    if (!deviceId.empty())
+        state.meta.set("device_id", json::Value(deviceId));
+    return state;
+}
+
+} // namespace
+
+// Pretty text of each record that has been written, keyed by the record's shared container. The entry holds a
+// copy of the record: that keeps the container alive (so its address cannot be reused by another record) and,
+// through copy-on-write, makes every later change produce a new container with a new address.
+struct Store::TextCache {
+    struct Entry {
+        json::Value record;
+        std::string text;
+        std::uint64_t generation = 0;
+    };
+    std::unordered_map<void const*, Entry> entries;
+    std::uint64_t generation = 0;
+    std::size_t lastSize = 0;
+
+    void append(std::string& out, json::Value const& record)
+    {
+        void const* identity = record.identity();
+        if (identity == nullptr) { // scalars have no container to key on; they are short anyway
+            json::appendPretty(out, record, RecordDepth);
+            return;
+        }
+        auto [it, inserted] = entries.try_emplace(identity);
+        if (inserted) {
+            it->second.record = record;
+            json::appendPretty(it->second.text, record, RecordDepth);
+        }
+        it->second.generation = generation;
+        out.append(it->second.text);
+    }
+
+    /// Drops the records that the last write no longer contained.
+    void sweep()
+    {
+        std::erase_if(entries, [this](auto const& entry) { return entry.second.generation != generation; });
+    }
+};
+
+std::string serializeState(State const& state)
+{
+    return writeState(
+        state, [](std::string& out, json::Value const& record) { json::appendPretty(out, record, RecordDepth); }, 0);
+}
+
+Result<State> parseState(std::string_view text)
+{
+    auto parsed = json::parse(text);
+    if (!parsed)
+        return fail(Error::wrap(ParseErrorPattern, std::move(parsed).error()));
+    json::Value const& document = *parsed;
+    if (!document.isObject())
+        return fail(parseError("the document is not an object"));
+    State state;
+    TF_TRY(readMap(document, "items", &normalizeItem, state.items));
+    TF_TRY(readMap(document, "photos", &normalizePhoto, state.photos));
+    TF_TRY(readMap(document, "exclusions", &normalizeExclusion, state.exclusions));
+    TF_TRY(readList(document, "reminders", state.reminders));
+    TF_TRY(readList(document, "tags", state.tags));
+    TF_TRY(readList(document, "itemTags", state.itemTags));
+    json::Value const& meta = document.get("meta");
+    if (!meta.isNull() && !meta.isObject())
+        return fail(parseError("\"meta\" is not an object"));
+    if (meta.isObject())
+        state.meta = meta;
+    return state;
+}
+
+bool mapsEqual(json::Value const& a, json::Value const& b)
+{
+    if (a.identity() != nullptr && a.identity() == b.identity())
+        return true;
+    return jsonKey(a) == jsonKey(b);
+}
+
+Store::Store(std::filesystem::path root, RecyclePaths recycle)
+    : m_root(std::move(root))
+    , m_path(m_root / "state.json")
+    , m_images(m_root / "images")
+    , m_logs(m_root / "logs")
+    , m_state(std::make_shared<State const>())
+    , m_recycle(std::move(recycle))
+    , m_cache(std::make_unique<TextCache>())
+{
+}
+
+Store::~Store() = default;
+
+Result<std::unique_ptr<Store>> Store::open(std::filesystem::path const& root, RecyclePaths recycle)
+{
+    if (root.empty())
+        return fail("empty data directory");
+    std::error_code error;
+    auto absolute = std::filesystem::absolute(root, error);
+    if (error)
+        return fail("absolute path of " + root.string() + ": " + error.message());
+    std::unique_ptr<Store> store(new Store(absolute.lexically_normal(), std::move(recycle)));
+    for (auto const* folder : { &store->m_root, &store->m_images, &store->m_logs })
+        TF_TRY(files::createDirectories(*folder, 0755));
+    TF_TRY(store->load());
+    return store;
+}
+
+Result<> Store::load()
+{
+    std::lock_guard lock(m_mutex);
+    publish(std::make_shared<State const>());
+    auto text = files::readFile(m_path);
+    if (!text) {
+        if (text.error().kind() != ErrorKind::NotFound)
+            return fail(std::move(text).error());
+        // A new workspace gets its file at once.
+        State const empty;
+        return saveLocked(empty);
+    }
+    // A damaged file fails here, before anything could overwrite it: the user's data stays on disk.
+    auto state = TF_TRY(parseState(*text));
+    publish(std::make_shared<State const>(std::move(state)));
+    return {};
+}
+
+Result<> Store::saveLocked(State const& state)
+{
+    auto& cache = *m_cache;
+    ++cache.generation;
+    std::string text = writeState(
+        state, [&cache](std::string& out, json::Value const& record) { cache.append(out, record); },
+        cache.lastSize + cache.lastSize / 8);
+    cache.sweep();
+    cache.lastSize = text.size();
+    // Flushed before the rename: a crash or power cut must leave the old or the new state.json, never a
+    // truncated one.
+    return files::writeFileDurably(m_path, text, 0600);
+}
+
+void Store::publish(std::shared_ptr<State const> state)
+{
+    std::shared_ptr<State const> previous;
+    {
+        std::lock_guard lock(m_publishMutex);
+        previous = std::exchange(m_state, std::move(state));
+    }
+    // `previous` may be the last owner of a large state; it is released here, outside the publication lock.
+}
+
+std::shared_ptr<State const> Store::snapshot() const
+{
+    std::lock_guard lock(m_publishMutex);
+    return m_state;
+}
+
+Result<> Store::update(std::function<Result<>(State&)> const& mutation)
+{
+    std::lock_guard lock(m_mutex);
+    // Only writers replace m_state and they all hold m_mutex, so this read cannot race with a publication.
+    auto next = std::make_shared<State>(*snapshot());
+    TF_TRY(mutation(*next));
+    auto saved = saveLocked(*next);
+    publish(std::move(next));
+    return saved;
+}
+
+std::int64_t Store::nextRevisionLocked(State& state, std::int64_t floor)
+{
+    return nextRevisionAt(state, floor, nowMillis());
+}
+
+std::int64_t Store::nextRevisionAt(State& state, std::int64_t floor, std::int64_t now)
+{
+    std::int64_t const last = int64Val(state.meta.get("max_revision"));
+    std::int64_t revision = now;
+    if (revision < last + 1)
+        revision = last + 1;
+    if (revision < floor + 1)
+        revision = floor + 1;
+    state.meta.set("max_revision", json::Value::integer(revision));
+    return revision;
+}
+
+Result<> Store::resetLocal(std::string const& deviceId)
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_recycle)
+        return fail("перемещение локальных данных в Корзину недоступно");
+    std::vector<std::filesystem::path> present;
+    for (auto const* path : { &m_path, &m_images }) {
+        struct stat info { };
+        if (::lstat(path->c_str(), &info) == 0) {
+            present.push_back(*path);
+            continue;
+        }
+        if (errno != ENOENT)
+            return fail(Error::fromErrno("stat " + path->string(), errno));
+    }
+    TF_TRY(m_recycle(present));
+    TF_TRY(files::createDirectories(m_images, 0755));
+    auto fresh = std::make_shared<State const>(emptyState(deviceId));
+    auto saved = saveLocked(*fresh);
+    publish(std::move(fresh));
+    return saved;
+}
+
+std::filesystem::path Store::imagePath(std::string_view key) const
+{
+    std::string name;
+    name.reserve(key.size() + 4);
+    // One "_" per character, not per byte: a Cyrillic key keeps its length in characters.
+    for (std::size_t i = 0; i < key.size();) {
+        char32_t const c = text::decodeNext(key, i);
+        bool const allowed = (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9')
+            || c == U'.' || c == U'_' || c == U'-';
+        name.push_back(allowed ? static_cast<char>(c) : '_');
+    }
+    name.append(".bin");
+    return m_images / name;
+}
+
+Result<> Store::saveImage(std::string_view key, std::string_view bytes) const
+{
+    return files::writeFileDurably(imagePath(key), bytes, 0600);
+}
+
+Result<std::string> Store::readImage(std::string_view key) const { return files::readFile(imagePath(key)); }
+
+bool Store::imageExists(std::string_view key) const
+{
+    struct stat info { };
+    return ::stat(imagePath(key).c_str(), &info) == 0;
+}
+
+void Store::deleteImage(std::string_view key) const
+{
+    // A photo whose file is already gone needs nothing more; a file that cannot be removed is at worst orphaned.
+    static_cast<void>(::unlink(imagePath(key).c_str()));
+}
+
+} // namespace trovefold::data

@@ -1,9 +1,12 @@
 // store.h: the local store of one workspace: state.json, the images folder and the revision clock.
 //
 // The live State is immutable and shared. snapshot() hands out the current version in O(1); update() copies the
-// container, lets the mutation change the copy and, on success, publishes it and writes state.json. A refused
+// container, lets the mutation change the copy and, on success, writes state.json and publishes the copy. A refused
 // mutation therefore changes nothing by construction. When the file write fails the new version is still
 // published (readers see the change, the next write persists it) and the write error is returned.
+//
+// Writers are serialised by m_mutex, which they hold across the file write; readers only take the short
+// publication lock, so a snapshot never waits for the disk.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +14,7 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <shared_mutex>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,13 +54,17 @@ public:
     /// The current state in O(1); it never changes under the caller.
     [[nodiscard]] std::shared_ptr<State const> snapshot() const;
 
-    /// The only way to change records: runs `mutation` on a private copy of the state; on success publishes it
-    /// and writes state.json. Returns the mutation's error (nothing changed) or the write error (change kept).
+    /// The only way to change records: runs `mutation` on a private copy of the state; on success writes
+    /// state.json and publishes the copy, also when the write fails. Returns the mutation's error (nothing
+    /// changed, nothing written) or the write error (the change is kept in memory).
+    /// The mutation must not call back into the store.
     [[nodiscard]] Result<> update(std::function<Result<>(State&)> const& mutation);
 
     /// The revision clock: max(now, last + 1, floor + 1), remembered in meta.max_revision. Call only from a
     /// mutation.
     static std::int64_t nextRevisionLocked(State& state, std::int64_t floor);
+    /// nextRevisionLocked with the wall clock reading `now` (lets callers and tests pin the clock).
+    static std::int64_t nextRevisionAt(State& state, std::int64_t floor, std::int64_t now);
 
     /// Moves state.json and images to the trash and starts an empty database that keeps `deviceId`.
     [[nodiscard]] Result<> resetLocal(std::string const& deviceId);
@@ -69,23 +76,28 @@ public:
 
     /// images/<key with every character but [A-Za-z0-9._-] replaced by "_">.bin; never leaves images/.
     [[nodiscard]] std::filesystem::path imagePath(std::string_view key) const;
-    /// Writes the image durably (tmp, fsync, rename). Takes no lock: readers rely on the rename.
+    /// Writes the image durably (tmp, fsync, rename, folder fsync). Takes no lock: readers rely on the rename.
     [[nodiscard]] Result<> saveImage(std::string_view key, std::string_view bytes) const;
+    /// The image bytes; the system error (NotFound when missing) otherwise.
     [[nodiscard]] Result<std::string> readImage(std::string_view key) const;
+    /// True when the image file can be queried; any failure counts as absent.
     [[nodiscard]] bool imageExists(std::string_view key) const;
+    /// Removes the image file; a failure (also a missing file) is ignored.
     void deleteImage(std::string_view key) const;
 
 private:
     Store(std::filesystem::path root, RecyclePaths recycle);
     [[nodiscard]] Result<> load();
     [[nodiscard]] Result<> saveLocked(State const& state);
+    void publish(std::shared_ptr<State const> state);
 
-    mutable std::shared_mutex m_mutex;
+    std::mutex m_mutex; // writers: load, update, resetLocal (held across the file write)
+    mutable std::mutex m_publishMutex; // guards m_state only, never held across anything slow
     std::filesystem::path m_root;
     std::filesystem::path m_path;
     std::filesystem::path m_images;
     std::filesystem::path m_logs;
-    std::shared_ptr<State const> m_state;
+    std::shared_ptr<State const> m_state; // guarded by m_publishMutex
     RecyclePaths m_recycle;
     struct TextCache;
     std::unique_ptr<TextCache> m_cache; // serialised record text per immutable record, guarded by m_mutex
