@@ -173,19 +173,51 @@ std::optional<std::string> formatDouble(double number)
 {
     if (!std::isfinite(number))
         return std::nullopt;
+    // Scientific to_chars yields the shortest round-trip digits. Fixed to_chars does not: for large values it
+    // writes the exact binary value ("123456789012345683968" where the shortest is "123456789012345680000"),
+    // so the plain form is laid out here from the shortest digits.
+    char buffer[64];
+    auto const result = std::to_chars(buffer, buffer + sizeof buffer, number, std::chars_format::scientific);
+    std::string_view const scientific(buffer, static_cast<std::size_t>(result.ptr - buffer));
+    std::size_t const e = scientific.find('e');
+    std::string_view mantissa = scientific.substr(0, e);
+    std::string_view exponentText = scientific.substr(e + 1);
+
     double const magnitude = std::fabs(number);
     bool const plain = magnitude == 0 || (magnitude >= 1e-6 && magnitude < 1e21);
-    char buffer[64];
-    auto const result = std::to_chars(buffer, buffer + sizeof buffer, number,
-        plain ? std::chars_format::fixed : std::chars_format::scientific);
-    std::string text(buffer, result.ptr);
-    if (plain)
+    std::string text;
+    if (!plain) {
+        // "1e+21", "1.5e-7": the exponent's sign always, no leading zeros (to_chars writes at least two digits).
+        text.append(mantissa).append("e").push_back(exponentText.front());
+        std::string_view digits = exponentText.substr(1);
+        while (digits.size() > 1 && digits.front() == '0')
+            digits.remove_prefix(1);
+        text.append(digits);
         return text;
-    // to_chars writes at least two exponent digits ("1e-07"); the canonical form has no leading zeros.
-    auto const e = text.find('e');
-    std::size_t digits = e + 2;
-    while (digits + 1 < text.size() && text[digits] == '0')
-        text.erase(digits, 1);
+    }
+
+    if (!mantissa.empty() && mantissa.front() == '-') {
+        text.push_back('-');
+        mantissa.remove_prefix(1);
+    }
+    std::string digits;
+    for (char const c : mantissa) {
+        if (c != '.')
+            digits.push_back(c);
+    }
+    int exponent = 0;
+    std::from_chars(exponentText.data() + (exponentText.front() == '+' ? 1 : 0),
+        exponentText.data() + exponentText.size(), exponent);
+    if (exponent < 0) {
+        text.append("0.").append(static_cast<std::size_t>(-exponent - 1), '0').append(digits);
+        return text;
+    }
+    auto const integerDigits = static_cast<std::size_t>(exponent) + 1;
+    if (digits.size() <= integerDigits) {
+        text.append(digits).append(integerDigits - digits.size(), '0');
+        return text;
+    }
+    text.append(digits, 0, integerDigits).append(".").append(digits, integerDigits);
     return text;
 }
 

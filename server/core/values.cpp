@@ -1,7 +1,9 @@
 // values.cpp: the value readers.
 #include "server/core/values.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <limits>
 
 #include "server/core/text.h"
@@ -51,6 +53,31 @@ std::int64_t numberToInt64(std::string const& text)
     return text[0] == '-' ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
 }
 
+/// True when the JSON number `text` has a magnitude below 1 (its first significant digit lies after the point).
+bool isBelowOne(std::string_view text) noexcept
+{
+    std::size_t const exponentAt = text.find_first_of("eE");
+    std::string_view const mantissa = text.substr(0, exponentAt);
+    std::size_t const point = std::min(mantissa.find('.'), mantissa.size());
+    std::size_t const firstDigit = mantissa.find_first_of("123456789");
+    if (firstDigit == std::string_view::npos)
+        return true; // zero
+    // Decimal order of the first significant digit: its place relative to the point, plus the exponent.
+    long long order = firstDigit < point ? static_cast<long long>(point - firstDigit) - 1
+                                         : -static_cast<long long>(firstDigit - point);
+    if (exponentAt != std::string_view::npos) {
+        std::string_view exponent = text.substr(exponentAt + 1);
+        bool const negative = !exponent.empty() && exponent.front() == '-';
+        if (!exponent.empty() && (exponent.front() == '-' || exponent.front() == '+'))
+            exponent.remove_prefix(1);
+        long long magnitude = 0;
+        for (char const c : exponent)
+            magnitude = std::min(magnitude * 10 + (c - '0'), 1'000'000'000'000LL); // saturate, only the sign matters
+        order += negative ? -magnitude : magnitude;
+    }
+    return order < 0;
+}
+
 } // namespace
 
 std::string stringVal(json::Value const& value)
@@ -91,7 +118,10 @@ json::Value floatVal(json::Value const& value)
     if (!value.isNumber())
         return value;
     auto const number = numberAsDouble(value);
-    return number ? json::Value::floating(*number) : value;
+    // Beyond the float range there is no float to give; keep the number rather than lose it to null.
+    if (!number || !std::isfinite(*number))
+        return value;
+    return json::Value::floating(*number);
 }
 
 bool boolVal(json::Value const& value)
@@ -127,8 +157,13 @@ std::optional<double> numberAsDouble(json::Value const& value)
     std::string const& text = value.text();
     double number = 0;
     auto const result = std::from_chars(text.data(), text.data() + text.size(), number);
-    if (result.ec == std::errc::result_out_of_range)
-        return text[0] == '-' ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    if (result.ec == std::errc::result_out_of_range) {
+        // from_chars reports underflow and overflow alike; 1e-400 is a tiny number, not an infinite one.
+        bool const negative = text[0] == '-';
+        if (isBelowOne(text))
+            return negative ? -0.0 : 0.0;
+        return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    }
     if (result.ec != std::errc())
         return std::nullopt;
     return number;

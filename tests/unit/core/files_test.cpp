@@ -1,0 +1,161 @@
+// files_test.cpp: whole-file reads and durable writes on a real file system.
+#include "server/core/files.h"
+
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/matchers.h"
+#include "tests/support/temp_dir.h"
+
+namespace trovefold::files {
+namespace {
+
+namespace fs = std::filesystem;
+using trovefold::testing::FailsWith;
+using trovefold::testing::IsOk;
+using trovefold::testing::readTextFile;
+using trovefold::testing::TempDir;
+using trovefold::testing::writeTextFile;
+
+unsigned modeOf(fs::path const& path)
+{
+    struct stat info { };
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+/// Fixes the process umask for one test, so that folder modes do not depend on the caller's shell.
+class UmaskGuard {
+public:
+    explicit UmaskGuard(mode_t mask) : m_previous(::umask(mask)) { }
+    UmaskGuard(UmaskGuard const&) = delete;
+    UmaskGuard& operator=(UmaskGuard const&) = delete;
+    ~UmaskGuard() { ::umask(m_previous); }
+
+private:
+    mode_t m_previous;
+};
+
+class FilesTest : public ::testing::Test {
+protected:
+    TempDir m_dir;
+};
+
+TEST_F(FilesTest, WriteCreatesAPrivateFileAndLeavesNoTmp)
+{
+    auto const path = m_dir / "state.json";
+    ASSERT_THAT(writeFileDurably(path, "{}"), IsOk());
+    EXPECT_EQ(readTextFile(path), "{}");
+    EXPECT_EQ(modeOf(path), 0600u);
+    EXPECT_FALSE(fs::exists(m_dir / "state.json.tmp"));
+}
+
+TEST_F(FilesTest, WriteReplacesContentAndMode)
+{
+    auto const path = m_dir / "state.json";
+    writeTextFile(path, "old content that is longer than the new one");
+    fs::permissions(path, fs::perms(0644));
+    // A .tmp left behind by a crash, with looser permissions and stale bytes.
+    writeTextFile(m_dir / "state.json.tmp", "stale stale stale stale stale stale stale stale");
+    fs::permissions(m_dir / "state.json.tmp", fs::perms(0666));
+
+    ASSERT_THAT(writeFileDurably(path, "new"), IsOk());
+    EXPECT_EQ(readTextFile(path), "new");
+    EXPECT_EQ(modeOf(path), 0600u);
+    EXPECT_FALSE(fs::exists(m_dir / "state.json.tmp"));
+}
+
+TEST_F(FilesTest, WriteHonoursAnExplicitMode)
+{
+    auto const path = m_dir / "shared.txt";
+    ASSERT_THAT(writeFileDurably(path, "x", 0644), IsOk());
+    EXPECT_EQ(modeOf(path), 0644u);
+}
+
+TEST_F(FilesTest, WriteKeepsBinaryBytes)
+{
+    std::string bytes(200000, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>(i * 7);
+    auto const path = m_dir / "image.bin";
+    ASSERT_THAT(writeFileDurably(path, bytes), IsOk());
+    auto const read = readFile(path);
+    ASSERT_THAT(read, IsOk());
+    EXPECT_EQ(*read, bytes);
+}
+
+TEST_F(FilesTest, EmptyFolderInTheWayIsReplaced)
+{
+    // The first rename fails (EISDIR); the target is removed and the rename repeated.
+    auto const path = m_dir / "state.json";
+    fs::create_directory(path);
+    ASSERT_THAT(writeFileDurably(path, "content"), IsOk());
+    EXPECT_TRUE(fs::is_regular_file(path));
+    EXPECT_EQ(readTextFile(path), "content");
+    EXPECT_FALSE(fs::exists(m_dir / "state.json.tmp"));
+}
+
+TEST_F(FilesTest, FolderWithContentInTheWayFailsAndCleansUp)
+{
+    auto const path = m_dir / "state.json";
+    writeTextFile(path / "keep.txt", "precious");
+    auto const result = writeFileDurably(path, "content");
+    ASSERT_FALSE(result.has_value());
+    EXPECT_NE(result.error().text().find("rename"), std::string::npos) << result.error().text();
+    EXPECT_EQ(readTextFile(path / "keep.txt"), "precious");
+    EXPECT_FALSE(fs::exists(m_dir / "state.json.tmp"));
+}
+
+TEST_F(FilesTest, WriteIntoAMissingFolderFails)
+{
+    auto const path = m_dir / "missing" / "state.json";
+    EXPECT_THAT(writeFileDurably(path, "x"), FailsWith(ErrorKind::NotFound));
+    EXPECT_FALSE(fs::exists(m_dir / "missing"));
+}
+
+TEST_F(FilesTest, ReadReportsMissingAndFolders)
+{
+    EXPECT_THAT(readFile(m_dir / "absent"), FailsWith(ErrorKind::NotFound));
+    auto const folder = readFile(m_dir.path());
+    ASSERT_FALSE(folder.has_value());
+    EXPECT_EQ(folder.error().kind(), ErrorKind::Plain);
+    writeTextFile(m_dir / "empty", "");
+    auto const empty = readFile(m_dir / "empty");
+    ASSERT_THAT(empty, IsOk());
+    EXPECT_EQ(*empty, "");
+}
+
+TEST_F(FilesTest, CreateDirectoriesMakesEveryLevel)
+{
+    UmaskGuard const umask(022);
+    auto const deep = m_dir / "a" / "b" / "c";
+    ASSERT_THAT(createDirectories(deep), IsOk());
+    EXPECT_TRUE(fs::is_directory(deep));
+    EXPECT_EQ(modeOf(m_dir / "a"), 0755u);
+    EXPECT_EQ(modeOf(deep), 0755u);
+    // Existing folders are fine, with or without a trailing separator.
+    EXPECT_THAT(createDirectories(deep), IsOk());
+    EXPECT_THAT(createDirectories(m_dir.path() / "a" / "b" / ""), IsOk());
+
+    ASSERT_THAT(createDirectories(m_dir / "private", 0700), IsOk());
+    EXPECT_EQ(modeOf(m_dir / "private"), 0700u);
+}
+
+TEST_F(FilesTest, CreateDirectoriesRefusesAFileInThePath)
+{
+    writeTextFile(m_dir / "file", "x");
+    EXPECT_FALSE(createDirectories(m_dir / "file").has_value());
+    EXPECT_FALSE(createDirectories(m_dir / "file" / "below").has_value());
+}
+
+TEST_F(FilesTest, SyncDirectoryNeedsAFolder)
+{
+    EXPECT_THAT(syncDirectory(m_dir.path()), IsOk());
+    EXPECT_THAT(syncDirectory(m_dir / "absent"), FailsWith(ErrorKind::NotFound));
+}
+
+} // namespace
+} // namespace trovefold::files

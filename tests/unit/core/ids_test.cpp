@@ -1,0 +1,75 @@
+// ids_test.cpp: identifiers, hashes and the clock.
+#include "server/core/ids.h"
+
+#include <array>
+#include <chrono>
+#include <regex>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/matchers.h"
+
+namespace trovefold {
+namespace {
+
+using trovefold::testing::IsOk;
+
+TEST(IdsTest, NewIdIsALowerCaseVersion4Uuid)
+{
+    std::regex const shape("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+    std::set<std::string> seen;
+    std::set<char> variants;
+    for (int i = 0; i < 2000; ++i) {
+        std::string const id = newID();
+        ASSERT_EQ(id.size(), 36u) << id;
+        ASSERT_TRUE(std::regex_match(id, shape)) << id;
+        EXPECT_EQ(id[14], '4') << id;
+        variants.insert(id[19]);
+        seen.insert(id);
+    }
+    EXPECT_EQ(seen.size(), 2000u);
+    // Over 2000 draws every variant digit turns up; a generator stuck on one value would not.
+    EXPECT_EQ(variants, (std::set<char> { '8', '9', 'a', 'b' }));
+}
+
+TEST(IdsTest, Sha256HexMatchesKnownAnswers)
+{
+    // FIPS 180-2, appendix B.1 and B.2; the empty string from the same standard's test vectors.
+    EXPECT_EQ(sha256Hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(sha256Hex("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"),
+        "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+    EXPECT_EQ(sha256Hex(std::string("\0\xff", 2)).size(), 64u);
+}
+
+TEST(IdsTest, HexLowerWritesTwoDigitsPerByte)
+{
+    std::array<std::byte, 4> const bytes { std::byte { 0x00 }, std::byte { 0x0f }, std::byte { 0xa0 },
+        std::byte { 0xff } };
+    EXPECT_EQ(hexLower(bytes), "000fa0ff");
+}
+
+TEST(IdsTest, SecureRandomFillsTheBuffer)
+{
+    std::array<std::byte, 64> first {};
+    std::array<std::byte, 64> second {};
+    ASSERT_THAT(secureRandom(first), IsOk());
+    ASSERT_THAT(secureRandom(second), IsOk());
+    EXPECT_NE(first, second);
+    EXPECT_NE(first, (std::array<std::byte, 64> {}));
+}
+
+TEST(IdsTest, NowMillisIsTheWallClockInMilliseconds)
+{
+    using namespace std::chrono;
+    auto const before = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    auto const now = nowMillis();
+    auto const after = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    EXPECT_LE(before, now);
+    EXPECT_LE(now, after);
+}
+
+} // namespace
+} // namespace trovefold
