@@ -7,8 +7,10 @@ packages=(
     g++ cmake ninja-build ccache pkg-config git
     # libraries
     libssl-dev rapidjson-dev libutf8proc-dev libglib2.0-dev libsecret-1-dev
+    libcurl4-openssl-dev libexpat1-dev
     # tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev python3
+    apache2 apache2-utils rclone
 )
 
 missing=()

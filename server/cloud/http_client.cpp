@@ -1,0 +1,216 @@
+// http_client.cpp: the libcurl side of HttpClient. One easy handle per thread keeps its connections alive.
+#include "server/cloud/http_client.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+
+#include "server/cloud/cancellation.h"
+#include "server/core/text.h"
+
+namespace trovefold::cloud {
+
+namespace {
+
+template <auto FreeFn>
+struct FreeWith {
+    void operator()(auto* handle) const noexcept
+    {
+        if (handle != nullptr)
+            FreeFn(handle);
+    }
+};
+template <typename T, auto FreeFn>
+using CHandle = std::unique_ptr<T, FreeWith<FreeFn>>;
+using CurlEasy = CHandle<CURL, &curl_easy_cleanup>;
+using CurlHeaders = CHandle<curl_slist, &curl_slist_free_all>;
+
+constexpr long MaxRedirects = 10;
+
+struct Transfer {
+    CancellationScope const* scope = nullptr;
+    std::size_t maxBodyBytes = 0;
+    bool truncated = false;
+    bool headersComplete = false;
+    HttpResponse response;
+};
+
+std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user)
+{
+    auto& transfer = *static_cast<Transfer*>(user);
+    std::size_t const length = size * count;
+    auto& body = transfer.response.body;
+    std::size_t const room = transfer.maxBodyBytes - body.size();
+    if (length > room) {
+        body.append(data, room);
+        transfer.truncated = true;
+        return 0; // stops the transfer; reported as success because of `truncated`
+    }
+    body.append(data, length);
+    return length;
+}
+
+std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user)
+{
+    auto& transfer = *static_cast<Transfer*>(user);
+    std::size_t const length = size * count;
+    std::string_view line(data, length);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.remove_suffix(1);
+    if (line.starts_with("HTTP/")) {
+        // A new answer (after a redirect or a 100 Continue) starts; only the last one counts.
+        transfer.response.headers.clear();
+        transfer.headersComplete = false;
+        auto const space = line.find(' ');
+        transfer.response.status = space == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(space + 1, 3)).c_str());
+        return length;
+    }
+    if (line.empty()) {
+        transfer.headersComplete = transfer.response.status >= 200;
+        return length;
+    }
+    auto const colon = line.find(':');
+    if (colon != std::string_view::npos)
+        transfer.response.headers.emplace_back(std::string(line.substr(0, colon)),
+                                               std::string(text::trim(line.substr(colon + 1))));
+    return length;
+}
+
+// curl calls this often during a transfer and about once a second while waiting: a closed scope aborts there.
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    auto const& transfer = *static_cast<Transfer const*>(user);
+    return transfer.scope != nullptr && transfer.scope->isCancelled() ? 1 : 0;
+}
+
+CURL* threadHandle()
+{
+    // Per thread, so 8 photo workers never share a handle; reset keeps the handle's connection cache.
+    thread_local CurlEasy handle;
+    if (!handle)
+        handle.reset(curl_easy_init());
+    else
+        curl_easy_reset(handle.get());
+    return handle.get();
+}
+
+} // namespace
+
+void initializeHttp()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string_view findHeader(HttpHeaders const& headers, std::string_view name)
+{
+    for (auto const& [key, value] : headers) {
+        if (text::toLower(key) == text::toLower(name))
+            return value;
+    }
+    return {};
+}
+
+HttpClient::HttpClient(std::chrono::milliseconds timeout) : m_timeout(timeout) { initializeHttp(); }
+
+HttpClient HttpClient::withTimeout(std::chrono::milliseconds timeout) const { return HttpClient(timeout); }
+
+HttpExchange HttpClient::send(HttpRequest const& request, CancellationScope const* scope,
+                              std::size_t maxBodyBytes) const
+{
+    HttpExchange exchange;
+    auto const prefix = request.method + " \"" + request.url + "\": ";
+    if (scope != nullptr && scope->isCancelled()) {
+        exchange.sendError = Error(prefix + CancellationScope::cancelledError().text(), ErrorKind::Cancelled);
+        return exchange;
+    }
+    CURL* curl = threadHandle();
+    if (curl == nullptr) {
+        exchange.sendError = Error(prefix + "cannot create an HTTP handle", ErrorKind::Transport);
+        return exchange;
+    }
+
+    Transfer transfer;
+    transfer.scope = scope;
+    transfer.maxBodyBytes = maxBodyBytes;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+
+    CurlHeaders headerList;
+    auto addHeader = [&headerList](std::string const& line) {
+        if (auto* grown = curl_slist_append(headerList.get(), line.c_str()); grown != nullptr) {
+            static_cast<void>(headerList.release());
+            headerList.reset(grown);
+        }
+    };
+    // curl would add "Expect: 100-continue" for large bodies, costing a round trip; and a form content type.
+    addHeader("Expect:");
+    bool hasContentType = false;
+    for (auto const& [name, value] : request.headers) {
+        // A header value with a line break would smuggle a second header or request; drop such values.
+        if (name.find_first_of("\r\n:") != std::string::npos || value.find_first_of("\r\n") != std::string::npos)
+            continue;
+        if (text::toLower(name) == "content-type")
+            hasContentType = true;
+        addHeader(value.empty() ? name + ";" : name + ": " + value);
+    }
+    if (!hasContentType)
+        addHeader("Content-Type:");
+
+    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(m_timeout.count()));
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, MaxRedirects);
+    // Only web schemes, also after a redirect: a server must not steer us to file:// or other protocols.
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headerList.get());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &onBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &onHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &onProgress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+
+    if (request.method == "GET" && request.body.empty()) {
+        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    } else if (request.method == "HEAD") {
+        curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    } else {
+        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        if (!request.body.empty() || request.method == "PUT" || request.method == "POST") {
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
+        }
+    }
+
+    CURLcode const code = curl_easy_perform(curl);
+    // The handle outlives this call; it must not keep pointers into our stack.
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    transfer.response.status = static_cast<int>(status);
+
+    bool const success = code == CURLE_OK || (code == CURLE_WRITE_ERROR && transfer.truncated);
+    if (!success) {
+        bool const cancelled = code == CURLE_ABORTED_BY_CALLBACK && scope != nullptr && scope->isCancelled();
+        std::string detail = cancelled ? CancellationScope::cancelledError().text()
+                                       : (errorBuffer[0] != '\0' ? std::string(errorBuffer) : curl_easy_strerror(code));
+        Error error(prefix + detail, cancelled ? ErrorKind::Cancelled : ErrorKind::Transport);
+        if (transfer.headersComplete && status > 0) {
+            exchange.readError = std::move(error);
+        } else {
+            transfer.response.status = 0;
+            exchange.sendError = std::move(error);
+        }
+    }
+    exchange.response = std::move(transfer.response);
+    return exchange;
+}
+
+} // namespace trovefold::cloud

@@ -1,0 +1,68 @@
+// http_client.h: HTTP requests over libcurl with a time limit, redirects, a body cap and cancellation.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "server/core/result.h"
+
+namespace trovefold::cloud {
+
+class CancellationScope;
+
+using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+
+/// The value of header `name` (compared without regard to case), or empty.
+[[nodiscard]] std::string_view findHeader(HttpHeaders const& headers, std::string_view name);
+
+struct HttpRequest {
+    std::string method;       ///< any token: GET, PUT, PROPFIND, MKCOL, MOVE, ...
+    std::string url;          ///< absolute http or https URL
+    std::string_view body;    ///< sent with Content-Length when the method is not GET or the body is not empty
+    HttpHeaders headers;      ///< sent as given, after the client's own
+};
+
+struct HttpResponse {
+    int status = 0;
+    HttpHeaders headers;      ///< of the final answer, after redirects
+    std::string body;
+};
+
+/// What became of one exchange. `sendError` means no usable answer arrived (status 0); `readError` means the
+/// status and headers arrived but the body could not be read (status set). Both are ErrorKind::Transport, or
+/// ErrorKind::Cancelled when the scope closed.
+struct HttpExchange {
+    HttpResponse response;
+    std::optional<Error> sendError;
+    std::optional<Error> readError;
+};
+
+/// Sends requests with an overall time limit per request (connect, send and read together), following at most
+/// 10 redirects (http and https only). Connections are kept and reused per thread, so parallel workers each
+/// keep their own. Copying is cheap; every member is safe from several threads at once.
+class HttpClient {
+public:
+    explicit HttpClient(std::chrono::milliseconds timeout);
+
+    /// The same client with another time limit.
+    [[nodiscard]] HttpClient withTimeout(std::chrono::milliseconds timeout) const;
+    [[nodiscard]] std::chrono::milliseconds timeout() const noexcept { return m_timeout; }
+
+    /// Sends `request` inside `scope` (may be null). The body read stops silently after `maxBodyBytes`.
+    /// A scope closed before or during the exchange aborts it within about a second.
+    [[nodiscard]] HttpExchange send(HttpRequest const& request, CancellationScope const* scope,
+                                    std::size_t maxBodyBytes) const;
+
+private:
+    std::chrono::milliseconds m_timeout;
+};
+
+/// Initialises libcurl once per process; main() calls it before starting threads (the client also calls it).
+void initializeHttp();
+
+} // namespace trovefold::cloud

@@ -1,0 +1,327 @@
+// webdav_client.cpp: the HTTP layer of the WebDAV transport: attempts and waits, listings, atomic uploads.
+#include "server/cloud/webdav.h"
+
+#include <thread>
+
+#include "server/cloud/multistatus.h"
+#include "server/cloud/url.h"
+#include "server/cloud/webdav_errors.h"
+#include "server/core/ids.h"
+#include "server/core/text.h"
+
+namespace trovefold::cloud {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view UserAgent = "TrovefoldDesktop/0.2.0";
+
+std::vector<std::chrono::milliseconds> attemptWaits(std::string_view method, std::string_view provider)
+{
+    bool const retried =
+        method == "GET" || method == "PUT" || method == "MKCOL" || method == "DELETE" || method == "PROPFIND";
+    if (!retried)
+        return {};
+    if (provider == "jianguoyun")
+        return {400ms, 900ms, 1800ms, 3500ms, 6500ms};
+    return {750ms, 2000ms};
+}
+
+std::int64_t elapsedMs(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+int statusOf(Error const& error)
+{
+    auto const* info = error.kind() == ErrorKind::HttpStatus ? error.httpInfo() : nullptr;
+    return info == nullptr ? 0 : info->status;
+}
+
+bool cannotMove(int status) { return status == 400 || status == 405 || status == 409 || status == 501; }
+
+std::string trimTrailingSlashes(std::string path)
+{
+    while (!path.empty() && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+HttpHeaders propfindHeaders(std::string_view depth)
+{
+    return {{"Content-Type", "application/xml; charset=utf-8"}, {"Depth", std::string(depth)}};
+}
+
+} // namespace
+
+void WebDAV::log(std::string_view event, json::Object fields) const
+{
+    if (m_logger)
+        m_logger->log(event, std::move(fields));
+}
+
+bool WebDAV::waitCancellable(std::chrono::milliseconds delay) const
+{
+    if (!m_options.wait)
+        return m_scope.waitFor(delay);
+    m_options.wait(delay);
+    return !m_scope.isCancelled();
+}
+
+void WebDAV::waitUninterrupted(std::chrono::milliseconds delay) const
+{
+    if (m_options.wait)
+        m_options.wait(delay);
+    else
+        std::this_thread::sleep_for(delay);
+}
+
+HttpClient WebDAV::client() const { return *m_client; }
+
+Result<HttpResponse> WebDAV::request(std::string_view method, std::string_view url, std::string_view body,
+                                     HttpHeaders const& headers, std::initializer_list<int> accepted)
+{
+    auto const waits = attemptWaits(method, m_provider);
+    int const attempts = static_cast<int>(waits.size()) + 1;
+    for (int attempt = 1;; ++attempt) {
+        if (m_scope.isCancelled())
+            return fail(CancellationScope::cancelledError());
+        auto result = requestOnce(method, url, body, headers, accepted, attempt);
+        if (result || attempt == attempts || !isTransientError(result.error(), m_provider))
+            return result;
+        auto const delay = waits[static_cast<std::size_t>(attempt - 1)];
+        json::Object fields;
+        fields.set("method", json::Value(method));
+        fields.set("target", json::Value(safeRequestTarget(url)));
+        fields.set("nextAttempt", json::Value::integer(attempt + 1));
+        fields.set("delayMs", json::Value::integer(delay.count()));
+        fields.set("error", json::Value(result.error().text()));
+        log("webdav_retry_scheduled", std::move(fields));
+        if (!waitCancellable(delay))
+            return fail(CancellationScope::cancelledError());
+    }
+}
+
+Result<HttpResponse> WebDAV::requestOnce(std::string_view method, std::string_view url, std::string_view body,
+                                         HttpHeaders const& headers, std::initializer_list<int> accepted, int attempt)
+{
+    auto const start = std::chrono::steady_clock::now();
+    auto const target = safeRequestTarget(url);
+    auto baseFields = [&] {
+        json::Object fields;
+        fields.set("method", json::Value(method));
+        fields.set("target", json::Value(target));
+        fields.set("attempt", json::Value::integer(attempt));
+        return fields;
+    };
+    {
+        auto fields = baseFields();
+        fields.set("uploadBytes", json::Value::integer(static_cast<std::int64_t>(body.size())));
+        log("webdav_request_started", std::move(fields));
+    }
+
+    HttpRequest httpRequest;
+    httpRequest.method = method;
+    httpRequest.url = url;
+    httpRequest.body = body;
+    if (!m_auth.empty())
+        httpRequest.headers.emplace_back("Authorization", m_auth);
+    httpRequest.headers.emplace_back("User-Agent", UserAgent);
+    httpRequest.headers.emplace_back("Accept", "*/*");
+    for (auto const& [name, value] : headers) {
+        std::erase_if(httpRequest.headers, [&](auto const& header) { return text::toLower(header.first) == text::toLower(name); });
+        httpRequest.headers.emplace_back(name, value);
+    }
+
+    auto exchange = client().send(httpRequest, &m_scope, MaxResponseBytes);
+    if (exchange.sendError) {
+        auto const safeText = safeRequestError(&*exchange.sendError, url);
+        auto fields = baseFields();
+        fields.set("durationMs", json::Value::integer(elapsedMs(start)));
+        fields.set("error", json::Value(safeText));
+        log("webdav_request_failed", std::move(fields));
+        return fail(newWebDAVTransportError(formatMessage("Не удалось подключиться к %s: ", m_serviceName) + safeText,
+                                            exchange.sendError->kind() == ErrorKind::Cancelled));
+    }
+    int const status = exchange.response.status;
+    if (exchange.readError) {
+        auto const safeText = safeRequestError(&*exchange.readError, url);
+        auto fields = baseFields();
+        fields.set("status", json::Value::integer(status));
+        fields.set("durationMs", json::Value::integer(elapsedMs(start)));
+        fields.set("error", json::Value(safeText));
+        log("webdav_response_failed", std::move(fields));
+        return fail(newWebDAVTransportError(formatMessage("Не удалось прочитать ответ %s: ", m_serviceName) + safeText,
+                                            exchange.readError->kind() == ErrorKind::Cancelled));
+    }
+    {
+        auto fields = baseFields();
+        fields.set("status", json::Value::integer(status));
+        fields.set("durationMs", json::Value::integer(elapsedMs(start)));
+        fields.set("downloadBytes", json::Value::integer(static_cast<std::int64_t>(exchange.response.body.size())));
+        log("webdav_response", std::move(fields));
+    }
+    if (std::find(accepted.begin(), accepted.end(), status) != accepted.end())
+        return std::move(exchange.response);
+    return fail(newHTTPStatusError(m_serviceName, status, exchange.response.body));
+}
+
+Result<std::vector<RemoteFile>> WebDAV::listFolder(std::string_view url)
+{
+    auto const response = TF_TRY(request("PROPFIND", url, PropfindBody, propfindHeaders("1"), {200, 207}));
+    auto responses = parseMultistatus(response.body);
+    if (!responses)
+        return fail(Error::wrap("Сервер WebDAV вернул некорректный список: %w", std::move(responses).error()));
+    auto const folder = parseUrl(url);
+    auto const root = parseUrl(m_rootURL);
+    if (!folder || !root)
+        return fail("invalid WebDAV folder URL " + safeRequestTarget(url));
+    auto const ownPath = trimTrailingSlashes(folder->path());
+
+    std::vector<RemoteFile> files;
+    for (auto const& entry : *responses) {
+        if (entry.href.empty())
+            continue;
+        // Servers answer with relative paths, absolute paths or full URLs; all are references against the root.
+        auto const resolved = resolveUrl(*root, entry.href);
+        if (!resolved)
+            continue;
+        auto const path = trimTrailingSlashes(resolved->path());
+        if (path == ownPath)
+            continue;
+        DavProps props;
+        if (auto const* chosen = chooseProps(entry); chosen != nullptr)
+            props = chosen->props;
+        RemoteFile file;
+        file.name = props.displayName;
+        if (file.name.empty())
+            file.name = path.substr(path.rfind('/') + 1);
+        Url clean = *resolved;
+        clean.hasFragment = false;
+        clean.hasUserInfo = false;
+        file.url = clean.toString();
+        if (props.collection && !file.url.ends_with('/'))
+            file.url.push_back('/');
+        file.collection = props.collection;
+        file.etag = props.etag;
+        file.size = props.contentLength;
+        files.push_back(std::move(file));
+    }
+    return files;
+}
+
+Result<std::vector<RemoteFile>> WebDAV::listFolderOrNil(std::string_view url)
+{
+    auto files = listFolder(url);
+    if (files)
+        return files;
+    auto const* http = files.error().findHttpStatus();
+    if (http != nullptr && http->httpInfo() != nullptr) {
+        auto const& info = *http->httpInfo();
+        bool const ancestorsMissing = m_provider == "jianguoyun" && info.status == 409 &&
+                                      text::toLower(info.body).find("ancestorsnotfound") != std::string::npos;
+        if (info.status == 404 || ancestorsMissing)
+            return std::vector<RemoteFile>{};
+    }
+    return files;
+}
+
+Result<std::string> WebDAV::download(std::string_view url)
+{
+    auto response = TF_TRY(request("GET", url, {}, {}, {200}));
+    return std::move(response.body);
+}
+
+Result<std::optional<std::string>> WebDAV::downloadOrNil(std::string_view url)
+{
+    auto response = request("GET", url, {}, {}, {200});
+    if (response)
+        return std::optional<std::string>(std::move(response->body));
+    if (statusOf(response.error()) == 404)
+        return std::optional<std::string>();
+    return fail(std::move(response).error());
+}
+
+Result<> WebDAV::ensureFolder(std::string_view url)
+{
+    TF_TRY(request("MKCOL", url, {}, {}, {200, 201, 204, 301, 405}));
+    return {};
+}
+
+Result<bool> WebDAV::resourceExists(std::string_view url)
+{
+    auto const response = TF_TRY(request("PROPFIND", url, PropfindBody, propfindHeaders("0"), {200, 207, 404}));
+    return response.status != 404;
+}
+
+Result<> WebDAV::uploadAtomic(std::string_view targetURL, std::string_view bytes, std::string_view contentType)
+{
+    HttpHeaders const putHeaders{{"Content-Type", std::string(contentType)}};
+    if (m_provider == "jianguoyun") {
+        // Jianguoyun's MOVE is unreliable right after a PUT; its PUT replaces a file whole anyway.
+        TF_TRY(request("PUT", targetURL, bytes, putHeaders, {200, 201, 204}));
+        return {};
+    }
+    auto id = newID();
+    std::erase(id, '-');
+    auto const seconds = nowMillis() / 1000;
+    std::string const temporary = std::string(targetURL) + ".tmp-" + std::to_string(seconds) + "-" + id;
+    TF_TRY(request("PUT", temporary, bytes, putHeaders, {200, 201, 204}));
+
+    HttpHeaders const moveHeaders{{"Overwrite", "T"}, {"Destination", std::string(targetURL)}};
+    std::optional<Error> lastError;
+    int lastStatus = 0;
+    bool fallback = false;
+    constexpr int MoveAttempts = 3;
+    for (int attempt = 1; attempt <= MoveAttempts; ++attempt) {
+        auto moved = requestOnce("MOVE", temporary, {}, moveHeaders, {200, 201, 204}, attempt);
+        if (moved)
+            return {};
+        lastError = moved.error();
+        lastStatus = statusOf(*lastError);
+        if (cannotMove(lastStatus)) {
+            fallback = true;
+            break;
+        }
+        if (!isTransientError(*lastError, m_provider) && lastStatus != 404)
+            break;
+        // The answer may have been lost after the server moved the file: look before moving again.
+        auto const exists = resourceExists(targetURL);
+        if (exists && *exists) {
+            json::Object fields;
+            fields.set("target", json::Value(safeRequestTarget(targetURL)));
+            fields.set("attempt", json::Value::integer(attempt));
+            log("webdav_move_verified", std::move(fields));
+            return {};
+        }
+        if (attempt < MoveAttempts) {
+            auto const delay = attempt == 1 ? 750ms : 2000ms;
+            json::Object fields;
+            fields.set("target", json::Value(safeRequestTarget(targetURL)));
+            fields.set("nextAttempt", json::Value::integer(attempt + 1));
+            fields.set("delayMs", json::Value::integer(delay.count()));
+            fields.set("error", json::Value(lastError->text()));
+            log("webdav_move_retry_scheduled", std::move(fields));
+            waitUninterrupted(delay);
+        }
+    }
+    if (!fallback) {
+        fallback = cannotMove(lastStatus) || isTransientError(*lastError, m_provider) || lastStatus == 404;
+    }
+    if (!fallback) {
+        // Cleanup only; the move's error is what the caller needs to see.
+        static_cast<void>(request("DELETE", temporary, {}, {}, {200, 202, 204, 404}));
+        return fail(std::move(*lastError));
+    }
+    json::Object fields;
+    fields.set("target", json::Value(safeRequestTarget(targetURL)));
+    fields.set("moveStatus", json::Value::integer(lastStatus));
+    fields.set("error", json::Value(lastError->text()));
+    log("webdav_direct_put_fallback", std::move(fields));
+    TF_TRY(request("PUT", targetURL, bytes, putHeaders, {200, 201, 204}));
+    static_cast<void>(request("DELETE", temporary, {}, {}, {200, 202, 204, 404}));
+    return {};
+}
+
+} // namespace trovefold::cloud

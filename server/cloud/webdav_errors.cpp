@@ -1,0 +1,106 @@
+// webdav_errors.cpp: the status message table and the retry rules.
+#include "server/cloud/webdav_errors.h"
+
+#include "server/core/text.h"
+
+namespace trovefold::cloud {
+
+namespace {
+
+constexpr std::size_t MaxBodyInMessage = 300;
+
+bool isGeneric(std::string_view service) { return service.empty() || service == "WebDAV"; }
+
+std::string shortService(std::string_view service)
+{
+    constexpr std::string_view Suffix = " WebDAV";
+    if (service.ends_with(Suffix))
+        service.remove_suffix(Suffix.size());
+    return std::string(service);
+}
+
+std::string statusOnlyMessage(std::string_view service, int status)
+{
+    auto const temporary = "Временная ошибка сервера WebDAV: HTTP " + std::to_string(status);
+    switch (status) {
+    case 401:
+        if (service == "Koofr WebDAV")
+            return "Koofr отклонил email или пароль приложения";
+        if (service == "Mail.ru WebDAV")
+            return "Mail.ru отклонило адрес или пароль внешнего приложения";
+        if (service == "Jianguoyun WebDAV")
+            return "Jianguoyun отклонил email или пароль приложения";
+        if (service == "InfiniCLOUD WebDAV")
+            return "InfiniCLOUD отклонило Connection ID или Apps Password";
+        return "Неверный логин или пароль WebDAV";
+    case 403:
+        if (isGeneric(service))
+            return "Сервер WebDAV запретил доступ к этой папке";
+        return shortService(service) + " запретил доступ к этой папке";
+    case 404:
+        if (service == "Mail.ru WebDAV")
+            return "Файл или папка не найдены в Облаке Mail";
+        if (isGeneric(service))
+            return "Файл или папка не найдены на сервере WebDAV";
+        return "Файл или папка не найдены в " + shortService(service);
+    case 408:
+    case 425:
+    case 429:
+        return temporary;
+    case 409:
+        return "Конфликт пути WebDAV";
+    case 507:
+        if (service == "Mail.ru WebDAV")
+            return "В Облаке Mail недостаточно свободного места";
+        if (isGeneric(service))
+            return "На сервере WebDAV недостаточно свободного места";
+        return "В " + shortService(service) + " недостаточно свободного места";
+    default:
+        return status >= 500 ? temporary : std::string();
+    }
+}
+
+} // namespace
+
+std::string httpStatusMessage(std::string_view service, int status, std::string_view trimmedBody)
+{
+    auto message = statusOnlyMessage(service, status);
+    if (!message.empty() && !trimmedBody.empty() && status != 401 && status != 403)
+        message.append(": ").append(trimmedBody.substr(0, MaxBodyInMessage));
+    return message;
+}
+
+Error newHTTPStatusError(std::string_view service, int status, std::string_view body)
+{
+    auto const trimmed = text::trim(body);
+    HttpStatusInfo info;
+    info.status = status;
+    info.body = trimmed;
+    info.service = service;
+    info.message = httpStatusMessage(service, status, trimmed);
+    std::string text = info.message;
+    if (text.empty())
+        text = std::string(service.empty() ? "WebDAV" : service) + " HTTP " + std::to_string(status) + ": " +
+               std::string(trimmed);
+    return Error::httpStatus(std::move(text), std::move(info));
+}
+
+Error newWebDAVTransportError(std::string message, bool cancelled)
+{
+    return Error(std::move(message), cancelled ? ErrorKind::Cancelled : ErrorKind::Transport);
+}
+
+bool isTransientError(Error const& error, std::string_view provider)
+{
+    if (error.kind() == ErrorKind::Transport || error.kind() == ErrorKind::Cancelled)
+        return true;
+    auto const* info = error.kind() == ErrorKind::HttpStatus ? error.httpInfo() : nullptr;
+    if (info == nullptr)
+        return false;
+    if (info->status == 408 || info->status == 425 || info->status == 429 || info->status >= 500)
+        return true;
+    return provider == "jianguoyun" && info->status == 409 &&
+           text::toLower(info->body).find("ancestorsnotfound") != std::string::npos;
+}
+
+} // namespace trovefold::cloud

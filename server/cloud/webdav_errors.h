@@ -1,0 +1,28 @@
+// webdav_errors.h: turning WebDAV answers and failures into errors with user messages, and which ones to retry.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "server/core/result.h"
+
+namespace trovefold::cloud {
+
+/// An ErrorKind::HttpStatus error for an unexpected answer. Its HttpStatusInfo holds `status`, the trimmed body,
+/// `service` and the user message of the status table (possibly empty); its text is that message, else
+/// "<service or WebDAV> HTTP <status>: <body>".
+[[nodiscard]] Error newHTTPStatusError(std::string_view service, int status, std::string_view body);
+
+/// The user message for `status` from `service`, with up to 300 bytes of the trimmed body appended where the
+/// table asks for it; empty when the status has no message.
+[[nodiscard]] std::string httpStatusMessage(std::string_view service, int status, std::string_view trimmedBody);
+
+/// An ErrorKind::Transport error ("WebDAVTransportError") with `message`; ErrorKind::Cancelled when the failure
+/// was a cancellation, so callers can tell a user's stop from a network failure.
+[[nodiscard]] Error newWebDAVTransportError(std::string message, bool cancelled);
+
+/// Whether a failed attempt may be repeated: transport failures, and statuses 408, 425, 429 and 500 and above;
+/// for Jianguoyun also a 409 whose body mentions "AncestorsNotFound" (it answers so briefly after a MKCOL).
+[[nodiscard]] bool isTransientError(Error const& error, std::string_view provider);
+
+} // namespace trovefold::cloud

@@ -1,0 +1,102 @@
+// webdav_layout.cpp: root normalisation, provider names and file naming.
+#include "server/cloud/webdav_layout.h"
+
+#include <cstdlib>
+
+#include "server/cloud/url.h"
+#include "server/core/text.h"
+
+namespace trovefold::cloud {
+
+namespace {
+
+constexpr std::string_view InvalidAddress = "Укажите корректный адрес WebDAV";
+
+std::string endpoint(char const* variable, std::string_view builtIn)
+{
+    if (char const* value = std::getenv(variable); value != nullptr && *value != '\0')
+        return value;
+    return std::string(builtIn);
+}
+
+} // namespace
+
+WebDAVPaths WebDAVPaths::fromRoot(std::string_view root)
+{
+    WebDAVPaths paths;
+    paths.appFolder = std::string(root) + "trovefold/";
+    paths.syncRoot = paths.appFolder + "sync-v3/";
+    paths.devices = paths.syncRoot + "devices/";
+    paths.images = paths.syncRoot + "images/";
+    auto const legacy = std::string(root) + "Trovefold/sync-v3/";
+    paths.deviceFoldersRead = {paths.devices, legacy + "devices/"};
+    paths.imageFoldersRead = {paths.images, legacy + "images/"};
+    return paths;
+}
+
+Result<std::string> normalizeWebDAVRoot(std::string_view address)
+{
+    auto const parsed = parseUrl(text::trim(address));
+    if (!parsed || parsed->host.empty())
+        return fail(std::string(InvalidAddress));
+    auto const scheme = text::toLower(parsed->scheme);
+    if (scheme != "http" && scheme != "https")
+        return fail(std::string(InvalidAddress));
+    if (parsed->hasFragment)
+        return fail("Адрес WebDAV не должен содержать фрагмент");
+    if (parsed->hasUserInfo)
+        return fail("Логин и пароль WebDAV укажите в отдельных полях");
+    std::string path = parsed->rawPath;
+    while (!path.empty() && path.back() == '/')
+        path.pop_back();
+    path.push_back('/');
+    if (!percentDecode(path))
+        return fail(std::string(InvalidAddress));
+    return scheme + "://" + parsed->host + path;
+}
+
+std::string webDAVServiceName(std::string_view provider)
+{
+    if (provider == "koofr")
+        return "Koofr WebDAV";
+    if (provider == "mailru")
+        return "Mail.ru WebDAV";
+    if (provider == "jianguoyun")
+        return "Jianguoyun WebDAV";
+    if (provider == "infinicloud")
+        return "InfiniCLOUD WebDAV";
+    return "WebDAV";
+}
+
+std::string snapshotBaseName(std::string_view deviceID)
+{
+    std::string name(deviceID);
+    for (char& c : name) {
+        bool const keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                          c == '-' || c == '_';
+        if (!keep)
+            c = '_';
+    }
+    return name;
+}
+
+bool isValidHash(std::string_view hash)
+{
+    if (hash.size() != 64)
+        return false;
+    for (char const c : hash) {
+        bool const hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        if (!hex)
+            return false;
+    }
+    return true;
+}
+
+std::string koofrWebDAVRoot() { return endpoint("TROVEFOLD_KOOFR_WEBDAV_URL", TROVEFOLD_KOOFR_WEBDAV_URL); }
+std::string jianguoyunWebDAVRoot()
+{
+    return endpoint("TROVEFOLD_JIANGUOYUN_WEBDAV_URL", TROVEFOLD_JIANGUOYUN_WEBDAV_URL);
+}
+std::string mailruWebDAVRoot() { return endpoint("TROVEFOLD_MAILRU_WEBDAV_URL", TROVEFOLD_MAILRU_WEBDAV_URL); }
+
+} // namespace trovefold::cloud
