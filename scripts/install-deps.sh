@@ -7,6 +7,7 @@ packages=(
     g++ cmake ninja-build ccache pkg-config git
     # libraries
     libssl-dev rapidjson-dev libutf8proc-dev libglib2.0-dev libsecret-1-dev
+    libjpeg62-turbo-dev libpng-dev libgif-dev
     libcurl4-openssl-dev libexpat1-dev
     # tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev python3

@@ -1,0 +1,219 @@
+// gif_codec.cpp: first-frame GIF decoding and a small GIF writer through giflib (which reports errors by code).
+#include "server/inventory/image_codecs.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
+
+#include <gif_lib.h>
+
+namespace trovefold::inventory {
+namespace {
+
+struct MemoryReader {
+    std::string_view bytes;
+    std::size_t position = 0;
+};
+
+int readFromMemory(GifFileType* gif, GifByteType* out, int length)
+{
+    auto* reader = static_cast<MemoryReader*>(gif->UserData);
+    std::size_t const count = std::min(static_cast<std::size_t>(std::max(length, 0)), reader->bytes.size() - reader->position);
+    std::memcpy(out, reader->bytes.data() + reader->position, count);
+    reader->position += count;
+    return static_cast<int>(count);
+}
+
+int writeToString(GifFileType* gif, GifByteType const* data, int length)
+{
+    static_cast<std::string*>(gif->UserData)->append(reinterpret_cast<char const*>(data), static_cast<std::size_t>(length));
+    return length;
+}
+
+void closeDecoder(GifFileType* gif) noexcept
+{
+    int error = 0;
+    DGifCloseFile(gif, &error);
+}
+
+void closeEncoder(GifFileType* gif) noexcept
+{
+    int error = 0;
+    EGifCloseFile(gif, &error);
+}
+
+template <auto FreeFn>
+struct FreeWith {
+    void operator()(auto* handle) const noexcept
+    {
+        if (handle != nullptr)
+            FreeFn(handle);
+    }
+};
+using GifDecoder = std::unique_ptr<GifFileType, FreeWith<&closeDecoder>>;
+using GifEncoder = std::unique_ptr<GifFileType, FreeWith<&closeEncoder>>;
+using GifColorMap = std::unique_ptr<ColorMapObject, FreeWith<&GifFreeMapObject>>;
+
+constexpr int NoTransparency = -1;
+
+// Reads extension blocks up to the first image; returns the transparent colour index its graphic control block
+// names (or NoTransparency), or nothing on a read error.
+std::optional<int> skipExtension(GifFileType* gif, int transparent)
+{
+    int code = 0;
+    GifByteType* block = nullptr;
+    if (DGifGetExtension(gif, &code, &block) != GIF_OK)
+        return std::nullopt;
+    if (code == GRAPHICS_EXT_FUNC_CODE && block != nullptr && block[0] >= 4)
+        transparent = (block[1] & 0x01) != 0 ? block[4] : NoTransparency;
+    while (block != nullptr) {
+        if (DGifGetExtensionNext(gif, &block) != GIF_OK)
+            return std::nullopt;
+    }
+    return transparent;
+}
+
+bool readFrame(GifFileType* gif, int transparent, RgbaImage& canvas)
+{
+    if (DGifGetImageDesc(gif) != GIF_OK)
+        return false;
+    GifImageDesc const& frame = gif->Image;
+    ColorMapObject const* colors = frame.ColorMap != nullptr ? frame.ColorMap : gif->SColorMap;
+    if (colors == nullptr || frame.Width <= 0 || frame.Height <= 0
+        || static_cast<std::int64_t>(frame.Width) * frame.Height > MaxDecodedPixels)
+        return false;
+    std::vector<GifPixelType> line(static_cast<std::size_t>(frame.Width));
+    auto paintRow = [&](int row) {
+        int const y = frame.Top + row;
+        if (y < 0 || y >= canvas.height)
+            return;
+        for (int i = 0; i < frame.Width; ++i) {
+            int const x = frame.Left + i;
+            int const index = line[static_cast<std::size_t>(i)];
+            if (x < 0 || x >= canvas.width || index == transparent)
+                continue;
+            std::uint8_t* p = canvas.pixel(x, y);
+            if (index < colors->ColorCount) {
+                p[0] = colors->Colors[index].Red;
+                p[1] = colors->Colors[index].Green;
+                p[2] = colors->Colors[index].Blue;
+            }
+            p[3] = 255; // an index past the palette paints black, as browsers do
+        }
+    };
+    if (frame.Interlace) {
+        static constexpr int Offsets[] = { 0, 4, 2, 1 };
+        static constexpr int Steps[] = { 8, 8, 4, 2 };
+        for (int pass = 0; pass < 4; ++pass) {
+            for (int row = Offsets[pass]; row < frame.Height; row += Steps[pass]) {
+                if (DGifGetLine(gif, line.data(), frame.Width) != GIF_OK)
+                    return false;
+                paintRow(row);
+            }
+        }
+        return true;
+    }
+    for (int row = 0; row < frame.Height; ++row) {
+        if (DGifGetLine(gif, line.data(), frame.Width) != GIF_OK)
+            return false;
+        paintRow(row);
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<RgbaImage> decodeGIF(std::string_view bytes)
+{
+    if (bytes.size() < 6 || (bytes.substr(0, 6) != "GIF87a" && bytes.substr(0, 6) != "GIF89a"))
+        return std::nullopt;
+    MemoryReader reader { bytes };
+    int error = 0;
+    GifDecoder gif(DGifOpen(&reader, readFromMemory, &error));
+    if (!gif || gif->SWidth <= 0 || gif->SHeight <= 0
+        || static_cast<std::int64_t>(gif->SWidth) * gif->SHeight > MaxDecodedPixels)
+        return std::nullopt;
+    RgbaImage canvas = RgbaImage::blank(gif->SWidth, gif->SHeight);
+    int transparent = NoTransparency;
+    for (;;) {
+        GifRecordType record = UNDEFINED_RECORD_TYPE;
+        if (DGifGetRecordType(gif.get(), &record) != GIF_OK)
+            return std::nullopt;
+        if (record == IMAGE_DESC_RECORD_TYPE) {
+            if (!readFrame(gif.get(), transparent, canvas))
+                return std::nullopt;
+            return canvas;
+        }
+        if (record != EXTENSION_RECORD_TYPE)
+            return std::nullopt; // the file ended before any image
+        auto const next = skipExtension(gif.get(), transparent);
+        if (!next)
+            return std::nullopt;
+        transparent = *next;
+    }
+}
+
+Result<std::string> encodeGIF(std::vector<RgbaImage> const& frames)
+{
+    if (frames.empty() || frames[0].width <= 0 || frames[0].height <= 0)
+        return fail("GIF encoder: no frames");
+    int const width = frames[0].width;
+    int const height = frames[0].height;
+    // Index 0 is kept for transparency; every other distinct colour gets the next index.
+    std::map<std::uint32_t, int> palette;
+    std::vector<GifColorType> colors(256, GifColorType { 0, 0, 0 });
+    for (RgbaImage const& frame : frames) {
+        if (frame.width != width || frame.height != height)
+            return fail("GIF encoder: frames differ in size");
+        for (std::size_t i = 0; i < frame.pixels.size(); i += 4) {
+            std::uint8_t const* p = frame.pixels.data() + i;
+            if (p[3] == 0)
+                continue;
+            std::uint32_t const key = (std::uint32_t { p[0] } << 16) | (std::uint32_t { p[1] } << 8) | p[2];
+            if (palette.contains(key))
+                continue;
+            int const index = static_cast<int>(palette.size()) + 1;
+            if (index > 255)
+                return fail("GIF encoder: more than 255 colours");
+            palette.emplace(key, index);
+            colors[static_cast<std::size_t>(index)] = GifColorType { p[0], p[1], p[2] };
+        }
+    }
+    GifColorMap colorMap(GifMakeMapObject(256, colors.data()));
+    if (!colorMap)
+        return fail("GIF encoder: out of memory");
+
+    std::string bytes;
+    int error = 0;
+    GifEncoder gif(EGifOpen(&bytes, writeToString, &error));
+    if (!gif)
+        return fail(std::string("GIF encoder: ") + GifErrorString(error));
+    EGifSetGifVersion(gif.get(), true);
+    if (EGifPutScreenDesc(gif.get(), width, height, 8, 0, colorMap.get()) != GIF_OK)
+        return fail(std::string("GIF encoder: ") + GifErrorString(gif->Error));
+    std::vector<GifPixelType> line(static_cast<std::size_t>(width));
+    for (RgbaImage const& frame : frames) {
+        // Graphic control block: transparent index 0, one-second delay.
+        GifByteType const control[4] = { 0x01, 100, 0, 0 };
+        if (EGifPutExtension(gif.get(), GRAPHICS_EXT_FUNC_CODE, 4, control) != GIF_OK
+            || EGifPutImageDesc(gif.get(), 0, 0, width, height, false, nullptr) != GIF_OK)
+            return fail(std::string("GIF encoder: ") + GifErrorString(gif->Error));
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                std::uint8_t const* p = frame.pixel(x, y);
+                std::uint32_t const key = (std::uint32_t { p[0] } << 16) | (std::uint32_t { p[1] } << 8) | p[2];
+                auto const found = palette.find(key); // every opaque colour was entered above
+                line[static_cast<std::size_t>(x)] = p[3] == 0 || found == palette.end() ? 0 : static_cast<GifPixelType>(found->second);
+            }
+            if (EGifPutLine(gif.get(), line.data(), width) != GIF_OK)
+                return fail(std::string("GIF encoder: ") + GifErrorString(gif->Error));
+        }
+    }
+    GifFileType* finished = gif.release();
+    if (EGifCloseFile(finished, &error) != GIF_OK)
+        return fail(std::string("GIF encoder: ") + GifErrorString(error));
+    return bytes;
+}
+
+} // namespace trovefold::inventory

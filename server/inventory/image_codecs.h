@@ -1,0 +1,57 @@
+// image_codecs.h: JPEG, PNG and GIF decoding into 8-bit RGBA, and the encoders built on the same libraries.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "server/core/result.h"
+
+namespace trovefold::inventory {
+
+/// Decoders refuse any image that declares more pixels than this: a few hundred bytes of header must not be
+/// able to make us allocate gigabytes.
+inline constexpr std::int64_t MaxDecodedPixels = 100'000'000;
+
+/// An 8-bit, non-premultiplied RGBA raster, rows top to bottom without padding.
+struct RgbaImage {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> pixels; ///< width * height * 4 bytes
+
+    /// A width x height image, every byte zero.
+    [[nodiscard]] static RgbaImage blank(int width, int height);
+    [[nodiscard]] std::uint8_t* pixel(int x, int y) noexcept
+    {
+        return pixels.data() + (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + x) * 4;
+    }
+    [[nodiscard]] std::uint8_t const* pixel(int x, int y) const noexcept
+    {
+        return pixels.data() + (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + x) * 4;
+    }
+};
+
+/// Decodes a JPEG. When `fitLongSide` is positive the decoder may use libjpeg's DCT scaling, but only so far
+/// that both sides stay at least as large as the image scaled to fit `fitLongSide` on its longer side.
+/// Returns nothing for data that is not a complete, decodable JPEG within MaxDecodedPixels.
+[[nodiscard]] std::optional<RgbaImage> decodeJPEG(std::string_view bytes, int fitLongSide = 0);
+/// Decodes a PNG (any bit depth or colour type, 16-bit reduced to 8). Nothing on any failure.
+[[nodiscard]] std::optional<RgbaImage> decodePNG(std::string_view bytes);
+/// Decodes the first frame of a GIF onto its logical screen (uncovered parts transparent). Nothing on failure.
+[[nodiscard]] std::optional<RgbaImage> decodeGIF(std::string_view bytes);
+/// Tries JPEG, PNG and GIF by signature; nothing when the bytes are none of them or fail to decode.
+[[nodiscard]] std::optional<RgbaImage> decodeImage(std::string_view bytes, int fitLongSide = 0);
+
+/// Encodes a baseline JPEG at `quality` (clamped to 1..100, the standard table scaling) without metadata.
+/// Transparent parts are put on white. Fails with "Не удалось сохранить фотографию".
+[[nodiscard]] Result<std::string> encodeJPEG(RgbaImage const& image, int quality);
+/// Encodes an RGBA PNG. Fails with an English message when libpng refuses.
+[[nodiscard]] Result<std::string> encodePNG(RgbaImage const& image);
+/// Encodes the frames (all of the same size, each with at most 255 distinct opaque colours; alpha 0 becomes the
+/// transparent index) as one GIF. Fails with an English message on too many colours or a giflib error.
+[[nodiscard]] Result<std::string> encodeGIF(std::vector<RgbaImage> const& frames);
+
+} // namespace trovefold::inventory
