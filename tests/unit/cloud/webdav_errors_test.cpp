@@ -1,0 +1,89 @@
+// webdav_errors_test.cpp: user messages of HTTP statuses and the rules for repeating a failed attempt.
+#include "server/cloud/webdav_errors.h"
+
+#include <gtest/gtest.h>
+
+namespace trovefold::cloud {
+namespace {
+
+struct MessageCase {
+    std::string_view service;
+    int status;
+    std::string_view body;
+    std::string_view text;
+};
+
+TEST(HttpStatusErrorTest, MessageTable)
+{
+    MessageCase const cases[] = {
+        {"Koofr WebDAV", 401, "nope", "Koofr отклонил email или пароль приложения"},
+        {"Mail.ru WebDAV", 401, "", "Mail.ru отклонило адрес или пароль внешнего приложения"},
+        {"Jianguoyun WebDAV", 401, "", "Jianguoyun отклонил email или пароль приложения"},
+        {"InfiniCLOUD WebDAV", 401, "", "InfiniCLOUD отклонило Connection ID или Apps Password"},
+        {"WebDAV", 401, "denied", "Неверный логин или пароль WebDAV"},
+        {"", 403, "x", "Сервер WebDAV запретил доступ к этой папке"},
+        {"Koofr WebDAV", 403, "x", "Koofr запретил доступ к этой папке"},
+        {"Mail.ru WebDAV", 404, "", "Файл или папка не найдены в Облаке Mail"},
+        {"WebDAV", 404, "", "Файл или папка не найдены на сервере WebDAV"},
+        {"Koofr WebDAV", 404, " gone \n", "Файл или папка не найдены в Koofr: gone"},
+        {"WebDAV", 429, "", "Временная ошибка сервера WebDAV: HTTP 429"},
+        {"WebDAV", 409, "", "Конфликт пути WebDAV"},
+        {"Mail.ru WebDAV", 507, "", "В Облаке Mail недостаточно свободного места"},
+        {"WebDAV", 507, "  quota  ", "На сервере WebDAV недостаточно свободного места: quota"},
+        {"InfiniCLOUD WebDAV", 507, "", "В InfiniCLOUD недостаточно свободного места"},
+        {"WebDAV", 503, "", "Временная ошибка сервера WebDAV: HTTP 503"},
+        {"Koofr WebDAV", 400, " bad request ", "Koofr WebDAV HTTP 400: bad request"},
+        {"", 412, "precondition", "WebDAV HTTP 412: precondition"},
+    };
+    for (auto const& c : cases) {
+        auto const error = newHTTPStatusError(c.service, c.status, c.body);
+        EXPECT_EQ(error.text(), c.text) << c.service << " " << c.status;
+        EXPECT_EQ(error.kind(), ErrorKind::HttpStatus);
+        ASSERT_NE(error.httpInfo(), nullptr);
+        EXPECT_EQ(error.httpInfo()->status, c.status);
+        EXPECT_EQ(error.httpInfo()->service, c.service);
+    }
+}
+
+TEST(HttpStatusErrorTest, BodyIsKeptWholeButQuotedShort)
+{
+    std::string const body(1000, 'b');
+    auto const error = newHTTPStatusError("WebDAV", 500, "\n" + body + "\t");
+    EXPECT_EQ(error.httpInfo()->body, body);
+    EXPECT_EQ(error.text(), "Временная ошибка сервера WebDAV: HTTP 500: " + std::string(300, 'b'));
+    EXPECT_EQ(error.httpInfo()->message, error.text());
+    // Without a message the generic text quotes the whole body.
+    EXPECT_EQ(newHTTPStatusError("WebDAV", 418, body).text(), "WebDAV HTTP 418: " + body);
+    EXPECT_TRUE(newHTTPStatusError("WebDAV", 418, body).httpInfo()->message.empty());
+}
+
+struct TransientCase {
+    std::string_view provider;
+    int status;
+    std::string_view body;
+    bool transient;
+};
+
+TEST(IsTransientErrorTest, StatusRules)
+{
+    TransientCase const cases[] = {
+        {"webdav", 408, "", true},     {"webdav", 425, "", true},      {"webdav", 429, "", true},
+        {"webdav", 500, "", true},     {"koofr", 503, "", true},       {"webdav", 599, "", true},
+        {"webdav", 400, "", false},    {"webdav", 401, "", false},     {"webdav", 404, "", false},
+        {"webdav", 409, "", false},    {"webdav", 412, "", false},
+        {"jianguoyun", 409, "<error>AncestorsNotFound</error>", true},
+        {"jianguoyun", 409, "ANCESTORSNOTFOUND", true},
+        {"jianguoyun", 409, "conflict", false},
+        {"koofr", 409, "<error>AncestorsNotFound</error>", false},
+    };
+    for (auto const& c : cases) {
+        EXPECT_EQ(isTransientError(newHTTPStatusError("S", c.status, c.body), c.provider), c.transient)
+            << c.provider << " " << c.status << " " << c.body;
+    }
+    EXPECT_TRUE(isTransientError(newWebDAVTransportError("connection refused", false), "webdav"));
+    EXPECT_FALSE(isTransientError(Error("invalid SHA-256"), "webdav"));
+    EXPECT_TRUE(newWebDAVTransportError("stopped", true).isOrWraps(ErrorKind::Cancelled));
+}
+
+} // namespace
+} // namespace trovefold::cloud
