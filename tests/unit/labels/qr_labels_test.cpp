@@ -1,0 +1,322 @@
+// qr_labels_test.cpp: item selection, the request rules and the printed PDF read back with poppler and zbar.
+#include "server/labels/qr_labels.h"
+
+#include "server/core/ids.h"
+#include "server/core/values.h"
+#include "server/data/store.h"
+#include "server/labels/qr_code.h"
+#include "server/labels/qr_label_request.h"
+#include "label_tools.h"
+#include "tests/support/matchers.h"
+#include "tests/support/temp_dir.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+#include <set>
+
+namespace trovefold::labels {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+using ::testing::UnorderedElementsAreArray;
+using trovefold::testing::FailsWithText;
+using trovefold::testing::IsOk;
+using trovefold::testing::TempDir;
+
+void addItem(data::State& state, std::string const& id, std::string const& name, bool deleted = false, bool purged = false)
+{
+    json::Object item;
+    item.set("id", json::Value(id));
+    item.set("name", json::Value(name));
+    item.set("note", json::Value("заметка " + name));
+    item.set("quantity", json::Value::integer(1));
+    item.set("deleted", json::Value(deleted));
+    item.set("purged", json::Value(purged));
+    state.items.emplace(id, json::Value(std::move(item)));
+}
+
+std::vector<std::string> idsOf(std::vector<json::Value> const& items)
+{
+    std::vector<std::string> ids;
+    for (auto const& item : items)
+        ids.push_back(stringVal(item.get("id")));
+    return ids;
+}
+
+// A dark, busy mark: the worst case for the code it covers.
+std::string brandPng()
+{
+    GreyImage image { 48, 48, {} };
+    for (int y = 0; y < 48; ++y) {
+        for (int x = 0; x < 48; ++x)
+            image.pixels.push_back(((x / 6 + y / 6) % 2 == 0) ? 20 : 160);
+    }
+    auto png = encodeGreyPNG(image);
+    EXPECT_THAT(png, IsOk());
+    return png ? *png : std::string();
+}
+
+TEST(QRLabelItemsTest, EqualNamesIgnoringCaseSortById)
+{
+    for (auto const& [idOfUpper, expected] : { std::pair { "1", std::vector<std::string> { "A", "a", "b" } },
+             std::pair { "3", std::vector<std::string> { "a", "A", "b" } } }) {
+        data::State state;
+        addItem(state, "0", "b");
+        addItem(state, idOfUpper, "A");
+        addItem(state, "2", "a");
+
+        std::vector<std::string> names;
+        for (auto const& item : printableQRItems(state))
+            names.push_back(stringVal(item.get("name")));
+        EXPECT_EQ(names, expected) << "A has id " << idOfUpper;
+
+        std::vector<std::string> const ids { "0", "2", idOfUpper };
+        auto const selected = selectedQRItems(ids, state);
+        ASSERT_THAT(selected, IsOk());
+        names.clear();
+        for (auto const& item : *selected)
+            names.push_back(stringVal(item.get("name")));
+        EXPECT_EQ(names, expected);
+    }
+}
+
+TEST(QRLabelItemsTest, PrintableItemsLeaveOutDeletedAndPurgedAndCarryOnlyIdNameNote)
+{
+    data::State state;
+    addItem(state, "live", "Полка");
+    addItem(state, "trash", "Коробка", true, false);
+    addItem(state, "gone", "Ящик", false, true);
+
+    auto const printable = printableQRItems(state);
+    ASSERT_EQ(printable.size(), 1U);
+    EXPECT_EQ(json::toCompact(printable.front()), R"({"id":"live","name":"Полка","note":"заметка Полка"})");
+}
+
+TEST(QRLabelItemsTest, SelectionSkipsBlankRepeatedUnknownAndUnprintableIds)
+{
+    data::State state;
+    addItem(state, "b-id", "Банка");
+    addItem(state, "a-id", "Ведро");
+    addItem(state, "trash", "Коробка", true, false);
+    addItem(state, "gone", "Ящик", false, true);
+
+    std::vector<std::string> const ids { " a-id ", "", "a-id", "nope", "trash", "gone", "b-id", "  " };
+    auto const selected = selectedQRItems(ids, state);
+    ASSERT_THAT(selected, IsOk());
+    EXPECT_THAT(idsOf(*selected), ElementsAre("b-id", "a-id"));
+    EXPECT_EQ(int64Val(selected->front().get("quantity")), 1) << "the full record";
+
+    std::vector<std::string> const nothingPrintable { "trash", "gone", "nope", " " };
+    EXPECT_THAT(selectedQRItems(nothingPrintable, state), FailsWithText("Не выбраны объекты для печати"));
+}
+
+class QRLabelsRequestTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        auto state = std::make_shared<data::State>();
+        addItem(*state, "id-1", "Полка");
+        addItem(*state, "id-2", "Ящик");
+        m_state = std::move(state);
+    }
+
+    Result<QRLabelsDocument> request(json::Value const& body)
+    {
+        return qrLabelsDocument(body, [this] {
+            ++m_snapshots;
+            return m_state;
+        }, {}, m_now);
+    }
+
+    static json::Value body(json::Value ids, std::string_view layout)
+    {
+        json::Object object;
+        object.set("ids", std::move(ids));
+        object.set("layout", json::Value(layout));
+        return json::Value(std::move(object));
+    }
+
+    static json::Value idList(std::size_t count)
+    {
+        json::Array ids;
+        for (std::size_t index = 0; index < count; ++index)
+            ids.emplace_back("unknown-" + std::to_string(index));
+        return json::Value(std::move(ids));
+    }
+
+    std::shared_ptr<data::State const> m_state;
+    int m_snapshots = 0;
+    // Noon UTC, so the local date is 15 December in every time zone from UTC-11 to UTC+11.
+    std::chrono::system_clock::time_point m_now = std::chrono::sys_days { std::chrono::year { 2026 } / 12 / 15 } + std::chrono::hours { 12 };
+};
+
+TEST_F(QRLabelsRequestTest, IdsMustBeAListOfAtMostTenThousandCheckedBeforeAnyLookup)
+{
+    EXPECT_THAT(request(body(json::Value("id-1"), "large")), FailsWithText("ids должно быть массивом"));
+    EXPECT_THAT(request(json::Value::newObject()), FailsWithText("ids должно быть массивом"));
+    EXPECT_THAT(request(body(idList(10001), "large")), FailsWithText("За один раз можно экспортировать не более 10000 этикеток"));
+    EXPECT_EQ(m_snapshots, 0);
+
+    // 10,000 passes the limit and reaches the lookup, which finds none of these ids.
+    EXPECT_THAT(request(body(idList(10000), "large")), FailsWithText("Не выбраны объекты для печати"));
+    EXPECT_EQ(m_snapshots, 1);
+}
+
+TEST_F(QRLabelsRequestTest, LayoutErrorsReachTheCaller)
+{
+    json::Array both { json::Value("id-1"), json::Value("id-2") };
+    EXPECT_THAT(request(body(json::Value(both), "poster")), FailsWithText("Неизвестный размер QR-этикеток"));
+    EXPECT_THAT(request(body(json::Value(both), "mixed")), FailsWithText("Для листа разных размеров выберите один объект"));
+}
+
+TEST_F(QRLabelsRequestTest, AnswersAPdfNamedWithTheLocalDate)
+{
+    json::Array ids { json::Value("id-2"), json::Value::integer(7), json::Value("id-1") };
+    auto const document = request(body(json::Value(ids), " Standard "));
+    ASSERT_THAT(document, IsOk());
+    EXPECT_THAT(document->pdf, StartsWith("%PDF-"));
+    EXPECT_EQ(document->fileName, "Trovefold-QR-2026-12-15.pdf");
+    EXPECT_TRUE(std::regex_match(qrLabelsFileName(std::chrono::system_clock::now()), std::regex(R"(Trovefold-QR-\d{4}-\d{2}-\d{2}\.pdf)")));
+}
+
+TEST(QRLabelsPdfTest, BrandBytesThePdfWriterCannotReadFailTheDocument)
+{
+    data::State state;
+    addItem(state, "id-1", "Полка");
+    auto const items = printableQRItems(state);
+    auto const result = generateQRLabelsPDF(items, "large", "not a PNG at all");
+    ASSERT_FALSE(result.has_value());
+    EXPECT_THAT(result.error().text(), HasSubstr("brand"));
+    EXPECT_THAT(generateQRLabelsPDF(items, "large", ""), IsOk()) << "no brand bytes: labels without the mark";
+}
+
+class PrintedLabelsTest : public ::testing::Test {
+protected:
+    std::vector<json::Value> makeItems(int count, std::string const& name = "Коробка")
+    {
+        data::State state;
+        for (int index = 0; index < count; ++index)
+            addItem(state, newID(), name + " " + std::to_string(index));
+        return printableQRItems(state);
+    }
+
+    TempDir m_folder;
+};
+
+// Every printed code must scan at print resolution, with the brand mark over its centre, on every layout.
+TEST_F(PrintedLabelsTest, EveryCodeOnEveryLayoutScansAsItsItemLink)
+{
+    std::string const brand = brandPng();
+    struct Case {
+        std::string_view layout;
+        int items;
+        int pages;
+        int codesPerItem;
+    };
+    for (auto const& [layout, itemCount, pageCount, codesPerItem] :
+        { Case { "large", 5, 2, 1 }, Case { "standard", 9, 2, 1 }, Case { "compact", 13, 2, 1 }, Case { "mixed", 1, 1, 5 } }) {
+        SCOPED_TRACE(layout);
+        auto const items = makeItems(itemCount);
+        auto const pdf = generateQRLabelsPDF(items, layout, brand);
+        ASSERT_THAT(pdf, IsOk());
+
+        TempDir folder;
+        auto const pages = trovefold::testing::renderPages(*pdf, folder.path(), 300);
+        EXPECT_EQ(static_cast<int>(pages.size()), pageCount);
+        std::vector<std::string> scanned;
+        for (auto const& page : pages) {
+            auto const codes = trovefold::testing::scanQRCodes(page);
+            scanned.insert(scanned.end(), codes.begin(), codes.end());
+        }
+        std::vector<std::string> expected;
+        for (auto const& item : items) {
+            for (int copy = 0; copy < codesPerItem; ++copy)
+                expected.push_back("trovefold://item/" + stringVal(item.get("id")));
+        }
+        EXPECT_THAT(scanned, UnorderedElementsAreArray(expected));
+    }
+}
+
+TEST_F(PrintedLabelsTest, PdfIsA4WithBothFacesEmbeddedAsSubsetsAndSearchableText)
+{
+    auto const items = makeItems(1, "Ящик αβγ");
+    auto const pdf = generateQRLabelsPDF(items, "mixed", brandPng());
+    ASSERT_THAT(pdf, IsOk());
+    auto const path = m_folder / "mixed.pdf";
+    trovefold::testing::writeTextFile(path, *pdf);
+
+    auto const info = trovefold::testing::runTool({ "pdfinfo", path.string() });
+    EXPECT_THAT(info.output, HasSubstr("595 x 842 pts (A4)"));
+    EXPECT_THAT(info.output, ::testing::ContainsRegex("Pages: +1\n"));
+
+    // pdffonts lists name, type, encoding, then "emb sub uni" as yes/no. cairo may split a face into a simple
+    // subset for Latin-1 and a CID subset for the rest; every part must be an embedded subset with a Unicode map.
+    auto const fonts = trovefold::testing::runTool({ "pdffonts", path.string() });
+    std::regex const fontLine(R"(([A-Z]{6})\+(DejaVuSans(-Bold)?) +.*?(yes|no) +(yes|no) +(yes|no) +\d+ +\d+)");
+    std::set<std::string> faces;
+    for (auto match = std::sregex_iterator(fonts.output.begin(), fonts.output.end(), fontLine); match != std::sregex_iterator(); ++match) {
+        faces.insert((*match)[2]);
+        EXPECT_EQ((*match)[4], "yes") << "embedded: " << match->str();
+        EXPECT_EQ((*match)[5], "yes") << "subset: " << match->str();
+        EXPECT_EQ((*match)[6], "yes") << "Unicode map: " << match->str();
+    }
+    EXPECT_THAT(faces, ElementsAre("DejaVuSans", "DejaVuSans-Bold")) << fonts.output;
+    EXPECT_THAT(fonts.output, HasSubstr("CID TrueType")) << "Cyrillic and Greek need the Unicode font";
+
+    auto const text = trovefold::testing::runTool({ "pdftotext", "-enc", "UTF-8", path.string(), "-" });
+    std::string const id = stringVal(items.front().get("id"));
+    EXPECT_THAT(text.output, HasSubstr("Trovefold Pro"));
+    EXPECT_THAT(text.output, HasSubstr("Ящик αβγ 0"));
+    EXPECT_THAT(text.output, HasSubstr("2 × 2 cm"));
+    EXPECT_THAT(text.output, HasSubstr("6 × 6 cm"));
+    std::string upper = id.substr(0, 12);
+    std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    EXPECT_THAT(text.output, HasSubstr("TF · " + upper));
+}
+
+// The 2 cm code must print 2 cm wide: measure its dark modules on a rendered page.
+TEST_F(PrintedLabelsTest, TwoCentimetreCodePrintsTwoCentimetresWide)
+{
+    auto const items = makeItems(1);
+    auto const pdf = generateQRLabelsPDF(items, "mixed", "");
+    ASSERT_THAT(pdf, IsOk());
+    constexpr int Dpi = 254; // 100 pixels per centimetre
+    auto const page = trovefold::testing::renderFirstPageGrey(*pdf, m_folder.path(), Dpi);
+    ASSERT_GT(page.width, 0);
+
+    auto const toPixels = [](double points) { return static_cast<int>(points * Dpi / 72.0); };
+    // Inside the first sticker's frame, between the name above and the code line below the code.
+    int const left = toPixels(30);
+    int const right = toPixels(278);
+    int const top = toPixels(24 + 38);
+    int const bottom = toPixels(24 + 38 + 56.69);
+    int minX = page.width;
+    int maxX = -1;
+    int minY = page.height;
+    int maxY = -1;
+    for (int y = top; y <= bottom; ++y) {
+        for (int x = left; x <= right; ++x) {
+            if (page.at(x, y) < 128) {
+                minX = std::min(minX, x);
+                maxX = std::max(maxX, x);
+                minY = std::min(minY, y);
+                maxY = std::max(maxY, y);
+            }
+        }
+    }
+    // The image is 43 modules (41 of code and a one-module margin) over 2 cm, so its dark part spans 41/43 of it.
+    double const darkSpan = 200.0 * 41.0 / 43.0;
+    EXPECT_NEAR(maxX - minX + 1, darkSpan, 2.0);
+    EXPECT_NEAR(maxY - minY + 1, darkSpan, 2.0);
+    EXPECT_NEAR((minX + maxX + 1) / 2.0, (24 + 130) * Dpi / 72.0, 2.0) << "centred in the sticker";
+    EXPECT_NEAR(minY, (24 + 38 + 56.69 / 43) * Dpi / 72.0, 2.0);
+}
+
+} // namespace
+} // namespace trovefold::labels
