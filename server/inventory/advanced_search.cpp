@@ -1,0 +1,281 @@
+// advanced_search.cpp: the search dialog's filtered list over the whole inventory, and the favourites view.
+#include "server/inventory/advanced_search.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "server/core/text.h"
+#include "server/core/values.h"
+#include "server/data/store.h"
+#include "server/inventory/inventory.h"
+#include "server/inventory/inventory_index.h"
+
+namespace trovefold::inventory {
+
+namespace {
+
+std::string oneOf(json::Value const& value, std::initializer_list<std::string_view> allowed)
+{
+    std::string const text = stringVal(value);
+    for (std::string_view const candidate : allowed) {
+        if (text == candidate)
+            return text;
+    }
+    return "any";
+}
+
+std::vector<std::string> tokensOf(std::string_view query)
+{
+    std::vector<std::string> tokens;
+    std::size_t index = 0;
+    std::string current;
+    while (index < query.size()) {
+        std::size_t const start = index;
+        char32_t const codePoint = text::decodeNext(query, index);
+        if (text::isSpace(codePoint)) {
+            if (!current.empty())
+                tokens.push_back(std::move(current));
+            current.clear();
+        } else {
+            current.append(query.substr(start, index - start));
+        }
+    }
+    if (!current.empty())
+        tokens.push_back(std::move(current));
+    return tokens;
+}
+
+// Ancestors of `parentId`, root first, walked through non-purged items with a loop guard.
+std::vector<std::string_view> pathIds(StateIndex const& index, std::string_view parentId)
+{
+    std::vector<std::string_view> path;
+    std::unordered_set<std::string_view> seen;
+    while (!parentId.empty() && seen.insert(parentId).second) {
+        ItemFacts const* facts = index.item(parentId);
+        if (facts == nullptr)
+            break;
+        path.push_back(parentId);
+        parentId = facts->parentId;
+    }
+    std::reverse(path.begin(), path.end());
+    return path;
+}
+
+bool isDescendantOf(StateIndex const& index, std::string_view id, std::string_view ancestor)
+{
+    std::unordered_set<std::string_view> seen{id};
+    ItemFacts const* facts = index.item(id);
+    std::string_view current = facts == nullptr ? std::string_view{} : facts->parentId;
+    while (!current.empty() && seen.insert(current).second) {
+        if (current == ancestor)
+            return true;
+        facts = index.item(current);
+        if (facts == nullptr)
+            return false;
+        current = facts->parentId;
+    }
+    return false;
+}
+
+bool passesChoice(std::string_view choice, bool has)
+{
+    return choice == "any" || (choice == "yes" && has) || (choice == "no" && !has);
+}
+
+} // namespace
+
+std::set<std::string, std::less<>> stringSet(json::Value const& value)
+{
+    std::set<std::string, std::less<>> out;
+    if (!value.isArray())
+        return out;
+    for (json::Value const& element : value.array()) {
+        std::string text = stringVal(element);
+        if (!text.empty())
+            out.insert(std::move(text));
+    }
+    return out;
+}
+
+bool containsAllTokens(std::string_view text, std::vector<std::string> const& tokens)
+{
+    return std::all_of(tokens.begin(), tokens.end(),
+        [&](std::string const& token) { return text.find(token) != std::string_view::npos; });
+}
+
+AdvancedSearchFilters parseAdvancedSearchFilters(json::Value const& request)
+{
+    AdvancedSearchFilters filters;
+    filters.query = text::toLower(text::trim(stringVal(request.get("query"))));
+    filters.inName = boolVal(request.get("inName"));
+    filters.inNote = boolVal(request.get("inNote"));
+    filters.inTags = boolVal(request.get("inTags"));
+    filters.inPath = boolVal(request.get("inPath"));
+    filters.includedTagIds = stringSet(request.get("includedTagIds"));
+    filters.excludedTagIds = stringSet(request.get("excludedTagIds"));
+    filters.tagModeAll = stringVal(request.get("tagMode")) == "all";
+    filters.favoriteOnly = boolVal(request.get("favoriteOnly"));
+    filters.photos = oneOf(request.get("photos"), {"yes", "no"});
+    filters.contents = oneOf(request.get("contents"), {"yes", "no"});
+    filters.remindersOnly = boolVal(request.get("remindersOnly"));
+    filters.sync = oneOf(request.get("sync"), {"synced", "localOnly", "mixed"});
+    filters.withinCurrentLocation = boolVal(request.get("withinCurrentLocation"));
+    filters.currentParentId = stringVal(request.get("currentParentId"));
+    filters.createdFrom = int64Val(request.get("createdFrom"));
+    filters.createdTo = int64Val(request.get("createdTo"));
+    filters.modifiedFrom = int64Val(request.get("modifiedFrom"));
+    filters.modifiedTo = int64Val(request.get("modifiedTo"));
+    filters.includeTrash = boolVal(request.get("includeTrash"));
+    return filters;
+}
+
+json::Array Inventory::advancedSearch(json::Value const& request) const
+{
+    AdvancedSearchFilters const filters = parseAdvancedSearchFilters(request);
+    std::vector<std::string> const tokens = tokensOf(filters.query);
+    auto const index = indexFor(m_store.snapshot());
+
+    struct Hit {
+        std::string_view id;
+        std::int64_t modified;
+    };
+    std::vector<Hit> hits;
+    for (auto const& [id, facts] : index->items) {
+        if (facts.deleted && !filters.includeTrash)
+            continue;
+        auto const& tags = index->tagsOf(id);
+        if (!tokens.empty()) {
+            std::string searched;
+            auto const add = [&](std::string_view part) {
+                if (!searched.empty())
+                    searched += ' ';
+                searched += part;
+            };
+            if (filters.inName)
+                add(facts.lowerName);
+            if (filters.inNote)
+                add(facts.lowerNote);
+            if (filters.inTags) {
+                std::string tagText;
+                for (json::Value const* tag : tags) {
+                    if (!tagText.empty())
+                        tagText += ' ';
+                    tagText += index->tagLowerNames.at(tag->get("id").text());
+                }
+                add(tagText);
+            }
+            if (filters.inPath) {
+                std::string pathText;
+                for (std::string_view const ancestor : pathIds(*index, facts.parentId)) {
+                    if (!pathText.empty())
+                        pathText += " \u203A ";
+                    pathText += index->items.at(ancestor).lowerName;
+                }
+                add(pathText);
+            }
+            if (searched.empty() || !containsAllTokens(searched, tokens))
+                continue;
+        }
+        auto const hasTag = [&](std::string_view tagId) {
+            return std::any_of(tags.begin(), tags.end(),
+                [&](json::Value const* tag) { return tag->get("id").text() == tagId; });
+        };
+        if (!filters.includedTagIds.empty()) {
+            auto const test = [&](std::string const& tagId) { return hasTag(tagId); };
+            bool const ok = filters.tagModeAll
+                ? std::all_of(filters.includedTagIds.begin(), filters.includedTagIds.end(), test)
+                : std::any_of(filters.includedTagIds.begin(), filters.includedTagIds.end(), test);
+            if (!ok)
+                continue;
+        }
+        if (std::any_of(tags.begin(), tags.end(),
+                [&](json::Value const* tag) { return filters.excludedTagIds.contains(tag->get("id").text()); }))
+            continue;
+        if (filters.favoriteOnly && !facts.favorite)
+            continue;
+        if (!passesChoice(filters.photos, !index->photosOf(id).empty()))
+            continue;
+        bool const hasChildren
+            = !index->children(facts.deleted ? index->trashChildren : index->liveChildren, id).empty();
+        if (!passesChoice(filters.contents, hasChildren))
+            continue;
+        if (filters.remindersOnly && !index->withReminder.contains(id))
+            continue;
+        bool const localOnly = index->localOnly.contains(id);
+        bool const excludedBelow = index->hasExcludedDescendant.contains(id);
+        if ((filters.sync == "localOnly" && !localOnly)
+            || (filters.sync == "synced" && (facts.deleted || localOnly || excludedBelow))
+            || (filters.sync == "mixed" && (!excludedBelow || localOnly)))
+            continue;
+        if (filters.withinCurrentLocation && !filters.currentParentId.empty()
+            && !isDescendantOf(*index, id, filters.currentParentId))
+            continue;
+        std::int64_t const created = int64Val(facts.record->get("createdAtMillis"));
+        std::int64_t const modified = index->searchModified.at(id);
+        if ((filters.createdFrom != 0 && created < filters.createdFrom)
+            || (filters.createdTo != 0 && created > filters.createdTo)
+            || (filters.modifiedFrom != 0 && modified < filters.modifiedFrom)
+            || (filters.modifiedTo != 0 && modified > filters.modifiedTo))
+            continue;
+        hits.push_back(Hit{id, modified});
+    }
+    std::sort(hits.begin(), hits.end(), [&](Hit const& a, Hit const& b) {
+        if (a.modified != b.modified)
+            return a.modified > b.modified;
+        std::string const& left = index->items.at(a.id).lowerName;
+        std::string const& right = index->items.at(b.id).lowerName;
+        if (left != right)
+            return left < right;
+        return a.id < b.id;
+    });
+
+    json::Array out;
+    out.reserve(hits.size());
+    for (Hit const& hit : hits) {
+        ItemFacts const& facts = index->items.at(hit.id);
+        json::Value result = *facts.record;
+        result.set("directChildCount",
+            json::Value::integer(static_cast<std::int64_t>(index->children(index->liveChildren, hit.id).size())));
+        std::int64_t descendants = 0;
+        if (!facts.deleted) {
+            descendants = index->liveDescendants.at(hit.id);
+        } else {
+            for (std::string_view const child : index->children(index->liveChildren, hit.id))
+                descendants += index->liveDescendants.at(child) + 1;
+        }
+        result.set("descendantCount", json::Value::integer(descendants));
+        auto const& photos = index->photosOf(hit.id);
+        result.set("photoCount", json::Value::integer(static_cast<std::int64_t>(photos.size())));
+        result.set("tags", tagList(index->tagsOf(hit.id)));
+        json::Array breadcrumbs;
+        for (std::string_view const ancestor : pathIds(*index, facts.parentId))
+            breadcrumbs.push_back(json::Value(index->items.at(ancestor).record->get("name").text()));
+        result.set("breadcrumbNames", json::Value(std::move(breadcrumbs)));
+        result.set("modifiedAtMillis", json::Value::integer(hit.modified));
+        bool const localOnly = index->localOnly.contains(hit.id);
+        result.set("localOnly", localOnly);
+        result.set("hasExcludedDescendant", index->hasExcludedDescendant.contains(hit.id) && !localOnly);
+        result.erase("primaryPhotoId");
+        for (json::Value const* photo : photos) {
+            if (m_store.imageExists(photo->get("id").text())) {
+                result.set("primaryPhotoId", photo->get("id"));
+                break;
+            }
+        }
+        out.push_back(std::move(result));
+    }
+    return out;
+}
+
+json::Array Inventory::favorites(ListOptions const& options) const
+{
+    json::Value request = json::Value::newObject();
+    request.set("favoriteOnly", true);
+    json::Array list = advancedSearch(request);
+    auto const state = m_store.snapshot();
+    auto const index = indexFor(state);
+    sortInventoryObjectsWithEffective(list, state->items, &index->effectiveUpdated, options);
+    return list;
+}
+
+} // namespace trovefold::inventory

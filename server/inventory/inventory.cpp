@@ -1,0 +1,381 @@
+// inventory.cpp: the item lifecycle: create, edit, move, put in the Trash and restore.
+#include "server/inventory/inventory.h"
+
+#include <deque>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "server/core/ids.h"
+#include "server/core/text.h"
+#include "server/core/values.h"
+#include "server/data/records.h"
+#include "server/data/store.h"
+#include "server/inventory/inventory_index.h"
+#include "server/inventory/stamping.h"
+
+namespace trovefold::inventory {
+
+namespace {
+
+using data::State;
+
+json::Value const* findItem(State const& state, std::string_view id)
+{
+    auto const found = state.items.find(id);
+    return found == state.items.end() ? nullptr : &found->second;
+}
+
+bool isLiveItem(State const& state, std::string_view id)
+{
+    json::Value const* item = findItem(state, id);
+    return item != nullptr && !boolVal(item->get("deleted")) && !boolVal(item->get("purged"));
+}
+
+// True when `candidate` lies below `ancestor`: its parent chain (over every item, guarded against loops) reaches
+// `ancestor`. The candidate itself does not count.
+bool isBelow(State const& state, std::string_view candidate, std::string_view ancestor)
+{
+    std::unordered_set<std::string_view> seen{candidate};
+    json::Value const* current = findItem(state, candidate);
+    while (current != nullptr) {
+        std::string_view const parent = current->get("parentId").text();
+        if (parent.empty() || !seen.insert(parent).second)
+            return false;
+        if (parent == ancestor)
+            return true;
+        current = findItem(state, parent);
+    }
+    return false;
+}
+
+// The item and every item whose parent chain leads to it, each once, in breadth-first order.
+std::vector<std::string> branchOf(State const& state, std::string_view root)
+{
+    std::unordered_map<std::string_view, std::vector<std::string_view>> children;
+    for (auto const& [id, item] : state.items)
+        children[item.get("parentId").text()].push_back(id);
+    std::vector<std::string> branch{std::string(root)};
+    std::unordered_set<std::string_view> seen{root};
+    std::deque<std::string_view> queue{root};
+    while (!queue.empty()) {
+        std::string_view const current = queue.front();
+        queue.pop_front();
+        auto const found = children.find(current);
+        if (found == children.end())
+            continue;
+        for (std::string_view const child : found->second) {
+            if (seen.insert(child).second) {
+                branch.emplace_back(child);
+                queue.push_back(child);
+            }
+        }
+    }
+    return branch;
+}
+
+void clearPosition(json::Value& item)
+{
+    item.set("positionParentId", nullptr);
+    item.set("positionX", nullptr);
+    item.set("positionY", nullptr);
+}
+
+json::Value nullableText(std::string_view text)
+{
+    return text.empty() ? json::Value() : json::Value(text);
+}
+
+json::Value priceValue(std::optional<std::int64_t> const& price)
+{
+    return price ? json::Value::integer(*price) : json::Value();
+}
+
+// The position given by the page, or nullopt when it is not acceptable for `parent`.
+std::optional<std::pair<double, double>> acceptedPosition(json::Value const& input, std::string_view parent)
+{
+    json::Value const x = floatVal(input.get("positionX"));
+    json::Value const y = floatVal(input.get("positionY"));
+    std::optional<double> const px = numberAsDouble(x);
+    std::optional<double> const py = numberAsDouble(y);
+    std::string const positionParent = stringVal(input.get("positionParentId"));
+    if (!px || !py || positionParent.empty() || positionParent != parent)
+        return std::nullopt;
+    if (!(*px >= 0.0 && *px <= 1.0 && *py >= 0.0 && *py <= 1.0))
+        return std::nullopt;
+    return std::pair{*px, *py};
+}
+
+// True when an ancestor of `start` (itself included) carries an active exclusion.
+bool insideExcludedBranch(State const& state, std::string_view start)
+{
+    std::unordered_set<std::string_view> seen;
+    std::string_view current = start;
+    while (!current.empty() && seen.insert(current).second) {
+        auto const found = state.items.find(current);
+        if (found == state.items.end())
+            return false;
+        auto const exclusion = state.exclusions.find(current);
+        if (exclusion != state.exclusions.end() && boolVal(exclusion->second.get("excluded")))
+            return true;
+        current = found->second.get("parentId").text();
+    }
+    return false;
+}
+
+} // namespace
+
+Inventory::Inventory(data::Store& store, std::string deviceID, PhotoQualityProvider photoQualityProvider)
+    : m_store(store), m_deviceID(std::move(deviceID)), m_photoQuality(std::move(photoQualityProvider))
+{
+}
+
+Inventory::~Inventory() = default;
+
+std::shared_ptr<StateIndex const> Inventory::indexFor(std::shared_ptr<data::State const> const& state) const
+{
+    {
+        std::lock_guard const lock(m_indexMutex);
+        if (m_index && m_index->state == state)
+            return m_index;
+    }
+    // Built outside the lock so a slow build never blocks readers of the cached version.
+    auto index = buildStateIndex(state);
+    std::lock_guard const lock(m_indexMutex);
+    m_index = index;
+    return index;
+}
+
+Result<json::Value> Inventory::create(json::Value const& input)
+{
+    std::string const name(text::trim(stringVal(input.get("name"))));
+    if (name.empty())
+        return fail(std::string(message::EnterItemName));
+    std::string const note(text::trim(stringVal(input.get("note"))));
+    TF_TRY(data::validateItemText(name, note));
+    auto const price = TF_TRY(data::parsePurchasePriceMinor(input.get("purchasePriceMinor")));
+    auto const quantity = TF_TRY(data::parseItemQuantity(input.get("quantity")));
+    std::string const parentId = stringVal(input.get("parentId"));
+    if (!parentId.empty() && !isLiveItem(*m_store.snapshot(), parentId))
+        return fail(std::string(message::ParentNotFound));
+
+    std::string const id = newID();
+    std::int64_t const now = nowMillis();
+    TF_TRY(m_store.update([&](State& state) -> Result<> {
+        // Checked again under the lock: the parent may have gone to the Trash since the snapshot.
+        if (!parentId.empty() && !isLiveItem(state, parentId))
+            return fail(std::string(message::ParentNotFound));
+        std::int64_t const stamp = data::Store::nextRevisionLocked(state, 0);
+        json::Value item = json::Value::newObject();
+        item.set("id", json::Value(id));
+        item.set("name", json::Value(name));
+        item.set("note", json::Value(note));
+        item.set("searchText", json::Value(data::normalizedSearch(name, note)));
+        item.set("parentId", nullableText(parentId));
+        item.set("favorite", boolVal(input.get("favorite")));
+        item.set("purchasePriceMinor", priceValue(price));
+        item.set("quantity", json::Value::integer(quantity));
+        item.set("createdAtMillis", json::Value::integer(now));
+        state.items[id] = stampedItem(std::move(item), now, stamp, m_deviceID);
+        return {};
+    }));
+    return detail(id);
+}
+
+Result<json::Value> Inventory::update(std::string_view id, json::Value const& input)
+{
+    json::Value const* found = findItem(*m_store.snapshot(), id);
+    if (found == nullptr || boolVal(found->get("purged")))
+        return fail(std::string(message::ItemNotFound));
+    json::Value const current = *found;
+
+    std::string name(text::trim(stringVal(input.get("name"))));
+    if (name.empty())
+        name = current.get("name").text();
+    if (name.empty())
+        return fail(std::string(message::EnterItemName));
+    std::string const note = input.has("note") ? std::string(text::trim(stringVal(input.get("note"))))
+                                               : std::string(current.get("note").text());
+    TF_TRY(data::validateItemText(name, note));
+    json::Value price = current.get("purchasePriceMinor");
+    if (input.has("purchasePriceMinor"))
+        price = priceValue(TF_TRY(data::parsePurchasePriceMinor(input.get("purchasePriceMinor"))));
+    std::int64_t quantity = int64Val(current.get("quantity"));
+    if (input.has("quantity"))
+        quantity = TF_TRY(data::parseItemQuantity(input.get("quantity")));
+    else if (quantity <= 0)
+        quantity = 1;
+    std::string newParent(current.get("parentId").text());
+    if (input.has("parentId"))
+        newParent = stringVal(input.get("parentId"));
+    if (newParent == id)
+        return fail(std::string(message::SelfParent));
+
+    std::string const key(id);
+    TF_TRY(m_store.update([&](State& state) -> Result<> {
+        // Every structural check runs against the live state: two moves racing past a snapshot check could
+        // otherwise close a loop in the tree.
+        json::Value const* live = findItem(state, key);
+        if (live == nullptr || boolVal(live->get("purged")))
+            return fail(std::string(message::ItemNotFound));
+        if (!newParent.empty()) {
+            if (isBelow(state, newParent, key))
+                return fail(std::string(message::IntoDescendant));
+            if (!isLiveItem(state, newParent))
+                return fail(std::string(message::ParentNotFound));
+        }
+        std::int64_t const now = nowMillis();
+        json::Value item = *live;
+        item.set("name", json::Value(name));
+        item.set("note", json::Value(note));
+        item.set("purchasePriceMinor", price);
+        item.set("quantity", json::Value::integer(quantity));
+        item.set("searchText", json::Value(data::normalizedSearch(name, note)));
+        item.set("parentId", nullableText(newParent));
+        if (input.has("favorite"))
+            item.set("favorite", boolVal(input.get("favorite")));
+        if (newParent != live->get("parentId").text())
+            clearPosition(item);
+        if (input.has("positionX")) {
+            auto const position = acceptedPosition(input, newParent);
+            if (!position)
+                return fail(std::string(message::BadPosition));
+            item.set("positionParentId", json::Value(newParent));
+            item.set("positionX", json::Value::floating(position->first));
+            item.set("positionY", json::Value::floating(position->second));
+        } else if (json::Value const* p = input.find("positionParentId"); p != nullptr && p->isNull()) {
+            clearPosition(item);
+        }
+        bool const changeLocal = input.has("localOnly");
+        bool const want = boolVal(input.get("localOnly"));
+        if (changeLocal && !want && insideExcludedBranch(state, newParent))
+            return fail(std::string(message::ParentLocalOnly));
+
+        std::int64_t const stamp = data::Store::nextRevisionLocked(state, 0);
+        state.items[key] = stampedItem(std::move(item), now, stamp, m_deviceID);
+        if (changeLocal) {
+            std::int64_t const exclusionStamp = data::Store::nextRevisionLocked(state, stamp);
+            std::string owner = m_deviceID;
+            auto const existing = state.exclusions.find(key);
+            if (!want && existing != state.exclusions.end())
+                owner = stringVal(existing->second.get("ownerDeviceId"));
+            json::Value exclusion = json::Value::newObject();
+            exclusion.set("rootId", json::Value(key));
+            exclusion.set("excluded", want);
+            exclusion.set("ownerDeviceId", json::Value(owner));
+            setRevision(exclusion, now, exclusionStamp, m_deviceID);
+            state.exclusions[key] = data::normalizeExclusion(exclusion);
+        }
+        return {};
+    }));
+    return detail(id);
+}
+
+Result<std::int64_t> Inventory::moveItems(std::vector<std::string> const& ids, std::string_view target)
+{
+    std::vector<std::string> selected;
+    std::set<std::string, std::less<>> distinct;
+    for (std::string const& raw : ids) {
+        std::string id(text::trim(raw));
+        if (!id.empty() && distinct.insert(id).second)
+            selected.push_back(std::move(id));
+    }
+    if (selected.empty())
+        return fail(std::string(message::NothingSelected));
+    std::string const to(target);
+    TF_TRY(m_store.update([&](State& state) -> Result<> {
+        if (!to.empty() && !isLiveItem(state, to))
+            return fail(std::string(message::ParentNotFound));
+        for (std::string const& id : selected) {
+            if (!isLiveItem(state, id))
+                return fail(std::string(message::ItemNotFound));
+            if (id == to)
+                return fail(std::string(message::SelfParent));
+            if (!to.empty() && isBelow(state, to, id))
+                return fail(std::string(message::IntoDescendant));
+        }
+        for (std::string const& id : selected) {
+            for (std::string const& other : selected) {
+                if (other != id && isBelow(state, other, id))
+                    return fail(std::string(message::NestedSelection));
+            }
+        }
+        std::int64_t stamp = 0;
+        for (std::string const& id : selected) {
+            stamp = data::Store::nextRevisionLocked(state, stamp);
+            json::Value item = state.items.find(id)->second;
+            if (item.get("parentId").text() != to)
+                clearPosition(item);
+            item.set("parentId", nullableText(to));
+            state.items[id] = stampedItem(std::move(item), nowMillis(), stamp, m_deviceID);
+        }
+        return {};
+    }));
+    return static_cast<std::int64_t>(selected.size());
+}
+
+Result<std::int64_t> Inventory::deleteItem(std::string_view id)
+{
+    if (findItem(*m_store.snapshot(), id) == nullptr)
+        return fail(std::string(message::ItemNotFound));
+    std::int64_t count = 0;
+    TF_TRY(m_store.update([&](State& state) -> Result<> {
+        count = 0;
+        std::vector<std::string> const branch = branchOf(state, id);
+        std::unordered_set<std::string_view> const inBranch(branch.begin(), branch.end());
+        std::int64_t const now = nowMillis();
+        std::int64_t stamp = 0;
+        for (std::string const& member : branch) {
+            auto const found = state.items.find(member);
+            if (found == state.items.end() || boolVal(found->second.get("purged")))
+                continue;
+            json::Value item = found->second;
+            item.set("deleted", true);
+            // An item that went to the Trash earlier keeps the time it went there.
+            if (int64Val(item.get("deletedAtMillis")) == 0)
+                item.set("deletedAtMillis", json::Value::integer(now));
+            stamp = data::Store::nextRevisionLocked(state, stamp);
+            state.items[member] = stampedItem(std::move(item), now, stamp, m_deviceID);
+            ++count;
+        }
+        for (json::Value& reminder : state.reminders) {
+            if (boolVal(reminder.get("deleted")) || !inBranch.contains(reminder.get("itemId").text()))
+                continue;
+            json::Value changed = reminder;
+            changed.set("deleted", true);
+            changed.set("notified", false);
+            stamp = data::Store::nextRevisionLocked(state, stamp);
+            reminder = stampedRecord(std::move(changed), now, stamp, m_deviceID);
+        }
+        return {};
+    }));
+    return count;
+}
+
+Result<std::int64_t> Inventory::restore(std::string_view id)
+{
+    if (findItem(*m_store.snapshot(), id) == nullptr)
+        return fail(std::string(message::ItemNotFound));
+    std::int64_t count = 0;
+    TF_TRY(m_store.update([&](State& state) -> Result<> {
+        count = 0;
+        std::int64_t const now = nowMillis();
+        std::int64_t stamp = 0;
+        for (std::string const& member : branchOf(state, id)) {
+            auto const found = state.items.find(member);
+            if (found == state.items.end() || !boolVal(found->second.get("deleted"))
+                || boolVal(found->second.get("purged")))
+                continue;
+            json::Value item = found->second;
+            item.set("deleted", false);
+            item.set("deletedAtMillis", nullptr);
+            stamp = data::Store::nextRevisionLocked(state, stamp);
+            state.items[member] = stampedItem(std::move(item), now, stamp, m_deviceID);
+            ++count;
+        }
+        return {};
+    }));
+    return count;
+}
+
+} // namespace trovefold::inventory

@@ -1,0 +1,256 @@
+// inventory_views.cpp: the read views: one level, quick search, Trash, tree, detail and content photos.
+#include "server/inventory/inventory.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "server/core/text.h"
+#include "server/core/values.h"
+#include "server/data/store.h"
+#include "server/inventory/inventory_index.h"
+#include "server/inventory/stamping.h"
+
+namespace trovefold::inventory {
+
+namespace {
+
+// The listed form of an item: the record plus counts, primary photo, tags and local-only flags.
+json::Value decorate(StateIndex const& index, data::Store const& store, std::string_view id, bool trash)
+{
+    ItemFacts const& facts = index.items.at(id);
+    json::Value item = *facts.record;
+    ChildIndex const& children = trash ? index.trashChildren : index.liveChildren;
+    auto const& counts = trash ? index.trashDescendants : index.liveDescendants;
+    item.set("directChildCount", json::Value::integer(static_cast<std::int64_t>(index.children(children, id).size())));
+    auto const count = counts.find(id);
+    item.set("descendantCount", json::Value::integer(count == counts.end() ? 0 : count->second));
+    std::int64_t photoCount = 0;
+    json::Value primary;
+    for (json::Value const* photo : index.photosOf(id)) {
+        if (!store.imageExists(photo->get("id").text()))
+            continue;
+        if (photoCount == 0)
+            primary = json::Value(photo->get("id").text());
+        ++photoCount;
+    }
+    item.set("photoCount", json::Value::integer(photoCount));
+    item.set("primaryPhotoId", primary);
+    auto const& tags = index.tagsOf(id);
+    item.set("tags", tags.empty() ? json::Value() : tagList(tags));
+    bool const direct = index.directlyExcluded.contains(id);
+    bool const localOnly = index.localOnly.contains(id);
+    item.set("directlyExcluded", direct);
+    item.set("localOnly", localOnly);
+    item.set("inheritedExclusion", localOnly && !direct);
+    item.set("hasExcludedDescendant", index.hasExcludedDescendant.contains(id));
+    return item;
+}
+
+// The first photo (in photo order) of `id` whose image file exists, or nullptr.
+json::Value const* firstAvailablePhoto(StateIndex const& index, data::Store const& store, std::string_view id)
+{
+    for (json::Value const* photo : index.photosOf(id)) {
+        if (store.imageExists(photo->get("id").text()))
+            return photo;
+    }
+    return nullptr;
+}
+
+json::Array contentPhotos(StateIndex const& index, data::Store const& store, std::string_view id,
+    ListOptions const& options)
+{
+    json::Array out;
+    std::unordered_set<std::string_view> visited{id};
+    auto sortedChildren = [&](std::string_view parent) {
+        std::vector<std::string_view> children = index.children(index.liveChildren, parent);
+        sortIds(children, index, options);
+        return children;
+    };
+    std::vector<std::string_view> level = sortedChildren(id);
+    for (std::int64_t depth = 1; !level.empty(); ++depth) {
+        std::vector<std::string_view> processed;
+        for (std::string_view const entry : level) {
+            if (entry.empty() || !visited.insert(entry).second)
+                continue;
+            processed.push_back(entry);
+            auto const& photos = index.photosOf(entry);
+            if (photos.empty() || !store.imageExists(photos.front()->get("id").text()))
+                continue;
+            json::Value photo = *photos.front();
+            photo.set("available", true);
+            photo.set("itemId", json::Value(entry));
+            photo.set("itemName", index.items.at(entry).record->get("name"));
+            photo.set("depth", json::Value::integer(depth));
+            out.push_back(std::move(photo));
+        }
+        std::vector<std::string_view> next;
+        for (std::string_view const entry : processed) {
+            for (std::string_view const child : sortedChildren(entry)) {
+                if (!visited.contains(child))
+                    next.push_back(child);
+            }
+        }
+        level = std::move(next);
+    }
+    return out;
+}
+
+json::Value treeNodes(StateIndex const& index, std::string_view parent, std::unordered_set<std::string_view>& seen)
+{
+    std::vector<std::string_view> children = index.children(index.liveChildren, parent);
+    std::stable_sort(children.begin(), children.end(), [&](std::string_view a, std::string_view b) {
+        ItemFacts const& left = index.items.at(a);
+        ItemFacts const& right = index.items.at(b);
+        if (left.favorite != right.favorite)
+            return left.favorite;
+        return left.lowerName < right.lowerName;
+    });
+    json::Array nodes;
+    nodes.reserve(children.size());
+    for (std::string_view const child : children) {
+        if (!seen.insert(child).second)
+            continue;
+        json::Value node = json::Value::newObject();
+        node.set("id", json::Value(child));
+        node.set("name", json::Value(index.items.at(child).record->get("name").text()));
+        node.set("children", treeNodes(index, child, seen));
+        nodes.push_back(std::move(node));
+    }
+    return json::Value(std::move(nodes));
+}
+
+} // namespace
+
+json::Array Inventory::listSorted(std::string_view parentId, std::string_view query, bool trash,
+    ListOptions const& options) const
+{
+    auto const index = indexFor(m_store.snapshot());
+    std::string const q = text::toLower(text::trim(query));
+    std::vector<std::string_view> selected;
+    if (!q.empty()) {
+        for (auto const& [id, facts] : index->items) {
+            if (facts.deleted != trash)
+                continue;
+            if (facts.lowerName.find(q) != std::string::npos || facts.lowerNote.find(q) != std::string::npos)
+                selected.push_back(id);
+        }
+    } else if (trash) {
+        for (auto const& [id, facts] : index->items) {
+            if (facts.deleted)
+                selected.push_back(id);
+        }
+    } else {
+        selected = index->children(index->liveChildren, parentId);
+    }
+    if (trash) {
+        std::vector<std::int64_t> deletedAt;
+        std::sort(selected.begin(), selected.end(), [&](std::string_view a, std::string_view b) {
+            ItemFacts const& left = index->items.at(a);
+            ItemFacts const& right = index->items.at(b);
+            std::int64_t const l = int64Val(left.record->get("deletedAtMillis"));
+            std::int64_t const r = int64Val(right.record->get("deletedAtMillis"));
+            if (l != r)
+                return l > r;
+            if (left.lowerName != right.lowerName)
+                return left.lowerName < right.lowerName;
+            return a < b; // not required, but keeps the Trash stable between requests
+        });
+    } else {
+        sortIds(selected, *index, q.empty() ? options : ListOptions{});
+    }
+    json::Array out;
+    out.reserve(selected.size());
+    for (std::string_view const id : selected)
+        out.push_back(decorate(*index, m_store, id, trash));
+    return out;
+}
+
+json::Array Inventory::tree() const
+{
+    auto const index = indexFor(m_store.snapshot());
+    std::unordered_set<std::string_view> seen;
+    return treeNodes(*index, "", seen).array();
+}
+
+Result<json::Value> Inventory::detail(std::string_view id) const
+{
+    return detailSorted(id, ListOptions{});
+}
+
+Result<json::Value> Inventory::detailSorted(std::string_view id, ListOptions const& options) const
+{
+    return detailOf(m_store.snapshot(), id, options);
+}
+
+Result<json::Value> Inventory::detailOf(std::shared_ptr<data::State const> const& state, std::string_view id,
+    ListOptions const& options) const
+{
+    auto const index = indexFor(state);
+    ItemFacts const* facts = index->item(id);
+    if (facts == nullptr)
+        return fail(std::string(message::ItemNotFound));
+    json::Value result = *facts->record;
+
+    json::Array photos;
+    for (json::Value const* photo : index->shownPhotosOf(id)) {
+        json::Value copy = *photo;
+        copy.set("available", m_store.imageExists(photo->get("id").text()));
+        photos.push_back(std::move(copy));
+    }
+    result.set("photos", json::Value(std::move(photos)));
+    result.set("contentPhotos", json::Value(contentPhotos(*index, m_store, id, options)));
+
+    // Ancestry: every ancestor, in the Trash or not, walked up with a loop guard and then reversed.
+    json::Array ancestry;
+    std::unordered_set<std::string_view> seen{id};
+    std::string_view parent = facts->parentId;
+    std::string_view blockingId;
+    bool inherited = false;
+    while (!parent.empty() && seen.insert(parent).second) {
+        auto const found = state->items.find(parent);
+        if (found == state->items.end())
+            break;
+        json::Value const& ancestor = found->second;
+        json::Value entry = json::Value::newObject();
+        entry.set("id", json::Value(parent));
+        entry.set("name", json::Value(stringVal(ancestor.get("name"))));
+        entry.set("favorite", boolVal(ancestor.get("favorite")));
+        if (json::Value const* photo = firstAvailablePhoto(*index, m_store, parent))
+            entry.set("primaryPhotoId", photo->get("id"));
+        ancestry.push_back(std::move(entry));
+        if (!inherited && index->directlyExcluded.contains(parent)) {
+            inherited = true;
+            blockingId = parent;
+        }
+        parent = ancestor.get("parentId").text();
+    }
+    std::reverse(ancestry.begin(), ancestry.end());
+    result.set("ancestry", json::Value(std::move(ancestry)));
+    result.set("tags", tagList(index->tagsOf(id)));
+
+    if (index->isLive(facts->parentId)) {
+        json::Value positionParent = json::Value::newObject();
+        positionParent.set("id", json::Value(facts->parentId));
+        positionParent.set("name", index->items.at(facts->parentId).record->get("name"));
+        // The lowest sortOrder with a file: the photo on which the page marks the position.
+        if (json::Value const* photo = firstAvailablePhoto(*index, m_store, facts->parentId))
+            positionParent.set("photoId", photo->get("id"));
+        result.set("positionParent", positionParent);
+    }
+    if (auto const reminder = index->activeReminder.find(id); reminder != index->activeReminder.end())
+        result.set("activeReminder", *reminder->second);
+    bool const direct = index->directlyExcluded.contains(id);
+    result.set("directlyExcluded", direct);
+    result.set("inheritedExclusion", inherited);
+    result.set("localOnly", direct || inherited);
+    result.set("hasExcludedDescendant", index->hasExcludedDescendant.contains(id));
+    if (inherited) {
+        json::Value blocking = json::Value::newObject();
+        blocking.set("id", json::Value(blockingId));
+        blocking.set("name", json::Value(stringVal(state->items.find(blockingId)->second.get("name"))));
+        result.set("blockingExclusionAncestor", blocking);
+    }
+    return result;
+}
+
+} // namespace trovefold::inventory
