@@ -1,0 +1,167 @@
+// api.cpp: request and response helpers, the response writers, errorText and readJSONObject.
+#include "server/api.h"
+
+#include <algorithm>
+
+#include "server/url.h"
+
+namespace trovefold::server {
+
+namespace {
+
+bool equalsIgnoreCase(std::string_view a, std::string_view b) noexcept
+{
+    return std::ranges::equal(a, b, [](char x, char y) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        return lower(x) == lower(y);
+    });
+}
+
+std::optional<std::string_view> findHeader(HeaderList const& headers, std::string_view name)
+{
+    for (auto const& [key, value] : headers) {
+        if (equalsIgnoreCase(key, name))
+            return std::string_view(value);
+    }
+    return std::nullopt;
+}
+
+constexpr std::string_view ContentSecurityPolicy
+    = "default-src 'self'; img-src 'self' data: blob:; style-src 'self'; script-src 'self'; connect-src 'self'; "
+      "object-src 'none'; base-uri 'none'; frame-ancestors 'none'";
+
+constexpr std::string_view BadJSONRequest = "Некорректный JSON-запрос";
+
+std::string statusText(HttpStatusInfo const& info, std::string const& ownText)
+{
+    auto const& service = info.service;
+    bool const plainWebDAV = service.empty() || service == "WebDAV";
+    switch (info.status) {
+    case 401:
+        if (service == "Koofr WebDAV")
+            return "Koofr отклонил email или пароль приложения";
+        if (service == "Mail.ru WebDAV")
+            return "Mail.ru отклонило адрес или пароль внешнего приложения";
+        if (service == "Jianguoyun WebDAV")
+            return "Jianguoyun отклонил email или пароль приложения";
+        if (service == "InfiniCLOUD WebDAV")
+            return "InfiniCLOUD отклонило Connection ID или Apps Password";
+        return "Неверный логин или пароль WebDAV";
+    case 403:
+        if (plainWebDAV)
+            return "Сервер WebDAV запретил доступ к этой папке";
+        return service + " запретил доступ к этой папке";
+    case 404:
+        if (service == "Mail.ru WebDAV")
+            return "Файл или папка не найдены в Облаке Mail";
+        if (plainWebDAV)
+            return "Файл или папка не найдены на сервере WebDAV";
+        return "Файл или папка не найдены в " + service;
+    case 507:
+        if (service == "Mail.ru WebDAV")
+            return "В Облаке Mail недостаточно свободного места";
+        if (plainWebDAV)
+            return "На сервере WebDAV недостаточно свободного места";
+        return "В " + service + " недостаточно свободного места";
+    default:
+        return ownText;
+    }
+}
+
+} // namespace
+
+std::optional<std::string_view> HttpRequest::header(std::string_view name) const
+{
+    return findHeader(headers, name);
+}
+
+std::string HttpRequest::queryValue(std::string_view name) const
+{
+    return queryParameter(query, name);
+}
+
+Result<std::string> HttpRequest::readBody(std::size_t limit) const
+{
+    if (body == nullptr)
+        return std::string();
+    return body->readAll(limit);
+}
+
+void HttpResponse::setHeader(std::string_view name, std::string value)
+{
+    auto const existing = std::ranges::find_if(headers, [&](auto const& entry) { return equalsIgnoreCase(entry.first, name); });
+    if (existing == headers.end()) {
+        headers.emplace_back(std::string(name), std::move(value));
+        return;
+    }
+    existing->second = std::move(value);
+    // Later duplicates would contradict the value just set.
+    headers.erase(std::remove_if(std::next(existing), headers.end(),
+                      [&](auto const& entry) { return equalsIgnoreCase(entry.first, name); }),
+        headers.end());
+}
+
+std::optional<std::string_view> HttpResponse::header(std::string_view name) const
+{
+    return findHeader(headers, name);
+}
+
+void writeBytes(HttpResponse& response, int status, std::string body, std::string_view contentType,
+    std::string_view cachePolicy, HeaderList const& extra)
+{
+    response.setHeader("Content-Type", std::string(contentType));
+    response.setHeader("Content-Length", std::to_string(body.size()));
+    response.setHeader("Cache-Control", std::string(cachePolicy));
+    response.setHeader("X-Content-Type-Options", "nosniff");
+    response.setHeader("Referrer-Policy", "no-referrer");
+    response.setHeader("Content-Security-Policy", std::string(ContentSecurityPolicy));
+    for (auto const& [name, value] : extra)
+        response.setHeader(name, value);
+    response.status = status;
+    response.body = std::move(body);
+}
+
+void writeJSON(HttpResponse& response, int status, json::Value const& value)
+{
+    writeBytes(response, status, json::toCompact(value), "application/json; charset=utf-8", "no-store");
+}
+
+void writeError(HttpResponse& response, int status, Error const& error)
+{
+    writeErrorText(response, status, errorText(error));
+}
+
+void writeErrorText(HttpResponse& response, int status, std::string_view text)
+{
+    json::Value body = json::Value::newObject();
+    body.set("error", json::Value(text));
+    writeJSON(response, status, body);
+}
+
+std::string errorText(Error const& error)
+{
+    if (Error const* status = error.findHttpStatus()) {
+        auto const& info = *status->httpInfo();
+        if (!info.message.empty())
+            return info.message;
+        return statusText(info, error.text());
+    }
+    return error.text();
+}
+
+Result<json::Value> readJSONObject(HttpRequest const& request, std::size_t limit)
+{
+    auto text = request.readBody(limit);
+    if (!text)
+        return fail(Error::wrap(BadJSONRequest, std::move(text).error()));
+    auto value = json::parse(*text);
+    if (!value)
+        return fail(Error::wrap(BadJSONRequest, std::move(value).error()));
+    if (value->isNull())
+        return json::Value::newObject();
+    if (!value->isObject())
+        return fail(std::string(BadJSONRequest));
+    return *std::move(value);
+}
+
+} // namespace trovefold::server

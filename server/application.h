@@ -1,0 +1,100 @@
+// application.h: the one long-lived object of the server: the active workspace, preferences, token and the gate.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "server/api.h"
+#include "server/core/result.h"
+#include "server/data/store.h"
+#include "server/ui_preferences.h"
+
+namespace trovefold::server {
+
+/// Everything bound to the active workspace. A workspace switch builds a new one and swaps it in whole, under
+/// the application lock held exclusively, so no request ever sees members of two workspaces.
+struct Workspace {
+    std::filesystem::path root;
+    std::unique_ptr<data::Store> store;
+    std::string deviceID; ///< "desktop-" + a random id, kept in the store's metadata as "device_id"
+    // Inventory, sync engine, backup manager and credential store join here, each built in openWorkspace().
+};
+
+class Application {
+public:
+    Application(Application const&) = delete;
+    Application& operator=(Application const&) = delete;
+    ~Application();
+
+    /// Opens the active workspace under `dataRoot` (made absolute and created when missing) and builds the
+    /// application. Fails with the store's error or when the device id cannot be stored.
+    [[nodiscard]] static Result<std::unique_ptr<Application>> open(std::string version,
+        std::filesystem::path const& dataRoot);
+
+    /// The store, inventory and device id of the workspace rooted at `root`. Fails as Store::open, or with the
+    /// write error when a new device id cannot be stored.
+    [[nodiscard]] static Result<Workspace> openWorkspace(std::filesystem::path const& root);
+
+    /// The HTTP handler: Host check, static files, token check, then the API under the shared application lock.
+    /// Never throws: an escaped exception becomes a 500 answer with its text.
+    void serveHTTP(HttpRequest const& request, HttpResponse& response);
+
+    // Workspace-bound members; valid while the caller holds the application lock (every route does).
+    [[nodiscard]] data::Store& store() noexcept { return *m_workspace.store; }
+    [[nodiscard]] std::string const& deviceID() const noexcept { return m_workspace.deviceID; }
+    [[nodiscard]] std::filesystem::path const& workspaceRoot() const noexcept { return m_workspace.root; }
+
+    [[nodiscard]] UIPreferenceStore& preferences() noexcept { return m_preferences; }
+    [[nodiscard]] std::string const& token() const noexcept { return m_token; }
+    [[nodiscard]] std::string const& version() const noexcept { return m_version; }
+    [[nodiscard]] std::filesystem::path const& dataRoot() const noexcept { return m_dataRoot; }
+
+    /// Marks an answer whose change should reach the cloud soon. A no-op until automatic synchronisation exists.
+    void markAutoSync(HttpResponse& response);
+
+    /// A file of the built-in web folder ("index.html", "brand_icon.png", …), or nullopt.
+    [[nodiscard]] std::optional<std::string_view> webFile(std::string_view name) const;
+
+    /// Asks the desktop runtime to quit (stop serving and end the process). Without a runtime, nothing happens.
+    void requestQuit();
+    /// Installed by the desktop runtime.
+    void setQuitHandler(std::function<void()> handler);
+    /// Starts requestQuit() 150 ms from now on a background task, once per process (the shutdown route).
+    void scheduleQuit();
+
+    /// The port the runtime serves on; the gate accepts only Host headers naming it.
+    void setServedPort(std::uint16_t port) noexcept { m_servedPort.store(port); }
+
+private:
+    Application(std::string version, std::filesystem::path dataRoot, Workspace workspace);
+
+    void serveChecked(HttpRequest const& request, HttpResponse& response);
+    void handleStatic(HttpRequest const& request, HttpResponse& response);
+    void handleAPI(HttpRequest const& request, HttpResponse& response);
+    void handleWorkspaceAPI(HttpRequest const& request, HttpResponse& response);
+    [[nodiscard]] bool isAllowedHost(HttpRequest const& request) const;
+
+    std::shared_mutex m_mutex; // shared by every API request; exclusive while the workspace is replaced
+    std::string const m_version;
+    std::filesystem::path const m_dataRoot;
+    Workspace m_workspace;
+    UIPreferenceStore m_preferences;
+    std::string const m_token; // new at every start, in memory only
+    std::atomic<std::uint16_t> m_servedPort { 0 };
+
+    std::mutex m_quitMutex; // guards m_quitHandler
+    std::function<void()> m_quitHandler;
+    std::once_flag m_quitScheduled;
+    std::jthread m_quitTask;
+};
+
+} // namespace trovefold::server
