@@ -31,12 +31,12 @@ bool escapesValid(std::string_view text)
     return true;
 }
 
-// A space or control character inside a URL is how header injection and log forging start; refuse it.
-bool hasForbiddenCharacter(std::string_view text)
+// A control character inside a URL is how header injection and log forging start; refuse it.
+bool hasControlCharacter(std::string_view text)
 {
     for (char const c : text) {
         auto const byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f || byte == ' ')
+        if (byte < 0x20 || byte == 0x7f)
             return true;
     }
     return false;
@@ -130,8 +130,8 @@ std::string Url::toString() const
 
 Result<Url> parseUrl(std::string_view text)
 {
-    if (hasForbiddenCharacter(text))
-        return fail("invalid URL: control character or space");
+    if (hasControlCharacter(text))
+        return fail("invalid URL: control character");
     Url url;
     std::string_view rest = text;
     if (auto const hash = rest.find('#'); hash != std::string_view::npos) {
@@ -175,8 +175,8 @@ Result<Url> parseUrl(std::string_view text)
             if (!escapesValid(url.userInfo))
                 return fail("invalid URL escape in user information");
         }
-        if (!escapesValid(authority))
-            return fail("invalid URL escape in host");
+        if (!escapesValid(authority) || authority.find(' ') != std::string_view::npos)
+            return fail("invalid URL: bad host");
         url.host = authority;
     } else if (url.scheme.empty()) {
         // Without a scheme, a colon in the first segment would make the reference ambiguous.
@@ -186,7 +186,13 @@ Result<Url> parseUrl(std::string_view text)
     }
     if (!escapesValid(rest))
         return fail("invalid URL escape in path");
-    url.rawPath = rest;
+    // A blank typed into a folder name is kept, written the way it goes over the wire.
+    for (char const c : rest) {
+        if (c == ' ')
+            url.rawPath += "%20";
+        else
+            url.rawPath += c;
+    }
     return url;
 }
 

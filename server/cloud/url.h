@@ -28,7 +28,8 @@ struct Url {
     [[nodiscard]] std::string toString() const;
 };
 
-/// Parses `text`; fails (Plain) on a bad scheme, a malformed percent escape, a control character or a space.
+/// Parses `text`; fails (Plain) on a bad scheme, a malformed percent escape, a control character or a blank in
+/// the host. A blank in the path is kept as "%20".
 [[nodiscard]] Result<Url> parseUrl(std::string_view text);
 
 /// Resolves `reference` against the absolute `base` (RFC 3986 section 5.2), dropping dot segments.

@@ -24,6 +24,7 @@ TEST(SafeRequestTargetTest, KeepsSchemeHostAndPathOnly)
         {"https://example.com/bad%zzescape", "invalid-url"},
         {"https://example.com/trailing%4", "invalid-url"},
         {"https://exa mple.com/", "invalid-url"},
+        {"https://example.com/My Files/", "https://example.com/My%20Files/"},
         {"https://example.com/a\r\nX-Injected: 1", "invalid-url"},
         {"1http://example.com", "invalid-url"},
     };

@@ -24,6 +24,7 @@ TEST(NormalizeWebDAVRootTest, Table)
         {"  https://dav.example.com/remote.php/dav//?x=1  ", "https://dav.example.com/remote.php/dav/", true},
         {"HTTPS://Dav.Example.com:8443", "https://Dav.Example.com:8443/", true},
         {"http://h/a%20b?", "http://h/a%20b/", true},
+        {"https://h/files/John Doe", "https://h/files/John%20Doe/", true},
         {"http://h/dav#top", "Адрес WebDAV не должен содержать фрагмент", false},
         {"https://user:pass@h/dav", "Логин и пароль WebDAV укажите в отдельных полях", false},
         {"https://user@h/dav", "Логин и пароль WebDAV укажите в отдельных полях", false},
