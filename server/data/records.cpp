@@ -1,6 +1,7 @@
 // records.cpp: the record normalisers and the field rules shared by every subsystem.
 #include "server/data/records.h"
 
+#include <algorithm>
 #include <cmath>
 #include <deque>
 #include <limits>
@@ -17,76 +18,97 @@ namespace {
 constexpr std::string_view LegacyDeviceID = "legacy-local";
 constexpr std::int64_t MaxQuantity = 999999999;
 
-// Normalisers run over every record at each load, so they edit one private copy of the object in place
-// instead of building a new object member by member.
+// Normalisers run over every record at each load, and a record read back from state.json is normally already in
+// its normalised form. The editor therefore shares the input's members and copies them only at the first field
+// that really changes, so an unchanged record costs no copy at all. It only writes: every field is read from the
+// caller's record, which is immutable, so views into it stay valid while the copy grows.
 class RecordEditor {
 public:
     explicit RecordEditor(json::Value const& record) : m_record(record.isObject() ? record : json::Value::newObject())
     {
-        m_members = &m_record.mutableObject();
     }
 
-    /// The current value of `key` (already normalised if set earlier), null when absent.
-    [[nodiscard]] json::Value const& get(std::string_view key) const noexcept
+    void set(std::string_view key, json::Value value)
     {
-        static json::Value const null;
-        auto const* found = m_members->find(key);
-        return found != nullptr ? *found : null;
+        if (auto const* current = m_record.find(key); current != nullptr && *current == value)
+            return;
+        m_record.set(key, std::move(value));
     }
-    [[nodiscard]] bool has(std::string_view key) const noexcept { return m_members->has(key); }
 
-    void set(std::string_view key, json::Value value) { m_members->set(key, std::move(value)); }
+    void setText(std::string_view key, std::string_view text)
+    {
+        if (auto const* current = m_record.find(key); current != nullptr && current->isString() && current->text() == text)
+            return;
+        m_record.set(key, json::Value(std::string(text)));
+    }
+
+    void setInteger(std::string_view key, std::int64_t number) { set(key, json::Value::integer(number)); }
 
     void addNullIfMissing(std::string_view key)
     {
-        if (!m_members->has(key))
-            m_members->set(key, json::Value());
+        if (!m_record.has(key))
+            m_record.set(key, json::Value());
     }
 
     [[nodiscard]] json::Value take() { return std::move(m_record); }
 
 private:
     json::Value m_record;
-    json::Object* m_members = nullptr;
 };
 
-std::string trimmedString(json::Value const& value) { return std::string(text::trim(stringVal(value))); }
+/// `stringVal` as a view: strings and numbers without a copy, other values through `storage`.
+std::string_view textOf(json::Value const& value, std::string& storage)
+{
+    if (value.isString() || value.isNumber() || value.isNull())
+        return value.text();
+    storage = stringVal(value);
+    return storage;
+}
 
 /// The imageHash rule of items and photos: lower-cased but not trimmed, null when blank.
-json::Value normalizedImageHash(json::Value const& value)
+void normalizeImageHash(RecordEditor& editor, json::Value const& record)
 {
-    std::string hash = stringVal(value);
-    if (text::isBlank(hash))
-        return json::Value();
-    return json::Value(text::toLower(hash));
+    std::string storage;
+    std::string_view const hash = textOf(record.get("imageHash"), storage);
+    if (text::isBlank(hash)) {
+        editor.set("imageHash", json::Value());
+        return;
+    }
+    bool const asciiLower = std::none_of(hash.begin(), hash.end(),
+        [](char c) { return (c >= 'A' && c <= 'Z') || static_cast<unsigned char>(c) >= 0x80; });
+    if (asciiLower)
+        editor.setText("imageHash", hash);
+    else
+        editor.set("imageHash", json::Value(text::toLower(hash)));
 }
 
 /// `int64Val` of `key`, or `fallback` when that is 0.
-std::int64_t int64OrDefault(RecordEditor const& editor, std::string_view key, std::int64_t fallback)
+std::int64_t int64OrDefault(json::Value const& record, std::string_view key, std::int64_t fallback)
 {
-    std::int64_t const value = int64Val(editor.get(key));
+    std::int64_t const value = int64Val(record.get(key));
     return value != 0 ? value : fallback;
 }
 
 /// updatedAtMillis (0 → `updatedFallback`), revisionCounter (0 → the update time), revisionDeviceId (trimmed,
 /// blank → "legacy-local").
-void normalizeRevisionStamp(RecordEditor& editor, std::int64_t updatedFallback)
+void normalizeRevisionStamp(RecordEditor& editor, json::Value const& record, std::int64_t updatedFallback)
 {
-    std::int64_t const updated = int64OrDefault(editor, "updatedAtMillis", updatedFallback);
-    editor.set("updatedAtMillis", json::Value::integer(updated));
-    editor.set("revisionCounter", json::Value::integer(int64OrDefault(editor, "revisionCounter", updated)));
-    std::string device = trimmedString(editor.get("revisionDeviceId"));
-    editor.set("revisionDeviceId", device.empty() ? json::Value(LegacyDeviceID) : json::Value(std::move(device)));
+    std::int64_t const updated = int64OrDefault(record, "updatedAtMillis", updatedFallback);
+    editor.setInteger("updatedAtMillis", updated);
+    editor.setInteger("revisionCounter", int64OrDefault(record, "revisionCounter", updated));
+    std::string storage;
+    std::string_view const device = text::trim(textOf(record.get("revisionDeviceId"), storage));
+    editor.setText("revisionDeviceId", device.empty() ? LegacyDeviceID : device);
 }
 
 /// createdAtMillis (0 → now) followed by the revision stamp defaulting to it.
-void normalizeCreatedAndRevision(RecordEditor& editor)
+void normalizeCreatedAndRevision(RecordEditor& editor, json::Value const& record)
 {
-    std::int64_t created = int64Val(editor.get("createdAtMillis"));
+    std::int64_t created = int64Val(record.get("createdAtMillis"));
     if (created == 0)
         created = nowMillis();
-    editor.set("createdAtMillis", json::Value::integer(created));
-    normalizeRevisionStamp(editor, created);
+    editor.setInteger("createdAtMillis", created);
+    normalizeRevisionStamp(editor, record, created);
 }
 
 /// An optional sign and at least one decimal digit, nothing else.
@@ -182,88 +204,96 @@ json::Value normalizeItem(json::Value const& record)
 {
     RecordEditor item(record);
 
-    auto codes = normalizeCustomCodes(item.get("customCodes"));
+    auto codes = normalizeCustomCodes(record.get("customCodes"));
     item.set("customCodes", codes ? std::move(*codes) : json::Value::newArray());
 
-    item.set("id", trimmedString(item.get("id")));
-    std::string name = trimmedString(item.get("name"));
+    std::string idStorage;
+    item.setText("id", text::trim(textOf(record.get("id"), idStorage)));
+    std::string nameStorage;
+    std::string_view name = text::trim(textOf(record.get("name"), nameStorage));
     if (name.empty())
         name = DefaultItemName;
-    std::string note = stringVal(item.get("note"));
+    item.setText("name", name);
+    std::string noteStorage;
+    std::string_view const note = textOf(record.get("note"), noteStorage);
+    item.setText("note", note);
 
     json::Value price;
-    if (auto const& given = item.get("purchasePriceMinor"); !given.isNull()) {
+    if (auto const& given = record.get("purchasePriceMinor"); !given.isNull()) {
         auto const parsed = parsePurchasePriceMinor(given);
         if (parsed && *parsed)
             price = json::Value::integer(**parsed);
     }
     item.set("purchasePriceMinor", std::move(price));
 
-    std::int64_t quantity = int64Val(item.get("quantity"));
+    std::int64_t quantity = int64Val(record.get("quantity"));
     if (quantity < 1 || quantity > MaxQuantity)
         quantity = 1;
-    item.set("quantity", json::Value::integer(quantity));
+    item.setInteger("quantity", quantity);
 
-    std::string searchText = stringVal(item.get("searchText"));
+    std::string searchStorage;
+    std::string_view const searchText = textOf(record.get("searchText"), searchStorage);
     if (text::isBlank(searchText))
-        searchText = normalizedSearch(name, note);
-    item.set("name", std::move(name));
-    item.set("note", std::move(note));
-    item.set("searchText", std::move(searchText));
+        item.setText("searchText", normalizedSearch(name, note));
+    else
+        item.setText("searchText", searchText);
 
-    item.set("parentId", nullableStringValue(item.get("parentId")));
+    item.set("parentId", nullableStringValue(record.get("parentId")));
     for (std::string_view const key : { "favorite", "deleted", "purged", "reminder" })
-        item.set(key, boolVal(item.get(key)));
+        item.set(key, boolVal(record.get(key)));
 
-    std::int64_t const deletedAt = int64Val(item.get("deletedAtMillis"));
+    std::int64_t const deletedAt = int64Val(record.get("deletedAtMillis"));
     item.set("deletedAtMillis", deletedAt != 0 ? json::Value::integer(deletedAt) : json::Value());
-    item.set("imageHash", normalizedImageHash(item.get("imageHash")));
+    normalizeImageHash(item, record);
 
     for (std::string_view const key : { "legacyDataJson", "positionParentId", "positionX", "positionY",
              "legacyDateCreated", "legacyDateUpdated", "legacyDateActive", "legacyDateRemind", "legacyRowChanged",
              "legacyImageChanged" })
         item.addNullIfMissing(key);
     for (std::string_view const key : { "positionX", "positionY" }) {
-        if (auto const& position = item.get(key); position.isNumber())
+        if (auto const& position = record.get(key); position.isNumber())
             item.set(key, floatVal(position));
     }
 
-    normalizeCreatedAndRevision(item);
+    normalizeCreatedAndRevision(item, record);
     return item.take();
 }
 
 json::Value normalizePhoto(json::Value const& record)
 {
     RecordEditor photo(record);
-    photo.set("id", stringVal(photo.get("id")));
-    photo.set("itemId", stringVal(photo.get("itemId")));
-    photo.set("sortOrder", json::Value::integer(int64Val(photo.get("sortOrder"))));
-    photo.set("imageHash", normalizedImageHash(photo.get("imageHash")));
-    photo.set("deleted", boolVal(photo.get("deleted")));
-    normalizeCreatedAndRevision(photo);
+    std::string storage;
+    photo.setText("id", textOf(record.get("id"), storage));
+    photo.setText("itemId", textOf(record.get("itemId"), storage));
+    photo.setInteger("sortOrder", int64Val(record.get("sortOrder")));
+    normalizeImageHash(photo, record);
+    photo.set("deleted", boolVal(record.get("deleted")));
+    normalizeCreatedAndRevision(photo, record);
     return photo.take();
 }
 
 json::Value normalizeExclusion(json::Value const& record)
 {
     RecordEditor exclusion(record);
-    exclusion.set("rootId", stringVal(exclusion.get("rootId")));
-    exclusion.set("excluded", boolVal(exclusion.get("excluded")));
-    exclusion.set("ownerDeviceId", stringVal(exclusion.get("ownerDeviceId")));
-    std::int64_t const updated = int64Val(exclusion.get("updatedAtMillis"));
-    normalizeRevisionStamp(exclusion, updated != 0 ? updated : nowMillis());
+    std::string storage;
+    exclusion.setText("rootId", textOf(record.get("rootId"), storage));
+    exclusion.set("excluded", boolVal(record.get("excluded")));
+    exclusion.setText("ownerDeviceId", textOf(record.get("ownerDeviceId"), storage));
+    std::int64_t const updated = int64Val(record.get("updatedAtMillis"));
+    normalizeRevisionStamp(exclusion, record, updated != 0 ? updated : nowMillis());
     return exclusion.take();
 }
 
 json::Value normalizeRevisionRecord(json::Value const& record)
 {
     RecordEditor editor(record);
-    editor.set("updatedAtMillis", json::Value::integer(int64Val(editor.get("updatedAtMillis"))));
-    editor.set("revisionCounter", json::Value::integer(int64Val(editor.get("revisionCounter"))));
-    editor.set("revisionDeviceId", stringVal(editor.get("revisionDeviceId")));
-    editor.set("deleted", boolVal(editor.get("deleted")));
-    if (auto const& created = editor.get("createdAtMillis"); !created.isNull())
-        editor.set("createdAtMillis", json::Value::integer(int64Val(created)));
+    editor.setInteger("updatedAtMillis", int64Val(record.get("updatedAtMillis")));
+    editor.setInteger("revisionCounter", int64Val(record.get("revisionCounter")));
+    std::string storage;
+    editor.setText("revisionDeviceId", textOf(record.get("revisionDeviceId"), storage));
+    editor.set("deleted", boolVal(record.get("deleted")));
+    if (auto const& created = record.get("createdAtMillis"); !created.isNull())
+        editor.setInteger("createdAtMillis", int64Val(created));
     return editor.take();
 }
 
