@@ -48,6 +48,7 @@ Result<Workspace> Application::openWorkspace(std::filesystem::path const& root)
         }));
         workspace.deviceID = deviceID;
     }
+    workspace.inventory = std::make_unique<inventory::Inventory>(*workspace.store, workspace.deviceID);
     return workspace;
 }
 

@@ -16,6 +16,7 @@
 #include "server/api.h"
 #include "server/core/result.h"
 #include "server/data/store.h"
+#include "server/inventory/inventory.h"
 #include "server/ui_preferences.h"
 
 namespace trovefold::server {
@@ -26,6 +27,7 @@ struct Workspace {
     std::filesystem::path root;
     std::unique_ptr<data::Store> store;
     std::string deviceID; ///< "desktop-" + a random id, kept in the store's metadata as "device_id"
+    std::unique_ptr<inventory::Inventory> inventory; ///< over `store`, declared after it so it goes first
     // Inventory, sync engine, backup manager and credential store join here, each built in openWorkspace().
 };
 
@@ -51,6 +53,7 @@ public:
     // Workspace-bound members; valid while the caller holds the application lock (every route does).
     [[nodiscard]] data::Store& store() noexcept { return *m_workspace.store; }
     [[nodiscard]] std::string const& deviceID() const noexcept { return m_workspace.deviceID; }
+    [[nodiscard]] inventory::Inventory& inventory() noexcept { return *m_workspace.inventory; }
     [[nodiscard]] std::filesystem::path const& workspaceRoot() const noexcept { return m_workspace.root; }
 
     [[nodiscard]] UIPreferenceStore& preferences() noexcept { return m_preferences; }
