@@ -19,15 +19,22 @@ int compareValues(T const& a, T const& b)
     return 0;
 }
 
-/// The field is read as text and compared byte-wise (std::string compares as unsigned char, i.e. by byte).
+/// `stringVal` of a field without copying when it is a string or a number (by far the common cases); `storage`
+/// holds the text of the rare other kinds.
+std::string_view textOf(json::Value const& value, std::string& storage)
+{
+    if (value.isString() || value.isNumber())
+        return value.text();
+    storage = stringVal(value);
+    return storage;
+}
+
+/// The field is read as text and compared byte-wise (std::string_view compares as unsigned char, i.e. by byte).
 int compareText(json::Value const& a, json::Value const& b, std::string_view key)
 {
-    json::Value const& left = a.get(key);
-    json::Value const& right = b.get(key);
-    // Strings are by far the common case; compare them in place instead of copying through stringVal.
-    if (left.isString() && right.isString())
-        return compareValues(std::string_view(left.text()), std::string_view(right.text()));
-    return compareValues(stringVal(left), stringVal(right));
+    std::string leftStorage;
+    std::string rightStorage;
+    return compareValues(textOf(a.get(key), leftStorage), textOf(b.get(key), rightStorage));
 }
 
 int compareInteger(json::Value const& a, json::Value const& b, std::string_view key)
@@ -55,24 +62,25 @@ int compareStamp(json::Value const& a, json::Value const& b)
 /// produces), which is equal only for equal records.
 int compareCanonical(json::Value const& a, json::Value const& b)
 {
-    if (a.identity() != nullptr && a.identity() == b.identity())
-        return 0; // the very same container, so the same text; skips encoding both
+    // Equal values always encode to equal text. Identical copies of a record arrive in every snapshot of every
+    // device, so this cheap structural test spares encoding both sides in the common case.
+    if (a == b)
+        return 0;
     return compareValues(json::toCompact(a), json::toCompact(b));
 }
 
-template <typename IdentityOf>
-data::RecordMap mergeWith(std::span<json::Value const> records, IdentityOf const& identityOf, WinnerRule rule)
+/// Keeps `record` under `identity` unless the version already kept wins or ties.
+void offer(data::RecordMap& merged, std::string_view identity, json::Value const& record, WinnerRule rule)
 {
-    data::RecordMap merged;
-    for (auto const& record : records) {
-        std::string identity = identityOf(record);
-        if (identity.empty())
-            continue;
-        auto [position, inserted] = merged.try_emplace(std::move(identity), record);
-        if (!inserted && rule(record, position->second) > 0)
-            position->second = record;
+    if (identity.empty())
+        return;
+    // Look up before inserting: most identities are already present, and a lookup by view allocates nothing.
+    if (auto const kept = merged.find(identity); kept != merged.end()) {
+        if (rule(record, kept->second) > 0)
+            kept->second = record;
+        return;
     }
-    return merged;
+    merged.emplace(std::string(identity), record);
 }
 
 } // namespace
@@ -93,8 +101,10 @@ int compareItems(json::Value const& a, json::Value const& b)
         return byPurge;
     if (int const byStamp = compareStamp(a, b))
         return byStamp;
-    std::string const hashA = stringVal(a.get("imageHash"));
-    std::string const hashB = stringVal(b.get("imageHash"));
+    std::string storageA;
+    std::string storageB;
+    std::string_view const hashA = textOf(a.get("imageHash"), storageA);
+    std::string_view const hashB = textOf(b.get("imageHash"), storageB);
     if (hashA != hashB) {
         if (hashA.empty() || hashB.empty())
             return hashA.empty() ? -1 : 1;
@@ -121,13 +131,20 @@ int compareExclusions(json::Value const& a, json::Value const& b)
 
 data::RecordMap mergeByID(std::span<json::Value const> records, std::string_view key, WinnerRule rule)
 {
-    return mergeWith(records, [key](json::Value const& record) { return stringVal(record.get(key)); }, rule);
+    data::RecordMap merged;
+    std::string storage;
+    for (auto const& record : records)
+        offer(merged, textOf(record.get(key), storage), record, rule);
+    return merged;
 }
 
 data::RecordMap mergeByKey(std::span<json::Value const> records,
     std::function<std::string(json::Value const&)> const& identity, WinnerRule rule)
 {
-    return mergeWith(records, identity, rule);
+    data::RecordMap merged;
+    for (auto const& record : records)
+        offer(merged, identity(record), record, rule);
+    return merged;
 }
 
 std::string itemTagKey(json::Value const& link)
