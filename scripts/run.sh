@@ -1,8 +1,18 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds TrovefoldServer and starts it on the default data folder.
+# Extra arguments go to the server (for example --data-dir <folder>); TROVEFOLD_PORT picks another port.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-scripts/build.sh build/release -DCMAKE_BUILD_TYPE=Release -DTROVEFOLD_BUILD_TESTS=OFF
-echo "Trovefold is starting: open http://127.0.0.1:${TROVEFOLD_PORT:-8765}/ in your browser"
-exec build/release/server/TrovefoldServer --port "${TROVEFOLD_PORT:-8765}" "$@"
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DTROVEFOLD_BUILD_TESTS=OFF >/dev/null
+cmake --build build/release --target TrovefoldServer --parallel "$(nproc)"
+port="${TROVEFOLD_PORT:-8765}"
+browser=()
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+    # No graphical session: nothing could show a browser window, so just say where the page is.
+    browser=(--no-browser)
+    echo "Trovefold is starting: open http://127.0.0.1:${port}/ in your browser (Ctrl+C stops it)"
+else
+    echo "Trovefold is starting on http://127.0.0.1:${port}/ (Ctrl+C stops it)"
+fi
+exec build/release/server/TrovefoldServer --port "${port}" "${browser[@]}" "$@"
