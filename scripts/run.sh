@@ -6,6 +6,10 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DTROVEFOLD_BUILD_TESTS=OFF >/dev/null
 cmake --build build/release --target TrovefoldServer --parallel "$(nproc)"
+# The server treats a folder "data" beside its executable as an older installation to migrate; in the build
+# tree that name is CMake's folder for server/data, so run a copy from a folder of its own.
+mkdir -p build/release/app
+cp -f build/release/server/TrovefoldServer build/release/app/TrovefoldServer
 port="${TROVEFOLD_PORT:-8765}"
 browser=()
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
@@ -15,4 +19,4 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
 else
     echo "Trovefold is starting on http://127.0.0.1:${port}/ (Ctrl+C stops it)"
 fi
-exec build/release/server/TrovefoldServer --port "${port}" "${browser[@]}" "$@"
+exec build/release/app/TrovefoldServer --port "${port}" "${browser[@]}" "$@"
