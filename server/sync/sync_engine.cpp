@@ -1,0 +1,797 @@
+// sync_engine.cpp: the synchronisation run: snapshots down, merge, photo files both ways, snapshots up, cleanup.
+#include "server/sync/sync_engine.h"
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "server/core/ids.h"
+#include "server/core/values.h"
+#include "server/data/records.h"
+#include "server/data/store.h"
+#include "server/sync/merge.h"
+#include "server/sync/photo_transfer.h"
+#include "server/sync/snapshot.h"
+#include "server/sync/sync_log.h"
+
+namespace trovefold::sync {
+
+namespace {
+
+using IDSet = std::set<std::string, std::less<>>;
+using Records = std::vector<json::Value>;
+
+std::string substitute(std::string_view pattern, std::string_view name)
+{
+    return formatMessage(pattern, name);
+}
+
+Records valuesOf(data::RecordMap const& map)
+{
+    Records records;
+    records.reserve(map.size());
+    for (auto const& [key, record] : map)
+        records.push_back(record);
+    return records;
+}
+
+Records concat(Records const& first, Records const& second)
+{
+    Records all;
+    all.reserve(first.size() + second.size());
+    all.insert(all.end(), first.begin(), first.end());
+    all.insert(all.end(), second.begin(), second.end());
+    return all;
+}
+
+/// The records whose `key` text is not in `ids`.
+Records without(Records const& records, std::string_view key, IDSet const& ids)
+{
+    Records kept;
+    kept.reserve(records.size());
+    for (auto const& record : records) {
+        if (!ids.contains(stringVal(record.get(key))))
+            kept.push_back(record);
+    }
+    return kept;
+}
+
+std::int64_t maxCounter(std::int64_t current, Records const& records)
+{
+    for (auto const& record : records)
+        current = std::max(current, int64Val(record.get("revisionCounter")));
+    return current;
+}
+
+std::int64_t maxCounter(std::int64_t current, data::RecordMap const& records)
+{
+    for (auto const& [key, record] : records)
+        current = std::max(current, int64Val(record.get("revisionCounter")));
+    return current;
+}
+
+/// The roots of branches kept on one computer: exclusions with "excluded" true.
+IDSet excludedRootsOf(Records const& exclusions)
+{
+    IDSet roots;
+    for (auto const& exclusion : exclusions) {
+        if (boolVal(exclusion.get("excluded")))
+            roots.insert(stringVal(exclusion.get("rootId")));
+    }
+    return roots;
+}
+
+/// The working lists of one side of the merge.
+struct Lists {
+    Records items;
+    Records photos;
+    Records exclusions;
+    Records reminders;
+    Records tags;
+    Records itemTags;
+};
+
+Lists listsOf(data::State const& state)
+{
+    return { valuesOf(state.items), valuesOf(state.photos), valuesOf(state.exclusions), state.reminders, state.tags,
+        state.itemTags };
+}
+
+/// A tombstone stamp above every counter seen so far.
+void stampDeleted(json::Value& record, std::int64_t& ceiling, std::string const& deviceId)
+{
+    std::int64_t const now = nowMillis();
+    ceiling = std::max(ceiling + 1, now);
+    record.set("deleted", true);
+    record.set("updatedAtMillis", json::Value::integer(now));
+    record.set("revisionCounter", json::Value::integer(ceiling));
+    record.set("revisionDeviceId", deviceId);
+}
+
+/// The record to store for one identity: the merge result, unless the stored record was changed by a local edit
+/// after the run read the store; then the two meet under the winner rule like any other pair of versions, so an
+/// edit made while a run was under way is not overwritten by the older version the run started from.
+json::Value settle(json::Value const& merged, json::Value const* stored, json::Value const* readAtStart,
+    WinnerRule rule)
+{
+    if (stored == nullptr)
+        return merged;
+    bool const unchanged = readAtStart != nullptr
+        && (stored->identity() == readAtStart->identity() || data::mapsEqual(*stored, *readAtStart));
+    if (unchanged)
+        return merged;
+    return rule(*stored, merged) > 0 ? *stored : merged;
+}
+
+/// Replaces a record list by the merged records, keeping stored records the merge did not see (those of branches
+/// kept on this computer, and records added while the run was under way) and settling concurrent edits.
+Records settleList(data::RecordMap const& merged, Records const& stored, Records const& readAtStart,
+    std::function<std::string(json::Value const&)> const& identity, WinnerRule rule)
+{
+    std::map<std::string, json::Value const*, std::less<>> startByKey;
+    for (auto const& record : readAtStart)
+        startByKey.emplace(identity(record), &record);
+    std::map<std::string, json::Value const*, std::less<>> storedByKey;
+    Records result;
+    for (auto const& record : stored) {
+        std::string key = identity(record);
+        if (key.empty())
+            continue;
+        if (!merged.contains(key))
+            result.push_back(record); // the merge did not produce it: keep it as it is
+        storedByKey.emplace(std::move(key), &record);
+    }
+    for (auto const& [key, record] : merged) {
+        auto const storedRecord = storedByKey.find(key);
+        auto const start = startByKey.find(key);
+        result.push_back(settle(record, storedRecord == storedByKey.end() ? nullptr : storedRecord->second,
+            start == startByKey.end() ? nullptr : start->second, rule));
+    }
+    return result;
+}
+
+void settleMap(data::RecordMap& target, data::RecordMap const& merged, data::RecordMap const& readAtStart,
+    WinnerRule rule)
+{
+    for (auto const& [key, record] : merged) {
+        auto const stored = target.find(key);
+        auto const start = readAtStart.find(key);
+        target[key] = settle(record, stored == target.end() ? nullptr : &stored->second,
+            start == readAtStart.end() ? nullptr : &start->second, rule);
+    }
+}
+
+std::string idKey(json::Value const& record)
+{
+    return stringVal(record.get("id"));
+}
+
+json::Object fieldsOf(std::initializer_list<std::pair<std::string_view, json::Value>> members)
+{
+    json::Object fields;
+    for (auto const& [key, value] : members)
+        fields.set(key, value);
+    return fields;
+}
+
+std::int64_t millisSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+} // namespace
+
+json::Value SyncSummary::toJson() const
+{
+    json::Value out = json::Value::newObject();
+    out.set("objectCount", json::Value::integer(objectCount));
+    out.set("activeObjectCount", json::Value::integer(activeObjectCount));
+    out.set("activePhotoCount", json::Value::integer(activePhotoCount));
+    out.set("changedLocally", json::Value::integer(changedLocally));
+    out.set("downloadedImages", json::Value::integer(downloadedImages));
+    out.set("uploadedImages", json::Value::integer(uploadedImages));
+    out.set("remoteDeviceCount", json::Value::integer(remoteDeviceCount));
+    out.set("finishedAtMillis", json::Value::integer(finishedAtMillis));
+    return out;
+}
+
+struct SyncEngine::Run {
+    std::shared_ptr<cloud::CloudTransport> transport;
+};
+
+SyncEngine::SyncEngine(data::Store& store, std::string deviceId, SyncEnvironment environment)
+    : m_store(store)
+    , m_deviceId(std::move(deviceId))
+    , m_environment(std::move(environment))
+    , m_logger(std::make_unique<SyncLogger>(store.logsDir()))
+{
+}
+
+SyncEngine::~SyncEngine() = default;
+
+cloud::EventLog& SyncEngine::log() noexcept
+{
+    return *m_logger;
+}
+
+json::Value SyncEngine::progress() const
+{
+    std::shared_lock const lock(m_progressMutex);
+    return m_progress;
+}
+
+void SyncEngine::setProgress(bool running, int percent, std::string_view stage, std::int64_t current,
+    std::int64_t total)
+{
+    bool const stopping = running && cancellationRequested();
+    json::Value record = json::Value::newObject();
+    record.set("running", running);
+    record.set("percent", json::Value::integer(std::clamp(percent, 0, 100)));
+    record.set("stage", stopping ? std::string_view("stopping") : stage);
+    if (stopping)
+        record.set("cancellationRequested", true);
+    if (total > 0) {
+        record.set("current", json::Value::integer(current));
+        record.set("total", json::Value::integer(total));
+    }
+    std::unique_lock const lock(m_progressMutex);
+    m_progress = std::move(record);
+}
+
+void SyncEngine::resetCancellation()
+{
+    std::lock_guard const lock(m_cancelMutex);
+    m_cancelled = false;
+    m_activeCloud.reset();
+}
+
+void SyncEngine::registerActiveCloud(std::shared_ptr<cloud::CloudTransport> transport)
+{
+    bool cancelNow = false;
+    {
+        std::lock_guard const lock(m_cancelMutex);
+        m_activeCloud = transport;
+        cancelNow = m_cancelled;
+    }
+    // A request that came before the transport existed still has to abort it; never call out under the lock.
+    if (cancelNow && transport)
+        transport->cancelActiveRequests();
+}
+
+void SyncEngine::clearActiveCloud()
+{
+    std::lock_guard const lock(m_cancelMutex);
+    m_activeCloud.reset();
+}
+
+bool SyncEngine::cancellationRequested() const
+{
+    std::lock_guard const lock(m_cancelMutex);
+    return m_cancelled;
+}
+
+Result<> SyncEngine::checkCancellation() const
+{
+    if (cancellationRequested())
+        return std::unexpected(cancelledError());
+    return {};
+}
+
+bool SyncEngine::requestCancellation()
+{
+    json::Value const current = progress();
+    if (!boolVal(current.get("running")))
+        return false;
+    std::shared_ptr<cloud::CloudTransport> transport;
+    {
+        std::lock_guard const lock(m_cancelMutex);
+        if (m_cancelled)
+            return true;
+        m_cancelled = true;
+        transport = m_activeCloud;
+    }
+    setProgress(true, static_cast<int>(int64Val(current.get("percent"))), "stopping");
+    if (transport)
+        transport->cancelActiveRequests();
+    m_logger->log("sync_cancellation_requested", {});
+    return true;
+}
+
+void SyncEngine::writeStatus(json::Value status)
+{
+    // The status record is informative; a failed write must not change the outcome of the run.
+    static_cast<void>(m_store.update([&status](data::State& state) -> Result<> {
+        state.meta.set("sync_status", status);
+        return {};
+    }));
+}
+
+void SyncEngine::logStage(std::string_view stage, json::Object fields)
+{
+    fields.set("stage", stage);
+    m_logger->log("sync_stage", std::move(fields));
+}
+
+Result<Connection> SyncEngine::client()
+{
+    if (!m_environment.client)
+        return fail(std::string(SyncDisabledMessage));
+    return m_environment.client();
+}
+
+std::string SyncEngine::providerName()
+{
+    if (!m_environment.activeProvider)
+        return "none";
+    auto provider = m_environment.activeProvider();
+    return provider && !provider->empty() ? *provider : std::string("none");
+}
+
+Result<> SyncEngine::resetLocal()
+{
+    std::unique_lock const lock(m_runMutex, std::try_to_lock);
+    if (!lock.owns_lock())
+        return fail(std::string(ResetWhileSyncingMessage));
+    if (m_environment.deactivate)
+        TF_TRY(m_environment.deactivate());
+    return m_store.resetLocal(m_deviceId);
+}
+
+Result<SyncSummary> SyncEngine::synchronize()
+{
+    std::unique_lock const lock(m_runMutex, std::try_to_lock);
+    if (!lock.owns_lock()) {
+        m_logger->log("sync_rejected", fieldsOf({ { "reason", "already_running" } }));
+        return fail(std::string(SyncAlreadyRunningMessage), ErrorKind::AlreadyRunning);
+    }
+    resetCancellation();
+    auto const started = std::chrono::steady_clock::now();
+    std::int64_t const startedAt = nowMillis();
+    setProgress(true, 1, "connecting");
+    std::string const provider = providerName();
+    m_logger->log("sync_started", fieldsOf({ { "provider", provider } }));
+    {
+        json::Value status = json::Value::newObject();
+        status.set("running", true);
+        status.set("startedAtMillis", json::Value::integer(startedAt));
+        writeStatus(std::move(status));
+    }
+
+    Run run;
+    Result<SyncSummary> outcome = syncLocked(run);
+    clearActiveCloud();
+    if (cancellationRequested())
+        outcome = std::unexpected(cancelledError());
+
+    json::Value status = json::Value::newObject();
+    status.set("running", false);
+    if (!outcome && outcome.error().isOrWraps(ErrorKind::Cancelled)) {
+        setProgress(false, 0, "cancelled");
+        m_logger->log("sync_cancelled",
+            fieldsOf({ { "provider", provider }, { "durationMs", json::Value::integer(millisSince(started)) } }));
+        status.set("cancelled", true);
+        status.set("lastCancelledAtMillis", json::Value::integer(nowMillis()));
+        writeStatus(std::move(status));
+        return std::unexpected(cancelledError());
+    }
+    if (!outcome) {
+        setProgress(false, 0, "failed");
+        m_logger->log("sync_failed",
+            fieldsOf({ { "provider", provider }, { "durationMs", json::Value::integer(millisSince(started)) },
+                { "error", outcome.error().text() } }));
+        status.set("lastFailureAtMillis", json::Value::integer(nowMillis()));
+        status.set("lastError",
+            m_environment.errorText ? m_environment.errorText(outcome.error()) : outcome.error().text());
+        writeStatus(std::move(status));
+        return outcome;
+    }
+    status.set("lastSuccess", outcome->toJson());
+    writeStatus(std::move(status));
+    setProgress(false, 100, "completed");
+    m_logger->log("sync_completed",
+        fieldsOf({ { "provider", provider }, { "durationMs", json::Value::integer(millisSince(started)) },
+            { "objects", json::Value::integer(outcome->objectCount) },
+            { "changedLocally", json::Value::integer(outcome->changedLocally) },
+            { "downloadedImages", json::Value::integer(outcome->downloadedImages) },
+            { "uploadedImages", json::Value::integer(outcome->uploadedImages) },
+            { "remoteDevices", json::Value::integer(outcome->remoteDeviceCount) } }));
+    return outcome;
+}
+
+Result<SyncSummary> SyncEngine::syncLocked(Run& run)
+{
+    SyncSummary summary;
+
+    // 1. Connect.
+    logStage("connect");
+    setProgress(true, 2, "connecting");
+    Connection connection = TF_TRY(client());
+    if (!connection.transport)
+        return fail(std::string(SyncDisabledMessage));
+    run.transport = connection.transport;
+    registerActiveCloud(run.transport);
+    cloud::CloudTransport& cloud = *run.transport;
+    TF_TRY(checkCancellation());
+    TF_TRY(cloud.test());
+    TF_TRY(checkCancellation());
+
+    // 2. Prepare.
+    logStage("ensure_folders");
+    setProgress(true, 6, "preparing");
+    TF_TRY(cloud.ensureSyncFolders());
+    TF_TRY(checkCancellation());
+
+    // 3. Local view.
+    std::shared_ptr<data::State const> localState = m_store.snapshot();
+    Lists local = listsOf(*localState);
+
+    // 4. Every device's snapshot, this device's own included.
+    logStage("download_snapshots");
+    setProgress(true, 10, "snapshots");
+    std::vector<cloud::RemoteFile> const files = TF_TRY(cloud.listSnapshots());
+    std::vector<Snapshot> downloaded;
+    IDSet seenDevices;
+    Lists remote;
+    std::size_t const n = files.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        TF_TRY(checkCancellation());
+        auto const total = static_cast<std::int64_t>(n);
+        setProgress(true, 10 + static_cast<int>(i * 15 / n), "snapshots", static_cast<std::int64_t>(i), total);
+        auto bytes = cloud.download(files[i].url);
+        if (!bytes)
+            return fail(Error::wrap(substitute("не удалось скачать снимок %s: %w", files[i].name), bytes.error()));
+        if (bytes->size() > MaxSnapshotBytes)
+            return fail(substitute("снимок %s превышает допустимый размер 16 МиБ", files[i].name));
+        auto parsed = mapToSnapshot(*bytes);
+        if (!parsed)
+            return fail(
+                Error::wrap(substitute("снимок %s повреждён или несовместим: %w", files[i].name), parsed.error()));
+        seenDevices.insert(parsed->deviceId);
+        auto append = [](Records& to, Records const& from) { to.insert(to.end(), from.begin(), from.end()); };
+        append(remote.items, parsed->items);
+        append(remote.photos, parsed->photos);
+        append(remote.reminders, parsed->reminders);
+        append(remote.exclusions, parsed->exclusions);
+        append(remote.tags, parsed->tags);
+        append(remote.itemTags, parsed->itemTags);
+        downloaded.push_back(std::move(*parsed));
+        int const after = i + 1 < n ? 10 + static_cast<int>((i * 15 + 15) / n) : 25;
+        setProgress(true, after, "snapshots", static_cast<std::int64_t>(i + 1), total);
+    }
+
+    // 5.
+    TF_TRY(checkCancellation());
+    setProgress(true, 27, "merging");
+
+    // 6. Exclusions: remote versions first, so they win ties.
+    data::RecordMap const exclusions = mergeByID(concat(remote.exclusions, local.exclusions), "rootId",
+        compareExclusions);
+    Records const mergedExclusions = valuesOf(exclusions);
+    IDSet const excludedRoots = excludedRootsOf(mergedExclusions);
+
+    // 7. Branches kept on one computer.
+    IDSet excludedBranch;
+    IDSet ownBranch;
+    IDSet foreignBranch;
+    {
+        Records const provisional = valuesOf(mergeByID(concat(remote.items, local.items), "id", compareItems));
+        excludedBranch = data::collectBranchIDs(excludedRoots, provisional);
+        IDSet ownRoots;
+        for (auto const& exclusion : mergedExclusions) {
+            if (boolVal(exclusion.get("excluded")) && stringVal(exclusion.get("ownerDeviceId")) == m_deviceId)
+                ownRoots.insert(stringVal(exclusion.get("rootId")));
+        }
+        ownBranch = data::collectBranchIDs(ownRoots, local.items);
+        std::ranges::set_difference(excludedBranch, ownBranch, std::inserter(foreignBranch, foreignBranch.end()));
+    }
+
+    // 8. Branches another device keeps for itself leave this device.
+    if (!foreignBranch.empty()) {
+        for (auto const& photo : local.photos) {
+            if (foreignBranch.contains(stringVal(photo.get("itemId"))))
+                m_store.deleteImage(stringVal(photo.get("id")));
+        }
+        TF_TRY(m_store.update([&foreignBranch](data::State& state) -> Result<> {
+            for (auto const& id : foreignBranch)
+                state.items.erase(id);
+            std::erase_if(state.photos,
+                [&](auto const& entry) { return foreignBranch.contains(stringVal(entry.second.get("itemId"))); });
+            auto inBranch = [&](json::Value const& record) {
+                return foreignBranch.contains(stringVal(record.get("itemId")));
+            };
+            std::erase_if(state.reminders, inBranch);
+            std::erase_if(state.itemTags, inBranch);
+            return {};
+        }));
+        localState = m_store.snapshot();
+        local = listsOf(*localState);
+    }
+
+    // 9. Items and photos outside the excluded branches.
+    data::RecordMap items = mergeByID(
+        concat(without(remote.items, "id", excludedBranch), without(local.items, "id", excludedBranch)), "id",
+        compareItems);
+    data::RecordMap photos = mergeByID(concat(without(remote.photos, "itemId", excludedBranch),
+                                           without(local.photos, "itemId", excludedBranch)),
+        "id", comparePhotos);
+
+    // 10. Revision ceiling: every stamp this run hands out lies above everything it has seen.
+    std::int64_t ceiling = maxCounter(0, items);
+    ceiling = maxCounter(ceiling, photos);
+    ceiling = maxCounter(ceiling, exclusions);
+    for (Records const* list : { &remote.reminders, &local.reminders, &remote.tags, &local.tags, &remote.itemTags,
+             &local.itemTags })
+        ceiling = maxCounter(ceiling, *list);
+
+    // 11. A purge reaches the item's photos.
+    IDSet purged;
+    for (auto const& [id, item] : items) {
+        if (boolVal(item.get("purged")))
+            purged.insert(id);
+    }
+    for (auto& [id, photo] : photos) {
+        if (purged.contains(stringVal(photo.get("itemId")))
+            && (!boolVal(photo.get("deleted")) || !stringVal(photo.get("imageHash")).empty())) {
+            photo.set("imageHash", "");
+            stampDeleted(photo, ceiling, m_deviceId);
+        }
+        photo = data::normalizePhoto(photo);
+    }
+
+    // 12, 13. Photo files this device lacks.
+    logStage("download_images", fieldsOf({ { "photoRecords", json::Value::integer(std::ssize(photos)) } }));
+    {
+        std::int64_t present = 0;
+        std::vector<PhotoDownloadJob> jobs;
+        std::map<std::string, std::size_t, std::less<>> jobByHash;
+        for (auto const& [id, photo] : photos) {
+            std::string const hash = stringVal(photo.get("imageHash"));
+            if (boolVal(photo.get("deleted")) || hash.empty()) {
+                m_store.deleteImage(id);
+                ++present;
+                continue;
+            }
+            auto const bytes = m_store.readImage(id);
+            if (bytes && sha256Hex(*bytes) == hash) {
+                ++present;
+                continue;
+            }
+            auto const [job, inserted] = jobByHash.try_emplace(hash, jobs.size());
+            if (inserted)
+                jobs.push_back({ hash, {} });
+            jobs[job->second].photoIds.push_back(id);
+        }
+        auto const total = std::ssize(photos);
+        int percent = 30;
+        if (present > 0 && total > 0)
+            percent = present >= total ? 65 : 30 + static_cast<int>(present * 35 / total);
+        setProgress(true, percent, "downloading_photos", present, total);
+        if (!jobs.empty()) {
+            TransferHooks hooks;
+            hooks.log = m_logger.get();
+            hooks.cancellationRequested = [this] { return cancellationRequested(); };
+            hooks.progress = [this](std::string_view stage, int p, std::int64_t current, std::int64_t all) {
+                setProgress(true, p, stage, current, all);
+            };
+            TransferOutcome const outcome = downloadPhotos(cloud, m_store, jobs, present, total, hooks);
+            summary.downloadedImages = outcome.count;
+            TF_TRY(outcome.status);
+        }
+    }
+
+    // 14.
+    TF_TRY(checkCancellation());
+
+    // 15. Primary photos: the first live photo with a local file, in item, sort order, id order.
+    Records ordered = valuesOf(photos);
+    std::ranges::stable_sort(ordered, [](json::Value const& a, json::Value const& b) {
+        std::string const itemA = stringVal(a.get("itemId"));
+        std::string const itemB = stringVal(b.get("itemId"));
+        if (itemA != itemB)
+            return itemA < itemB;
+        std::int64_t const orderA = int64Val(a.get("sortOrder"));
+        std::int64_t const orderB = int64Val(b.get("sortOrder"));
+        if (orderA != orderB)
+            return orderA < orderB;
+        return stringVal(a.get("id")) < stringVal(b.get("id"));
+    });
+    std::map<std::string, std::string, std::less<>> primaryHash;
+    for (auto const& photo : ordered) {
+        std::string itemId = stringVal(photo.get("itemId"));
+        if (primaryHash.contains(itemId) || boolVal(photo.get("deleted")))
+            continue;
+        std::string hash = stringVal(photo.get("imageHash"));
+        if (!hash.empty() && m_store.imageExists(stringVal(photo.get("id"))))
+            primaryHash.emplace(std::move(itemId), std::move(hash));
+    }
+
+    // 16.
+    for (auto& [id, item] : items) {
+        auto const primary = primaryHash.find(id);
+        item.set("imageHash", primary == primaryHash.end() ? std::string() : primary->second);
+        item = data::normalizeItem(item);
+    }
+
+    // 17. The rest, remote versions first.
+    data::RecordMap reminders = mergeByID(concat(without(remote.reminders, "itemId", excludedBranch),
+                                              without(local.reminders, "itemId", excludedBranch)),
+        "id", compareRevisionRecord);
+    data::RecordMap const tags = mergeByID(concat(remote.tags, local.tags), "id", compareRevisionRecord);
+    data::RecordMap itemTags = mergeByKey(concat(without(remote.itemTags, "itemId", excludedBranch),
+                                              without(local.itemTags, "itemId", excludedBranch)),
+        itemTagKey, compareRevisionRecord);
+
+    // 18. A purge reaches reminders and tag links.
+    for (data::RecordMap* list : { &reminders, &itemTags }) {
+        for (auto& [key, record] : *list) {
+            if (purged.contains(stringVal(record.get("itemId"))) && !boolVal(record.get("deleted")))
+                stampDeleted(record, ceiling, m_deviceId);
+        }
+    }
+
+    // 19. Changes this run brings to the local store.
+    {
+        auto const current = m_store.snapshot();
+        auto changed = [](data::RecordMap const& merged, data::RecordMap const& stored) {
+            std::int64_t count = 0;
+            for (auto const& [id, record] : merged) {
+                auto const found = stored.find(id);
+                if (found == stored.end() || !data::mapsEqual(found->second, record))
+                    ++count;
+            }
+            return count;
+        };
+        summary.changedLocally = changed(items, current->items) + changed(photos, current->photos);
+    }
+
+    // 20. Apply the merge in one transaction.
+    TF_TRY(checkCancellation());
+    TF_TRY(m_store.update([&](data::State& state) -> Result<> {
+        if (int64Val(state.meta.get("max_revision")) < ceiling)
+            state.meta.set("max_revision", json::Value::integer(ceiling));
+        settleMap(state.items, items, localState->items, compareItems);
+        settleMap(state.photos, photos, localState->photos, comparePhotos);
+        settleMap(state.exclusions, exclusions, localState->exclusions, compareExclusions);
+        state.reminders = settleList(reminders, state.reminders, localState->reminders, idKey, compareRevisionRecord);
+        state.tags = settleList(tags, state.tags, localState->tags, idKey, compareRevisionRecord);
+        state.itemTags = settleList(itemTags, state.itemTags, localState->itemTags, itemTagKey, compareRevisionRecord);
+        return {};
+    }));
+
+    // 21.
+    TF_TRY(checkCancellation());
+    setProgress(true, 68, "saving");
+    logStage("upload_images");
+    std::set<std::string> const cloudHashes = TF_TRY(cloud.listImageHashes());
+    TF_TRY(checkCancellation());
+
+    // 22. Photo files the cloud lacks, once per hash, only with content that matches its hash.
+    {
+        std::vector<PhotoUploadJob> jobs;
+        std::set<std::string, std::less<>> taken;
+        for (auto const& photo : ordered) {
+            std::string hash = stringVal(photo.get("imageHash"));
+            if (boolVal(photo.get("deleted")) || hash.empty() || taken.contains(hash) || cloudHashes.contains(hash))
+                continue;
+            taken.insert(hash);
+            auto bytes = m_store.readImage(stringVal(photo.get("id")));
+            if (bytes && sha256Hex(*bytes) == hash)
+                jobs.push_back({ std::move(hash), std::move(*bytes) });
+        }
+        if (!jobs.empty()) {
+            auto const total = std::ssize(jobs);
+            setProgress(true, 70, "uploading_photos", 0, total);
+            TransferHooks hooks;
+            hooks.log = m_logger.get();
+            hooks.cancellationRequested = [this] { return cancellationRequested(); };
+            hooks.progress = [this](std::string_view stage, int p, std::int64_t current, std::int64_t all) {
+                setProgress(true, p, stage, current, all);
+            };
+            TransferOutcome const outcome = uploadPhotos(cloud, jobs, hooks);
+            summary.uploadedImages = outcome.count;
+            TF_TRY(outcome.status);
+            TF_TRY(checkCancellation());
+            setProgress(true, 85, "uploading_photos", total, total);
+        }
+    }
+
+    // 23. This device's own snapshot leaves out the branches it keeps for itself.
+    auto const stored = m_store.snapshot();
+    Records const storedItems = valuesOf(stored->items);
+    Records const storedExclusions = valuesOf(stored->exclusions);
+    IDSet const localExcludedRoots = excludedRootsOf(storedExclusions);
+    IDSet const localExcludedBranch = data::collectBranchIDs(localExcludedRoots, storedItems);
+    Snapshot const own = makeSnapshot(m_deviceId, without(storedItems, "id", localExcludedBranch),
+        without(valuesOf(stored->photos), "itemId", localExcludedBranch),
+        without(stored->reminders, "itemId", localExcludedBranch), storedExclusions, stored->tags,
+        without(stored->itemTags, "itemId", localExcludedBranch));
+
+    // 24.
+    logStage("upload_snapshots", fieldsOf({ { "remoteSnapshots", json::Value::integer(std::ssize(downloaded)) } }));
+    std::int64_t const snapshotTotal = std::ssize(downloaded) + 1;
+    setProgress(true, 87, "uploading_snapshots", 0, snapshotTotal);
+
+    // 25. Every downloaded snapshot is rewritten without the branches kept on one computer.
+    std::vector<Snapshot> rewritten;
+    std::vector<IDSet> downloadedBranches;
+    rewritten.reserve(downloaded.size());
+    for (std::size_t k = 0; k < downloaded.size(); ++k) {
+        TF_TRY(checkCancellation());
+        Snapshot const& original = downloaded[k];
+        IDSet branch = data::collectBranchIDs(localExcludedRoots, original.items);
+        Snapshot document = makeSnapshot(original.deviceId, without(original.items, "id", branch),
+            without(original.photos, "itemId", branch), without(original.reminders, "itemId", branch),
+            storedExclusions, original.tags, without(original.itemTags, "itemId", branch));
+        TF_TRY(cloud.uploadSnapshot(document.deviceId, encodeSnapshot(document)));
+        rewritten.push_back(std::move(document));
+        downloadedBranches.push_back(std::move(branch));
+        setProgress(true, 87 + static_cast<int>((static_cast<std::int64_t>(k) * 10 + 10) / snapshotTotal),
+            "uploading_snapshots", static_cast<std::int64_t>(k + 1), snapshotTotal);
+    }
+
+    // 26.
+    TF_TRY(checkCancellation());
+    TF_TRY(cloud.uploadSnapshot(m_deviceId, encodeSnapshot(own)));
+    setProgress(true, 97, "uploading_snapshots", snapshotTotal, snapshotTotal);
+
+    // 27. Photo files only the removed branches used.
+    std::set<std::string, std::less<>> candidates;
+    auto addHash = [](std::set<std::string, std::less<>>& to, json::Value const& record) {
+        std::string hash = stringVal(record.get("imageHash"));
+        if (!hash.empty())
+            to.insert(std::move(hash));
+    };
+    for (std::size_t k = 0; k < downloaded.size(); ++k) {
+        for (auto const& photo : downloaded[k].photos) {
+            if (downloadedBranches[k].contains(stringVal(photo.get("itemId"))))
+                addHash(candidates, photo);
+        }
+        for (auto const& item : downloaded[k].items) {
+            if (downloadedBranches[k].contains(stringVal(item.get("id"))))
+                addHash(candidates, item);
+        }
+    }
+    for (auto const& [id, photo] : stored->photos) {
+        if (localExcludedBranch.contains(stringVal(photo.get("itemId"))))
+            addHash(candidates, photo);
+    }
+    std::set<std::string, std::less<>> referenced;
+    auto addReferenced = [&](Snapshot const& document) {
+        for (auto const& photo : document.photos) {
+            if (!boolVal(photo.get("deleted")))
+                addHash(referenced, photo);
+        }
+        for (auto const& item : document.items) {
+            if (!boolVal(item.get("deleted")))
+                addHash(referenced, item);
+        }
+    };
+    for (auto const& document : rewritten)
+        addReferenced(document);
+    addReferenced(own);
+
+    // 28.
+    logStage("cleanup_images");
+    setProgress(true, 98, "cleanup");
+    for (auto const& hash : candidates) {
+        TF_TRY(checkCancellation());
+        if (!referenced.contains(hash))
+            static_cast<void>(cloud.deleteImage(hash)); // a file left behind costs space, never data
+    }
+
+    // 29.
+    summary.objectCount = std::ssize(own.items);
+    summary.activeObjectCount = std::ranges::count_if(own.items, [](json::Value const& item) {
+        return !boolVal(item.get("deleted")) && !boolVal(item.get("purged"));
+    });
+    summary.activePhotoCount = countActivePhotos(own.items, own.photos);
+    seenDevices.insert(m_deviceId);
+    summary.remoteDeviceCount = std::ssize(seenDevices);
+    summary.finishedAtMillis = nowMillis();
+    return summary;
+}
+
+} // namespace trovefold::sync

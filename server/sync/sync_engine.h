@@ -1,0 +1,127 @@
+// sync_engine.h: one synchronisation of this device's inventory with the cloud folder, its progress, its
+// cancellation and the status record it leaves in the store.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+
+#include "server/cloud/cloud_transport.h"
+#include "server/cloud/event_log.h"
+#include "server/core/json.h"
+#include "server/core/result.h"
+
+namespace trovefold::data {
+class Store;
+}
+
+namespace trovefold::sync {
+
+class SyncLogger;
+
+/// User texts of the engine.
+inline constexpr std::string_view SyncAlreadyRunningMessage = "Синхронизация уже выполняется";
+inline constexpr std::string_view SyncDisabledMessage = "Синхронизация отключена. Активируйте облачный сервис в настройках";
+inline constexpr std::string_view ResetWhileSyncingMessage = "Дождитесь завершения синхронизации и повторите удаление";
+
+/// Downloaded snapshots above this size are refused before they are parsed.
+inline constexpr std::size_t MaxSnapshotBytes = 16 * 1024 * 1024;
+
+/// The counters of one successful synchronisation.
+struct SyncSummary {
+    std::int64_t objectCount = 0;
+    std::int64_t activeObjectCount = 0;
+    std::int64_t activePhotoCount = 0;
+    std::int64_t changedLocally = 0;
+    std::int64_t downloadedImages = 0;
+    std::int64_t uploadedImages = 0;
+    std::int64_t remoteDeviceCount = 0;
+    std::int64_t finishedAtMillis = 0;
+
+    /// The JSON object stored as "lastSuccess" and shown by the status report.
+    [[nodiscard]] json::Value toJson() const;
+};
+
+/// A transport chosen for one run and the provider name that goes with it into the log.
+struct Connection {
+    std::shared_ptr<cloud::CloudTransport> transport;
+    std::string provider;
+};
+
+/// What the engine needs from the credential store and the application. Every member may be left empty.
+struct SyncEnvironment {
+    /// Chooses the transport of a run. Empty: synchronisation is disabled (SyncDisabledMessage).
+    std::function<Result<Connection>()> client;
+    /// The active provider name for the log; "none" when empty or failing.
+    std::function<Result<std::string>()> activeProvider;
+    /// Turns synchronisation off before a local reset.
+    std::function<Result<>()> deactivate;
+    /// The user text of an error for the status record; the error's own text when empty.
+    std::function<std::string(Error const&)> errorText;
+};
+
+/// Brings the local store and the cloud folder into agreement, one run at a time. Thread safety: synchronize()
+/// runs on the caller's thread; progress() and requestCancellation() may be called from any thread meanwhile.
+class SyncEngine {
+public:
+    /// An engine for `store` as device `deviceId`, logging to "sync.log" in the store's logs folder.
+    SyncEngine(data::Store& store, std::string deviceId, SyncEnvironment environment);
+    SyncEngine(SyncEngine const&) = delete;
+    SyncEngine& operator=(SyncEngine const&) = delete;
+    ~SyncEngine();
+
+    /// One complete run. Fails at once with AlreadyRunning when another run (or a reset) holds the engine; with
+    /// Cancelled ("Синхронизация остановлена") when a cancellation was requested, even if the work had finished;
+    /// otherwise with the error of the failing step. The status record in the store tells the outcome.
+    [[nodiscard]] Result<SyncSummary> synchronize();
+
+    /// A copy of the progress record ("running", "percent", "stage", and "current"/"total" when counting,
+    /// "cancellationRequested" while stopping); an empty object before the first run.
+    [[nodiscard]] json::Value progress() const;
+
+    /// Asks the running synchronisation to stop: false when none is running, true otherwise (also when asked
+    /// before). Aborts the transport's requests in flight.
+    bool requestCancellation();
+
+    /// Deletes this device's local data (the store's reset) after turning synchronisation off. Fails with
+    /// ResetWhileSyncingMessage while a run holds the engine, or with the error of either step.
+    [[nodiscard]] Result<> resetLocal();
+
+    [[nodiscard]] std::string const& deviceId() const noexcept { return m_deviceId; }
+    /// The sync log, for transports built for this engine.
+    [[nodiscard]] cloud::EventLog& log() noexcept;
+
+private:
+    struct Run;
+
+    [[nodiscard]] Result<SyncSummary> syncLocked(Run& run);
+    [[nodiscard]] Result<Connection> client();
+    [[nodiscard]] std::string providerName();
+    void setProgress(bool running, int percent, std::string_view stage, std::int64_t current = 0,
+        std::int64_t total = 0);
+    void resetCancellation();
+    void registerActiveCloud(std::shared_ptr<cloud::CloudTransport> transport);
+    void clearActiveCloud();
+    [[nodiscard]] bool cancellationRequested() const;
+    [[nodiscard]] Result<> checkCancellation() const;
+    void writeStatus(json::Value status);
+    void logStage(std::string_view stage, json::Object fields = {});
+
+    data::Store& m_store;
+    std::string m_deviceId;
+    SyncEnvironment m_environment;
+    std::unique_ptr<SyncLogger> m_logger;
+
+    std::mutex m_runMutex; // held for a whole run or reset; only ever try-locked
+    mutable std::shared_mutex m_progressMutex;
+    json::Value m_progress = json::Value::newObject(); // guarded by m_progressMutex, replaced whole
+    mutable std::mutex m_cancelMutex;
+    bool m_cancelled = false;                                // guarded by m_cancelMutex
+    std::shared_ptr<cloud::CloudTransport> m_activeCloud;    // guarded by m_cancelMutex
+};
+
+} // namespace trovefold::sync
