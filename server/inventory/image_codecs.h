@@ -34,16 +34,26 @@ struct RgbaImage {
     }
 };
 
+/// Width and height of an image as stored in its file.
+struct ImageSize {
+    int width = 0;
+    int height = 0;
+};
+
 /// Decodes a JPEG. When `fitLongSide` is positive the decoder may use libjpeg's DCT scaling, but only so far
-/// that both sides stay at least as large as the image scaled to fit `fitLongSide` on its longer side.
-/// Returns nothing for data that is not a complete, decodable JPEG within MaxDecodedPixels.
-[[nodiscard]] std::optional<RgbaImage> decodeJPEG(std::string_view bytes, int fitLongSide = 0);
+/// that both sides stay at least as large as the image scaled to fit `fitLongSide` on its longer side; the size
+/// before that scaling goes to `fileSize` when given. Returns nothing for data that is not a complete,
+/// decodable JPEG within MaxDecodedPixels.
+[[nodiscard]] std::optional<RgbaImage> decodeJPEG(std::string_view bytes, int fitLongSide = 0,
+    ImageSize* fileSize = nullptr);
 /// Decodes a PNG (any bit depth or colour type, 16-bit reduced to 8). Nothing on any failure.
 [[nodiscard]] std::optional<RgbaImage> decodePNG(std::string_view bytes);
 /// Decodes the first frame of a GIF onto its logical screen (uncovered parts transparent). Nothing on failure.
 [[nodiscard]] std::optional<RgbaImage> decodeGIF(std::string_view bytes);
 /// Tries JPEG, PNG and GIF by signature; nothing when the bytes are none of them or fail to decode.
-[[nodiscard]] std::optional<RgbaImage> decodeImage(std::string_view bytes, int fitLongSide = 0);
+/// `fitLongSide` and `fileSize` as for decodeJPEG (only JPEGs are decoded at a reduced scale).
+[[nodiscard]] std::optional<RgbaImage> decodeImage(std::string_view bytes, int fitLongSide = 0,
+    ImageSize* fileSize = nullptr);
 
 /// Encodes a baseline JPEG at `quality` (clamped to 1..100, the standard table scaling) without metadata.
 /// Transparent parts are put on white. Fails with "Не удалось сохранить фотографию".

@@ -197,7 +197,7 @@ bool compress(JpegEncoder& encoder, RgbaImage const& image, int quality, std::ui
 
 } // namespace
 
-std::optional<RgbaImage> decodeJPEG(std::string_view bytes, int fitLongSide)
+std::optional<RgbaImage> decodeJPEG(std::string_view bytes, int fitLongSide, ImageSize* fileSize)
 {
     if (bytes.size() < 4 || static_cast<unsigned char>(bytes[0]) != 0xFF || static_cast<unsigned char>(bytes[1]) != 0xD8)
         return std::nullopt;
@@ -212,6 +212,8 @@ std::optional<RgbaImage> decodeJPEG(std::string_view bytes, int fitLongSide)
         return std::nullopt;
     if (decoder.info.out_color_space == JCS_CMYK)
         cmykToRgba(image, decoder.info.saw_Adobe_marker != 0);
+    if (fileSize != nullptr)
+        *fileSize = { static_cast<int>(decoder.info.image_width), static_cast<int>(decoder.info.image_height) };
     return image;
 }
 

@@ -144,15 +144,18 @@ Result<std::string> decodePhotoUpload(std::string_view text)
 Result<std::string> prepareNewPhoto(std::string_view bytes, PhotoQualityProfile const& profile,
     std::vector<PhotoEncodeAttempt>* attempts)
 {
-    // JPEGs may be decoded at a reduced DCT scale, never below the size the first resize below asks for, so
-    // the sizes and the byte budget come out as if the full image had been decoded.
-    auto decoded = decodeImage(bytes, profile.maxDimension);
+    // JPEGs may be decoded at a reduced DCT scale, never below the size the first resize asks for; that size
+    // is worked out from the file's own dimensions, so sizes and budget come out as from a full decode.
+    ImageSize fileSize;
+    auto decoded = decodeImage(bytes, profile.maxDimension, &fileSize);
     if (!decoded)
         return std::string(bytes); // stored as uploaded; its type is recognised when it is served
-    RgbaImage image = applyEXIFOrientation(std::move(*decoded), jpegEXIFOrientation(bytes));
-    int const width = image.width;
-    int const height = image.height;
-    if (width <= 0 || height <= 0)
+    int const orientation = jpegEXIFOrientation(bytes);
+    RgbaImage image = applyEXIFOrientation(std::move(*decoded), orientation);
+    bool const swapsSides = orientation >= 5 && orientation <= 8;
+    int const width = swapsSides ? fileSize.height : fileSize.width;
+    int const height = swapsSides ? fileSize.width : fileSize.height;
+    if (width <= 0 || height <= 0 || image.width <= 0 || image.height <= 0)
         return fail(std::string(InvalidPhotoDimensionsMessage));
 
     int const longer = std::max(width, height);
@@ -184,6 +187,8 @@ std::uint8_t interpolateChannel(std::uint8_t c00, std::uint8_t c10, std::uint8_t
 
 RgbaImage resizeBilinear(RgbaImage const& source, int width, int height)
 {
+    if (width <= 0 || height <= 0)
+        return {};
     RgbaImage target = RgbaImage::blank(width, height);
     if (source.width <= 0 || source.height <= 0)
         return target;
@@ -313,13 +318,16 @@ int tiffOrientation(std::string_view tiff) noexcept
     return 1;
 }
 
-std::optional<RgbaImage> decodeImage(std::string_view bytes, int fitLongSide)
+std::optional<RgbaImage> decodeImage(std::string_view bytes, int fitLongSide, ImageSize* fileSize)
 {
-    if (auto jpeg = decodeJPEG(bytes, fitLongSide))
+    if (auto jpeg = decodeJPEG(bytes, fitLongSide, fileSize))
         return jpeg;
-    if (auto png = decodePNG(bytes))
-        return png;
-    return decodeGIF(bytes);
+    auto other = decodePNG(bytes);
+    if (!other)
+        other = decodeGIF(bytes);
+    if (other && fileSize != nullptr)
+        *fileSize = { other->width, other->height };
+    return other;
 }
 
 } // namespace trovefold::inventory

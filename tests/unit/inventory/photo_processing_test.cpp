@@ -349,7 +349,7 @@ TEST(PrepareNewPhotoTest, ProfilesBoundTheLongerSide)
     }
 }
 
-TEST(PrepareNewPhotoTest, ASideIsNeverScaledToZero)
+TEST(PrepareNewPhotoTest, SizesComeFromTheFileDimensionsAndNeverReachZero)
 {
     struct Case {
         std::string name;
@@ -362,6 +362,9 @@ TEST(PrepareNewPhotoTest, ASideIsNeverScaledToZero)
         { "wide JPEG", jpegOf(gradient(2560, 1)), 1280, 1 },
         { "tall JPEG", jpegOf(gradient(1, 2560)), 1, 1280 },
         { "small PNG kept", pngOf(gradient(300, 200)), 300, 200 },
+        // Decoded at half scale (1281 x 645); sizing from that would give 1280 x 644.
+        { "JPEG 2562 x 1289", jpegOf(gradient(2562, 1289)), 1280, 643 },
+        { "JPEG 1289 x 2562 turned", withExifOrientation(jpegOf(gradient(1289, 2562)), 6), 1280, 643 },
     };
     for (Case const& c : cases) {
         RgbaImage const stored = storedImage(prepareNewPhoto(c.bytes, Standard));
