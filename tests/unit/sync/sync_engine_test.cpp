@@ -1,0 +1,556 @@
+// sync_engine_test.cpp: whole synchronisation runs of one or several devices against an in-memory cloud folder.
+#include "server/sync/sync_engine.h"
+
+#include <algorithm>
+#include <future>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "server/core/ids.h"
+#include "server/core/values.h"
+#include "server/data/records.h"
+#include "server/data/store.h"
+#include "server/sync/snapshot.h"
+#include "tests/support/matchers.h"
+#include "tests/support/temp_dir.h"
+#include "tests/unit/sync/memory_cloud.h"
+
+namespace trovefold::sync {
+namespace {
+
+using trovefold::testing::FailsWith;
+using trovefold::testing::FailsWithText;
+using trovefold::testing::IsOk;
+using trovefold::testing::readTextFile;
+using trovefold::testing::TempDir;
+using testing::CloudFolder;
+using testing::MemoryCloud;
+
+/// One device: its own store and engine, connected to a shared cloud folder.
+class Device {
+public:
+    Device(std::filesystem::path const& root, std::string id, std::shared_ptr<CloudFolder> folder)
+        : m_id(std::move(id)), m_folder(std::move(folder))
+    {
+        auto store = data::Store::open(root / m_id, {});
+        EXPECT_THAT(store, IsOk());
+        m_store = std::move(*store);
+        SyncEnvironment environment;
+        environment.client = [this]() -> Result<Connection> {
+            auto transport = std::make_shared<MemoryCloud>(m_folder);
+            transport->beforeCall = beforeCall;
+            lastTransport = transport;
+            return Connection { transport, "webdav" };
+        };
+        environment.activeProvider = []() -> Result<std::string> { return std::string("webdav"); };
+        m_engine = std::make_unique<SyncEngine>(*m_store, m_id, std::move(environment));
+    }
+
+    /// Installed on every transport the engine gets from now on.
+    std::function<Result<>(std::string_view)> beforeCall;
+    std::shared_ptr<MemoryCloud> lastTransport;
+
+    data::Store& store() { return *m_store; }
+    SyncEngine& engine() { return *m_engine; }
+    std::string const& id() const { return m_id; }
+
+    Result<SyncSummary> sync() { return m_engine->synchronize(); }
+
+    /// Creates or changes a record with a fresh stamp of this device; `fields` is merged into the stored version.
+    void put(std::string_view kind, std::string const& key, std::string_view fields)
+    {
+        json::Value const patch = *json::parse(fields);
+        ASSERT_THAT(m_store->update([&](data::State& state) -> Result<> {
+            std::int64_t const stamp = data::Store::nextRevisionLocked(state, 0);
+            auto stampOf = [&](json::Value record) {
+                for (auto const& [name, value] : patch.object())
+                    record.set(name, value);
+                record.set("revisionCounter", json::Value::integer(stamp));
+                record.set("revisionDeviceId", m_id);
+                record.set("updatedAtMillis", json::Value::integer(nowMillis()));
+                return record;
+            };
+            if (kind == "item") {
+                json::Value base = state.items.contains(key) ? state.items[key] : json::Value::newObject();
+                base.set("id", key);
+                state.items[key] = data::normalizeItem(stampOf(base));
+            } else if (kind == "photo") {
+                json::Value base = state.photos.contains(key) ? state.photos[key] : json::Value::newObject();
+                base.set("id", key);
+                state.photos[key] = data::normalizePhoto(stampOf(base));
+            } else if (kind == "exclusion") {
+                json::Value base = json::Value::newObject();
+                base.set("rootId", key);
+                state.exclusions[key] = data::normalizeExclusion(stampOf(base));
+            } else {
+                auto& list = kind == "reminder" ? state.reminders : kind == "tag" ? state.tags : state.itemTags;
+                auto const identity = [&](json::Value const& record) {
+                    return kind == "itemTag" ? stringVal(record.get("itemId")) + "/" + stringVal(record.get("tagId"))
+                                             : stringVal(record.get("id"));
+                };
+                json::Value base = json::Value::newObject();
+                if (kind != "itemTag")
+                    base.set("id", key);
+                std::string const wanted = identity(stampOf(base));
+                auto const found = std::ranges::find_if(list, [&](auto const& r) { return identity(r) == wanted; });
+                if (found != list.end())
+                    *found = data::normalizeRevisionRecord(stampOf(*found));
+                else
+                    list.push_back(data::normalizeRevisionRecord(stampOf(base)));
+            }
+            return {};
+        }), IsOk());
+    }
+
+    /// A photo with its file, as the inventory would add it.
+    void addPhoto(std::string const& photoId, std::string const& itemId, std::string const& bytes)
+    {
+        ASSERT_THAT(m_store->saveImage(photoId, bytes), IsOk());
+        put("photo", photoId,
+            R"({"itemId":")" + itemId + R"(","imageHash":")" + sha256Hex(bytes) + R"(","sortOrder":0})");
+    }
+
+    /// Canonical text of every record, lists in a sorted order, for comparing devices.
+    std::string records() const
+    {
+        auto const state = m_store->snapshot();
+        std::string out;
+        auto addMap = [&out](std::string_view name, data::RecordMap const& map) {
+            out.append(name).append(":\n");
+            for (auto const& [key, record] : map)
+                out.append(data::jsonKey(record)).append("\n");
+        };
+        auto addList = [&out](std::string_view name, std::vector<json::Value> const& list) {
+            std::vector<std::string> texts;
+            for (auto const& record : list)
+                texts.push_back(data::jsonKey(record));
+            std::ranges::sort(texts);
+            out.append(name).append(":\n");
+            for (auto const& text : texts)
+                out.append(text).append("\n");
+        };
+        addMap("items", state->items);
+        addMap("photos", state->photos);
+        addMap("exclusions", state->exclusions);
+        addList("reminders", state->reminders);
+        addList("tags", state->tags);
+        addList("itemTags", state->itemTags);
+        return out;
+    }
+
+    std::string syncLog() const { return readTextFile(m_store->logsDir() / "sync.log"); }
+
+private:
+    std::string m_id;
+    std::shared_ptr<CloudFolder> m_folder;
+    std::unique_ptr<data::Store> m_store;
+    std::unique_ptr<SyncEngine> m_engine;
+};
+
+class SyncEngineTest : public ::testing::Test {
+protected:
+    Device& device(std::string const& id)
+    {
+        m_devices.push_back(std::make_unique<Device>(m_dir.path(), id, m_folder));
+        return *m_devices.back();
+    }
+
+    Snapshot cloudSnapshot(std::string const& deviceId)
+    {
+        std::lock_guard const lock(m_folder->mutex);
+        auto parsed = mapToSnapshot(m_folder->snapshots.at(deviceId));
+        EXPECT_THAT(parsed, IsOk());
+        return parsed.has_value() ? *parsed : Snapshot {};
+    }
+
+    static json::Value statusOf(Device& d) { return d.store().snapshot()->meta.get("sync_status"); }
+
+    TempDir m_dir;
+    std::shared_ptr<CloudFolder> m_folder = std::make_shared<CloudFolder>();
+    std::vector<std::unique_ptr<Device>> m_devices;
+};
+
+bool hasID(std::vector<json::Value> const& records, std::string_view key, std::string_view id)
+{
+    return std::ranges::any_of(records, [&](json::Value const& r) { return stringVal(r.get(key)) == id; });
+}
+
+TEST_F(SyncEngineTest, WithoutProviderTheRunFailsAndSaysSo)
+{
+    TempDir dir;
+    auto store = data::Store::open(dir.path() / "w", {});
+    ASSERT_THAT(store, IsOk());
+    SyncEngine engine(**store, "desktop-solo", {});
+    EXPECT_TRUE(engine.progress().object().empty());
+    EXPECT_FALSE(engine.requestCancellation());
+    EXPECT_THAT(engine.synchronize(), FailsWithText("Синхронизация отключена. Активируйте облачный сервис в настройках"));
+    json::Value const progress = engine.progress();
+    EXPECT_FALSE(boolVal(progress.get("running")));
+    EXPECT_EQ(stringVal(progress.get("stage")), "failed");
+    json::Value const status = (*store)->snapshot()->meta.get("sync_status");
+    EXPECT_FALSE(boolVal(status.get("running")));
+    EXPECT_EQ(stringVal(status.get("lastError")), "Синхронизация отключена. Активируйте облачный сервис в настройках");
+    EXPECT_GT(int64Val(status.get("lastFailureAtMillis")), 0);
+}
+
+TEST_F(SyncEngineTest, EmptyCloudGetsThisDevicesSnapshot)
+{
+    Device& a = device("desktop-a");
+    a.put("item", "box", R"({"name":"Box"})");
+    std::vector<std::pair<std::string, std::int64_t>> seen;
+    a.beforeCall = [&](std::string_view operation) -> Result<> {
+        seen.emplace_back(operation, int64Val(a.engine().progress().get("percent")));
+        return {};
+    };
+    auto const summary = a.sync();
+    ASSERT_THAT(summary, IsOk());
+    std::vector<std::pair<std::string, std::int64_t>> const expected = { { "test", 2 }, { "ensureSyncFolders", 6 },
+        { "listSnapshots", 10 }, { "listImageHashes", 68 }, { "uploadSnapshot", 87 } };
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(summary->remoteDeviceCount, 1);
+    EXPECT_EQ(summary->objectCount, 1);
+    EXPECT_EQ(summary->activeObjectCount, 1);
+    EXPECT_GT(summary->finishedAtMillis, 0);
+    Snapshot const own = cloudSnapshot("desktop-a");
+    ASSERT_EQ(own.items.size(), 1U);
+    EXPECT_EQ(stringVal(own.items[0].get("name")), "Box");
+
+    json::Value const progress = a.engine().progress();
+    EXPECT_EQ(stringVal(progress.get("stage")), "completed");
+    EXPECT_EQ(int64Val(progress.get("percent")), 100);
+    json::Value const status = statusOf(a);
+    EXPECT_EQ(json::toCompact(status.get("lastSuccess")), json::toCompact(summary->toJson()));
+    std::string const log = a.syncLog();
+    for (auto const* event : { "sync_started", "sync_stage", "sync_completed" })
+        EXPECT_THAT(log, ::testing::HasSubstr(event));
+}
+
+TEST_F(SyncEngineTest, TwoDevicesExchangeItemsAndPhotoFiles)
+{
+    Device& a = device("desktop-a");
+    Device& b = device("desktop-b");
+    a.put("item", "lamp", R"({"name":"Lamp"})");
+    a.addPhoto("photo-1", "lamp", "lamp photo");
+    a.put("tag", "tag-red", R"({"name":"Red"})");
+    a.put("itemTag", "", R"({"itemId":"lamp","tagId":"tag-red"})");
+    a.put("reminder", "rem-1", R"({"itemId":"lamp","text":"Check bulb"})");
+    auto const first = a.sync();
+    ASSERT_THAT(first, IsOk());
+    EXPECT_EQ(first->uploadedImages, 1);
+
+    b.put("item", "chair", R"({"name":"Chair"})");
+    auto const second = b.sync();
+    ASSERT_THAT(second, IsOk());
+    EXPECT_EQ(second->downloadedImages, 1);
+    EXPECT_EQ(second->changedLocally, 2) << "the lamp and its photo";
+    EXPECT_EQ(second->remoteDeviceCount, 2);
+    EXPECT_EQ(second->activePhotoCount, 1);
+    EXPECT_EQ(*b.store().readImage("photo-1"), "lamp photo");
+    auto const stateB = b.store().snapshot();
+    EXPECT_EQ(stringVal(stateB->items.at("lamp").get("imageHash")), sha256Hex("lamp photo"));
+
+    ASSERT_THAT(a.sync(), IsOk());
+    EXPECT_EQ(a.records(), b.records());
+    EXPECT_TRUE(a.store().snapshot()->items.contains("chair"));
+}
+
+TEST_F(SyncEngineTest, SecondRunIsRefusedAtOnce)
+{
+    Device& a = device("desktop-a");
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    bool first = true;
+    a.beforeCall = [&](std::string_view operation) -> Result<> {
+        if (operation == "test" && first) {
+            first = false;
+            entered.set_value();
+            released.wait_for(std::chrono::seconds(10));
+        }
+        return {};
+    };
+    std::future<Result<SyncSummary>> running = std::async(std::launch::async, [&a] { return a.sync(); });
+    ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_THAT(a.sync(), FailsWith(ErrorKind::AlreadyRunning));
+    EXPECT_THAT(a.engine().resetLocal(), FailsWithText("Дождитесь завершения синхронизации и повторите удаление"));
+    EXPECT_TRUE(boolVal(a.engine().progress().get("running")));
+    release.set_value();
+    EXPECT_THAT(running.get(), IsOk());
+    EXPECT_THAT(a.syncLog(), ::testing::HasSubstr(R"("reason":"already_running")"));
+}
+
+TEST_F(SyncEngineTest, CancellingDuringPhotoDownloadKeepsSavedFiles)
+{
+    Device& a = device("desktop-a");
+    Device& b = device("desktop-b");
+    a.put("item", "box", R"({"name":"Box"})");
+    for (int i = 0; i < 6; ++i)
+        a.addPhoto("p" + std::to_string(i), "box", "photo " + std::to_string(i));
+    ASSERT_THAT(a.sync(), IsOk());
+
+    std::vector<std::string> stages;
+    int downloads = 0;
+    b.beforeCall = [&](std::string_view operation) -> Result<> {
+        if (operation == "downloadImage" && ++downloads == 2) {
+            EXPECT_TRUE(b.engine().requestCancellation());
+            EXPECT_TRUE(b.engine().requestCancellation()) << "a second request is answered true as well";
+            stages.push_back(stringVal(b.engine().progress().get("stage")));
+            EXPECT_TRUE(boolVal(b.engine().progress().get("cancellationRequested")));
+        }
+        return {};
+    };
+    EXPECT_THAT(b.sync(), FailsWithText("Синхронизация остановлена"));
+    EXPECT_EQ(stages, std::vector<std::string> { "stopping" });
+    EXPECT_TRUE(b.lastTransport->cancelled) << "requests in flight are aborted";
+    json::Value const progress = b.engine().progress();
+    EXPECT_EQ(stringVal(progress.get("stage")), "cancelled");
+    EXPECT_FALSE(boolVal(progress.get("running")));
+    EXPECT_FALSE(b.engine().requestCancellation());
+    EXPECT_TRUE(boolVal(statusOf(b).get("cancelled")));
+    int saved = 0;
+    for (int i = 0; i < 6; ++i)
+        saved += b.store().imageExists("p" + std::to_string(i)) ? 1 : 0;
+    EXPECT_GE(saved, 1) << "files saved before the request stay";
+    EXPECT_LT(saved, 6);
+
+    b.beforeCall = nullptr;
+    ASSERT_THAT(b.sync(), IsOk()) << "the next run starts afresh";
+    EXPECT_EQ(a.records(), b.records());
+}
+
+TEST_F(SyncEngineTest, OversizedAndDamagedSnapshotsFailTheRun)
+{
+    Device& a = device("desktop-a");
+    std::string exact = R"({"format":"trovefold-sync","formatVersion":3,"deviceId":"phone","items":[]})";
+    exact.resize(MaxSnapshotBytes, ' ');
+    m_folder->extraFiles["phone.json"] = exact;
+    ASSERT_THAT(a.sync(), IsOk()) << "exactly 16 MiB is read";
+
+    m_folder->extraFiles["phone.json"] = exact + " ";
+    EXPECT_THAT(a.sync(), FailsWithText("снимок phone.json превышает допустимый размер 16 МиБ"));
+    EXPECT_EQ(stringVal(statusOf(a).get("lastError")), "снимок phone.json превышает допустимый размер 16 МиБ");
+
+    m_folder->extraFiles["phone.json"] = R"({"format":"trovefold-sync","formatVersion":2})";
+    EXPECT_THAT(a.sync(), FailsWithText("снимок phone.json повреждён или несовместим: unsupported snapshot"));
+
+    m_folder->extraFiles.erase("phone.json");
+    a.beforeCall = [](std::string_view operation) -> Result<> {
+        if (operation == "download")
+            return fail("connection refused", ErrorKind::Transport);
+        return {};
+    };
+    EXPECT_THAT(a.sync(), FailsWithText("не удалось скачать снимок desktop-a.json: connection refused"));
+}
+
+// A branch another device keeps for itself leaves this device and the cloud; the owner keeps it.
+TEST_F(SyncEngineTest, BranchKeptOnOneComputerDisappearsElsewhere)
+{
+    Device& a = device("desktop-a");
+    Device& b = device("desktop-b");
+    a.put("item", "safe", R"({"name":"Safe"})");
+    a.put("item", "papers", R"({"name":"Papers","parentId":"safe"})");
+    a.put("item", "kitchen", R"({"name":"Kitchen"})");
+    a.addPhoto("papers-photo", "papers", "secret papers");
+    a.put("reminder", "rem", R"({"itemId":"papers","text":"Renew"})");
+    a.put("itemTag", "", R"({"itemId":"papers","tagId":"t"})");
+    ASSERT_THAT(a.sync(), IsOk());
+    ASSERT_THAT(b.sync(), IsOk());
+    ASSERT_TRUE(b.store().imageExists("papers-photo"));
+
+    a.put("exclusion", "safe", R"({"excluded":true,"ownerDeviceId":"desktop-a"})");
+    ASSERT_THAT(a.sync(), IsOk());
+    ASSERT_THAT(b.sync(), IsOk());
+
+    auto const stateB = b.store().snapshot();
+    EXPECT_FALSE(stateB->items.contains("safe"));
+    EXPECT_FALSE(stateB->items.contains("papers"));
+    EXPECT_TRUE(stateB->items.contains("kitchen"));
+    EXPECT_FALSE(stateB->photos.contains("papers-photo"));
+    EXPECT_FALSE(b.store().imageExists("papers-photo"));
+    EXPECT_TRUE(stateB->reminders.empty());
+    EXPECT_TRUE(stateB->itemTags.empty());
+
+    auto const stateA = a.store().snapshot();
+    EXPECT_TRUE(stateA->items.contains("papers"));
+    EXPECT_TRUE(a.store().imageExists("papers-photo"));
+    EXPECT_EQ(stateA->reminders.size(), 1U);
+    EXPECT_EQ(stateA->itemTags.size(), 1U);
+
+    for (auto const* id : { "desktop-a", "desktop-b" }) {
+        Snapshot const snapshot = cloudSnapshot(id);
+        SCOPED_TRACE(id);
+        EXPECT_FALSE(hasID(snapshot.items, "id", "papers"));
+        EXPECT_FALSE(hasID(snapshot.items, "id", "safe"));
+        EXPECT_TRUE(hasID(snapshot.items, "id", "kitchen"));
+        EXPECT_FALSE(hasID(snapshot.photos, "itemId", "papers"));
+        EXPECT_FALSE(hasID(snapshot.reminders, "itemId", "papers"));
+        EXPECT_TRUE(hasID(snapshot.exclusions, "rootId", "safe"));
+    }
+    EXPECT_FALSE(m_folder->images.contains(sha256Hex("secret papers"))) << "the photo file leaves the cloud";
+}
+
+TEST_F(SyncEngineTest, PurgeOnAnotherDeviceReachesPhotosRemindersAndLinks)
+{
+    Device& a = device("desktop-a");
+    Device& b = device("desktop-b");
+    b.put("item", "old", R"({"name":"Old radio"})");
+    b.addPhoto("radio", "old", "radio photo");
+    b.put("reminder", "rem", R"({"itemId":"old","text":"Sell"})");
+    b.put("itemTag", "", R"({"itemId":"old","tagId":"t"})");
+    ASSERT_THAT(b.sync(), IsOk());
+    ASSERT_THAT(a.sync(), IsOk());
+
+    a.put("item", "old", R"({"purged":true})");
+    ASSERT_THAT(a.sync(), IsOk());
+    std::int64_t highest = 0;
+    for (auto const& [id, item] : b.store().snapshot()->items)
+        highest = std::max(highest, int64Val(item.get("revisionCounter")));
+    highest = std::max(highest, int64Val(a.store().snapshot()->items.at("old").get("revisionCounter")));
+    ASSERT_THAT(b.sync(), IsOk());
+
+    auto const state = b.store().snapshot();
+    json::Value const& photo = state->photos.at("radio");
+    EXPECT_TRUE(boolVal(photo.get("deleted")));
+    EXPECT_EQ(stringVal(photo.get("imageHash")), "");
+    EXPECT_GT(int64Val(photo.get("revisionCounter")), highest);
+    EXPECT_FALSE(b.store().imageExists("radio"));
+    ASSERT_EQ(state->reminders.size(), 1U);
+    EXPECT_TRUE(boolVal(state->reminders[0].get("deleted")));
+    EXPECT_GT(int64Val(state->reminders[0].get("revisionCounter")), highest);
+    ASSERT_EQ(state->itemTags.size(), 1U);
+    EXPECT_TRUE(boolVal(state->itemTags[0].get("deleted")));
+    EXPECT_GE(int64Val(state->meta.get("max_revision")), int64Val(photo.get("revisionCounter")));
+}
+
+// Two photo records with one hash make one download, saved under both ids.
+TEST_F(SyncEngineTest, SharedHashDownloadsOnce)
+{
+    Device& a = device("desktop-a");
+    Device& b = device("desktop-b");
+    a.put("item", "i", R"({})");
+    a.addPhoto("one", "i", "same bytes");
+    a.addPhoto("two", "i", "same bytes");
+    ASSERT_THAT(a.sync(), IsOk());
+    auto const summary = b.sync();
+    ASSERT_THAT(summary, IsOk());
+    EXPECT_EQ(b.lastTransport->downloadImageCalls, 1);
+    EXPECT_EQ(summary->downloadedImages, 2);
+    EXPECT_TRUE(b.store().imageExists("one"));
+    EXPECT_TRUE(b.store().imageExists("two"));
+}
+
+// An edit that lands while a run is under way must survive the run's write.
+TEST_F(SyncEngineTest, EditDuringARunIsNotOverwritten)
+{
+    Device& a = device("desktop-a");
+    Device& b = device("desktop-b");
+    a.put("item", "desk", R"({"name":"Desk"})");
+    a.put("reminder", "rem", R"({"itemId":"desk","text":"Oil"})");
+    ASSERT_THAT(a.sync(), IsOk());
+    ASSERT_THAT(b.sync(), IsOk());
+
+    bool edited = false;
+    b.beforeCall = [&](std::string_view operation) -> Result<> {
+        if (operation == "download" && !edited) {
+            edited = true;
+            b.put("item", "desk", R"({"name":"Standing desk"})");
+            b.put("reminder", "rem", R"({"text":"Oil the hinges"})");
+            b.put("reminder", "rem-new", R"({"itemId":"desk","text":"New"})");
+        }
+        return {};
+    };
+    ASSERT_THAT(b.sync(), IsOk());
+    auto const state = b.store().snapshot();
+    EXPECT_EQ(stringVal(state->items.at("desk").get("name")), "Standing desk");
+    EXPECT_TRUE(hasID(state->reminders, "id", "rem-new"));
+    auto const rem = std::ranges::find_if(state->reminders, [](auto const& r) { return stringVal(r.get("id")) == "rem"; });
+    ASSERT_NE(rem, state->reminders.end());
+    EXPECT_EQ(stringVal(rem->get("text")), "Oil the hinges");
+
+    b.beforeCall = nullptr;
+    ASSERT_THAT(b.sync(), IsOk());
+    ASSERT_THAT(a.sync(), IsOk());
+    EXPECT_EQ(a.records(), b.records());
+}
+
+// Several devices edit at random and synchronise in random order; after a final round all hold the same records.
+TEST_F(SyncEngineTest, RandomEditsConverge)
+{
+    std::uint32_t const seed = ::testing::UnitTest::GetInstance()->random_seed() + 20261215U;
+    SCOPED_TRACE(::testing::Message() << "seed " << seed);
+    std::mt19937 random(seed);
+    auto pick = [&random](std::size_t count) { return random() % count; };
+    std::vector<Device*> devices = { &device("desktop-a"), &device("desktop-b"), &device("desktop-c") };
+    std::vector<std::string> items;
+    int photos = 0;
+
+    for (int step = 0; step < 60; ++step) {
+        Device& d = *devices[pick(devices.size())];
+        std::size_t const action = items.empty() ? 0 : pick(8);
+        std::string const item = items.empty() ? std::string() : items[pick(items.size())];
+        switch (action) {
+        case 0: {
+            std::string const id = "item-" + std::to_string(items.size());
+            std::string const parent = items.empty() || pick(2) == 0 ? "null" : "\"" + items[pick(items.size())] + "\"";
+            d.put("item", id, R"({"name":")" + id + R"(","parentId":)" + parent + "}");
+            items.push_back(id);
+            break;
+        }
+        case 1:
+            d.put("item", item, R"({"name":"renamed )" + std::to_string(step) + R"("})");
+            break;
+        case 2:
+            d.put("item", item, R"({"deleted":true})");
+            break;
+        case 3:
+            d.addPhoto("photo-" + std::to_string(photos), item, "bytes " + std::to_string(photos));
+            ++photos;
+            break;
+        case 4:
+            if (photos > 0)
+                d.put("photo", "photo-" + std::to_string(pick(static_cast<std::size_t>(photos))),
+                    R"({"deleted":true,"imageHash":null})");
+            break;
+        case 5:
+            d.put("itemTag", "", R"({"itemId":")" + item + R"(","tagId":"tag-)" + std::to_string(pick(3))
+                    + R"(","deleted":)" + (pick(2) == 0 ? "true" : "false") + "}");
+            break;
+        case 6:
+            d.put("reminder", "rem-" + item, R"({"itemId":")" + item + R"(","text":"step )" + std::to_string(step) + "\"}");
+            break;
+        default:
+            if (pick(6) == 0) {
+                d.put("item", item, R"({"purged":true})");
+            } else {
+                ASSERT_THAT(d.sync(), IsOk()) << "step " << step;
+            }
+            break;
+        }
+        if (pick(4) == 0) {
+            ASSERT_THAT(devices[pick(devices.size())]->sync(), IsOk()) << "step " << step;
+        }
+    }
+    std::ranges::shuffle(devices, random);
+    for (int round = 0; round < 2; ++round) {
+        for (Device* d : devices)
+            ASSERT_THAT(d->sync(), IsOk());
+    }
+    auto const finalState = devices[0]->store().snapshot();
+    EXPECT_GT(finalState->items.size(), 5U) << "the random walk must leave something to compare";
+    for (Device* d : devices) {
+        EXPECT_EQ(d->records(), devices[0]->records()) << d->id() << " differs from " << devices[0]->id();
+        for (auto const& [id, photo] : d->store().snapshot()->photos) {
+            if (!boolVal(photo.get("deleted"))) {
+                EXPECT_TRUE(d->store().imageExists(id)) << d->id() << " lacks the file of " << id;
+            }
+        }
+    }
+}
+
+} // namespace
+} // namespace trovefold::sync
