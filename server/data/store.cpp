@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -27,10 +28,8 @@ constexpr int RecordDepth = 2;
 
 /// Writes the state.json text; `appendRecord` appends one record at RecordDepth.
 template <typename AppendRecord>
-std::string writeState(State const& state, AppendRecord&& appendRecord, std::size_t sizeHint)
+void writeState(std::string& out, State const& state, AppendRecord&& appendRecord)
 {
-    std::string out;
-    out.reserve(sizeHint);
     auto const openCollection = [&](std::string_view key, bool first) {
         out.append(first ? "{\n  " : ",\n  ");
         json::appendString(out, key);
@@ -78,6 +77,14 @@ std::string writeState(State const& state, AppendRecord&& appendRecord, std::siz
     // meta is written as an object even if a mutation left something else there, so the file stays loadable.
     json::appendPretty(out, state.meta.isObject() ? state.meta : json::Value::newObject(), 1);
     out.append("\n}");
+}
+
+// Built by appending: GCC 12 warns falsely (-Wrestrict, bug 105329) about `"literal" + std::string` at -O2.
+std::string concat(std::initializer_list<std::string_view> parts)
+{
+    std::string out;
+    for (std::string_view const part : parts)
+        out.append(part);
     return out;
 }
 
@@ -91,10 +98,10 @@ Result<> readMap(json::Value const& document, std::string_view key, json::Value 
     if (collection.isNull())
         return {};
     if (!collection.isObject())
-        return fail(parseError("\"" + std::string(key) + "\" is not an object"));
+        return fail(parseError(concat({ "\"", key, "\" is not an object" })));
     for (auto const& [id, record] : collection.object()) {
         if (!record.isObject())
-            return fail(parseError("record \"" + id + "\" of \"" + std::string(key) + "\" is not an object"));
+            return fail(parseError(concat({ "record \"", id, "\" of \"", key, "\" is not an object" })));
         out.emplace_hint(out.end(), id, normalize(record));
     }
     return {};
@@ -106,12 +113,12 @@ Result<> readList(json::Value const& document, std::string_view key, std::vector
     if (collection.isNull())
         return {};
     if (!collection.isArray())
-        return fail(parseError("\"" + std::string(key) + "\" is not an array"));
+        return fail(parseError(concat({ "\"", key, "\" is not an array" })));
     out.reserve(collection.array().size());
     for (std::size_t i = 0; i < collection.array().size(); ++i) {
         json::Value const& record = collection.array()[i];
         if (!record.isObject())
-            return fail(parseError("element " + std::to_string(i) + " of \"" + std::string(key) + "\" is not an object"));
+            return fail(parseError(concat({ "element ", std::to_string(i), " of \"", key, "\" is not an object" })));
         out.push_back(normalizeRevisionRecord(record));
     }
     return {};
@@ -138,7 +145,10 @@ struct Store::TextCache {
     };
     std::unordered_map<void const*, Entry> entries;
     std::uint64_t generation = 0;
-    std::size_t lastSize = 0;
+    std::size_t used = 0; // entries the current write has used
+    // The document is assembled here. Keeping its pages from one write to the next spares the page faults of
+    // a fresh allocation, which cost more than the copying itself at 100,000 items.
+    std::string buffer;
 
     void append(std::string& out, json::Value const& record)
     {
@@ -152,21 +162,37 @@ struct Store::TextCache {
             it->second.record = record;
             json::appendPretty(it->second.text, record, RecordDepth);
         }
-        it->second.generation = generation;
+        if (it->second.generation != generation) {
+            it->second.generation = generation;
+            ++used;
+        }
         out.append(it->second.text);
     }
 
-    /// Drops the records that the last write no longer contained.
-    void sweep()
+    /// Drops the records that the last write no longer contained, once they are as many as the live ones: a
+    /// sweep visits every entry, so it is not worth doing for the one or two records a typical write replaces.
+    void sweepIfStale()
     {
+        if (entries.size() - used <= used + 1024)
+            return;
         std::erase_if(entries, [this](auto const& entry) { return entry.second.generation != generation; });
+    }
+
+    /// Gives the buffer back when the state has shrunk to well below it (after a reset, say).
+    void trimBuffer()
+    {
+        if (buffer.capacity() > 4 * buffer.size() + (1 << 20))
+            std::string().swap(buffer);
     }
 };
 
 std::string serializeState(State const& state)
 {
-    return writeState(
-        state, [](std::string& out, json::Value const& record) { json::appendPretty(out, record, RecordDepth); }, 0);
+    std::string out;
+    writeState(out, state, [](std::string& text, json::Value const& record) {
+        json::appendPretty(text, record, RecordDepth);
+    });
+    return out;
 }
 
 Result<State> parseState(std::string_view text)
@@ -249,14 +275,16 @@ Result<> Store::saveLocked(State const& state)
 {
     auto& cache = *m_cache;
     ++cache.generation;
-    std::string text = writeState(
-        state, [&cache](std::string& out, json::Value const& record) { cache.append(out, record); },
-        cache.lastSize + cache.lastSize / 8);
-    cache.sweep();
-    cache.lastSize = text.size();
+    cache.used = 0;
+    std::string& text = cache.buffer;
+    text.clear();
+    writeState(text, state, [&cache](std::string& out, json::Value const& record) { cache.append(out, record); });
+    cache.sweepIfStale();
     // Flushed before the rename: a crash or power cut must leave the old or the new state.json, never a
     // truncated one.
-    return files::writeFileDurably(m_path, text, 0600);
+    auto written = files::writeFileDurably(m_path, text, 0600);
+    cache.trimBuffer();
+    return written;
 }
 
 void Store::publish(std::shared_ptr<State const> state)
