@@ -3,7 +3,6 @@
 
 #include <array>
 #include <chrono>
-#include <regex>
 #include <set>
 #include <string>
 
@@ -16,15 +15,31 @@ namespace {
 
 using trovefold::testing::IsOk;
 
+/// Lower-case hexadecimal digits in groups of 8-4-4-4-12 joined by "-".
+bool hasUuidShape(std::string const& id)
+{
+    if (id.size() != 36)
+        return false;
+    for (std::size_t i = 0; i < id.size(); ++i) {
+        bool const dash = i == 8 || i == 13 || i == 18 || i == 23;
+        char const c = id[i];
+        bool const hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+        if (dash ? c != '-' : !hex)
+            return false;
+    }
+    return true;
+}
+
 TEST(IdsTest, NewIdIsALowerCaseVersion4Uuid)
 {
-    std::regex const shape("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+    EXPECT_FALSE(hasUuidShape("0123456789abcdef0123456789abcdef0123"));
+    EXPECT_FALSE(hasUuidShape("01234567-89AB-4def-8123-456789abcdef"));
     std::set<std::string> seen;
     std::set<char> variants;
     for (int i = 0; i < 2000; ++i) {
         std::string const id = newID();
         ASSERT_EQ(id.size(), 36u) << id;
-        ASSERT_TRUE(std::regex_match(id, shape)) << id;
+        ASSERT_TRUE(hasUuidShape(id)) << id;
         EXPECT_EQ(id[14], '4') << id;
         variants.insert(id[19]);
         seen.insert(id);

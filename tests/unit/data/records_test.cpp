@@ -185,6 +185,23 @@ TEST(RecordsTest, NormaliserKeepsUnknownKeysAndLeavesItsInputAlone)
     }
 }
 
+TEST(RecordsTest, NormalisedRecordIsSharedNotCopied)
+{
+    // Loading 100,000 records normalises each again; one already in normal form must cost no copy.
+    Value const once = normalizeItem(parsed(R"({"name":"Box","positionX":0.25,"purchasePriceMinor":"100"})"));
+    Value const reloaded = parsed(json::toCompact(once));
+    Value const again = normalizeItem(reloaded);
+    EXPECT_EQ(again.identity(), reloaded.identity());
+
+    Value const changed = normalizeItem(parsed(R"({"name":" Box "})"));
+    EXPECT_EQ(field(changed, "name"), R"("Box")");
+
+    // Something that is not an object at all still gives a complete item.
+    Value const fromText = normalizeItem(Value("not a record"));
+    EXPECT_EQ(field(fromText, "name"), R"("Без названия")");
+    EXPECT_EQ(fromText.object().size(), 28u);
+}
+
 TEST(RecordsTest, PhotoFieldsAreCoerced)
 {
     Value const photo = normalizePhoto(parsed(
