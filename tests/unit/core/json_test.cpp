@@ -117,6 +117,14 @@ TEST(JsonTest, InvalidUtf8BecomesReplacementCharacter)
     }
 }
 
+TEST(JsonTest, InvalidUtf8ReadIsWrittenAsReplacement)
+{
+    // The reader passes bytes through; the writer must never emit text that is not UTF-8.
+    auto value = parse("{\"k\xFF\":\"a\xC3(b\xED\xA0\x80\"}");
+    ASSERT_THAT(value, IsOk());
+    EXPECT_EQ(toCompact(*value), "{\"k\xEF\xBF\xBD\":\"a\xEF\xBF\xBD(b\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"}");
+}
+
 TEST(JsonTest, EscapesInInputDecode)
 {
     auto value = parse(R"(["\u0041\u00e9\u20ac\ud83d\ude00", "\/\b\n", "\u0000"])");
