@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <regex>
 #include <set>
+#include <thread>
 
 namespace trovefold::labels {
 namespace {
@@ -194,6 +195,30 @@ TEST(QRLabelsPdfTest, BrandBytesThePdfWriterCannotReadFailTheDocument)
     ASSERT_FALSE(result.has_value());
     EXPECT_THAT(result.error().text(), HasSubstr("brand"));
     EXPECT_THAT(generateQRLabelsPDF(items, "large", ""), IsOk()) << "no brand bytes: labels without the mark";
+}
+
+// Requests run on their own threads and share the process-wide fonts; documents made side by side must not
+// disturb each other.
+TEST(QRLabelsPdfTest, DocumentsCanBeMadeOnSeveralThreadsAtOnce)
+{
+    data::State state;
+    for (int index = 0; index < 6; ++index)
+        addItem(state, newID(), "Ящик " + std::to_string(index));
+    auto const items = printableQRItems(state);
+    auto const reference = generateQRLabelsPDF(items, "compact", "");
+    ASSERT_THAT(reference, IsOk());
+
+    std::vector<Result<std::string>> results(4, fail("not run"));
+    {
+        std::vector<std::jthread> threads;
+        for (auto& result : results)
+            threads.emplace_back([&result, &items] { result = generateQRLabelsPDF(items, "compact", ""); });
+    }
+    for (auto const& result : results) {
+        ASSERT_THAT(result, IsOk());
+        // Same size as a document made alone; only the creation date may differ.
+        EXPECT_EQ(result->size(), reference->size());
+    }
 }
 
 class PrintedLabelsTest : public ::testing::Test {
