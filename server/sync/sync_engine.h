@@ -91,9 +91,18 @@ public:
     /// ResetWhileSyncingMessage while a run holds the engine, or with the error of either step.
     [[nodiscard]] Result<> resetLocal();
 
+    /// Checks a Mail.ru Cloud account before it is saved: a WebDAV transport for the "mailru" preset with `email`
+    /// as user name, and its test. Returns the transport's error (user message), logged as a provider test.
+    [[nodiscard]] Result<> test(std::string_view email, std::string_view password);
+
+    /// Checks the account of a WebDAV provider ("webdav", "koofr", "jianguoyun", "infinicloud") before it is saved.
+    /// A transport that cannot be built counts as a failed test.
+    [[nodiscard]] Result<> testProviderWebDAV(std::string_view provider, std::string_view serverURL,
+        std::string_view username, std::string_view password);
+
     [[nodiscard]] std::string const& deviceId() const noexcept { return m_deviceId; }
     /// The sync log, for transports built for this engine.
-    [[nodiscard]] cloud::EventLog& log() noexcept;
+    [[nodiscard]] std::shared_ptr<cloud::EventLog> log() const noexcept;
 
 private:
     struct Run;
@@ -110,11 +119,13 @@ private:
     [[nodiscard]] Result<> checkCancellation() const;
     void writeStatus(json::Value status);
     void logStage(std::string_view stage, json::Object fields = {});
+    [[nodiscard]] Result<> runProviderTest(std::string_view provider, json::Object startFields,
+        std::function<Result<std::shared_ptr<cloud::CloudTransport>>()> const& build);
 
     data::Store& m_store;
     std::string m_deviceId;
     SyncEnvironment m_environment;
-    std::unique_ptr<SyncLogger> m_logger;
+    std::shared_ptr<SyncLogger> m_logger;
 
     std::mutex m_runMutex; // held for a whole run or reset; only ever try-locked
     mutable std::shared_mutex m_progressMutex;
