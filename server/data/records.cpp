@@ -6,6 +6,7 @@
 #include <deque>
 #include <limits>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "server/core/ids.h"
 #include "server/core/text.h"
@@ -155,7 +156,7 @@ std::optional<std::int64_t> wholeNumber(json::Value const& number)
     switch (number.numberKind()) {
     case json::NumberKind::Literal:
     case json::NumberKind::Integer:
-        // JSON text must itself be an integer: "1250.0" and "1e3" are refused, as the page sends what it read.
+        // A number read from JSON is judged by its text: "1250.0" and "1e3" are not integers as written.
         return parseDecimalInteger(number.text());
     case json::NumberKind::Float: {
         auto const value = numberAsDouble(number);
@@ -347,32 +348,50 @@ std::set<std::string, std::less<>> collectBranchIDs(std::set<std::string, std::l
     if (roots.empty())
         return result;
 
+    // Child index in one flat array (children of parent p at [offsets[p], offsets[p + 1])), built in two passes,
+    // so 100,000 items cost no allocation per parent.
     TextView textOf;
-    std::unordered_map<std::string_view, std::vector<std::string_view>> children;
-    children.reserve(items.size());
-    for (json::Value const& item : items)
-        children[textOf(item.get("parentId"))].push_back(textOf(item.get("id")));
-
-    std::deque<std::string_view> queue;
-    for (std::string const& root : roots) {
-        result.insert(root);
-        queue.push_back(root);
+    std::vector<std::string_view> parentOf(items.size());
+    std::unordered_map<std::string_view, std::uint32_t> parentIndex;
+    parentIndex.reserve(items.size());
+    std::vector<std::uint32_t> offsets;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        parentOf[i] = textOf(items[i].get("parentId"));
+        auto const [slot, inserted] = parentIndex.try_emplace(parentOf[i], static_cast<std::uint32_t>(offsets.size()));
+        if (inserted)
+            offsets.push_back(0);
+        ++offsets[slot->second];
     }
-    while (!queue.empty()) {
-        std::string_view const parent = queue.front();
-        queue.pop_front();
-        auto const found = children.find(parent);
-        if (found == children.end())
+    std::uint32_t total = 0;
+    for (std::uint32_t& offset : offsets) {
+        std::uint32_t const count = offset;
+        offset = total;
+        total += count;
+    }
+    offsets.push_back(total);
+    std::vector<std::string_view> children(items.size());
+    std::vector<std::uint32_t> fill(offsets.begin(), offsets.end() - 1);
+    for (std::size_t i = 0; i < items.size(); ++i)
+        children[fill[parentIndex.find(parentOf[i])->second]++] = textOf(items[i].get("id"));
+
+    // Breadth-first from the roots; visited identifiers are never queued again, which ends cycles.
+    std::unordered_set<std::string_view> visited(roots.begin(), roots.end());
+    std::vector<std::string_view> queue(roots.begin(), roots.end());
+    for (std::size_t next = 0; next < queue.size(); ++next) {
+        auto const found = parentIndex.find(queue[next]);
+        if (found == parentIndex.end())
             continue;
-        for (std::string_view const child : found->second) {
-            if (child.empty())
-                continue;
-            // The queue keeps views into `result`'s own strings or the items, which outlive the walk.
-            auto const [position, inserted] = result.emplace(child);
-            if (inserted)
-                queue.push_back(*position);
+        for (std::uint32_t k = offsets[found->second]; k < offsets[found->second + 1]; ++k) {
+            std::string_view const child = children[k];
+            if (!child.empty() && visited.insert(child).second)
+                queue.push_back(child);
         }
     }
+
+    // Sorted input with an end hint makes every insertion constant time.
+    std::sort(queue.begin(), queue.end());
+    for (std::string_view const id : queue)
+        result.emplace_hint(result.end(), id);
     return result;
 }
 
