@@ -28,7 +28,7 @@ struct Workspace {
     std::unique_ptr<data::Store> store;
     std::string deviceID; ///< "desktop-" + a random id, kept in the store's metadata as "device_id"
     std::unique_ptr<inventory::Inventory> inventory; ///< over `store`, declared after it so it goes first
-    // Inventory, sync engine, backup manager and credential store join here, each built in openWorkspace().
+    // The sync engine, backup manager and credential store join here, each built in openWorkspace().
 };
 
 class Application {
