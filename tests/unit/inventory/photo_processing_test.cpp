@@ -89,6 +89,13 @@ std::string pngOf(RgbaImage const& image)
     return encoded ? *encoded : std::string();
 }
 
+std::string gifOf(std::vector<RgbaImage> const& frames)
+{
+    auto encoded = encodeGIF(frames);
+    EXPECT_THAT(encoded, IsOk());
+    return encoded ? *encoded : std::string();
+}
+
 // A TIFF structure with one IFD entry (tag, type, count, value), as cameras write into APP1.
 std::string tiffWith(bool littleEndian, std::uint16_t tag, std::uint16_t type, std::uint32_t count, std::uint16_t value)
 {
@@ -340,8 +347,9 @@ TEST(PrepareNewPhotoTest, ProfilesBoundTheLongerSide)
         PhotoQualityProfile const profile = photoQualityProfile(c.quality);
         std::vector<PhotoEncodeAttempt> attempts;
         auto const prepared = prepareNewPhoto(photo, profile, &attempts);
-        EXPECT_THAT(attempts, ElementsAre(PhotoEncodeAttempt { c.width, c.height, profile.initialJPEGQuality,
-                                  prepared ? prepared->size() : 0 }));
+        ASSERT_THAT(prepared, IsOk());
+        EXPECT_THAT(attempts,
+            ElementsAre(PhotoEncodeAttempt { c.width, c.height, profile.initialJPEGQuality, prepared->size() }));
         EXPECT_LE(prepared->size(), static_cast<std::size_t>(profile.targetBytes));
         // Smooth content must come through the reduced-scale decode without visible change.
         RgbaImage const stored = storedImage(prepared);
@@ -421,7 +429,10 @@ TEST(PrepareNewPhotoTest, UndecodableUploadsAreReturnedAsUploaded)
 {
     std::string const jpeg = jpegOf(blockNoise(256, 256));
     std::string const png = pngOf(gradient(16, 16));
-    std::string gif = *encodeGIF({ gradient(4, 4) });
+    std::string gif = gifOf({ gradient(4, 4) });
+    std::string const stripes = gifOf({ makeImage(64, 64, [](int x, int y) {
+        return Rgba { static_cast<std::uint8_t>((x / 8) * 30), static_cast<std::uint8_t>((y / 8) * 30), 0, 255 };
+    }) });
     gif[6] = gif[7] = gif[8] = gif[9] = '\x30'; // logical screen 12336 x 12336
     std::mt19937 random(3);
     std::string noise(4096, '\0');
@@ -439,9 +450,13 @@ TEST(PrepareNewPhotoTest, UndecodableUploadsAreReturnedAsUploaded)
         { "PNG declaring 30000 x 30000", pngDeclaring(png, 30000, 30000) },
         { "PNG cut short", png.substr(0, png.size() - 30) },
         { "GIF declaring 12336 x 12336", gif },
-        { "GIF cut short", encodeGIF({ gradient(64, 64) })->substr(0, 100) },
+        { "GIF cut in its image data", stripes.substr(0, stripes.size() - 40) },
     };
+    ASSERT_TRUE(decodeJPEG(jpeg).has_value());
+    ASSERT_TRUE(decodePNG(png).has_value());
+    ASSERT_TRUE(decodeGIF(stripes).has_value());
     for (auto const& [name, bytes] : cases) {
+        ASSERT_FALSE(bytes.empty()) << name;
         auto const prepared = prepareNewPhoto(bytes, Standard);
         ASSERT_THAT(prepared, IsOk()) << name;
         EXPECT_EQ(*prepared, bytes) << name;
@@ -454,10 +469,7 @@ TEST(PrepareNewPhotoTest, GifFirstFrameIsStoredWithTransparencyOnWhite)
         return x < 16 && y < 16 ? Rgba { 0, 0, 0, 0 } : Rgba { 200, 30, 30, 255 };
     });
     RgbaImage const second = makeImage(32, 32, [](int, int) { return Rgba { 20, 20, 220, 255 }; });
-    auto const gif = encodeGIF({ first, second });
-    ASSERT_THAT(gif, IsOk());
-
-    RgbaImage const stored = storedImage(prepareNewPhoto(*gif, Standard));
+    RgbaImage const stored = storedImage(prepareNewPhoto(gifOf({ first, second }), Standard));
     ASSERT_EQ(stored.width, 32);
     ASSERT_EQ(stored.height, 32);
     EXPECT_THAT(pixelAt(stored, 4, 4), NearColour(Rgba { 255, 255, 255, 255 }));
@@ -491,11 +503,14 @@ TEST(ImageCodecsTest, DecodersAgreeOnTheSamePixels)
     EXPECT_THAT(pixelAt(*jpeg, 20, 30), NearColour(pixelAt(image, 20, 30)));
 
     // The reduced-scale decode never goes below the size the caller will resize to.
-    auto const reduced = decodeJPEG(jpegOf(gradient(4000, 3000)), 1280);
+    ImageSize fileSize;
+    auto const reduced = decodeJPEG(jpegOf(gradient(1600, 1200)), 400, &fileSize);
     ASSERT_TRUE(reduced.has_value());
-    EXPECT_GE(reduced->width, 1280);
-    EXPECT_GE(reduced->height, 960);
-    EXPECT_LT(reduced->width, 4000);
+    EXPECT_GE(reduced->width, 400);
+    EXPECT_GE(reduced->height, 300);
+    EXPECT_LT(reduced->width, 1600);
+    EXPECT_EQ(fileSize.width, 1600);
+    EXPECT_EQ(fileSize.height, 1200);
 }
 
 TEST(ImageCodecsTest, EncodedJpegIsBaselineWithoutMetadataAndFollowsQuality)
