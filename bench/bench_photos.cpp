@@ -59,14 +59,20 @@ std::string readAll(std::filesystem::path const& path)
     return text.str();
 }
 
-// Something like a photo: broad smooth gradients and soft shapes, plus sensor-like noise, at quality 92.
+// Something like a photo: broad gradients and soft shapes, surface texture a few pixels wide that survives the
+// downscale (so the budget loops have work to do), and sensor-like noise; encoded at quality 92.
 std::filesystem::path cameraJpeg(int width, int height)
 {
-    std::filesystem::path const path = workDirectory() / ("camera-" + std::to_string(width) + "x" + std::to_string(height) + ".jpg");
+    std::filesystem::path const path = workDirectory() / ("camera-v3-" + std::to_string(width) + "x" + std::to_string(height) + ".jpg");
     if (std::filesystem::exists(path))
         return path;
-    inventory::RgbaImage image = inventory::RgbaImage::blank(width, height);
     std::mt19937 random(42);
+    inventory::RgbaImage coarse = inventory::RgbaImage::blank(width / 5, height / 5);
+    for (std::uint8_t& value : coarse.pixels)
+        value = static_cast<std::uint8_t>(random());
+    inventory::RgbaImage const texture = inventory::resizeBilinear(coarse, width, height);
+    coarse = {};
+    inventory::RgbaImage image = inventory::RgbaImage::blank(width, height);
     std::normal_distribution<double> noise(0.0, 4.0);
     for (int y = 0; y < height; ++y) {
         double const v = static_cast<double>(y) / height;
@@ -75,8 +81,10 @@ std::filesystem::path cameraJpeg(int width, int height)
             double const shape = 40 * std::sin(u * 9.0 + std::cos(v * 7.0)) * std::cos(v * 5.0 - u * 3.0);
             std::uint8_t* p = image.pixel(x, y);
             double const base[3] = { 90 + 110 * u + shape, 70 + 120 * v - shape / 2, 150 - 80 * u * v + shape / 3 };
+            std::uint8_t const* t = texture.pixel(x, y);
+            double const grain = (t[3] - 128) * 0.12;
             for (int c = 0; c < 3; ++c)
-                p[c] = static_cast<std::uint8_t>(std::clamp(base[c] + noise(random), 0.0, 255.0));
+                p[c] = static_cast<std::uint8_t>(std::clamp(base[c] + grain + (t[c] - 128) * 0.05 + noise(random), 0.0, 255.0));
             p[3] = 255;
         }
     }
