@@ -14,6 +14,7 @@
 #include "server/core/values.h"
 #include "server/data/store.h"
 #include "server/inventory/inventory.h"
+#include "server/inventory/inventory_index.h"
 
 namespace trovefold::bench {
 namespace {
@@ -74,7 +75,18 @@ Fixture& fixture(std::size_t itemCount)
             slot->deepestItem = id;
         }
     }
+    // Warm: the read benchmarks measure repeated reads of an unchanged store; BM_BuildIndex and
+    // BM_CreateThenListCold measure the first read after a change.
+    static_cast<void>(slot->inventory->listSorted("", "", false, {}));
     return *slot;
+}
+
+void BM_BuildIndex(benchmark::State& s)
+{
+    Fixture& f = fixture(static_cast<std::size_t>(s.range(0)));
+    auto const state = f.store->snapshot();
+    for (auto _ : s)
+        benchmark::DoNotOptimize(inventory::buildStateIndex(state));
 }
 
 void BM_ListTopLevel(benchmark::State& s)
@@ -188,6 +200,7 @@ void BM_Create(benchmark::State& s)
 }
 
 constexpr auto Ms = benchmark::kMillisecond;
+BENCHMARK(BM_BuildIndex)->Arg(10000)->Arg(100000)->Unit(Ms);
 BENCHMARK(BM_ListTopLevel)->Arg(10000)->Arg(100000)->Unit(Ms);
 BENCHMARK(BM_ListBusiestLevel)->Arg(10000)->Arg(100000)->Unit(Ms);
 BENCHMARK(BM_DetailOfDeepItem)->Arg(10000)->Arg(100000)->Unit(Ms);
