@@ -3,7 +3,7 @@
 # Extra arguments go to the server (for example --data-dir <folder>); TROVEFOLD_PORT picks another port.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+bash scripts/install-deps.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DTROVEFOLD_BUILD_TESTS=OFF >/dev/null
 cmake --build build/release --target TrovefoldServer --parallel "$(nproc)"
 # The server treats a folder "data" beside its executable as an older installation to migrate; in the build
