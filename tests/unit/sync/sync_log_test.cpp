@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -32,6 +31,36 @@ std::vector<std::string> lines(std::string const& text)
     return out;
 }
 
+// "2026-12-15T05:12:09.735086625+03:00": date, "T", time, optional fraction of 1 to 9 digits, "Z" or an offset.
+bool looksLikeRfc3339(std::string_view text)
+{
+    auto digitsAt = [&text](std::size_t at, std::size_t count) {
+        if (at + count > text.size())
+            return false;
+        for (std::size_t i = at; i < at + count; ++i) {
+            if (text[i] < '0' || text[i] > '9')
+                return false;
+        }
+        return true;
+    };
+    if (!digitsAt(0, 4) || text.substr(4, 1) != "-" || !digitsAt(5, 2) || text.substr(7, 1) != "-" ||
+        !digitsAt(8, 2) || text.substr(10, 1) != "T" || !digitsAt(11, 2) || text.substr(13, 1) != ":" ||
+        !digitsAt(14, 2) || text.substr(16, 1) != ":" || !digitsAt(17, 2))
+        return false;
+    std::size_t at = 19;
+    if (text.substr(at, 1) == ".") {
+        std::size_t digits = 0;
+        while (digitsAt(at + 1 + digits, 1))
+            ++digits;
+        if (digits < 1 || digits > 9 || text[at + digits] == '0')
+            return false;
+        at += 1 + digits;
+    }
+    auto const zone = text.substr(at);
+    return zone == "Z" || (zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && digitsAt(at + 1, 2) &&
+                           zone[3] == ':' && digitsAt(at + 4, 2));
+}
+
 TEST(SyncLoggerTest, WritesOneSortedJsonObjectPerLine)
 {
     TempDir dir;
@@ -46,11 +75,14 @@ TEST(SyncLoggerTest, WritesOneSortedJsonObjectPerLine)
     auto const all = lines(text);
     ASSERT_EQ(all.size(), 2u);
     EXPECT_TRUE(text.ends_with("\n"));
-    std::smatch match;
-    std::regex const shape(R"re(\{"durationMs":12,"event":"sync_completed","provider":"webdav","time":"([^"]+)"\})re");
-    ASSERT_TRUE(std::regex_match(all[0], match, shape)) << all[0];
-    std::regex const rfc3339(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{1,9})?(Z|[+-]\d\d:\d\d))");
-    EXPECT_TRUE(std::regex_match(match[1].str(), rfc3339)) << match[1];
+    // Keys sorted, "time" among them; everything but the time is known.
+    auto const timeAt = all[0].find(R"("time":")");
+    ASSERT_NE(timeAt, std::string::npos) << all[0];
+    auto const timeEnd = all[0].find('"', timeAt + 8);
+    auto const time = all[0].substr(timeAt + 8, timeEnd - timeAt - 8);
+    EXPECT_EQ(all[0].substr(0, timeAt) + all[0].substr(timeEnd + 1),
+              R"({"durationMs":12,"event":"sync_completed","provider":"webdav",})");
+    EXPECT_TRUE(looksLikeRfc3339(time)) << time;
     EXPECT_THAT(all[1], HasSubstr(R"("event":"sync_cancellation_requested")"));
 
     struct stat info{};
