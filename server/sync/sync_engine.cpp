@@ -334,7 +334,14 @@ bool SyncEngine::requestCancellation()
         m_cancelled = true;
         transport = m_activeCloud;
     }
-    setProgress(true, static_cast<int>(int64Val(current.get("percent"))), "stopping");
+    {
+        // Checked and written in one step: a run that has just finished must not be shown as running again.
+        std::unique_lock const lock(m_progressMutex);
+        if (boolVal(m_progress.get("running"))) {
+            m_progress.set("stage", "stopping");
+            m_progress.set("cancellationRequested", true);
+        }
+    }
     if (transport)
         transport->cancelActiveRequests();
     m_logger->log("sync_cancellation_requested", {});

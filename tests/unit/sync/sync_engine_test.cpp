@@ -18,6 +18,8 @@
 #include "server/sync/snapshot.h"
 #include "tests/support/matchers.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/webdav_servers.h"
+#include "server/cloud/webdav.h"
 #include "tests/unit/sync/memory_cloud.h"
 
 namespace trovefold::sync {
@@ -42,6 +44,8 @@ public:
         m_store = std::move(*store);
         SyncEnvironment environment;
         environment.client = [this]() -> Result<Connection> {
+            if (realCloud)
+                return Connection { TF_TRY(realCloud(m_engine->log())), "webdav" };
             auto transport = std::make_shared<MemoryCloud>(m_folder);
             transport->beforeCall = beforeCall;
             lastTransport = transport;
@@ -51,6 +55,8 @@ public:
         m_engine = std::make_unique<SyncEngine>(*m_store, m_id, std::move(environment));
     }
 
+    /// When set, runs talk to the transport it builds instead of the in-memory folder.
+    std::function<Result<std::shared_ptr<cloud::CloudTransport>>(std::shared_ptr<cloud::EventLog>)> realCloud;
     /// Installed on every transport the engine gets from now on.
     std::function<Result<>(std::string_view)> beforeCall;
     std::shared_ptr<MemoryCloud> lastTransport;
@@ -569,6 +575,65 @@ TEST_F(SyncEngineTest, RandomEditsConverge)
         }
     }
 }
+
+// Three devices against a real WebDAV server: edits on every side, syncs in turn, identical records and files.
+class SyncOverWebDAVTest : public SyncEngineTest, public ::testing::WithParamInterface<std::string> { };
+
+TEST_P(SyncOverWebDAVTest, ThreeDevicesConverge)
+{
+    std::unique_ptr<trovefold::testing::WebDAVServer> server;
+    if (GetParam() == "apache") {
+        if (!trovefold::testing::apacheAvailable())
+            GTEST_SKIP() << "apache2 is not installed";
+        server = trovefold::testing::startApache(m_dir);
+    } else {
+        if (!trovefold::testing::rcloneAvailable())
+            GTEST_SKIP() << "rclone is not installed";
+        server = trovefold::testing::startRclone(m_dir);
+    }
+    ASSERT_NE(server, nullptr);
+    std::vector<Device*> devices = { &device("desktop-a"), &device("desktop-b"), &device("phone-c") };
+    for (Device* d : devices) {
+        d->realCloud = [&server](std::shared_ptr<cloud::EventLog> log) -> Result<std::shared_ptr<cloud::CloudTransport>> {
+            return TF_TRY(cloud::newWebDAV("webdav", server->url, server->user, server->password, std::move(log)));
+        };
+    }
+    Device& a = *devices[0];
+    Device& b = *devices[1];
+    Device& c = *devices[2];
+    a.put("item", "garage", R"({"name":"Garage"})");
+    a.put("item", "drill", R"({"name":"Drill","parentId":"garage"})");
+    a.addPhoto("drill-1", "drill", std::string(300000, 'd'));
+    a.addPhoto("drill-2", "drill", "second drill photo");
+    ASSERT_THAT(a.sync(), IsOk());
+
+    b.put("item", "attic", R"({"name":"Attic"})");
+    b.addPhoto("attic-1", "attic", "attic photo");
+    ASSERT_THAT(b.sync(), IsOk());
+    c.put("item", "drill", R"({"note":"older edit that loses"})");
+    b.put("item", "drill", R"({"name":"Cordless drill"})");
+    b.put("photo", "drill-2", R"({"deleted":true,"imageHash":null})");
+
+    c.put("itemTag", "", R"({"itemId":"attic","tagId":"tag-dusty"})");
+    ASSERT_THAT(c.sync(), IsOk());
+    ASSERT_THAT(b.sync(), IsOk());
+    for (int round = 0; round < 2; ++round) {
+        for (Device* d : devices)
+            ASSERT_THAT(d->sync(), IsOk()) << d->id();
+    }
+    for (Device* d : devices) {
+        SCOPED_TRACE(d->id());
+        EXPECT_EQ(d->records(), a.records());
+        auto const state = d->store().snapshot();
+        EXPECT_EQ(stringVal(state->items.at("drill").get("name")), "Cordless drill");
+        EXPECT_TRUE(boolVal(state->photos.at("drill-2").get("deleted")));
+        EXPECT_EQ(*d->store().readImage("drill-1"), std::string(300000, 'd'));
+        EXPECT_EQ(*d->store().readImage("attic-1"), "attic photo");
+        EXPECT_FALSE(d->store().imageExists("drill-2"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, SyncOverWebDAVTest, ::testing::Values("apache", "rclone"));
 
 } // namespace
 } // namespace trovefold::sync
