@@ -463,6 +463,39 @@ TEST(PrepareNewPhotoTest, UndecodableUploadsAreReturnedAsUploaded)
     }
 }
 
+TEST(PrepareNewPhotoTest, DamagedFilesNeverCrashTheDecoders)
+{
+    // Random byte damage anywhere in small files of each format, run under the sanitizers in CI: every outcome
+    // must be a result (the upload as it came, or a prepared JPEG), never an abort, overread or leak.
+    RgbaImage const picture = makeImage(48, 40, [](int x, int y) {
+        return Rgba { static_cast<std::uint8_t>(x * 5), static_cast<std::uint8_t>(y * 6), static_cast<std::uint8_t>((x / 8) * 40),
+            static_cast<std::uint8_t>(x < 4 ? 0 : 255) };
+    });
+    RgbaImage const fewColours = makeImage(48, 40, [](int x, int y) {
+        return Rgba { static_cast<std::uint8_t>((x / 8) * 40), static_cast<std::uint8_t>((y / 8) * 40), 90, static_cast<std::uint8_t>(x < 4 ? 0 : 255) };
+    });
+    std::vector<std::pair<std::string, std::string>> const originals {
+        { "JPEG", withExifOrientation(jpegOf(picture), 6) },
+        { "PNG", pngOf(picture) },
+        { "GIF", gifOf({ fewColours, fewColours }) },
+    };
+    std::mt19937 random(11);
+    for (auto const& [name, original] : originals) {
+        ASSERT_FALSE(original.empty()) << name;
+        for (int round = 0; round < 150; ++round) {
+            std::string damaged = original;
+            int const flips = 1 + static_cast<int>(random() % 4);
+            for (int i = 0; i < flips; ++i)
+                damaged[random() % damaged.size()] = static_cast<char>(random());
+            if (round % 3 == 0)
+                damaged.resize(random() % damaged.size());
+            auto const prepared = prepareNewPhoto(damaged, Standard);
+            ASSERT_THAT(prepared, IsOk()) << name << " round " << round;
+            EXPECT_TRUE(*prepared == damaged || decodeJPEG(*prepared).has_value()) << name << " round " << round;
+        }
+    }
+}
+
 TEST(PrepareNewPhotoTest, GifFirstFrameIsStoredWithTransparencyOnWhite)
 {
     RgbaImage const first = makeImage(32, 32, [](int x, int y) {
