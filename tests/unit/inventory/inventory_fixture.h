@@ -91,8 +91,9 @@ protected:
             photo.set("updatedAtMillis", json::Value::integer(updatedAt));
             s.photos[std::string(photoId)] = data::normalizePhoto(photo);
         });
-        if (withFile)
+        if (withFile) {
             ASSERT_TRUE(m_store->saveImage(photoId, "\x89PNG\r\n\x1a\n").has_value());
+        }
     }
 
     static std::vector<std::string> ids(json::Array const& list)
