@@ -26,7 +26,8 @@ constexpr std::string_view ParseErrorPattern = "cannot read local database: %w";
 // Every record sits at the same depth of state.json: document -> collection -> record.
 constexpr int RecordDepth = 2;
 
-/// Writes the state.json text; `appendRecord` appends one record at RecordDepth.
+/// Writes the state.json text; `appendRecord(out, record, key)` appends one record at RecordDepth, preceded by
+/// its key and ": " when `key` is given (members of the keyed collections).
 template <typename AppendRecord>
 void writeState(std::string& out, State const& state, AppendRecord&& appendRecord)
 {
@@ -46,9 +47,7 @@ void writeState(std::string& out, State const& state, AppendRecord&& appendRecor
         for (auto const& [id, record] : map) {
             out.append(firstRecord ? "\n    " : ",\n    ");
             firstRecord = false;
-            json::appendString(out, id);
-            out.append(": ");
-            appendRecord(out, record);
+            appendRecord(out, record, &id);
         }
         out.append("\n  }");
     };
@@ -63,7 +62,7 @@ void writeState(std::string& out, State const& state, AppendRecord&& appendRecor
         for (auto const& record : list) {
             out.append(firstRecord ? "\n    " : ",\n    ");
             firstRecord = false;
-            appendRecord(out, record);
+            appendRecord(out, record, nullptr);
         }
         out.append("\n  ]");
     };
@@ -86,6 +85,14 @@ std::string concat(std::initializer_list<std::string_view> parts)
     for (std::string_view const part : parts)
         out.append(part);
     return out;
+}
+
+void appendMemberKey(std::string& out, std::string const* key)
+{
+    if (key == nullptr)
+        return;
+    json::appendString(out, *key);
+    out.append(": ");
 }
 
 Error parseError(std::string text) { return Error::wrap(ParseErrorPattern, Error(std::move(text))); }
@@ -141,6 +148,10 @@ struct Store::TextCache {
     struct Entry {
         json::Value record;
         std::string text;
+        // The key the record was last written under and its encoded form ("\"key\": "): escaping every id
+        // again on each write costs as much as all the cache lookups together.
+        std::string key;
+        std::string keyText;
         std::uint64_t generation = 0;
     };
     std::unordered_map<void const*, Entry> entries;
@@ -150,23 +161,34 @@ struct Store::TextCache {
     // a fresh allocation, which cost more than the copying itself at 100,000 items.
     std::string buffer;
 
-    void append(std::string& out, json::Value const& record)
+    void append(std::string& out, json::Value const& record, std::string const* key)
     {
         void const* identity = record.identity();
         if (identity == nullptr) { // scalars have no container to key on; they are short anyway
+            appendMemberKey(out, key);
             json::appendPretty(out, record, RecordDepth);
             return;
         }
         auto [it, inserted] = entries.try_emplace(identity);
+        Entry& entry = it->second;
         if (inserted) {
-            it->second.record = record;
-            json::appendPretty(it->second.text, record, RecordDepth);
+            entry.record = record;
+            json::appendPretty(entry.text, record, RecordDepth);
         }
-        if (it->second.generation != generation) {
-            it->second.generation = generation;
+        if (entry.generation != generation) {
+            entry.generation = generation;
             ++used;
         }
-        out.append(it->second.text);
+        if (key != nullptr) {
+            // The same record may sit under another key (or in a list as well); the key is checked every time.
+            if (entry.keyText.empty() || entry.key != *key) {
+                entry.key = *key;
+                entry.keyText.clear();
+                appendMemberKey(entry.keyText, key);
+            }
+            out.append(entry.keyText);
+        }
+        out.append(entry.text);
     }
 
     /// Drops the records that the last write no longer contained, once they are as many as the live ones: a
@@ -189,7 +211,8 @@ struct Store::TextCache {
 std::string serializeState(State const& state)
 {
     std::string out;
-    writeState(out, state, [](std::string& text, json::Value const& record) {
+    writeState(out, state, [](std::string& text, json::Value const& record, std::string const* key) {
+        appendMemberKey(text, key);
         json::appendPretty(text, record, RecordDepth);
     });
     return out;
@@ -278,7 +301,9 @@ Result<> Store::saveLocked(State const& state)
     cache.used = 0;
     std::string& text = cache.buffer;
     text.clear();
-    writeState(text, state, [&cache](std::string& out, json::Value const& record) { cache.append(out, record); });
+    writeState(text, state, [&cache](std::string& out, json::Value const& record, std::string const* key) {
+        cache.append(out, record, key);
+    });
     cache.sweepIfStale();
     // Flushed before the rename: a crash or power cut must leave the old or the new state.json, never a
     // truncated one.
