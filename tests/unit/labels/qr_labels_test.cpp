@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <regex>
+#include <sstream>
 #include <set>
 #include <thread>
 
@@ -183,7 +183,8 @@ TEST_F(QRLabelsRequestTest, AnswersAPdfNamedWithTheLocalDate)
     ASSERT_THAT(document, IsOk());
     EXPECT_THAT(document->pdf, StartsWith("%PDF-"));
     EXPECT_EQ(document->fileName, "Trovefold-QR-2026-12-15.pdf");
-    EXPECT_TRUE(std::regex_match(qrLabelsFileName(std::chrono::system_clock::now()), std::regex(R"(Trovefold-QR-\d{4}-\d{2}-\d{2}\.pdf)")));
+    EXPECT_THAT(qrLabelsFileName(std::chrono::system_clock::now()),
+        ::testing::MatchesRegex(R"(Trovefold-QR-[0-9]{4}-[0-9]{2}-[0-9]{2}\.pdf)"));
 }
 
 TEST(QRLabelsPdfTest, BrandBytesThePdfWriterCannotReadFailTheDocument)
@@ -283,13 +284,23 @@ TEST_F(PrintedLabelsTest, PdfIsA4WithBothFacesEmbeddedAsSubsetsAndSearchableText
     // pdffonts lists name, type, encoding, then "emb sub uni" as yes/no. cairo may split a face into a simple
     // subset for Latin-1 and a CID subset for the rest; every part must be an embedded subset with a Unicode map.
     auto const fonts = trovefold::testing::runTool({ "pdffonts", path.string() });
-    std::regex const fontLine(R"(([A-Z]{6})\+(DejaVuSans(-Bold)?) +.*?(yes|no) +(yes|no) +(yes|no) +\d+ +\d+)");
     std::set<std::string> faces;
-    for (auto match = std::sregex_iterator(fonts.output.begin(), fonts.output.end(), fontLine); match != std::sregex_iterator(); ++match) {
-        faces.insert((*match)[2]);
-        EXPECT_EQ((*match)[4], "yes") << "embedded: " << match->str();
-        EXPECT_EQ((*match)[5], "yes") << "subset: " << match->str();
-        EXPECT_EQ((*match)[6], "yes") << "Unicode map: " << match->str();
+    std::istringstream lines(fonts.output);
+    for (std::string line; std::getline(lines, line);) {
+        auto const plus = line.find('+');
+        if (plus != 6 || line.find("DejaVuSans") == std::string::npos)
+            continue;
+        std::vector<std::string> fields;
+        std::istringstream words(line);
+        for (std::string word; words >> word;)
+            fields.push_back(word);
+        ASSERT_GE(fields.size(), 7U) << line;
+        faces.insert(fields.front().substr(plus + 1));
+        // The last five fields are "emb sub uni" and the object number and generation.
+        std::size_t const last = fields.size();
+        EXPECT_EQ(fields[last - 5], "yes") << "embedded: " << line;
+        EXPECT_EQ(fields[last - 4], "yes") << "subset: " << line;
+        EXPECT_EQ(fields[last - 3], "yes") << "Unicode map: " << line;
     }
     EXPECT_THAT(faces, ElementsAre("DejaVuSans", "DejaVuSans-Bold")) << fonts.output;
     EXPECT_THAT(fonts.output, HasSubstr("CID TrueType")) << "Cyrillic and Greek need the Unicode font";
