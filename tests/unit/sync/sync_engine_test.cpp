@@ -611,6 +611,11 @@ TEST_P(SyncOverWebDAVTest, ThreeDevicesConverge)
     b.addPhoto("attic-1", "attic", "attic photo");
     ASSERT_THAT(b.sync(), IsOk());
     c.put("item", "drill", R"({"note":"older edit that loses"})");
+    // Stamps are milliseconds: let the clock pass C's stamp so that B's edit is the later one (an equal stamp
+    // would rightly go to the larger device id, "phone-c").
+    std::int64_t const cStamp = int64Val(c.store().snapshot()->items.at("drill").get("revisionCounter"));
+    while (nowMillis() <= cStamp)
+        std::this_thread::yield();
     b.put("item", "drill", R"({"name":"Cordless drill"})");
     b.put("photo", "drill-2", R"({"deleted":true,"imageHash":null})");
 
