@@ -6,6 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace trovefold::labels {
 namespace {
 
@@ -23,6 +25,12 @@ struct WrapCase {
     double width;
     std::vector<std::string> expected;
 };
+
+// Keeps the test names that ctest lists readable instead of a dump of the case's bytes.
+void PrintTo(WrapCase const& wrapCase, std::ostream* out)
+{
+    *out << wrapCase.name;
+}
 
 class WrapTest : public ::testing::TestWithParam<WrapCase> { };
 
