@@ -56,6 +56,9 @@ using GifEncoder = std::unique_ptr<GifFileType, FreeWith<&closeEncoder>>;
 using GifColorMap = std::unique_ptr<ColorMapObject, FreeWith<&GifFreeMapObject>>;
 
 constexpr int NoTransparency = -1;
+// The four passes of an interlaced GIF: first row and row step of each.
+constexpr int InterlaceOffsets[] = { 0, 4, 2, 1 };
+constexpr int InterlaceSteps[] = { 8, 8, 4, 2 };
 
 // Reads extension blocks up to the first image; returns the transparent colour index its graphic control block
 // names (or NoTransparency), or nothing on a read error.
@@ -103,10 +106,8 @@ bool readFrame(GifFileType* gif, int transparent, RgbaImage& canvas)
         }
     };
     if (frame.Interlace) {
-        static constexpr int Offsets[] = { 0, 4, 2, 1 };
-        static constexpr int Steps[] = { 8, 8, 4, 2 };
         for (int pass = 0; pass < 4; ++pass) {
-            for (int row = Offsets[pass]; row < frame.Height; row += Steps[pass]) {
+            for (int row = InterlaceOffsets[pass]; row < frame.Height; row += InterlaceSteps[pass]) {
                 if (DGifGetLine(gif, line.data(), frame.Width) != GIF_OK)
                     return false;
                 paintRow(row);
@@ -154,7 +155,7 @@ std::optional<RgbaImage> decodeGIF(std::string_view bytes)
     }
 }
 
-Result<std::string> encodeGIF(std::vector<RgbaImage> const& frames)
+Result<std::string> encodeGIF(std::vector<RgbaImage> const& frames, GifRows rows)
 {
     if (frames.empty() || frames[0].width <= 0 || frames[0].height <= 0)
         return fail("GIF encoder: no frames");
@@ -196,10 +197,17 @@ Result<std::string> encodeGIF(std::vector<RgbaImage> const& frames)
     for (RgbaImage const& frame : frames) {
         // Graphic control block: transparent index 0, one-second delay.
         GifByteType const control[4] = { 0x01, 100, 0, 0 };
+        bool const interlaced = rows == GifRows::Interlaced;
         if (EGifPutExtension(gif.get(), GRAPHICS_EXT_FUNC_CODE, 4, control) != GIF_OK
-            || EGifPutImageDesc(gif.get(), 0, 0, width, height, false, nullptr) != GIF_OK)
+            || EGifPutImageDesc(gif.get(), 0, 0, width, height, interlaced, nullptr) != GIF_OK)
             return fail(std::string("GIF encoder: ") + GifErrorString(gif->Error));
-        for (int y = 0; y < height; ++y) {
+        // giflib writes lines in the order given; an interlaced frame must be handed over pass by pass.
+        std::vector<int> order;
+        for (int pass = 0; pass < (interlaced ? 4 : 1); ++pass) {
+            for (int y = interlaced ? InterlaceOffsets[pass] : 0; y < height; y += interlaced ? InterlaceSteps[pass] : 1)
+                order.push_back(y);
+        }
+        for (int const y : order) {
             for (int x = 0; x < width; ++x) {
                 std::uint8_t const* p = frame.pixel(x, y);
                 std::uint32_t const key = (std::uint32_t { p[0] } << 16) | (std::uint32_t { p[1] } << 8) | p[2];

@@ -60,8 +60,11 @@ struct ImageSize {
 [[nodiscard]] Result<std::string> encodeJPEG(RgbaImage const& image, int quality);
 /// Encodes an RGBA PNG. Fails with an English message when libpng refuses.
 [[nodiscard]] Result<std::string> encodePNG(RgbaImage const& image);
+/// Row order of a GIF frame: top to bottom, or the four interlace passes.
+enum class GifRows : std::uint8_t { Sequential, Interlaced };
+
 /// Encodes the frames (all of the same size, each with at most 255 distinct opaque colours; alpha 0 becomes the
 /// transparent index) as one GIF. Fails with an English message on too many colours or a giflib error.
-[[nodiscard]] Result<std::string> encodeGIF(std::vector<RgbaImage> const& frames);
+[[nodiscard]] Result<std::string> encodeGIF(std::vector<RgbaImage> const& frames, GifRows rows = GifRows::Sequential);
 
 } // namespace trovefold::inventory

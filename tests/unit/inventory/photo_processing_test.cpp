@@ -546,6 +546,23 @@ TEST(ImageCodecsTest, DecodersAgreeOnTheSamePixels)
     EXPECT_EQ(fileSize.height, 1200);
 }
 
+TEST(ImageCodecsTest, GifDecodesFirstFrameInEitherRowOrder)
+{
+    RgbaImage const first = makeImage(21, 19, [](int x, int y) {
+        return (x + y) % 7 == 0 ? Rgba { 0, 0, 0, 0 } : Rgba { static_cast<std::uint8_t>(x / 3 * 30), static_cast<std::uint8_t>(y / 3 * 30), 77, 255 };
+    });
+    RgbaImage const second = makeImage(21, 19, [](int, int) { return Rgba { 1, 2, 3, 255 }; });
+    for (GifRows const rows : { GifRows::Sequential, GifRows::Interlaced }) {
+        auto const gif = encodeGIF({ first, second }, rows);
+        ASSERT_THAT(gif, IsOk());
+        auto const decoded = decodeGIF(*gif);
+        ASSERT_TRUE(decoded.has_value());
+        EXPECT_EQ(decoded->width, 21);
+        EXPECT_EQ(decoded->height, 19);
+        EXPECT_EQ(decoded->pixels, first.pixels) << (rows == GifRows::Interlaced ? "interlaced" : "sequential");
+    }
+}
+
 TEST(ImageCodecsTest, EncodedJpegIsBaselineWithoutMetadataAndFollowsQuality)
 {
     RgbaImage const image = blockNoise(64, 64);
