@@ -8,12 +8,12 @@ packages=(
     # libraries
     libssl-dev rapidjson-dev libutf8proc-dev libglib2.0-dev libsecret-1-dev
     libjpeg62-turbo-dev libpng-dev libgif-dev
-    libcurl4-openssl-dev libexpat1-dev
+    libcurl4-openssl-dev libexpat1-dev libzip-dev
     libcairo2-dev libfreetype-dev libqrencode-dev fonts-dejavu-core
     # tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev python3
     poppler-utils zbar-tools
-    apache2 apache2-utils rclone
+    apache2 apache2-utils rclone zip
 )
 
 missing=()

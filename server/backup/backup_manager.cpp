@@ -1,0 +1,185 @@
+#include "server/backup/backup_manager.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <ctime>
+#include <map>
+
+#include "server/backup/zip_archive.h"
+#include "server/core/ids.h"
+#include "server/core/values.h"
+#include "server/data/records.h"
+
+namespace trovefold::backup {
+
+namespace {
+
+constexpr std::array<std::string_view, 25> ItemKeys = { "id", "name", "note", "purchasePriceMinor", "quantity",
+    "customCodes", "searchText", "parentId", "favorite", "deleted", "deletedAtMillis", "purged", "reminder",
+    "legacyDataJson", "positionParentId", "positionX", "positionY", "legacyDateCreated", "legacyDateUpdated",
+    "legacyDateActive", "legacyDateRemind", "legacyRowChanged", "legacyImageChanged", "createdAtMillis",
+    "updatedAtMillis" };
+
+// Ids travel into entry names; anything but a safe file-name character becomes "_", so no name leaves images/.
+std::string namePart(std::string_view id)
+{
+    std::string part(id);
+    for (char& c : part) {
+        bool safe = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'
+            || c == '.' || c == '_';
+        if (!safe)
+            c = '_';
+    }
+    return part;
+}
+
+// The archive format asks for an encoder that leaves <, > and & alone and ends with a line feed.
+std::string encode(json::Value const& value)
+{
+    std::string text = json::toCompact(value, json::HtmlEscape::No);
+    text.push_back('\n');
+    return text;
+}
+
+json::Value arrayOrNull(std::vector<json::Value> const& records)
+{
+    if (records.empty())
+        return nullptr;
+    return json::Value(json::Array(records.begin(), records.end()));
+}
+
+std::tm localTime(std::int64_t nowMs)
+{
+    std::time_t seconds = static_cast<std::time_t>(nowMs / 1000);
+    std::tm local {};
+    localtime_r(&seconds, &local);
+    return local;
+}
+
+} // namespace
+
+BackupManager::BackupManager(data::Store& store, std::string deviceID)
+    : m_store(store), m_deviceID(std::move(deviceID))
+{
+}
+
+Result<ExportedBackup> BackupManager::exportBackup() const
+{
+    return exportBackupAt(nowMillis());
+}
+
+Result<ExportedBackup> BackupManager::exportBackupAt(std::int64_t nowMs) const
+{
+    std::shared_ptr<data::State const> state = m_store.snapshot();
+
+    // Photo candidates per item: live photos whose file is there, by sort order then id.
+    std::map<std::string, std::vector<json::Value const*>, std::less<>> photosByItem;
+    for (auto const& [id, photo] : state->photos) {
+        if (boolVal(photo.get("deleted")) || !m_store.imageExists(id))
+            continue;
+        photosByItem[stringVal(photo.get("itemId"))].push_back(&photo);
+    }
+    for (auto& [itemID, group] : photosByItem) {
+        std::ranges::sort(group, [](json::Value const* a, json::Value const* b) {
+            double sa = numberAsDouble(a->get("sortOrder")).value_or(0);
+            double sb = numberAsDouble(b->get("sortOrder")).value_or(0);
+            if (sa != sb)
+                return sa < sb;
+            return stringVal(a->get("id")) < stringVal(b->get("id"));
+        });
+    }
+
+    // state->items is a map keyed by id, so it is already in byte order of "id".
+    json::Array itemEntries;
+    itemEntries.reserve(state->items.size());
+    std::map<std::string, std::string, std::less<>> photoFiles; // entry name -> bytes; a later name wins
+    for (auto const& [id, stored] : state->items) {
+        json::Value item = data::normalizeItem(stored);
+        std::string itemID = stringVal(item.get("id"));
+        json::Object entry;
+        for (std::string_view key : ItemKeys)
+            entry.set(key, item.get(key));
+
+        json::Array photoEntries;
+        json::Value imageEntry;
+        if (auto group = photosByItem.find(itemID); group != photosByItem.end()) {
+            std::int64_t position = 0;
+            for (json::Value const* photo : group->second) {
+                std::int64_t m = position++;
+                std::string photoID = stringVal(photo->get("id"));
+                auto bytes = m_store.readImage(photoID);
+                if (!bytes)
+                    continue; // an unreadable file is left out; its position stays used
+                std::string name = m == 0 ? "images/" + namePart(itemID) + ".bin"
+                                          : "images/" + namePart(itemID) + "-" + namePart(photoID) + ".bin";
+                json::Object photoEntry;
+                photoEntry.set("id", json::Value(photoID));
+                photoEntry.set("sortOrder", json::Value::integer(m));
+                photoEntry.set("entry", json::Value(name));
+                photoEntry.set("createdAtMillis", json::Value::integer(int64Val(photo->get("createdAtMillis"))));
+                photoEntry.set("updatedAtMillis", json::Value::integer(int64Val(photo->get("updatedAtMillis"))));
+                if (imageEntry.isNull())
+                    imageEntry = json::Value(name);
+                photoEntries.emplace_back(std::move(photoEntry));
+                photoFiles[name] = std::move(*bytes);
+            }
+        }
+        entry.set("imageEntry", imageEntry);
+        entry.set("photoEntries", json::Value(std::move(photoEntries)));
+        itemEntries.emplace_back(std::move(entry));
+    }
+
+    json::Array localOnly;
+    std::vector<std::string> roots;
+    for (auto const& [rootID, exclusion] : state->exclusions)
+        if (boolVal(exclusion.get("excluded")))
+            roots.push_back(stringVal(exclusion.get("rootId")));
+    std::ranges::sort(roots);
+    for (auto& root : roots)
+        localOnly.emplace_back(std::move(root));
+
+    json::Object manifest;
+    manifest.set("createdAtMillis", json::Value::integer(nowMs));
+    manifest.set("format", json::Value(Format));
+    manifest.set("formatVersion", json::Value::integer(FormatVersion));
+    manifest.set("imageCount", json::Value::integer(static_cast<std::int64_t>(photoFiles.size())));
+    manifest.set("localOnlyRootIds", json::Value(std::move(localOnly)));
+    manifest.set("objectCount", json::Value::integer(static_cast<std::int64_t>(itemEntries.size())));
+    manifest.set("reminderCount", json::Value::integer(static_cast<std::int64_t>(state->reminders.size())));
+
+    json::Value items(std::move(itemEntries));
+    json::Value reminders = arrayOrNull(state->reminders);
+    json::Value tags(json::Array(state->tags.begin(), state->tags.end()));
+    json::Value itemTags(json::Array(state->itemTags.begin(), state->itemTags.end()));
+
+    std::tm local = localTime(nowMs);
+    ZipWriter writer(static_cast<std::time_t>(nowMs / 1000));
+    TF_TRY(writer.add("manifest.json", encode(json::Value(std::move(manifest)))));
+    TF_TRY(writer.add("items.json", encode(items)));
+    TF_TRY(writer.add("reminders.json", encode(reminders)));
+    TF_TRY(writer.add("tags.json", encode(tags)));
+    TF_TRY(writer.add("item_tags.json", encode(itemTags)));
+    json::Array imageNames;
+    for (auto& [name, bytes] : photoFiles) {
+        TF_TRY(writer.add(name, std::move(bytes)));
+        imageNames.emplace_back(name);
+    }
+    photoFiles.clear();
+
+    ExportedBackup result;
+    result.bytes = TF_TRY(writer.finish());
+    char fileName[64];
+    std::snprintf(fileName, sizeof fileName, "Trovefold_backup_%04d-%02d-%02d_%02d-%02d.zip", local.tm_year + 1900,
+        local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min);
+    result.fileName = fileName;
+    json::Object summary;
+    summary.set("objects", items);
+    summary.set("images", json::Value(std::move(imageNames)));
+    summary.set("reminders", json::Value(json::Array(state->reminders.begin(), state->reminders.end())));
+    summary.set("tags", tags);
+    result.summary = json::Value(std::move(summary));
+    return result;
+}
+
+} // namespace trovefold::backup
