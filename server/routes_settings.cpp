@@ -3,6 +3,7 @@
 
 #include "server/application.h"
 #include "server/core/values.h"
+#include "server/routes_backup.h"
 #include "server/status.h"
 
 namespace trovefold::server {
@@ -75,6 +76,8 @@ Route const SettingsRoutes[] = {
     { "GET", "/api/bootstrap", PathMatch::Exact, "", &bootstrap },
     { "GET", "/api/status", PathMatch::Exact, "", &status },
     { "POST", "/api/preferences", PathMatch::Exact, "", &savePreferences },
+    { "GET", "/api/backup/export", PathMatch::Exact, "", &exportBackupRoute },
+    { "POST", "/api/backup/import", PathMatch::Exact, "", &importBackupRoute },
     { "POST", "/api/shutdown", PathMatch::Exact, "", &shutdown },
 };
 
