@@ -1,0 +1,60 @@
+// backup_api_test.cpp: backup download and upload through a real TrovefoldServer process on loopback.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "server/core/json.h"
+#include "server/core/values.h"
+#include "tests/api/raw_http.h"
+#include "tests/api/server_process.h"
+#include "tests/support/temp_dir.h"
+
+namespace trovefold::testing {
+namespace {
+
+TEST(BackupApi, ExportDownloadImportsBackAndOversizeIsRefusedWith413)
+{
+    TempDir dir;
+    ServerProcess server(serverBinary(), dir / "home", dir / "tmp");
+    std::uint16_t const port = freePort();
+    auto token = server.start({ "--port", std::to_string(port), "--no-browser" }, port);
+    ASSERT_TRUE(token.has_value());
+    std::vector<std::pair<std::string, std::string>> auth = { { "X-Trovefold-Token", *token } };
+
+    auto created = httpRequest(port, "POST", "/api/items",
+        { { "X-Trovefold-Token", *token }, { "Content-Type", "application/json" } }, R"({"name":"Box <1> & co"})");
+    ASSERT_TRUE(created.has_value());
+
+    auto exported = httpRequest(port, "GET", "/api/backup/export", auth);
+    ASSERT_TRUE(exported.has_value());
+    EXPECT_EQ(exported->status, 200);
+    EXPECT_EQ(exported->header("Content-Type").value_or(""), "application/zip");
+    EXPECT_THAT(std::string(exported->header("Content-Disposition").value_or("")),
+        ::testing::MatchesRegex("attachment; filename=\"Trovefold_backup_.*\\.zip\""));
+    EXPECT_EQ(exported->body.substr(0, 2), "PK");
+
+    auto imported = httpRequest(port, "POST", "/api/backup/import",
+        { { "X-Trovefold-Token", *token }, { "Content-Type", "application/zip" } }, exported->body);
+    ASSERT_TRUE(imported.has_value());
+    EXPECT_EQ(imported->status, 200) << imported->body;
+    json::Value answer = json::parse(imported->body).value_or(json::Value());
+    EXPECT_TRUE(boolVal(answer.get("ok")));
+    EXPECT_EQ(int64Val(answer.get("result").get("objects")), 1);
+
+    auto broken = httpRequest(port, "POST", "/api/backup/import", auth, "not a zip");
+    ASSERT_TRUE(broken.has_value());
+    EXPECT_EQ(broken->status, 400);
+    EXPECT_THAT(broken->body, ::testing::HasSubstr("Выбранный файл не является корректным ZIP-архивом"));
+
+    // Only the declared length is sent: the server must refuse without waiting for 700 MiB.
+    RawConnection connection(port);
+    ASSERT_TRUE(connection.connected());
+    ASSERT_TRUE(connection.send("POST /api/backup/import HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port)
+        + "\r\nX-Trovefold-Token: " + *token + "\r\nContent-Length: 734003201\r\n\r\n"));
+    auto tooLarge = connection.readResponse();
+    ASSERT_TRUE(tooLarge.has_value());
+    EXPECT_EQ(tooLarge->status, 413);
+    EXPECT_THAT(tooLarge->body, ::testing::HasSubstr("ZIP-копия слишком большая"));
+}
+
+} // namespace
+} // namespace trovefold::testing
