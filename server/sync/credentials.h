@@ -1,0 +1,89 @@
+// credentials.h: the workspace's cloud accounts in "credentials.json", secrets kept only in protected form.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "server/core/result.h"
+#include "server/platform/key_store.h"
+
+namespace trovefold::sync {
+
+inline constexpr std::string_view CredentialKeyService = "app.trovefold.desktop.master-key";
+inline constexpr std::string_view UnknownWebDAVProviderMessage = "Неизвестный провайдер WebDAV";
+inline constexpr std::string_view WebDAVLoginPairMessage
+    = "Укажите и логин, и пароль WebDAV либо оставьте оба поля пустыми";
+inline constexpr std::string_view GoogleNotConfiguredMessage = "Аккаунт Google не настроен";
+
+struct Credentials {
+    std::string email;
+    std::string password;
+    bool active = false;
+};
+
+struct GoogleCredentials {
+    std::string email;
+    std::string refreshToken;
+    bool active = false;
+};
+
+struct WebDAVCredentials {
+    std::string serverURL;
+    std::string username;
+    std::string password;
+    bool active = false;
+};
+
+/// True for the four WebDAV profile keys: "webdav", "koofr", "infinicloud", "jianguoyun".
+[[nodiscard]] bool isWebDAVProviderKey(std::string_view key) noexcept;
+
+/// The credentials file of one workspace. Changing operations are serialised by a lock of the store, so two
+/// requests arriving together never lose one another's change; each rewrites the whole file (0600) atomically.
+class CredentialStore {
+public:
+    /// `keyStore` keeps the AES-256 key that protects every secret; it is asked on each protect and unprotect.
+    CredentialStore(std::filesystem::path file, std::shared_ptr<platform::KeyStore> keyStore);
+
+    [[nodiscard]] std::filesystem::path const& file() const noexcept { return m_file; }
+    /// "Secret Service + AES-256-GCM" or "key file + AES-256-GCM".
+    [[nodiscard]] std::string protectionText() const;
+
+    /// The active provider key; "none" together with the error when the file cannot be read.
+    [[nodiscard]] Result<std::string> activeProvider() const;
+
+    /// Saves the Mail.ru account and makes it active.
+    [[nodiscard]] Result<> save(std::string_view email, std::string_view password);
+    /// The Mail.ru account; nullopt unless both e-mail and password are known.
+    [[nodiscard]] Result<std::optional<Credentials>> load() const;
+    [[nodiscard]] Result<> saveGoogle(std::string_view email, std::string_view refreshToken);
+    [[nodiscard]] Result<std::optional<GoogleCredentials>> loadGoogle() const;
+    /// Saves a WebDAV profile (address normalised; user name and password both set or both empty) and activates it.
+    [[nodiscard]] Result<> saveProviderWebDAV(
+        std::string_view key, std::string_view serverURL, std::string_view username, std::string_view password);
+    [[nodiscard]] Result<std::optional<WebDAVCredentials>> loadProviderWebDAV(std::string_view key) const;
+    /// Fails with GoogleNotConfiguredMessage without a saved Google token.
+    [[nodiscard]] Result<> activateGoogle();
+    /// No provider is active; profiles stay.
+    [[nodiscard]] Result<> deactivate();
+    [[nodiscard]] Result<> clear();
+    [[nodiscard]] Result<> clearGoogle();
+    [[nodiscard]] Result<> clearProviderWebDAV(std::string_view key);
+
+    /// The protected (Base64) form "KEYCHAIN1" of `text`; always encrypted, also for the empty text.
+    [[nodiscard]] Result<std::string> protectText(std::string_view text) const;
+    /// The secret of a protected text ("KEYCHAIN1" or the older "PLAIN1" form); "" for "".
+    [[nodiscard]] Result<std::string> unprotectText(std::string_view protectedText) const;
+
+private:
+    [[nodiscard]] Result<std::string> loadOrCreateKey() const;
+
+    std::filesystem::path m_file;
+    std::shared_ptr<platform::KeyStore> m_keyStore;
+    mutable std::mutex m_mutex; // serialises read-change-write of the file
+};
+
+} // namespace trovefold::sync
