@@ -14,6 +14,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev python3
     poppler-utils zbar-tools
     apache2 apache2-utils rclone zip
+    dbus gnome-keyring
 )
 
 missing=()
