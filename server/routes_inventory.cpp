@@ -10,6 +10,8 @@
 #include "server/application.h"
 #include "server/core/values.h"
 #include "server/inventory/inventory.h"
+#include "server/routes_labels.h"
+#include "server/routes_photos.h"
 #include "server/ui_preferences.h"
 
 namespace trovefold::server {
@@ -256,10 +258,12 @@ void deleteItemReminder(RouteContext& context)
         [] { return wrap("deleted", true); });
 }
 
-// In matching order. The photo and QR routes join this table with the photo and label work.
+// In matching order. The photo routes join this table with the photo work.
 Route const InventoryRoutes[] = {
     { "GET", "/api/tree", PathMatch::Exact, "", &getTree },
     { "GET", "/api/cost-summary", PathMatch::Exact, "", &getCostSummary },
+    { "GET", "/api/qr-labels/items", PathMatch::Exact, "", &getQRLabelItems },
+    { "POST", "/api/qr-labels/pdf", PathMatch::Exact, "", &postQRLabelsPDF },
     { "GET", "/api/tags", PathMatch::Exact, "", &getTags },
     { "POST", "/api/tags", PathMatch::Exact, "", &postTag },
     { "GET", "/api/tags/", PathMatch::IdSub, "items", &getTagItems },
@@ -279,9 +283,13 @@ Route const InventoryRoutes[] = {
     { "PUT", "/api/items/", PathMatch::Id, "", &putItem },
     { "DELETE", "/api/items/", PathMatch::Id, "", &deleteItem },
     { "POST", "/api/items/", PathMatch::IdSub, "restore", &postRestoreItem },
+    { "POST", "/api/items/", PathMatch::IdSub, "photos", &postItemPhotos },
     { "PUT", "/api/items/", PathMatch::IdSub, "tags", &putItemTags },
+    { "GET", "/api/items/", PathMatch::IdSub, "qr", &getItemQR },
     { "PUT", "/api/items/", PathMatch::IdSub, "reminder", &putItemReminder },
     { "DELETE", "/api/items/", PathMatch::IdSub, "reminder", &deleteItemReminder },
+    { "GET", "/api/photo/", PathMatch::Rest, "", &getPhoto },
+    { "DELETE", "/api/photos/", PathMatch::Rest, "", &deletePhoto },
 };
 
 } // namespace
