@@ -1,0 +1,75 @@
+// photos_api_test.cpp: uploading, serving and deleting photos through a real TrovefoldServer process on loopback.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "server/core/json.h"
+#include "server/core/values.h"
+#include "tests/api/raw_http.h"
+#include "tests/api/server_process.h"
+#include "tests/support/temp_dir.h"
+
+namespace trovefold::testing {
+namespace {
+
+TEST(PhotosApi, AddShowAndDeleteAPhoto)
+{
+    TempDir dir;
+    ServerProcess server(serverBinary(), dir / "home", dir / "tmp");
+    std::uint16_t const port = freePort();
+    auto token = server.start({ "--port", std::to_string(port), "--no-browser" }, port);
+    ASSERT_TRUE(token.has_value());
+    std::vector<std::pair<std::string, std::string>> const auth
+        = { { "X-Trovefold-Token", *token }, { "Content-Type", "application/json" } };
+
+    auto created = httpRequest(port, "POST", "/api/items", auth, R"({"name":"Лампа"})");
+    ASSERT_TRUE(created.has_value());
+    ASSERT_EQ(created->status, 201) << created->body;
+    std::string const itemID = stringVal(json::parse(created->body).value_or(json::Value()).get("id"));
+
+    auto notList = httpRequest(port, "POST", "/api/items/" + itemID + "/photos", auth, R"({"photos":"abc"})");
+    ASSERT_TRUE(notList.has_value());
+    EXPECT_EQ(notList->status, 400);
+    EXPECT_THAT(notList->body, ::testing::HasSubstr("photos должно быть массивом"));
+
+    // "GIF87a" followed by junk: not decodable, so it is stored as sent and served with the sniffed type.
+    std::string const bytes = "GIF87a-not-really-a-gif";
+    auto added = httpRequest(port, "POST", "/api/items/" + itemID + "/photos", auth,
+        R"({"photos":["data:image/gif;base64,R0lGODdhLW5vdC1yZWFsbHktYS1naWY="]})");
+    ASSERT_TRUE(added.has_value());
+    ASSERT_EQ(added->status, 201) << added->body;
+    json::Value const photos = json::parse(added->body).value_or(json::Value()).get("photos");
+    ASSERT_TRUE(photos.isArray());
+    ASSERT_EQ(photos.array().size(), 1U);
+    std::string const photoID = stringVal(photos.array().front().get("id"));
+    EXPECT_EQ(stringVal(photos.array().front().get("itemId")), itemID);
+
+    auto shown = httpRequest(port, "GET", "/api/photo/" + photoID);
+    ASSERT_TRUE(shown.has_value());
+    EXPECT_EQ(shown->status, 200);
+    EXPECT_EQ(shown->body, bytes);
+    EXPECT_EQ(shown->header("Content-Type").value_or(""), "image/gif");
+    EXPECT_EQ(shown->header("Cache-Control").value_or(""), "private, max-age=300");
+
+    auto detail = httpRequest(port, "GET", "/api/items/" + itemID);
+    ASSERT_TRUE(detail.has_value());
+    EXPECT_THAT(detail->body, ::testing::HasSubstr(stringVal(photos.array().front().get("imageHash"))));
+
+    auto deleted = httpRequest(port, "DELETE", "/api/photos/" + photoID, auth);
+    ASSERT_TRUE(deleted.has_value());
+    EXPECT_EQ(deleted->status, 200);
+    EXPECT_TRUE(boolVal(json::parse(deleted->body).value_or(json::Value()).get("ok")));
+
+    for (std::string const& id : { photoID, std::string("no-such-photo"), std::string("a/b") }) {
+        auto gone = httpRequest(port, "GET", "/api/photo/" + id);
+        ASSERT_TRUE(gone.has_value());
+        EXPECT_EQ(gone->status, 404) << id;
+        EXPECT_THAT(gone->body, ::testing::HasSubstr("Фотография не найдена")) << id;
+    }
+    auto unknown = httpRequest(port, "DELETE", "/api/photos/no-such-photo", auth);
+    ASSERT_TRUE(unknown.has_value());
+    EXPECT_EQ(unknown->status, 400);
+    EXPECT_THAT(unknown->body, ::testing::HasSubstr("Фотография не найдена"));
+}
+
+} // namespace
+} // namespace trovefold::testing
