@@ -10,7 +10,6 @@
 #include "server/application.h"
 #include "server/core/values.h"
 #include "server/inventory/inventory.h"
-#include "server/routes_photos.h"
 #include "server/routes_labels.h"
 #include "server/routes_photos.h"
 #include "server/ui_preferences.h"
@@ -285,13 +284,10 @@ Route const InventoryRoutes[] = {
     { "DELETE", "/api/items/", PathMatch::Id, "", &deleteItem },
     { "POST", "/api/items/", PathMatch::IdSub, "restore", &postRestoreItem },
     { "POST", "/api/items/", PathMatch::IdSub, "photos", &postItemPhotos },
-    { "POST", "/api/items/", PathMatch::IdSub, "photos", &postItemPhotos },
     { "PUT", "/api/items/", PathMatch::IdSub, "tags", &putItemTags },
     { "GET", "/api/items/", PathMatch::IdSub, "qr", &getItemQR },
     { "PUT", "/api/items/", PathMatch::IdSub, "reminder", &putItemReminder },
     { "DELETE", "/api/items/", PathMatch::IdSub, "reminder", &deleteItemReminder },
-    { "GET", "/api/photo/", PathMatch::Rest, "", &getPhoto },
-    { "DELETE", "/api/photos/", PathMatch::Rest, "", &deletePhoto },
     { "GET", "/api/photo/", PathMatch::Rest, "", &getPhoto },
     { "DELETE", "/api/photos/", PathMatch::Rest, "", &deletePhoto },
 };
