@@ -30,6 +30,12 @@ Application::Application(std::string version, std::filesystem::path dataRoot, Wo
     , m_preferences(m_dataRoot / "ui-preferences.json")
     , m_token(newID())
 {
+    // The quality is read at every upload so that a change in the settings applies to the next photo. The
+    // provider owns its own preference reader: it holds nothing of this object, whose members it would outlive.
+    m_workspace.inventory = std::make_unique<inventory::Inventory>(*m_workspace.store, m_workspace.deviceID,
+        [preferences = std::make_shared<UIPreferenceStore const>(m_preferences.path())] {
+            return preferences->load().photoQuality;
+        });
 }
 
 Application::~Application() = default;

@@ -4,12 +4,34 @@
 
 #include "server/core/json.h"
 #include "server/core/values.h"
+#include "server/inventory/image_codecs.h"
 #include "tests/api/raw_http.h"
 #include "tests/api/server_process.h"
 #include "tests/support/temp_dir.h"
 
 namespace trovefold::testing {
 namespace {
+
+std::string base64(std::string_view bytes)
+{
+    static constexpr char Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    std::uint32_t bits = 0;
+    int count = 0;
+    for (char const c : bytes) {
+        bits = (bits << 8U) | static_cast<unsigned char>(c);
+        count += 8;
+        while (count >= 6) {
+            count -= 6;
+            out += Alphabet[(bits >> static_cast<unsigned>(count)) & 63U];
+        }
+    }
+    if (count > 0)
+        out += Alphabet[(bits << static_cast<unsigned>(6 - count)) & 63U];
+    while (out.size() % 4 != 0)
+        out += '=';
+    return out;
+}
 
 TEST(PhotosApi, AddShowAndDeleteAPhoto)
 {
@@ -69,6 +91,53 @@ TEST(PhotosApi, AddShowAndDeleteAPhoto)
     ASSERT_TRUE(unknown.has_value());
     EXPECT_EQ(unknown->status, 400);
     EXPECT_THAT(unknown->body, ::testing::HasSubstr("Фотография не найдена"));
+}
+
+TEST(PhotosApi, UploadFollowsThePhotoQualityChosenInTheSettings)
+{
+    TempDir dir;
+    ServerProcess server(serverBinary(), dir / "home", dir / "tmp");
+    std::uint16_t const port = freePort();
+    auto token = server.start({ "--port", std::to_string(port), "--no-browser" }, port);
+    ASSERT_TRUE(token.has_value());
+    std::vector<std::pair<std::string, std::string>> const auth
+        = { { "X-Trovefold-Token", *token }, { "Content-Type", "application/json" } };
+    auto created = httpRequest(port, "POST", "/api/items", auth, R"({"name":"Картина"})");
+    ASSERT_TRUE(created.has_value());
+    std::string const itemID = stringVal(json::parse(created->body).value_or(json::Value()).get("id"));
+
+    inventory::RgbaImage image{ .width = 1600, .height = 1200, .pixels = {} };
+    image.pixels.resize(std::size_t{ 1600 } * 1200 * 4);
+    for (std::size_t i = 0; i < image.pixels.size(); ++i)
+        image.pixels[i] = static_cast<std::uint8_t>((i * 7) / 4096);
+    auto png = inventory::encodePNG(image);
+    ASSERT_TRUE(png.has_value());
+    std::string const body = R"({"photos":[")" + base64(*png) + R"("]})";
+
+    // The longer side is capped per profile: economy 960, standard 1280, high 1920 (so 1600 stays).
+    struct Case {
+        char const* quality;
+        int width;
+        int height;
+    };
+    for (Case const c : { Case{ "economy", 960, 720 }, Case{ "high", 1600, 1200 }, Case{ "standard", 1280, 960 } }) {
+        auto saved = httpRequest(port, "POST", "/api/preferences", auth,
+            std::string(R"({"photoQuality":")") + c.quality + R"("})");
+        ASSERT_TRUE(saved.has_value());
+        ASSERT_EQ(saved->status, 200) << saved->body;
+        auto added = httpRequest(port, "POST", "/api/items/" + itemID + "/photos", auth, body);
+        ASSERT_TRUE(added.has_value());
+        ASSERT_EQ(added->status, 201) << added->body;
+        std::string const photoID = stringVal(
+            json::parse(added->body).value_or(json::Value()).get("photos").array().front().get("id"));
+        auto shown = httpRequest(port, "GET", "/api/photo/" + photoID);
+        ASSERT_TRUE(shown.has_value());
+        EXPECT_EQ(shown->header("Content-Type").value_or(""), "image/jpeg") << c.quality;
+        auto decoded = inventory::decodeJPEG(shown->body);
+        ASSERT_TRUE(decoded.has_value()) << c.quality;
+        EXPECT_EQ(decoded->width, c.width) << c.quality;
+        EXPECT_EQ(decoded->height, c.height) << c.quality;
+    }
 }
 
 } // namespace
