@@ -104,10 +104,11 @@ TEST(PhotosApi, UploadFollowsThePhotoQualityChosenInTheSettings)
         = { { "X-Trovefold-Token", *token }, { "Content-Type", "application/json" } };
     auto created = httpRequest(port, "POST", "/api/items", auth, R"({"name":"Картина"})");
     ASSERT_TRUE(created.has_value());
+    ASSERT_EQ(created->status, 201) << created->body;
     std::string const itemID = stringVal(json::parse(created->body).value_or(json::Value()).get("id"));
 
-    inventory::RgbaImage image{ .width = 1600, .height = 1200, .pixels = {} };
-    image.pixels.resize(std::size_t{ 1600 } * 1200 * 4);
+    inventory::RgbaImage image{ .width = 1600, .height = 16, .pixels = {} };
+    image.pixels.resize(std::size_t{ 1600 } * 16 * 4);
     for (std::size_t i = 0; i < image.pixels.size(); ++i)
         image.pixels[i] = static_cast<std::uint8_t>((i * 7) / 4096);
     auto png = inventory::encodePNG(image);
@@ -120,7 +121,7 @@ TEST(PhotosApi, UploadFollowsThePhotoQualityChosenInTheSettings)
         int width;
         int height;
     };
-    for (Case const c : { Case{ "economy", 960, 720 }, Case{ "high", 1600, 1200 }, Case{ "standard", 1280, 960 } }) {
+    for (Case const c : { Case{ "economy", 960, 9 }, Case{ "high", 1600, 16 }, Case{ "standard", 1280, 12 } }) {
         auto saved = httpRequest(port, "POST", "/api/preferences", auth,
             std::string(R"({"photoQuality":")") + c.quality + R"("})");
         ASSERT_TRUE(saved.has_value());
