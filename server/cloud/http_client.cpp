@@ -1,6 +1,8 @@
 // http_client.cpp: the libcurl side of HttpClient. One easy handle per thread keeps its connections alive.
 #include "server/cloud/http_client.h"
 
+#include "server/core/c_handle.h"
+
 #include <curl/curl.h>
 
 #include <cstdlib>
@@ -14,16 +16,6 @@ namespace trovefold::cloud {
 
 namespace {
 
-template <auto FreeFn>
-struct FreeWith {
-    void operator()(auto* handle) const noexcept
-    {
-        if (handle != nullptr)
-            FreeFn(handle);
-    }
-};
-template <typename T, auto FreeFn>
-using CHandle = std::unique_ptr<T, FreeWith<FreeFn>>;
 using CurlEasy = CHandle<CURL, &curl_easy_cleanup>;
 using CurlHeaders = CHandle<curl_slist, &curl_slist_free_all>;
 

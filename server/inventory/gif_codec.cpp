@@ -1,6 +1,8 @@
 // gif_codec.cpp: first-frame GIF decoding and a small GIF writer through giflib (which reports errors by code).
 #include "server/inventory/image_codecs.h"
 
+#include "server/core/c_handle.h"
+
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -43,17 +45,9 @@ void closeEncoder(GifFileType* gif) noexcept
     EGifCloseFile(gif, &error);
 }
 
-template <auto FreeFn>
-struct FreeWith {
-    void operator()(auto* handle) const noexcept
-    {
-        if (handle != nullptr)
-            FreeFn(handle);
-    }
-};
-using GifDecoder = std::unique_ptr<GifFileType, FreeWith<&closeDecoder>>;
-using GifEncoder = std::unique_ptr<GifFileType, FreeWith<&closeEncoder>>;
-using GifColorMap = std::unique_ptr<ColorMapObject, FreeWith<&GifFreeMapObject>>;
+using GifDecoder = CHandle<GifFileType, &closeDecoder>;
+using GifEncoder = CHandle<GifFileType, &closeEncoder>;
+using GifColorMap = CHandle<ColorMapObject, &GifFreeMapObject>;
 
 constexpr int NoTransparency = -1;
 // The four passes of an interlaced GIF: first row and row step of each.

@@ -1,6 +1,8 @@
 // qr_code.cpp: libqrencode for the modules, libpng's simplified writer for the files.
 #include "server/labels/qr_code.h"
 
+#include "server/core/c_handle.h"
+
 #include <png.h>
 #include <qrencode.h>
 
@@ -10,15 +12,7 @@
 namespace trovefold::labels {
 namespace {
 
-template <auto FreeFn>
-struct FreeWith {
-    void operator()(auto* handle) const noexcept
-    {
-        if (handle != nullptr)
-            FreeFn(handle);
-    }
-};
-using QrCode = std::unique_ptr<QRcode, FreeWith<&QRcode_free>>;
+using QrCode = CHandle<QRcode, &QRcode_free>;
 
 constexpr int StandardQuietZone = 4;
 
