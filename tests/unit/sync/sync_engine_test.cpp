@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <future>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <thread>
@@ -505,7 +506,10 @@ TEST_F(SyncEngineTest, ProviderTestsAreLoggedWithoutSecrets)
 // Several devices edit at random and synchronise in random order; after a final round all hold the same records.
 TEST_F(SyncEngineTest, RandomEditsConverge)
 {
-    std::uint32_t const seed = ::testing::UnitTest::GetInstance()->random_seed() + 20261215U;
+    // A fixed seed keeps CI repeatable; TROVEFOLD_SYNC_SEED explores others (the trace prints the one used).
+    char const* seedText = std::getenv("TROVEFOLD_SYNC_SEED");
+    std::uint32_t const seed = seedText != nullptr ? static_cast<std::uint32_t>(std::strtoul(seedText, nullptr, 10))
+                                                   : 20261215U;
     SCOPED_TRACE(::testing::Message() << "seed " << seed);
     std::mt19937 random(seed);
     auto pick = [&random](std::size_t count) { return random() % count; };
