@@ -1,0 +1,46 @@
+// running_server.cpp: the shared fixture of the process-level tests.
+#include "tests/api/running_server.h"
+
+#include <gtest/gtest.h>
+
+#include "server/core/values.h"
+
+namespace trovefold::testing {
+
+RunningServer::RunningServer(std::vector<std::string> extraArguments)
+    : m_process(serverBinary(), m_dir / "home", m_dir / "tmp")
+    , m_port(freePort())
+{
+    std::vector<std::string> arguments = { "--port", std::to_string(m_port), "--no-browser", "--data-dir",
+        dataDirectory().string() };
+    arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
+    m_token = m_process.start(arguments, m_port);
+}
+
+RawResponse RunningServer::call(std::string_view method, std::string_view target, std::string_view body)
+{
+    if (method == "GET" || !m_token)
+        return callWithoutToken(method, target, body);
+    auto response = httpRequest(m_port, method, target, { { "X-Trovefold-Token", *m_token } }, body);
+    EXPECT_TRUE(response.has_value()) << method << " " << target;
+    return response.value_or(RawResponse {});
+}
+
+RawResponse RunningServer::callWithoutToken(std::string_view method, std::string_view target, std::string_view body)
+{
+    auto response = httpRequest(m_port, method, target, {}, body);
+    EXPECT_TRUE(response.has_value()) << method << " " << target;
+    return response.value_or(RawResponse {});
+}
+
+json::Value bodyJSON(RawResponse const& response)
+{
+    return json::parse(response.body).value_or(json::Value());
+}
+
+std::string errorText(RawResponse const& response)
+{
+    return stringVal(bodyJSON(response).get("error"));
+}
+
+} // namespace trovefold::testing
