@@ -1,0 +1,292 @@
+// bench_backup.cpp: ZIP export of a 10,000-item workspace with 2,000 photo files, and the import of that archive
+// into a fresh workspace. Prints figures; asserts nothing.
+//
+// Memory: the export's figure is this process's resident high-water mark during the export, reset just before it
+// through /proc/self/clear_refs (so it includes the inventory already held). The import runs in a fresh process
+// (this binary started again with --import-child), whose own VmHWM is the whole import's peak:
+// reading the archive file, checking it, writing the photos and the store.
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "bench/support/inventory_generator.h"
+#include "server/backup/backup_manager.h"
+#include "server/core/files.h"
+#include "server/core/ids.h"
+#include "server/core/values.h"
+#include "server/data/records.h"
+#include "server/data/store.h"
+#include "tests/support/webdav_servers.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using trovefold::json::Value;
+namespace data = trovefold::data;
+
+constexpr std::size_t ItemCount = 10'000;
+constexpr std::size_t PhotoCount = 2'000;
+constexpr std::size_t MinPhotoBytes = 50 * 1024;
+constexpr std::size_t MaxPhotoBytes = 300 * 1024;
+
+void resetPeakRss()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+/// VmHWM of /proc/self/status in MiB: the resident high-water mark since the last reset (or since exec).
+double peakRssSinceResetMiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmHWM:"))
+            return static_cast<double>(std::stoll(line.substr(6))) / 1024.0;
+    }
+    return -1;
+}
+
+double currentRssMiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with("VmRSS:"))
+            return static_cast<double>(std::stoll(line.substr(6))) / 1024.0;
+    }
+    return -1;
+}
+
+double processPeakRssMiB()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+/// JPEG-shaped bytes: SOI and a JFIF APP0 segment, random filler that deflates as badly as real JPEG data, EOI.
+std::string jpegLikeBytes(std::mt19937_64& random, std::size_t size)
+{
+    static constexpr unsigned char Header[] = { 0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00, 0x01,
+        0x01, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00 };
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i + 8 <= size; i += 8) {
+        std::uint64_t const word = random();
+        for (int b = 0; b < 8; ++b)
+            bytes[i + static_cast<std::size_t>(b)] = static_cast<char>((word >> (8 * b)) & 0xFF);
+    }
+    std::copy(std::begin(Header), std::end(Header), bytes.begin());
+    bytes[size - 2] = static_cast<char>(0xFF);
+    bytes[size - 1] = static_cast<char>(0xD9);
+    return bytes;
+}
+
+/// The generated household inventory cut down to PhotoCount live photos with real files in the store.
+struct Workspace {
+    trovefold::bench::ScratchDir dir;
+    std::unique_ptr<data::Store> store;
+    std::int64_t photoBytes = 0;
+    fs::path archive;
+
+    Workspace()
+    {
+        data::State generated = trovefold::bench::generateInventory(ItemCount, 5);
+        std::mt19937_64 random(13);
+        std::uniform_int_distribution<std::size_t> sizes(MinPhotoBytes, MaxPhotoBytes);
+        auto opened = data::Store::open(dir.path() / "source", {});
+        if (!opened)
+            return;
+        data::RecordMap kept;
+        for (auto const& [id, photo] : generated.photos) {
+            if (kept.size() == PhotoCount)
+                break;
+            auto const item = generated.items.find(trovefold::stringVal(photo.get("itemId")));
+            if (item == generated.items.end() || trovefold::boolVal(item->second.get("deleted")))
+                continue;
+            std::string const bytes = jpegLikeBytes(random, sizes(random));
+            if (!(*opened)->saveImage(id, bytes))
+                return;
+            photoBytes += static_cast<std::int64_t>(bytes.size());
+            Value record = photo;
+            record.set("imageHash", trovefold::sha256Hex(bytes));
+            kept.emplace(id, data::normalizePhoto(record));
+        }
+        generated.photos = std::move(kept);
+        // The generator may link an item to the same tag twice; a live workspace never holds such a pair (the import
+        // rightly refuses it), so keep the first of each.
+        std::set<std::pair<std::string, std::string>> linked;
+        std::erase_if(generated.itemTags, [&linked](Value const& link) {
+            return !linked.emplace(trovefold::stringVal(link.get("itemId")), trovefold::stringVal(link.get("tagId"))).second;
+        });
+        std::map<std::string, std::pair<std::int64_t, std::string>> firstPhoto;
+        for (auto const& [id, photo] : generated.photos) {
+            std::int64_t const order = trovefold::int64Val(photo.get("sortOrder"));
+            auto [slot, inserted] = firstPhoto.try_emplace(trovefold::stringVal(photo.get("itemId")), order,
+                trovefold::stringVal(photo.get("imageHash")));
+            if (!inserted && order < slot->second.first)
+                slot->second = { order, trovefold::stringVal(photo.get("imageHash")) };
+        }
+        for (auto& [id, item] : generated.items) {
+            auto const first = firstPhoto.find(id);
+            Value updated = item;
+            updated.set("imageHash", first == firstPhoto.end() ? Value() : Value(first->second.second));
+            item = data::normalizeItem(updated);
+        }
+        auto const replaced = (*opened)->update([&generated](data::State& state) -> trovefold::Result<> {
+            Value meta = state.meta;
+            state = generated;
+            state.meta = meta;
+            return {};
+        });
+        if (replaced)
+            store = std::move(*opened);
+    }
+};
+
+Workspace& workspace()
+{
+    static Workspace instance;
+    return instance;
+}
+
+void BM_BackupExport(benchmark::State& state)
+{
+    auto& w = workspace();
+    if (!w.store) {
+        state.SkipWithError("the workspace could not be written");
+        return;
+    }
+    trovefold::backup::BackupManager const manager(*w.store, "desktop-bench");
+    for (auto _ : state) {
+        double const before = currentRssMiB();
+        resetPeakRss();
+        auto const started = std::chrono::steady_clock::now();
+        auto exported = manager.exportBackup();
+        double const seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        double const peak = peakRssSinceResetMiB();
+        state.SetIterationTime(seconds);
+        if (!exported) {
+            state.SkipWithError(exported.error().text().c_str());
+            return;
+        }
+        w.archive = w.dir.path() / "backup.zip";
+        if (!trovefold::files::writeFileDurably(w.archive, exported->bytes)) {
+            state.SkipWithError("the archive could not be written");
+            return;
+        }
+        state.counters["seconds"] = seconds;
+        state.counters["archive_MB"] = static_cast<double>(exported->bytes.size()) / 1e6;
+        state.counters["photo_MB"] = static_cast<double>(w.photoBytes) / 1e6;
+        state.counters["images"] = static_cast<double>(exported->summary.get("images").array().size());
+        state.counters["objects"] = static_cast<double>(exported->summary.get("objects").array().size());
+        state.counters["rss_before_MiB"] = before;
+        state.counters["step_peak_rss_MiB"] = peak;
+        state.counters["process_peak_rss_MiB"] = processPeakRssMiB();
+    }
+}
+
+/// The child side: import `archive` into a new workspace at `folder`, print "<seconds> <peak KiB> <objects>
+/// <images>" or "error <text>".
+int importChild(char const* archive, char const* folder)
+{
+    auto const started = std::chrono::steady_clock::now();
+    auto bytes = trovefold::files::readFile(archive);
+    if (!bytes) {
+        std::printf("error %s\n", bytes.error().text().c_str());
+        return 1;
+    }
+    auto store = data::Store::open(folder, {});
+    if (!store) {
+        std::printf("error %s\n", store.error().text().c_str());
+        return 1;
+    }
+    trovefold::backup::BackupManager const manager(**store, "desktop-fresh");
+    auto const imported = manager.importBackup(*bytes);
+    double const seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (!imported) {
+        std::printf("error %s\n", imported.error().text().c_str());
+        return 1;
+    }
+    // VmHWM, not getrusage: ru_maxrss survives fork and exec, so it would still hold the parent's peak.
+    std::printf("%.3f %.0f %lld %lld\n", seconds, peakRssSinceResetMiB() * 1024.0,
+        static_cast<long long>(trovefold::int64Val(imported->get("objects"))),
+        static_cast<long long>(trovefold::int64Val(imported->get("images"))));
+    return 0;
+}
+
+std::string selfPath;
+
+void BM_BackupImportFreshProcess(benchmark::State& state)
+{
+    auto& w = workspace();
+    if (w.archive.empty()) {
+        state.SkipWithError("the export benchmark did not leave an archive");
+        return;
+    }
+    int run = 0;
+    for (auto _ : state) {
+        auto const target = w.dir.path() / ("imported-" + std::to_string(++run));
+        auto const out = w.dir.path() / ("import-" + std::to_string(run) + ".txt");
+        trovefold::testing::ChildProcess child;
+        auto const started = std::chrono::steady_clock::now();
+        if (!child.start({ selfPath, "--import-child", w.archive.string(), target.string() }, out)) {
+            state.SkipWithError("the import process could not be started");
+            return;
+        }
+        while (child.running())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        double const wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        state.SetIterationTime(wall);
+        std::ifstream answer(out);
+        std::string first;
+        answer >> first;
+        if (first.empty() || first == "error") {
+            std::string rest;
+            std::getline(answer, rest);
+            state.SkipWithError(("import failed: " + rest).c_str());
+            return;
+        }
+        double peakKiB = 0;
+        long long objects = 0;
+        long long images = 0;
+        answer >> peakKiB >> objects >> images;
+        state.counters["import_seconds"] = std::stod(first);
+        state.counters["process_wall_seconds"] = wall;
+        state.counters["import_process_peak_rss_MiB"] = peakKiB / 1024.0;
+        state.counters["objects"] = static_cast<double>(objects);
+        state.counters["images"] = static_cast<double>(images);
+        std::error_code error;
+        fs::remove_all(target, error);
+    }
+}
+
+BENCHMARK(BM_BackupExport)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BackupImportFreshProcess)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 4 && std::strcmp(argv[1], "--import-child") == 0)
+        return importChild(argv[2], argv[3]);
+    selfPath = fs::canonical("/proc/self/exe").string();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
