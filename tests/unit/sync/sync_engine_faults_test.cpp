@@ -1,0 +1,309 @@
+// sync_engine_faults_test.cpp: whole synchronisations against a real Apache mod_dav behind the fault-injecting
+// proxy (a busy server, a dropped connection, a lost MOVE answer), and a local reset followed by the run that brings
+// the device's data back from the cloud.
+#include "server/sync/sync_engine.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "server/cloud/webdav.h"
+#include "server/core/ids.h"
+#include "server/core/values.h"
+#include "server/data/records.h"
+#include "server/data/store.h"
+#include "server/sync/snapshot.h"
+#include "tests/support/matchers.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/webdav_servers.h"
+
+namespace trovefold::sync {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using trovefold::testing::FailsWithText;
+using trovefold::testing::IsOk;
+using trovefold::testing::TempDir;
+
+/// One device talking to the proxy: its store, its engine, and the switch the application would turn off on reset.
+class Device {
+public:
+    Device(fs::path const& root, std::string id, trovefold::testing::WebDAVServer const& server, std::string url)
+        : m_id(std::move(id))
+    {
+        auto store = data::Store::open(root / m_id, [this, root](std::vector<fs::path> const& paths) -> Result<> {
+            // Stands in for the desktop trash: keep what was handed over so the test can look at it.
+            for (auto const& path : paths) {
+                recycled.push_back(path.filename().string());
+                fs::rename(path, root / (m_id + "-trash-" + path.filename().string()));
+            }
+            return {};
+        });
+        EXPECT_THAT(store, IsOk());
+        m_store = std::move(*store);
+        SyncEnvironment environment;
+        environment.client = [this, &server, url]() -> Result<Connection> {
+            if (!active)
+                return fail(std::string(SyncDisabledMessage));
+            // Retry waits are skipped: the proxy's faults are immediate, and the waits have their own tests.
+            cloud::WebDAVOptions options { [](std::chrono::milliseconds) { } };
+            auto transport = TF_TRY(cloud::newWebDAV("webdav", url, server.user, server.password, m_engine->log(),
+                std::move(options)));
+            return Connection { std::move(transport), "webdav" };
+        };
+        environment.activeProvider = []() -> Result<std::string> { return std::string("webdav"); };
+        environment.deactivate = [this]() -> Result<> {
+            if (!deactivateFailure.empty())
+                return fail(deactivateFailure);
+            active = false;
+            return {};
+        };
+        m_engine = std::make_unique<SyncEngine>(*m_store, m_id, std::move(environment));
+    }
+
+    bool active = true;
+    std::string deactivateFailure;
+    std::vector<std::string> recycled;
+
+    data::Store& store() { return *m_store; }
+    SyncEngine& engine() { return *m_engine; }
+    Result<SyncSummary> sync() { return m_engine->synchronize(); }
+
+    void putItem(std::string const& id, std::string const& name)
+    {
+        ASSERT_THAT(m_store->update([&](data::State& state) -> Result<> {
+            json::Value item = json::Value::newObject();
+            item.set("id", id);
+            item.set("name", name);
+            stamp(state, item);
+            state.items[id] = data::normalizeItem(item);
+            return {};
+        }), IsOk());
+    }
+
+    void addPhoto(std::string const& photoId, std::string const& itemId, std::string const& bytes)
+    {
+        ASSERT_THAT(m_store->saveImage(photoId, bytes), IsOk());
+        ASSERT_THAT(m_store->update([&](data::State& state) -> Result<> {
+            json::Value photo = json::Value::newObject();
+            photo.set("id", photoId);
+            photo.set("itemId", itemId);
+            photo.set("imageHash", sha256Hex(bytes));
+            photo.set("sortOrder", json::Value::integer(0));
+            stamp(state, photo);
+            state.photos[photoId] = data::normalizePhoto(photo);
+            return {};
+        }), IsOk());
+    }
+
+    /// Live items as "id=name", and every live photo as "id=<content of its file>", for comparing devices.
+    std::vector<std::string> contents() const
+    {
+        std::vector<std::string> out;
+        auto const state = m_store->snapshot();
+        for (auto const& [id, item] : state->items) {
+            if (!boolVal(item.get("deleted")))
+                out.push_back("item " + id + "=" + stringVal(item.get("name")));
+        }
+        for (auto const& [id, photo] : state->photos) {
+            if (!boolVal(photo.get("deleted")))
+                out.push_back("photo " + id + "=" + m_store->readImage(id).value_or("<missing file>"));
+        }
+        return out;
+    }
+
+private:
+    void stamp(data::State& state, json::Value& record) const
+    {
+        record.set("revisionCounter", json::Value::integer(data::Store::nextRevisionLocked(state, 0)));
+        record.set("revisionDeviceId", m_id);
+        record.set("updatedAtMillis", json::Value::integer(nowMillis()));
+    }
+
+    std::string m_id;
+    std::unique_ptr<data::Store> m_store;
+    std::unique_ptr<SyncEngine> m_engine;
+};
+
+class SyncFaultTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!trovefold::testing::apacheAvailable() || !trovefold::testing::faultProxyAvailable())
+            GTEST_SKIP() << "apache2 or python3 is not installed";
+        m_server = trovefold::testing::startApache(m_dir);
+        ASSERT_NE(m_server, nullptr);
+        m_proxy = trovefold::testing::FaultProxy::start(m_dir, *m_server);
+        ASSERT_NE(m_proxy, nullptr);
+    }
+
+    Device& device(std::string const& id)
+    {
+        m_devices.push_back(std::make_unique<Device>(m_dir / "devices", id, *m_server, m_proxy->url()));
+        return *m_devices.back();
+    }
+
+    /// The items of a device's document as the server stores it.
+    std::vector<std::string> cloudItemNames(std::string const& deviceId) const
+    {
+        auto const text = trovefold::testing::readTextFile(
+            m_server->folder / "trovefold" / "sync-v3" / "devices" / (deviceId + ".json"));
+        auto const snapshot = mapToSnapshot(text);
+        EXPECT_THAT(snapshot, IsOk());
+        std::vector<std::string> names;
+        if (snapshot) {
+            for (auto const& item : snapshot->items)
+                names.push_back(stringVal(item.get("name")));
+        }
+        return names;
+    }
+
+    /// Files left in the server's device and image folders whose names mark an unfinished upload.
+    std::vector<std::string> temporaryFiles() const
+    {
+        std::vector<std::string> names;
+        for (auto const& entry : fs::recursive_directory_iterator(m_server->folder)) {
+            if (entry.path().filename().string().find(".tmp-") != std::string::npos)
+                names.push_back(entry.path().filename().string());
+        }
+        return names;
+    }
+
+    /// How many requests of `method` went through the proxy to a path containing `part`.
+    std::size_t requestsTo(std::string_view method, std::string_view part) const
+    {
+        std::size_t count = 0;
+        for (auto const& request : m_proxy->requests())
+            count += request.starts_with(std::string(method) + " ") && request.find(part) != std::string::npos ? 1 : 0;
+        return count;
+    }
+
+    TempDir m_dir;
+    std::unique_ptr<trovefold::testing::WebDAVServer> m_server;
+    std::unique_ptr<trovefold::testing::FaultProxy> m_proxy;
+    std::vector<std::unique_ptr<Device>> m_devices;
+};
+
+// A server that is busy (503) when the snapshot arrives gets the upload again; the run succeeds and another device
+// sees the data.
+TEST_F(SyncFaultTest, BusyServerDuringSnapshotUploadIsRetried)
+{
+    Device& a = device("desktop-a");
+    Device& b = device("desktop-b");
+    a.putItem("lamp", "Lamp");
+    m_proxy->setRules(
+        R"([{"method": "PUT", "path": "/devices/", "times": 1, "action": "status", "status": 503, "body": "busy"}])");
+    ASSERT_THAT(a.sync(), IsOk());
+    EXPECT_EQ(requestsTo("PUT", "/devices/desktop-a.json"), 2U) << "the refused upload and its retry";
+    EXPECT_THAT(cloudItemNames("desktop-a"), ::testing::ElementsAre("Lamp"));
+    ASSERT_THAT(b.sync(), IsOk());
+    EXPECT_EQ(b.contents(), a.contents());
+    EXPECT_THAT(temporaryFiles(), ::testing::IsEmpty());
+}
+
+// A photo upload whose connection drops: once it is retried within the run; when it keeps dropping the run fails
+// with the transport's error, publishes no snapshot that names a missing file, and the next run completes.
+TEST_F(SyncFaultTest, DroppedConnectionDuringPhotoUpload)
+{
+    Device& a = device("desktop-a");
+    Device& b = device("desktop-b");
+    a.putItem("box", "Box");
+    a.addPhoto("box-1", "box", std::string(200'000, 'x'));
+    a.addPhoto("box-2", "box", "second photo of the box");
+
+    // Twice: curl itself repeats a request once when a reused connection turns out closed.
+    m_proxy->setRules(R"([{"method": "PUT", "path": "/images/", "times": 2, "action": "drop"}])");
+    auto const first = a.sync();
+    ASSERT_THAT(first, IsOk());
+    EXPECT_EQ(first->uploadedImages, 2);
+    ASSERT_THAT(b.sync(), IsOk());
+    EXPECT_EQ(b.contents(), a.contents());
+
+    // A third photo whose every upload attempt drops.
+    a.addPhoto("box-3", "box", "third photo");
+    std::string const hash = sha256Hex("third photo");
+    m_proxy->setRules(R"([{"method": "PUT", "path": ")" + hash + R"(", "times": 100, "action": "drop"}])");
+    auto const failed = a.sync();
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_TRUE(failed.error().isOrWraps(ErrorKind::Transport));
+    EXPECT_THAT(failed.error().text(), HasSubstr("Не удалось подключиться к WebDAV"));
+    json::Value const status = a.store().snapshot()->meta.get("sync_status");
+    EXPECT_EQ(stringVal(status.get("lastError")), failed.error().text());
+    EXPECT_FALSE(boolVal(status.get("running")));
+    ASSERT_THAT(b.sync(), IsOk());
+    for (auto const& entry : b.contents())
+        EXPECT_THAT(entry, ::testing::Not(HasSubstr("<missing file>"))) << "b must never see a photo without its file";
+
+    m_proxy->setRules("[]");
+    auto const recovered = a.sync();
+    ASSERT_THAT(recovered, IsOk());
+    EXPECT_EQ(recovered->uploadedImages, 1);
+    ASSERT_THAT(b.sync(), IsOk());
+    EXPECT_EQ(b.contents(), a.contents());
+    EXPECT_EQ(*b.store().readImage("box-3"), "third photo");
+    EXPECT_THAT(temporaryFiles(), ::testing::IsEmpty());
+}
+
+// The server moves the uploaded snapshot into place, but its answer is lost: the run checks the target, counts the
+// upload as done, and leaves no temporary file behind.
+TEST_F(SyncFaultTest, LostMoveAnswerStillCompletesTheRun)
+{
+    Device& a = device("desktop-a");
+    Device& b = device("desktop-b");
+    a.putItem("chair", "Chair");
+    a.addPhoto("chair-1", "chair", "chair photo");
+    m_proxy->setRules(R"([{"method": "MOVE", "times": 2, "action": "forward_then_status", "status": 502}])");
+    ASSERT_THAT(a.sync(), IsOk());
+    EXPECT_EQ(requestsTo("MOVE", ""), 2U) << "the photo's and the snapshot's, each sent once";
+    EXPECT_THAT(trovefold::testing::readTextFile(a.store().logsDir() / "sync.log"),
+        HasSubstr(R"("event":"webdav_move_verified")"));
+    EXPECT_THAT(cloudItemNames("desktop-a"), ::testing::ElementsAre("Chair"));
+    EXPECT_THAT(temporaryFiles(), ::testing::IsEmpty());
+    ASSERT_THAT(b.sync(), IsOk());
+    EXPECT_EQ(b.contents(), a.contents());
+    auto const again = a.sync();
+    ASSERT_THAT(again, IsOk());
+    EXPECT_EQ(again->uploadedImages, 0);
+}
+
+// A reset moves the local database and photos away and turns synchronisation off; once it is on again, the next run
+// fills the empty workspace from the device's own snapshot in the cloud, photo files included.
+TEST_F(SyncFaultTest, ResetLocalThenSyncRestoresTheDataFromTheCloud)
+{
+    Device& a = device("desktop-a");
+    a.putItem("lamp", "Lamp");
+    a.addPhoto("lamp-1", "lamp", "lamp photo");
+    ASSERT_THAT(a.sync(), IsOk());
+    std::vector<std::string> const before = a.contents();
+
+    a.deactivateFailure = "key store locked";
+    EXPECT_THAT(a.engine().resetLocal(), FailsWithText("key store locked"));
+    EXPECT_EQ(a.contents(), before) << "a refused reset changes nothing";
+    EXPECT_TRUE(a.recycled.empty());
+
+    a.deactivateFailure.clear();
+    ASSERT_THAT(a.engine().resetLocal(), IsOk());
+    EXPECT_FALSE(a.active);
+    EXPECT_THAT(a.recycled, ::testing::ElementsAre("state.json", "images"));
+    auto const emptied = a.store().snapshot();
+    EXPECT_TRUE(emptied->items.empty());
+    EXPECT_TRUE(emptied->photos.empty());
+    EXPECT_EQ(stringVal(emptied->meta.get("device_id")), "desktop-a");
+    EXPECT_FALSE(a.store().imageExists("lamp-1"));
+    EXPECT_TRUE(fs::exists(a.store().logsDir() / "sync.log")) << "the logs stay";
+    EXPECT_THAT(a.sync(), FailsWithText(SyncDisabledMessage));
+
+    a.active = true;
+    auto const restored = a.sync();
+    ASSERT_THAT(restored, IsOk());
+    EXPECT_EQ(restored->downloadedImages, 1);
+    EXPECT_EQ(a.contents(), before);
+}
+
+} // namespace
+} // namespace trovefold::sync
