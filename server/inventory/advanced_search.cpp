@@ -210,7 +210,7 @@ json::Array Inventory::advancedSearch(json::Value const& request) const
         if (filters.withinCurrentLocation && !filters.currentParentId.empty()
             && !isDescendantOf(*index, id, filters.currentParentId))
             continue;
-        std::int64_t const created = int64Val(facts.record->get("createdAtMillis"));
+        std::int64_t const created = int64Val(facts.record.get("createdAtMillis"));
         std::int64_t const modified = index->searchModified.at(id);
         if ((filters.createdFrom != 0 && created < filters.createdFrom)
             || (filters.createdTo != 0 && created > filters.createdTo)
@@ -233,7 +233,7 @@ json::Array Inventory::advancedSearch(json::Value const& request) const
     out.reserve(hits.size());
     for (Hit const& hit : hits) {
         ItemFacts const& facts = index->items.at(hit.id);
-        json::Value result = *facts.record;
+        json::Value result = facts.record;
         result.set("directChildCount",
             json::Value::integer(static_cast<std::int64_t>(index->children(index->liveChildren, hit.id).size())));
         std::int64_t descendants = 0;
@@ -249,7 +249,7 @@ json::Array Inventory::advancedSearch(json::Value const& request) const
         result.set("tags", tagList(index->tagsOf(hit.id)));
         json::Array breadcrumbs;
         for (std::string_view const ancestor : pathIds(*index, facts.parentId))
-            breadcrumbs.push_back(json::Value(index->items.at(ancestor).record->get("name").text()));
+            breadcrumbs.push_back(json::Value(index->items.at(ancestor).record.get("name").text()));
         result.set("breadcrumbNames", json::Value(std::move(breadcrumbs)));
         result.set("modifiedAtMillis", json::Value::integer(hit.modified));
         bool const localOnly = index->localOnly.contains(hit.id);

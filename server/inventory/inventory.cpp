@@ -138,6 +138,12 @@ std::shared_ptr<StateIndex const> Inventory::indexFor(std::shared_ptr<data::Stat
         std::lock_guard const lock(m_indexMutex);
         if (m_index && m_index->state == state)
             return m_index;
+        // Only this cache holds the index, and handing out a copy needs the lock: no reader can see the patch.
+        if (m_index && m_index.use_count() == 1) {
+            if (patchStateIndex(*m_index, state))
+                return m_index;
+            m_index.reset();
+        }
     }
     // Built outside the lock so a slow build never blocks readers of the cached version.
     auto index = buildStateIndex(state);

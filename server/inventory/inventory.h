@@ -114,7 +114,7 @@ private:
     std::string m_deviceID;
     PhotoQualityProvider m_photoQuality;
     mutable std::mutex m_indexMutex;                   // guards m_index only
-    mutable std::shared_ptr<StateIndex const> m_index; // of the last state asked for
+    mutable std::shared_ptr<StateIndex> m_index; // of the last state asked for; patched forward when unshared
 };
 
 /// The cost summary of the live items of `state` (only the items are read).

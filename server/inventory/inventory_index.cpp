@@ -1,4 +1,9 @@
-// inventory_index.cpp: building the per-state indexes the views share.
+// inventory_index.cpp: building the per-state indexes the views share, and moving them to a newer state.
+//
+// The build and the patch share the per-record steps (adding or removing one item, photo or link and redoing the
+// tables of the items it touches); they differ only in the tables that depend on whole branches. A build counts
+// descendants and effective times leaves-first over everything (with guarded walks for loops); a patch redoes
+// only the changed items and their ancestors, deepest first, and gives up on a loop.
 #include "server/inventory/inventory_index.h"
 
 #include <algorithm>
@@ -13,6 +18,10 @@ namespace {
 
 std::vector<std::string_view> const NoIds;
 std::vector<json::Value const*> const NoRecords;
+
+// A patch that touches more records than this rebuilds instead: per record it costs a few hash lookups, so the
+// break-even lies well above this, and anything bigger is a sync or an import rather than an edit.
+constexpr std::size_t MaxPatchedRecords = 4096;
 
 // Marks every item of the branches below `roots` (the roots included) in `out`, each once.
 void markBranches(IdSet const& roots, ChildIndex const& allChildren, IdSet& out)
@@ -33,7 +42,398 @@ void markBranches(IdSet const& roots, ChildIndex const& allChildren, IdSet& out)
     }
 }
 
+// Keeps `ids` in byte order of the ids, as a build iterating the state's sorted maps would list them.
+void insertSorted(std::vector<std::string_view>& ids, std::string_view id)
+{
+    if (ids.empty() || ids.back() < id) {
+        ids.push_back(id);
+        return;
+    }
+    auto const at = std::lower_bound(ids.begin(), ids.end(), id);
+    if (at == ids.end() || *at != id)
+        ids.insert(at, id);
+}
+
+void eraseSorted(ChildIndex& index, std::string_view parent, std::string_view id)
+{
+    auto const found = index.find(parent);
+    if (found == index.end())
+        return;
+    auto& ids = found->second;
+    auto const at = std::lower_bound(ids.begin(), ids.end(), id);
+    if (at != ids.end() && *at == id)
+        ids.erase(at);
+    if (ids.empty())
+        index.erase(found);
+}
+
+// The parent of any known item, purged ones included; nullptr when `id` is not an item.
+std::string_view const* parentOf(StateIndex const& index, std::string_view id)
+{
+    if (auto const found = index.items.find(id); found != index.items.end())
+        return &found->second.parentId;
+    if (auto const found = index.purgedParents.find(id); found != index.purgedParents.end())
+        return &found->second;
+    return nullptr;
+}
+
+void addItem(StateIndex& index, std::string_view id, json::Value const& item)
+{
+    std::string_view const parent = index.intern(item.get("parentId").text());
+    insertSorted(index.allChildren[parent], id);
+    if (boolVal(item.get("purged"))) {
+        index.purgedParents[id] = parent;
+        return;
+    }
+    ItemFacts facts;
+    facts.record = item;
+    facts.parentId = parent;
+    facts.lowerName = text::toLower(item.get("name").text());
+    facts.lowerNote = text::toLower(item.get("note").text());
+    facts.deleted = boolVal(item.get("deleted"));
+    facts.favorite = boolVal(item.get("favorite"));
+    insertSorted((facts.deleted ? index.trashChildren : index.liveChildren)[parent], id);
+    index.items.insert_or_assign(id, std::move(facts));
+}
+
+void removeItem(StateIndex& index, std::string_view id)
+{
+    if (auto const found = index.items.find(id); found != index.items.end()) {
+        eraseSorted(index.allChildren, found->second.parentId, id);
+        eraseSorted(found->second.deleted ? index.trashChildren : index.liveChildren, found->second.parentId, id);
+        index.items.erase(found);
+    } else if (auto const purged = index.purgedParents.find(id); purged != index.purgedParents.end()) {
+        eraseSorted(index.allChildren, purged->second, id);
+        index.purgedParents.erase(purged);
+    }
+}
+
+void addPhoto(StateIndex& index, std::string_view id, json::Value const& photo)
+{
+    auto const [slot, inserted] = index.photoRecords.insert_or_assign(id, photo);
+    static_cast<void>(inserted); // a replaced record keeps its node, so pointers to it stay valid
+    insertSorted(index.photoIdsByItem[index.intern(photo.get("itemId").text())], id);
+}
+
+void removePhoto(StateIndex& index, std::string_view id)
+{
+    auto const found = index.photoRecords.find(id);
+    if (found == index.photoRecords.end())
+        return;
+    auto const item = index.photoIdsByItem.find(found->second.get("itemId").text());
+    if (item != index.photoIdsByItem.end()) {
+        std::erase(item->second, id);
+        if (item->second.empty())
+            index.photoIdsByItem.erase(item);
+    }
+    index.photoRecords.erase(found);
+}
+
+// Redoes both photo lists of one item from its photo records.
+void refreshPhotos(StateIndex& index, std::string_view item)
+{
+    std::vector<json::Value const*> shown;
+    std::vector<json::Value const*> live;
+    if (auto const ids = index.photoIdsByItem.find(item); ids != index.photoIdsByItem.end()) {
+        for (std::string_view const photoId : ids->second) {
+            json::Value const& photo = index.photoRecords.find(photoId)->second;
+            if (boolVal(photo.get("deleted")))
+                continue;
+            shown.push_back(&photo);
+            if (!boolVal(photo.get("purged")))
+                live.push_back(&photo);
+        }
+    }
+    auto const byPhotoOrder = [](json::Value const* a, json::Value const* b) { return photoBefore(*a, *b); };
+    auto const store = [&](auto& table, std::vector<json::Value const*> list) {
+        if (list.empty()) {
+            table.erase(item);
+            return;
+        }
+        std::sort(list.begin(), list.end(), byPhotoOrder);
+        table.insert_or_assign(item, std::move(list));
+    };
+    store(index.shownPhotosByItem, std::move(shown));
+    store(index.photosByItem, std::move(live));
+}
+
+// Redoes the tag list of one item from its link records and the live tags.
+void refreshTags(StateIndex& index, std::string_view item)
+{
+    std::vector<json::Value const*> tags;
+    if (auto const links = index.linksByItem.find(item); links != index.linksByItem.end()) {
+        for (json::Value const& link : links->second) {
+            if (boolVal(link.get("deleted")))
+                continue;
+            auto const tag = index.liveTags.find(link.get("tagId").text());
+            if (tag != index.liveTags.end() && std::find(tags.begin(), tags.end(), tag->second) == tags.end())
+                tags.push_back(tag->second);
+        }
+    }
+    if (tags.empty()) {
+        index.tagsByItem.erase(item);
+        return;
+    }
+    std::sort(tags.begin(), tags.end(), [&](json::Value const* a, json::Value const* b) {
+        std::string const& left = index.tagLowerNames.find(a->get("id").text())->second;
+        std::string const& right = index.tagLowerNames.find(b->get("id").text())->second;
+        if (left != right)
+            return left < right;
+        return a->get("id").text() < b->get("id").text();
+    });
+    index.tagsByItem.insert_or_assign(item, std::move(tags));
+}
+
+// Redoes the live tag tables from the tag records (the links are left alone).
+void rebuildTagTables(StateIndex& index, std::vector<json::Value> const& tags)
+{
+    index.tagRecords = tags;
+    index.liveTags.clear();
+    index.tagLowerNames.clear();
+    for (json::Value const& tag : index.tagRecords) {
+        if (boolVal(tag.get("deleted")))
+            continue;
+        std::string_view const id = index.intern(tag.get("id").text());
+        index.liveTags[id] = &tag;
+        index.tagLowerNames[id] = text::toLower(tag.get("name").text());
+    }
+}
+
+void addLink(StateIndex& index, json::Value const& link)
+{
+    index.linksByItem[index.intern(link.get("itemId").text())].push_back(link);
+}
+
+void removeLink(StateIndex& index, json::Value const& link)
+{
+    auto const found = index.linksByItem.find(link.get("itemId").text());
+    if (found == index.linksByItem.end())
+        return;
+    auto& links = found->second;
+    auto const same = std::find_if(links.begin(), links.end(),
+        [&](json::Value const& candidate) { return data::mapsEqual(candidate, link); });
+    if (same != links.end())
+        links.erase(same);
+    if (links.empty())
+        index.linksByItem.erase(found);
+}
+
+// Redoes every reminder table from the reminder records (there are few reminders, so this is cheap).
+void rebuildReminderTables(StateIndex& index, std::vector<json::Value> const& reminders)
+{
+    index.reminderRecords = reminders;
+    index.remindersByItem.clear();
+    index.activeReminder.clear();
+    index.withReminder.clear();
+    for (json::Value const& reminder : index.reminderRecords) {
+        if (boolVal(reminder.get("deleted")))
+            continue;
+        std::string_view const item = index.intern(reminder.get("itemId").text());
+        index.remindersByItem[item].push_back(&reminder);
+        index.withReminder.insert(item);
+        if (stringVal(reminder.get("status")) == "ACTIVE")
+            index.activeReminder.emplace(item, &reminder);
+    }
+}
+
+// The search's modification time of one item from its record, live links, photos and reminders.
+void refreshSearchModified(StateIndex& index, std::string_view id)
+{
+    auto const facts = index.items.find(id);
+    if (facts == index.items.end()) {
+        index.searchModified.erase(id);
+        return;
+    }
+    std::int64_t latest = int64Val(facts->second.record.get("updatedAtMillis"));
+    auto const raise = [&](json::Value const& record) {
+        latest = std::max(latest, int64Val(record.get("updatedAtMillis")));
+    };
+    if (auto const links = index.linksByItem.find(id); links != index.linksByItem.end()) {
+        for (json::Value const& link : links->second) {
+            if (!boolVal(link.get("deleted")) && index.liveTags.contains(link.get("tagId").text()))
+                raise(link);
+        }
+    }
+    for (json::Value const* photo : index.photosOf(id))
+        raise(*photo);
+    if (auto const reminders = index.remindersByItem.find(id); reminders != index.remindersByItem.end()) {
+        for (json::Value const* reminder : reminders->second)
+            raise(*reminder);
+    }
+    index.searchModified[id] = latest;
+}
+
+// The local-only marks depend on whole branches, but exclusions are few and their branches small.
+void rebuildExclusions(StateIndex& index, data::RecordMap const& exclusions)
+{
+    index.directlyExcluded.clear();
+    index.localOnly.clear();
+    index.hasExcludedDescendant.clear();
+    for (auto const& [root, exclusion] : exclusions) {
+        if (boolVal(exclusion.get("excluded")))
+            index.directlyExcluded.insert(index.intern(root));
+    }
+    markBranches(index.directlyExcluded, index.allChildren, index.localOnly);
+    for (std::string_view const root : index.directlyExcluded) {
+        // Walk up from the root's parent; the walk ends at the top, at an unknown id or on a loop.
+        IdSet seen{root};
+        std::string_view const* parent = parentOf(index, root);
+        std::string_view current = parent == nullptr ? std::string_view{} : *parent;
+        while (!current.empty() && seen.insert(current).second) {
+            index.hasExcludedDescendant.insert(current);
+            parent = parentOf(index, current);
+            if (parent == nullptr)
+                break;
+            current = *parent;
+        }
+    }
+}
+
+// One record of a sorted map that differs between two versions: `before` and/or `after` is null when absent.
+struct MapChange {
+    std::string_view id;
+    json::Value const* before = nullptr;
+    json::Value const* after = nullptr;
+};
+
+bool sameRecord(json::Value const& a, json::Value const& b)
+{
+    // Unchanged records share their content between versions; a record rewritten to equal text counts as
+    // changed, which costs a little work and changes no answer.
+    return a.identity() != nullptr && a.identity() == b.identity();
+}
+
+// The records of `before` and `after` that differ, by one walk over both sorted maps. Stops early (returning
+// false) once more than MaxPatchedRecords differ.
+bool diffMaps(data::RecordMap const& before, data::RecordMap const& after, std::vector<MapChange>& out)
+{
+    auto left = before.begin();
+    auto right = after.begin();
+    while (left != before.end() || right != after.end()) {
+        if (out.size() > MaxPatchedRecords)
+            return false;
+        if (right == after.end() || (left != before.end() && left->first < right->first)) {
+            out.push_back({left->first, &left->second, nullptr});
+            ++left;
+        } else if (left == before.end() || right->first < left->first) {
+            out.push_back({right->first, nullptr, &right->second});
+            ++right;
+        } else {
+            if (!sameRecord(left->second, right->second))
+                out.push_back({right->first, &left->second, &right->second});
+            ++left;
+            ++right;
+        }
+    }
+    return true;
+}
+
+// Positions where two record lists differ: the records that left and the ones that came. A list rewritten from
+// the front shows up as many changes and is refused (false) beyond MaxPatchedRecords.
+bool diffLists(std::vector<json::Value> const& before, std::vector<json::Value> const& after,
+    std::vector<json::Value const*>& removed, std::vector<json::Value const*>& added)
+{
+    std::size_t const common = std::min(before.size(), after.size());
+    for (std::size_t i = 0; i < common; ++i) {
+        if (!sameRecord(before[i], after[i])) {
+            removed.push_back(&before[i]);
+            added.push_back(&after[i]);
+            if (added.size() > MaxPatchedRecords)
+                return false;
+        }
+    }
+    for (std::size_t i = common; i < before.size(); ++i)
+        removed.push_back(&before[i]);
+    for (std::size_t i = common; i < after.size(); ++i)
+        added.push_back(&after[i]);
+    return removed.size() + added.size() <= 2 * MaxPatchedRecords;
+}
+
+// Redoes descendant counts and effective times of `changed` items and of everything above them, deepest first.
+// Returns false on a loop in the parent links: its counts need the guarded walks of a full build.
+bool refreshBranchTotals(StateIndex& index, std::vector<std::string_view> const& changed,
+    std::vector<std::string_view> const& formerParents)
+{
+    std::unordered_map<std::string_view, std::size_t> depthOf;
+    auto const climb = [&](std::string_view start) {
+        // The chain from `start` up to the top (or to an id that is not a live or deleted item).
+        std::vector<std::string_view> chain;
+        IdSet seen;
+        for (std::string_view current = start; !current.empty();) {
+            ItemFacts const* facts = index.item(current);
+            if (facts == nullptr)
+                break;
+            if (!seen.insert(current).second)
+                return false;
+            chain.push_back(current);
+            current = facts->parentId;
+        }
+        for (std::size_t i = 0; i < chain.size(); ++i)
+            depthOf[chain[i]] = chain.size() - i;
+        return true;
+    };
+    for (std::string_view const id : changed) {
+        if (!climb(id))
+            return false;
+    }
+    for (std::string_view const parent : formerParents) {
+        if (!climb(parent))
+            return false;
+    }
+    for (std::string_view const id : changed) {
+        if (index.item(id) == nullptr) {
+            index.liveDescendants.erase(id);
+            index.trashDescendants.erase(id);
+            if (auto const found = index.effectiveUpdated.find(id); found != index.effectiveUpdated.end())
+                index.effectiveUpdated.erase(found);
+        }
+    }
+    std::vector<std::pair<std::size_t, std::string_view>> order;
+    order.reserve(depthOf.size());
+    for (auto const& [id, depth] : depthOf)
+        order.emplace_back(depth, id);
+    std::sort(order.begin(), order.end(), [](auto const& a, auto const& b) { return a.first > b.first; });
+    for (auto const& [depth, id] : order) {
+        ItemFacts const& facts = index.items.find(id)->second;
+        auto const sum = [&](ChildIndex const& children, auto const& counts) {
+            std::int64_t total = 0;
+            for (std::string_view const child : index.children(children, id)) {
+                auto const found = counts.find(child);
+                total += (found == counts.end() ? 0 : found->second) + 1;
+            }
+            return total;
+        };
+        if (facts.deleted) {
+            index.liveDescendants.erase(id);
+            index.trashDescendants[id] = sum(index.trashChildren, index.trashDescendants);
+        } else {
+            index.trashDescendants.erase(id);
+            index.liveDescendants[id] = sum(index.liveChildren, index.liveDescendants);
+        }
+        std::int64_t latest = int64Val(facts.record.get("updatedAtMillis"));
+        for (ChildIndex const* children : {&index.liveChildren, &index.trashChildren}) {
+            for (std::string_view const child : index.children(*children, id)) {
+                if (auto const found = index.effectiveUpdated.find(child); found != index.effectiveUpdated.end())
+                    latest = std::max(latest, found->second);
+            }
+        }
+        auto const slot = index.effectiveUpdated.find(id);
+        if (slot == index.effectiveUpdated.end())
+            index.effectiveUpdated.emplace(std::string(id), latest);
+        else
+            slot->second = latest;
+    }
+    return true;
+}
+
 } // namespace
+
+std::string_view StateIndex::intern(std::string_view text)
+{
+    if (auto const found = idPool.find(text); found != idPool.end())
+        return *found;
+    return *idPool.emplace(text).first;
+}
 
 std::vector<std::string_view> const& StateIndex::children(ChildIndex const& index, std::string_view id) const
 {
@@ -141,9 +541,9 @@ void sortIds(std::vector<std::string_view>& ids, StateIndex const& index, ListOp
         keys[i].lowerName = facts.lowerName;
         keys[i].id = ids[i];
         if (mode == "created") {
-            keys[i].key = int64Val(facts.record->get("createdAtMillis"));
+            keys[i].key = int64Val(facts.record.get("createdAtMillis"));
         } else if (mode == "updated") {
-            auto const found = index.effectiveUpdated.find(std::string(ids[i]));
+            auto const found = index.effectiveUpdated.find(ids[i]);
             keys[i].key = found == index.effectiveUpdated.end() ? 0 : found->second;
         }
     }
@@ -158,122 +558,136 @@ void sortIds(std::vector<std::string_view>& ids, StateIndex const& index, ListOp
     ids = std::move(sorted);
 }
 
-std::shared_ptr<StateIndex const> buildStateIndex(std::shared_ptr<data::State const> state)
+std::shared_ptr<StateIndex> buildStateIndex(std::shared_ptr<data::State const> state)
 {
     auto index = std::make_shared<StateIndex>();
     index->state = std::move(state);
     data::State const& s = *index->state;
 
+    index->items.reserve(s.items.size());
+    index->idPool.reserve(s.items.size() + s.photos.size());
+    for (auto const& [id, item] : s.items)
+        addItem(*index, index->intern(id), item);
     std::vector<std::string_view> live;
     std::vector<std::string_view> trash;
-    index->items.reserve(s.items.size());
-    for (auto const& [id, item] : s.items) {
-        std::string_view const parent = item.get("parentId").text();
-        index->allChildren[parent].push_back(id);
-        if (boolVal(item.get("purged")))
-            continue;
-        ItemFacts facts;
-        facts.record = &item;
-        facts.parentId = parent;
-        facts.lowerName = text::toLower(item.get("name").text());
-        facts.lowerNote = text::toLower(item.get("note").text());
-        facts.deleted = boolVal(item.get("deleted"));
-        facts.favorite = boolVal(item.get("favorite"));
+    for (auto const& [id, facts] : index->items)
         (facts.deleted ? trash : live).push_back(id);
-        (facts.deleted ? index->trashChildren : index->liveChildren)[parent].push_back(id);
-        index->items.emplace(id, std::move(facts));
-    }
     index->liveDescendants = countDescendants(index->liveChildren, live, index->items);
     index->trashDescendants = countDescendants(index->trashChildren, trash, index->items);
 
-    for (auto const& [id, photo] : s.photos) {
-        if (boolVal(photo.get("deleted")))
-            continue;
-        index->shownPhotosByItem[photo.get("itemId").text()].push_back(&photo);
-        if (!boolVal(photo.get("purged")))
-            index->photosByItem[photo.get("itemId").text()].push_back(&photo);
-    }
-    auto const byPhotoOrder = [](json::Value const* a, json::Value const* b) { return photoBefore(*a, *b); };
-    for (auto& [item, photos] : index->photosByItem)
-        std::sort(photos.begin(), photos.end(), byPhotoOrder);
-    for (auto& [item, photos] : index->shownPhotosByItem)
-        std::sort(photos.begin(), photos.end(), byPhotoOrder);
-    for (json::Value const& reminder : s.reminders) {
-        if (!boolVal(reminder.get("deleted")) && stringVal(reminder.get("status")) == "ACTIVE")
-            index->activeReminder.emplace(reminder.get("itemId").text(), &reminder);
+    index->photoRecords.reserve(s.photos.size());
+    for (auto const& [id, photo] : s.photos)
+        addPhoto(*index, index->intern(id), photo);
+    for (auto const& [item, photos] : index->photoIdsByItem)
+        refreshPhotos(*index, item);
+
+    rebuildReminderTables(*index, s.reminders);
+    rebuildTagTables(*index, s.tags);
+    for (json::Value const& link : s.itemTags)
+        addLink(*index, link);
+    for (auto const& [item, links] : index->linksByItem)
+        refreshTags(*index, item);
+
+    rebuildExclusions(*index, s.exclusions);
+    index->effectiveUpdated = effectiveUpdatedAtByItem(s.items);
+    index->searchModified.reserve(index->items.size());
+    for (auto const& [id, facts] : index->items)
+        refreshSearchModified(*index, id);
+    return index;
+}
+
+bool patchStateIndex(StateIndex& index, std::shared_ptr<data::State const> const& state)
+{
+    auto const previous = index.state; // keeps the old records alive while the patch reads them
+    data::State const& before = *previous;
+    data::State const& after = *state;
+
+    std::vector<MapChange> itemChanges;
+    std::vector<MapChange> photoChanges;
+    std::vector<json::Value const*> removedLinks;
+    std::vector<json::Value const*> addedLinks;
+    std::vector<json::Value const*> removedReminders;
+    std::vector<json::Value const*> addedReminders;
+    std::vector<json::Value const*> removedTags;
+    std::vector<json::Value const*> addedTags;
+    if (!diffMaps(before.items, after.items, itemChanges) || !diffMaps(before.photos, after.photos, photoChanges)
+        || !diffLists(before.itemTags, after.itemTags, removedLinks, addedLinks)
+        || !diffLists(before.reminders, after.reminders, removedReminders, addedReminders)
+        || !diffLists(before.tags, after.tags, removedTags, addedTags))
+        return false;
+    std::vector<MapChange> exclusionChanges;
+    if (!diffMaps(before.exclusions, after.exclusions, exclusionChanges))
+        return false;
+
+    // Items whose search time may move; ids come from the pool so they outlive the records they were read from.
+    IdSet touched;
+    std::vector<std::string_view> changedItems;
+    std::vector<std::string_view> formerParents;
+    for (MapChange const& change : itemChanges) {
+        std::string_view const id = index.intern(change.id);
+        if (std::string_view const* parent = parentOf(index, id))
+            formerParents.push_back(*parent);
+        removeItem(index, id);
+        if (change.after != nullptr)
+            addItem(index, id, *change.after);
+        changedItems.push_back(id);
+        touched.insert(id);
     }
 
-    for (json::Value const& tag : s.tags) {
-        if (boolVal(tag.get("deleted")))
-            continue;
-        std::string_view const id = tag.get("id").text();
-        index->liveTags[id] = &tag;
-        index->tagLowerNames[id] = text::toLower(tag.get("name").text());
-    }
-    std::unordered_map<std::string_view, IdSet> seenTags;
-    for (json::Value const& link : s.itemTags) {
-        if (boolVal(link.get("deleted")))
-            continue;
-        std::string_view const tagId = link.get("tagId").text();
-        auto const tag = index->liveTags.find(tagId);
-        if (tag == index->liveTags.end())
-            continue;
-        std::string_view const itemId = link.get("itemId").text();
-        if (seenTags[itemId].insert(tagId).second)
-            index->tagsByItem[itemId].push_back(tag->second);
-    }
-    for (auto& [item, tags] : index->tagsByItem) {
-        std::sort(tags.begin(), tags.end(), [&](json::Value const* a, json::Value const* b) {
-            std::string const& left = index->tagLowerNames[a->get("id").text()];
-            std::string const& right = index->tagLowerNames[b->get("id").text()];
-            if (left != right)
-                return left < right;
-            return a->get("id").text() < b->get("id").text();
-        });
-    }
-
-    for (auto const& [root, exclusion] : s.exclusions) {
-        if (boolVal(exclusion.get("excluded")))
-            index->directlyExcluded.insert(root);
-    }
-    markBranches(index->directlyExcluded, index->allChildren, index->localOnly);
-    for (std::string_view const root : index->directlyExcluded) {
-        // Walk up from the root's parent; the walk ends at the top, at an unknown id or on a loop.
-        IdSet seen{root};
-        auto found = s.items.find(root);
-        std::string_view current = found == s.items.end() ? std::string_view{} : found->second.get("parentId").text();
-        while (!current.empty() && seen.insert(current).second) {
-            index->hasExcludedDescendant.insert(current);
-            found = s.items.find(current);
-            if (found == s.items.end())
-                break;
-            current = found->second.get("parentId").text();
+    IdSet photoItems;
+    for (MapChange const& change : photoChanges) {
+        std::string_view const id = index.intern(change.id);
+        if (auto const old = index.photoRecords.find(id); old != index.photoRecords.end())
+            photoItems.insert(index.intern(old->second.get("itemId").text()));
+        removePhoto(index, id);
+        if (change.after != nullptr) {
+            addPhoto(index, id, *change.after);
+            photoItems.insert(index.intern(change.after->get("itemId").text()));
         }
     }
-    index->effectiveUpdated = effectiveUpdatedAtByItem(s.items);
+    for (std::string_view const item : photoItems) {
+        refreshPhotos(index, item);
+        touched.insert(item);
+    }
 
-    for (auto const& [id, facts] : index->items)
-        index->searchModified[id] = int64Val(facts.record->get("updatedAtMillis"));
-    auto const raise = [&](std::string_view itemId, json::Value const& record) {
-        auto const found = index->searchModified.find(itemId);
-        if (found != index->searchModified.end())
-            found->second = std::max(found->second, int64Val(record.get("updatedAtMillis")));
-    };
-    for (json::Value const& link : s.itemTags) {
-        if (!boolVal(link.get("deleted")) && index->liveTags.contains(link.get("tagId").text()))
-            raise(link.get("itemId").text(), link);
+    if (!removedReminders.empty() || !addedReminders.empty()) {
+        for (auto const* list : {&removedReminders, &addedReminders}) {
+            for (json::Value const* reminder : *list)
+                touched.insert(index.intern(reminder->get("itemId").text()));
+        }
+        rebuildReminderTables(index, after.reminders);
     }
-    for (auto const& [item, photos] : index->photosByItem) {
-        for (json::Value const* photo : photos)
-            raise(item, *photo);
+
+    IdSet linkItems;
+    for (json::Value const* link : removedLinks) {
+        linkItems.insert(index.intern(link->get("itemId").text()));
+        removeLink(index, *link);
     }
-    for (json::Value const& reminder : s.reminders) {
-        if (boolVal(reminder.get("deleted")))
-            continue;
-        index->withReminder.insert(reminder.get("itemId").text());
-        raise(reminder.get("itemId").text(), reminder);
+    for (json::Value const* link : addedLinks) {
+        linkItems.insert(index.intern(link->get("itemId").text()));
+        addLink(index, *link);
     }
-    return index;
+    if (!removedTags.empty() || !addedTags.empty()) {
+        // A tag edit can reorder or empty the lists of every item carrying it: redo them all.
+        rebuildTagTables(index, after.tags);
+        for (auto const& [item, links] : index.linksByItem)
+            linkItems.insert(item);
+        for (auto const& [item, tags] : index.tagsByItem)
+            linkItems.insert(item);
+    }
+    for (std::string_view const item : linkItems) {
+        refreshTags(index, item);
+        touched.insert(item);
+    }
+
+    index.state = state;
+    if (!itemChanges.empty() || !exclusionChanges.empty())
+        rebuildExclusions(index, after.exclusions);
+    if (!refreshBranchTotals(index, changedItems, formerParents))
+        return false;
+    for (std::string_view const id : touched)
+        refreshSearchModified(index, id);
+    return true;
 }
 
 } // namespace trovefold::inventory

@@ -1,8 +1,11 @@
 // inventory_index.h: indexes derived from one immutable state version (internal to trovefold_inventory).
 //
 // Every view needs the same tables: children by parent, photos by item, tags by item, the local-only marks and
-// lower-cased names. Building them is linear in the inventory; the Inventory keeps the index of the latest state
-// it was asked about, so repeated reads of an unchanged store cost only the lookups.
+// lower-cased names. Building them is linear in the inventory, which at 100,000 items takes far longer than a
+// listing may. So the index owns everything it points at (record copies share their content with the state, ids
+// are interned in the index's own pool) and can outlive the state it was built from: when the store publishes a
+// new version, patchStateIndex() moves the index forward by the records that differ between the two versions,
+// and only a large or tangled change (a loop in the parent links, a rewritten collection) pays for a full build.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +24,7 @@ namespace trovefold::inventory {
 
 /// What the views read of one item that is not purged.
 struct ItemFacts {
-    json::Value const* record = nullptr;
+    json::Value record;        ///< a copy that shares its content with the state's record
     std::string_view parentId; ///< "" at the top level
     std::string lowerName;
     std::string lowerNote;
@@ -33,21 +36,39 @@ using ChildIndex = std::unordered_map<std::string_view, std::vector<std::string_
 using IdSet = std::unordered_set<std::string_view>;
 
 struct StateIndex {
-    std::shared_ptr<data::State const> state; // keeps every view below valid
+    std::shared_ptr<data::State const> state; ///< the version these tables describe
+
+    /// Every id the tables below name; string_views in the index point here, so they never depend on a state.
+    /// Grows only (an id that disappears stays until the next full build).
+    std::unordered_set<std::string, StringHash, std::equal_to<>> idPool;
 
     std::unordered_map<std::string_view, ItemFacts> items; ///< every item that is not purged
     ChildIndex liveChildren;  ///< parent id → live children, in id order
     ChildIndex trashChildren; ///< parent id → deleted (not purged) children, in id order
-    ChildIndex allChildren;   ///< parent id → every child, purged ones included
+    ChildIndex allChildren;   ///< parent id → every child, purged ones included, in id order
+    std::unordered_map<std::string_view, std::string_view> purgedParents; ///< purged item → its parent id
     std::unordered_map<std::string_view, std::int64_t> liveDescendants;  ///< counted over liveChildren
     std::unordered_map<std::string_view, std::int64_t> trashDescendants; ///< counted over trashChildren
 
+    /// Copies of every photo record, by photo id (node-stable: the lists below point into it).
+    std::unordered_map<std::string_view, json::Value> photoRecords;
+    /// Every photo id per item id, whatever its state.
+    std::unordered_map<std::string_view, std::vector<std::string_view>> photoIdsByItem;
     /// Photos neither deleted nor purged, per item, in photo order (sortOrder, then id).
     std::unordered_map<std::string_view, std::vector<json::Value const*>> photosByItem;
     /// Photos not deleted (purged ones included), per item, in photo order: what the detail shows.
     std::unordered_map<std::string_view, std::vector<json::Value const*>> shownPhotosByItem;
+
+    /// Copies of the reminder records in state order, and the non-deleted ones per item.
+    std::vector<json::Value> reminderRecords;
+    std::unordered_map<std::string_view, std::vector<json::Value const*>> remindersByItem;
     /// The first live reminder of each item whose status is "ACTIVE".
     std::unordered_map<std::string_view, json::Value const*> activeReminder;
+    IdSet withReminder; ///< items with at least one reminder that is not deleted
+
+    std::vector<json::Value> tagRecords; ///< copies of the tag records in state order
+    /// Every item-tag link record per item id (copies), whatever its state.
+    std::unordered_map<std::string_view, std::vector<json::Value>> linksByItem;
     /// Live tags of live links, per item, sorted by lower-cased name then id, each id once.
     std::unordered_map<std::string_view, std::vector<json::Value const*>> tagsByItem;
     /// Live tags by id (the last live record of an id wins, as the tag updates do).
@@ -61,7 +82,6 @@ struct StateIndex {
     EffectiveTimes effectiveUpdated; ///< the "updated" sort key of every non-purged item
     /// The search's modification time: the latest change of the item, its live links, photos and reminders.
     std::unordered_map<std::string_view, std::int64_t> searchModified;
-    IdSet withReminder; ///< items with at least one reminder that is not deleted
 
     [[nodiscard]] ItemFacts const* item(std::string_view id) const
     {
@@ -77,10 +97,19 @@ struct StateIndex {
     [[nodiscard]] std::vector<json::Value const*> const& photosOf(std::string_view id) const;
     [[nodiscard]] std::vector<json::Value const*> const& tagsOf(std::string_view id) const;
     [[nodiscard]] std::vector<json::Value const*> const& shownPhotosOf(std::string_view id) const;
+
+    /// The pooled copy of `text`, added when missing.
+    std::string_view intern(std::string_view text);
 };
 
 /// Builds the index of `state` (linear in the number of records, apart from sorting photos and tags).
-[[nodiscard]] std::shared_ptr<StateIndex const> buildStateIndex(std::shared_ptr<data::State const> state);
+[[nodiscard]] std::shared_ptr<StateIndex> buildStateIndex(std::shared_ptr<data::State const> state);
+
+/// Moves `index` to `state` by the records that differ from the version it describes; the tables then equal
+/// those buildStateIndex(state) would make. Returns false when the change is better served by a full build (a
+/// rewritten collection, a loop in the parent links near the change); the index is then half-patched and must be
+/// dropped.
+[[nodiscard]] bool patchStateIndex(StateIndex& index, std::shared_ptr<data::State const> const& state);
 
 /// Counts, for every key of `items` reachable in `children`, the items below it, each once; an item on a loop in
 /// the parent links is counted by a guarded walk, so loops give finite counts.

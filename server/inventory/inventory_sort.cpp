@@ -72,8 +72,9 @@ EffectiveTimes effectiveUpdatedAtByItem(data::RecordMap const& items)
         auto const parentPending = pending.find(parent);
         if (parent.empty() || parentPending == pending.end())
             continue;
-        auto& parentTime = result[std::string(parent)];
-        parentTime = std::max(parentTime, result[std::string(id)]);
+        std::int64_t const childTime = result.find(id)->second;
+        auto& parentTime = result.find(parent)->second;
+        parentTime = std::max(parentTime, childTime);
         if (--parentPending->second == 0)
             ready.push_back(parent);
     }
@@ -96,7 +97,7 @@ EffectiveTimes effectiveUpdatedAtByItem(data::RecordMap const& items)
                     queue.push_back(child);
             }
         }
-        auto& time = result[std::string(id)];
+        auto& time = result.find(id)->second;
         time = std::max(time, latest);
     }
     return result;
@@ -125,7 +126,7 @@ void sortInventoryObjectsWithEffective(std::vector<json::Value>& list, data::Rec
         if (mode == "created") {
             keys[i].key = int64Val(item.get("createdAtMillis"));
         } else if (mode == "updated") {
-            auto const found = effective->find(std::string(keys[i].id));
+            auto const found = effective->find(keys[i].id);
             keys[i].key = found == effective->end() ? 0 : found->second;
         }
     }

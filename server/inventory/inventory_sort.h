@@ -20,8 +20,17 @@ struct ListOptions {
     bool favoritesFirst = true;
 };
 
+/// Hashes std::string and std::string_view alike, so string-keyed tables can be searched without a copy.
+struct StringHash {
+    using is_transparent = void;
+    [[nodiscard]] std::size_t operator()(std::string_view text) const noexcept
+    {
+        return std::hash<std::string_view>{}(text);
+    }
+};
+
 /// Item id → the latest "updatedAtMillis" of the item and everything below it.
-using EffectiveTimes = std::unordered_map<std::string, std::int64_t>;
+using EffectiveTimes = std::unordered_map<std::string, std::int64_t, StringHash, std::equal_to<>>;
 
 /// The effective update time of every item that is not purged (deleted ones included). A loop in the parent
 /// links cannot make it run forever: an item on a loop gets the latest time of everything it reaches.

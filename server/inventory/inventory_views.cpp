@@ -18,7 +18,7 @@ namespace {
 json::Value decorate(StateIndex const& index, data::Store const& store, std::string_view id, bool trash)
 {
     ItemFacts const& facts = index.items.at(id);
-    json::Value item = *facts.record;
+    json::Value item = facts.record;
     ChildIndex const& children = trash ? index.trashChildren : index.liveChildren;
     auto const& counts = trash ? index.trashDescendants : index.liveDescendants;
     item.set("directChildCount", json::Value::integer(static_cast<std::int64_t>(index.children(children, id).size())));
@@ -79,7 +79,7 @@ json::Array contentPhotos(StateIndex const& index, data::Store const& store, std
             json::Value photo = *photos.front();
             photo.set("available", true);
             photo.set("itemId", json::Value(entry));
-            photo.set("itemName", index.items.at(entry).record->get("name"));
+            photo.set("itemName", index.items.at(entry).record.get("name"));
             photo.set("depth", json::Value::integer(depth));
             out.push_back(std::move(photo));
         }
@@ -112,7 +112,7 @@ json::Value treeNodes(StateIndex const& index, std::string_view parent, std::uno
             continue;
         json::Value node = json::Value::newObject();
         node.set("id", json::Value(child));
-        node.set("name", json::Value(index.items.at(child).record->get("name").text()));
+        node.set("name", json::Value(index.items.at(child).record.get("name").text()));
         node.set("children", treeNodes(index, child, seen));
         nodes.push_back(std::move(node));
     }
@@ -147,8 +147,8 @@ json::Array Inventory::listSorted(std::string_view parentId, std::string_view qu
         std::sort(selected.begin(), selected.end(), [&](std::string_view a, std::string_view b) {
             ItemFacts const& left = index->items.at(a);
             ItemFacts const& right = index->items.at(b);
-            std::int64_t const l = int64Val(left.record->get("deletedAtMillis"));
-            std::int64_t const r = int64Val(right.record->get("deletedAtMillis"));
+            std::int64_t const l = int64Val(left.record.get("deletedAtMillis"));
+            std::int64_t const r = int64Val(right.record.get("deletedAtMillis"));
             if (l != r)
                 return l > r;
             if (left.lowerName != right.lowerName)
@@ -189,7 +189,7 @@ Result<json::Value> Inventory::detailOf(std::shared_ptr<data::State const> const
     ItemFacts const* facts = index->item(id);
     if (facts == nullptr)
         return fail(std::string(message::ItemNotFound));
-    json::Value result = *facts->record;
+    json::Value result = facts->record;
 
     json::Array photos;
     for (json::Value const* photo : index->shownPhotosOf(id)) {
@@ -231,7 +231,7 @@ Result<json::Value> Inventory::detailOf(std::shared_ptr<data::State const> const
     if (index->isLive(facts->parentId)) {
         json::Value positionParent = json::Value::newObject();
         positionParent.set("id", json::Value(facts->parentId));
-        positionParent.set("name", index->items.at(facts->parentId).record->get("name"));
+        positionParent.set("name", index->items.at(facts->parentId).record.get("name"));
         // The lowest sortOrder with a file: the photo on which the page marks the position.
         if (json::Value const* photo = firstAvailablePhoto(*index, m_store, facts->parentId))
             positionParent.set("photoId", photo->get("id"));
