@@ -15,6 +15,8 @@ packages=(
     poppler-utils zbar-tools
     apache2 apache2-utils rclone zip
     dbus gnome-keyring
+    # fuzz targets (built only with -DTROVEFOLD_BUILD_FUZZ=ON)
+    clang-19 libclang-rt-19-dev
 )
 
 missing=()
