@@ -1,0 +1,60 @@
+// server.mjs: starts the real TrovefoldServer on a free loopback port with a fresh data folder.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const probe = createServer();
+    probe.once('error', reject);
+    probe.listen(0, '127.0.0.1', () => {
+      const { port } = probe.address();
+      probe.close(() => resolve(port));
+    });
+  });
+}
+
+/// Starts the server binary; resolves once GET /api/bootstrap answers. Call stop() when done.
+export async function startServer(binary) {
+  const root = mkdtempSync(path.join(tmpdir(), 'trovefold-page-'));
+  const home = path.join(root, 'home');
+  const dataDir = path.join(root, 'data');
+  mkdirSync(home);
+  const port = await freePort();
+  const child = spawn(binary, ['--port', String(port), '--data-dir', dataDir, '--no-browser'], {
+    env: { ...process.env, HOME: home, XDG_DATA_HOME: path.join(home, '.local', 'share') },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let output = '';
+  child.stdout.on('data', (data) => { output += data; });
+  child.stderr.on('data', (data) => { output += data; });
+  const base = `http://127.0.0.1:${port}`;
+  const deadline = Date.now() + 20000;
+  for (;;) {
+    if (child.exitCode !== null) throw new Error(`server ended with ${child.exitCode}: ${output}`);
+    try {
+      const response = await fetch(`${base}/api/bootstrap`);
+      if (response.ok) break;
+    } catch {
+      // Not listening yet.
+    }
+    if (Date.now() > deadline) {
+      child.kill('SIGKILL');
+      throw new Error(`server did not answer within 20 s: ${output}`);
+    }
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  const stop = async () => {
+    if (child.exitCode === null) {
+      const ended = new Promise((resolve) => child.once('exit', resolve));
+      child.kill('SIGTERM');
+      const timer = setTimeout(() => child.kill('SIGKILL'), 8000);
+      await ended;
+      clearTimeout(timer);
+    }
+    rmSync(root, { recursive: true, force: true });
+  };
+  return { base, root, dataDir, stop, output: () => output };
+}
