@@ -152,6 +152,9 @@ data::State generateInventory(std::size_t itemCount, std::uint64_t seed)
             // Most things sit in a box or on a shelf; the rest inside other things (a case inside a bag).
             std::size_t const pool = gen.chance(70) ? rooms + shelves + boxes : ids.size();
             parent = Value(ids[gen.below(pool)]);
+            // One catch-all container per house (the box of cables, the sewing tin) gathers thousands.
+            if (gen.chance(3))
+                parent = Value(ids[std::min(rooms + shelves, ids.size() - 1)]);
         }
         std::string note;
         if (gen.chance(45)) {

@@ -140,57 +140,23 @@ json::Array Inventory::advancedSearch(json::Value const& request) const
         std::int64_t modified;
     };
     std::vector<Hit> hits;
+    // Items share their parent's path: its text is built once per parent, not once per item.
+    std::unordered_map<std::string_view, std::string> pathTexts;
+    auto const pathText = [&](std::string_view parentId) -> std::string const& {
+        auto const [slot, inserted] = pathTexts.try_emplace(parentId);
+        if (inserted) {
+            for (std::string_view const ancestor : pathIds(*index, parentId)) {
+                if (!slot->second.empty())
+                    slot->second += " \u203A ";
+                slot->second += index->items.at(ancestor).lowerName;
+            }
+        }
+        return slot->second;
+    };
     for (auto const& [id, facts] : index->items) {
         if (facts.deleted && !filters.includeTrash)
             continue;
-        auto const& tags = index->tagsOf(id);
-        if (!tokens.empty()) {
-            std::string searched;
-            auto const add = [&](std::string_view part) {
-                if (!searched.empty())
-                    searched += ' ';
-                searched += part;
-            };
-            if (filters.inName)
-                add(facts.lowerName);
-            if (filters.inNote)
-                add(facts.lowerNote);
-            if (filters.inTags) {
-                std::string tagText;
-                for (json::Value const* tag : tags) {
-                    if (!tagText.empty())
-                        tagText += ' ';
-                    tagText += index->tagLowerNames.at(tag->get("id").text());
-                }
-                add(tagText);
-            }
-            if (filters.inPath) {
-                std::string pathText;
-                for (std::string_view const ancestor : pathIds(*index, facts.parentId)) {
-                    if (!pathText.empty())
-                        pathText += " \u203A ";
-                    pathText += index->items.at(ancestor).lowerName;
-                }
-                add(pathText);
-            }
-            if (searched.empty() || !containsAllTokens(searched, tokens))
-                continue;
-        }
-        auto const hasTag = [&](std::string_view tagId) {
-            return std::any_of(tags.begin(), tags.end(),
-                [&](json::Value const* tag) { return tag->get("id").text() == tagId; });
-        };
-        if (!filters.includedTagIds.empty()) {
-            auto const test = [&](std::string const& tagId) { return hasTag(tagId); };
-            bool const ok = filters.tagModeAll
-                ? std::all_of(filters.includedTagIds.begin(), filters.includedTagIds.end(), test)
-                : std::any_of(filters.includedTagIds.begin(), filters.includedTagIds.end(), test);
-            if (!ok)
-                continue;
-        }
-        if (std::any_of(tags.begin(), tags.end(),
-                [&](json::Value const* tag) { return filters.excludedTagIds.contains(tag->get("id").text()); }))
-            continue;
+        // The cheap filters first; every filter must pass, so their order changes no answer.
         if (filters.favoriteOnly && !facts.favorite)
             continue;
         if (!passesChoice(filters.photos, !index->photosOf(id).empty()))
@@ -207,9 +173,6 @@ json::Array Inventory::advancedSearch(json::Value const& request) const
             || (filters.sync == "synced" && (facts.deleted || localOnly || excludedBelow))
             || (filters.sync == "mixed" && (!excludedBelow || localOnly)))
             continue;
-        if (filters.withinCurrentLocation && !filters.currentParentId.empty()
-            && !isDescendantOf(*index, id, filters.currentParentId))
-            continue;
         std::int64_t const created = int64Val(facts.record.get("createdAtMillis"));
         std::int64_t const modified = index->searchModified.at(id);
         if ((filters.createdFrom != 0 && created < filters.createdFrom)
@@ -217,6 +180,46 @@ json::Array Inventory::advancedSearch(json::Value const& request) const
             || (filters.modifiedFrom != 0 && modified < filters.modifiedFrom)
             || (filters.modifiedTo != 0 && modified > filters.modifiedTo))
             continue;
+        auto const& tags = index->tagsOf(id);
+        auto const hasTag = [&](std::string_view tagId) {
+            return std::any_of(tags.begin(), tags.end(),
+                [&](json::Value const* tag) { return tag->get("id").text() == tagId; });
+        };
+        if (!filters.includedTagIds.empty()) {
+            auto const test = [&](std::string const& tagId) { return hasTag(tagId); };
+            bool const ok = filters.tagModeAll
+                ? std::all_of(filters.includedTagIds.begin(), filters.includedTagIds.end(), test)
+                : std::any_of(filters.includedTagIds.begin(), filters.includedTagIds.end(), test);
+            if (!ok)
+                continue;
+        }
+        if (std::any_of(tags.begin(), tags.end(),
+                [&](json::Value const* tag) { return filters.excludedTagIds.contains(tag->get("id").text()); }))
+            continue;
+        if (filters.withinCurrentLocation && !filters.currentParentId.empty()
+            && !isDescendantOf(*index, id, filters.currentParentId))
+            continue;
+        if (!tokens.empty()) {
+            // A token holds no white space, and the searched parts are joined by white space (the path's
+            // separators too), so a token is in the joined text exactly when it is in one of the parts.
+            std::string tagText;
+            if (filters.inTags) {
+                for (json::Value const* tag : tags) {
+                    if (!tagText.empty())
+                        tagText += ' ';
+                    tagText += index->tagLowerNames.at(tag->get("id").text());
+                }
+            }
+            std::string const* path = filters.inPath ? &pathText(facts.parentId) : nullptr;
+            bool const all = std::all_of(tokens.begin(), tokens.end(), [&](std::string const& token) {
+                return (filters.inName && facts.lowerName.find(token) != std::string::npos)
+                    || (filters.inNote && facts.lowerNote.find(token) != std::string::npos)
+                    || (filters.inTags && tagText.find(token) != std::string::npos)
+                    || (path != nullptr && path->find(token) != std::string::npos);
+            });
+            if (!all)
+                continue;
+        }
         hits.push_back(Hit{id, modified});
     }
     std::sort(hits.begin(), hits.end(), [&](Hit const& a, Hit const& b) {

@@ -42,8 +42,20 @@ json::Value costSummary(data::State const& state)
     std::int64_t priced = 0;
     std::int64_t live = 0;
     std::map<std::string, Section, std::less<>> sections;
-    // The section root of every item met, so deep trees are walked once per branch, not once per item.
-    std::map<std::string, std::string, std::less<>> rootOf;
+    // The section root of every item met, so deep trees are walked once per branch, not once per item. The views
+    // point into the state's keys, which live as long as `state`.
+    std::unordered_map<std::string_view, std::string_view> rootOf;
+    std::vector<std::string_view> walked;
+    std::unordered_set<std::string_view> visited;
+    // Whether the walk has been at `id` already: a scan while the walk is short, a set once it is long, so a long
+    // chain stays linear.
+    auto const walkedThrough = [&](std::string_view id) {
+        if (walked.size() <= 16)
+            return std::find(walked.begin(), walked.end() - 1, id) != walked.end() - 1;
+        if (visited.empty())
+            visited.insert(walked.begin(), walked.end() - 1);
+        return !visited.insert(id).second;
+    };
     for (auto const& [id, item] : state.items) {
         if (!isLive(item))
             continue;
@@ -63,34 +75,36 @@ json::Value costSummary(data::State const& state)
         total = saturatingAdd(total, value);
         ++priced;
 
-        std::vector<std::string_view> walked;
-        std::unordered_set<std::string_view> visited;
-        std::string_view current = id;
-        std::string root;
+        walked.clear();
+        visited.clear();
+        auto current = state.items.find(id);
+        std::string_view root;
         while (true) {
-            if (auto const known = rootOf.find(current); known != rootOf.end()) {
+            if (auto const known = rootOf.find(current->first); known != rootOf.end()) {
                 root = known->second;
                 break;
             }
-            walked.push_back(current);
-            json::Value const& currentItem = state.items.find(current)->second;
-            std::string_view const parent = currentItem.get("parentId").text();
-            if (parent.empty() || !visited.insert(current).second) {
-                root = std::string(current);
+            walked.push_back(current->first);
+            std::string_view const parent = current->second.get("parentId").text();
+            if (parent.empty() || walkedThrough(current->first)) {
+                root = current->first;
                 break;
             }
             auto const parentItem = state.items.find(parent);
             if (parentItem == state.items.end() || !isLive(parentItem->second)) {
-                root = std::string(current);
+                root = current->first;
                 break;
             }
-            current = parentItem->first;
+            current = parentItem;
         }
         for (std::string_view const member : walked)
-            rootOf.emplace(std::string(member), root);
-        Section& section = sections[root];
+            rootOf.emplace(member, root);
+        auto sectionSlot = sections.find(root);
+        if (sectionSlot == sections.end())
+            sectionSlot = sections.emplace(std::string(root), Section{}).first;
+        Section& section = sectionSlot->second;
         if (section.rootId.empty()) {
-            section.rootId = root;
+            section.rootId = std::string(root);
             section.name = stringVal(state.items.find(root)->second.get("name"));
         }
         ++section.pricedCount;

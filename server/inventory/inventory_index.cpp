@@ -77,6 +77,42 @@ std::string_view const* parentOf(StateIndex const& index, std::string_view id)
     return nullptr;
 }
 
+void addSearchSlot(StateIndex::SearchText& search, std::string_view id, ItemFacts const& facts)
+{
+    search.slotOf[id] = search.ids.size();
+    search.starts.push_back(search.text.size());
+    search.ids.push_back(id);
+    search.text.append(facts.lowerName).push_back('\0');
+    search.text.append(facts.lowerNote).push_back('\0');
+}
+
+void removeSearchSlot(StateIndex::SearchText& search, std::string_view id)
+{
+    auto const found = search.slotOf.find(id);
+    if (found == search.slotOf.end())
+        return;
+    search.ids[found->second] = {};
+    ++search.dead;
+    search.slotOf.erase(found);
+}
+
+// Rewrites the search buffer without blank slots once they make up a third of it.
+void compactSearchText(StateIndex& index)
+{
+    StateIndex::SearchText& search = index.searchText;
+    if (search.dead < 1024 || search.dead * 3 < search.ids.size())
+        return;
+    StateIndex::SearchText compacted;
+    compacted.text.reserve(search.text.size());
+    compacted.starts.reserve(search.ids.size() - search.dead);
+    compacted.ids.reserve(search.ids.size() - search.dead);
+    for (std::string_view const id : search.ids) {
+        if (!id.empty())
+            addSearchSlot(compacted, id, index.items.find(id)->second);
+    }
+    search = std::move(compacted);
+}
+
 void addItem(StateIndex& index, std::string_view id, json::Value const& item)
 {
     std::string_view const parent = index.intern(item.get("parentId").text());
@@ -93,6 +129,7 @@ void addItem(StateIndex& index, std::string_view id, json::Value const& item)
     facts.deleted = boolVal(item.get("deleted"));
     facts.favorite = boolVal(item.get("favorite"));
     insertSorted((facts.deleted ? index.trashChildren : index.liveChildren)[parent], id);
+    addSearchSlot(index.searchText, id, facts);
     index.items.insert_or_assign(id, std::move(facts));
 }
 
@@ -101,6 +138,7 @@ void removeItem(StateIndex& index, std::string_view id)
     if (auto const found = index.items.find(id); found != index.items.end()) {
         eraseSorted(index.allChildren, found->second.parentId, id);
         eraseSorted(found->second.deleted ? index.trashChildren : index.liveChildren, found->second.parentId, id);
+        removeSearchSlot(index.searchText, id);
         index.items.erase(found);
     } else if (auto const purged = index.purgedParents.find(id); purged != index.purgedParents.end()) {
         eraseSorted(index.allChildren, purged->second, id);
@@ -680,6 +718,7 @@ bool patchStateIndex(StateIndex& index, std::shared_ptr<data::State const> const
         touched.insert(item);
     }
 
+    compactSearchText(index);
     index.state = state;
     if (!itemChanges.empty() || !exclusionChanges.empty())
         rebuildExclusions(index, after.exclusions);

@@ -8,6 +8,7 @@
 // and only a large or tangled change (a loop in the parent links, a rewritten collection) pays for a full build.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -79,6 +80,18 @@ struct StateIndex {
     IdSet localOnly;             ///< every item in the branch of a directly excluded item
     IdSet hasExcludedDescendant; ///< every item with a directly excluded item below it
 
+    /// The lower-cased name and note of every non-purged item in one buffer, so a quick search is one pass of
+    /// string::find over contiguous memory. Slot i spans [starts[i], starts[i + 1]) and holds "name\0note\0";
+    /// a changed item gets a new slot and its old one is blanked (id ""), until the buffer is compacted.
+    struct SearchText {
+        std::string text;
+        std::vector<std::size_t> starts;
+        std::vector<std::string_view> ids;
+        std::unordered_map<std::string_view, std::size_t> slotOf;
+        std::size_t dead = 0;
+    };
+    SearchText searchText;
+
     EffectiveTimes effectiveUpdated; ///< the "updated" sort key of every non-purged item
     /// The search's modification time: the latest change of the item, its live links, photos and reminders.
     std::unordered_map<std::string_view, std::int64_t> searchModified;
@@ -97,6 +110,24 @@ struct StateIndex {
     [[nodiscard]] std::vector<json::Value const*> const& photosOf(std::string_view id) const;
     [[nodiscard]] std::vector<json::Value const*> const& tagsOf(std::string_view id) const;
     [[nodiscard]] std::vector<json::Value const*> const& shownPhotosOf(std::string_view id) const;
+
+    /// Calls `visit(id)` once for every non-purged item whose lower-cased name or note contains `lowerQuery`
+    /// (which must not be empty nor contain a NUL byte), in no particular order.
+    template <typename Visit>
+    void forEachTextMatch(std::string_view lowerQuery, Visit const& visit) const
+    {
+        std::string_view const all = searchText.text;
+        std::size_t at = all.find(lowerQuery);
+        while (at != std::string_view::npos) {
+            auto const next = std::upper_bound(searchText.starts.begin(), searchText.starts.end(), at);
+            std::size_t const slot = static_cast<std::size_t>(next - searchText.starts.begin()) - 1;
+            if (!searchText.ids[slot].empty())
+                visit(searchText.ids[slot]);
+            if (next == searchText.starts.end())
+                break;
+            at = all.find(lowerQuery, *next); // one visit per item, even when name and note both match
+        }
+    }
 
     /// The pooled copy of `text`, added when missing.
     std::string_view intern(std::string_view text);

@@ -97,23 +97,28 @@ json::Array contentPhotos(StateIndex const& index, data::Store const& store, std
 
 json::Value treeNodes(StateIndex const& index, std::string_view parent, std::unordered_set<std::string_view>& seen)
 {
-    std::vector<std::string_view> children = index.children(index.liveChildren, parent);
-    std::stable_sort(children.begin(), children.end(), [&](std::string_view a, std::string_view b) {
-        ItemFacts const& left = index.items.at(a);
-        ItemFacts const& right = index.items.at(b);
-        if (left.favorite != right.favorite)
-            return left.favorite;
-        return left.lowerName < right.lowerName;
+    // Facts are looked up once per child, not once per comparison: the tree sorts every level of the inventory.
+    struct Node {
+        std::string_view id;
+        ItemFacts const* facts;
+    };
+    std::vector<Node> children;
+    for (std::string_view const child : index.children(index.liveChildren, parent))
+        children.push_back(Node{child, &index.items.find(child)->second});
+    std::stable_sort(children.begin(), children.end(), [](Node const& a, Node const& b) {
+        if (a.facts->favorite != b.facts->favorite)
+            return a.facts->favorite;
+        return a.facts->lowerName < b.facts->lowerName;
     });
     json::Array nodes;
     nodes.reserve(children.size());
-    for (std::string_view const child : children) {
-        if (!seen.insert(child).second)
+    for (Node const& child : children) {
+        if (!seen.insert(child.id).second)
             continue;
         json::Value node = json::Value::newObject();
-        node.set("id", json::Value(child));
-        node.set("name", json::Value(index.items.at(child).record.get("name").text()));
-        node.set("children", treeNodes(index, child, seen));
+        node.set("id", json::Value(child.id));
+        node.set("name", json::Value(child.facts->record.get("name").text()));
+        node.set("children", treeNodes(index, child.id, seen));
         nodes.push_back(std::move(node));
     }
     return json::Value(std::move(nodes));
@@ -127,7 +132,13 @@ json::Array Inventory::listSorted(std::string_view parentId, std::string_view qu
     auto const index = indexFor(m_store.snapshot());
     std::string const q = text::toLower(text::trim(query));
     std::vector<std::string_view> selected;
-    if (!q.empty()) {
+    if (!q.empty() && q.find('\0') == std::string::npos) {
+        index->forEachTextMatch(q, [&](std::string_view id) {
+            if (index->items.find(id)->second.deleted == trash)
+                selected.push_back(id);
+        });
+    } else if (!q.empty()) {
+        // A NUL could match across the separators of the search buffer: look at each item on its own.
         for (auto const& [id, facts] : index->items) {
             if (facts.deleted != trash)
                 continue;

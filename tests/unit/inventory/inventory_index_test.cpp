@@ -81,6 +81,14 @@ std::string describe(StateIndex const& index)
     set("localOnly", index.localOnly);
     set("hasExcludedDescendant", index.hasExcludedDescendant);
     set("withReminder", index.withReminder);
+    std::map<std::string_view, std::string_view> searchSlots;
+    for (auto const& [id, slot] : index.searchText.slotOf) {
+        std::size_t const end = slot + 1 < index.searchText.starts.size() ? index.searchText.starts[slot + 1]
+                                                                          : index.searchText.text.size();
+        searchSlots[id] = std::string_view(index.searchText.text).substr(index.searchText.starts[slot],
+            end - index.searchText.starts[slot]);
+    }
+    section("searchText", searchSlots, [](std::string_view text) { return std::string(text); });
     section("effectiveUpdated", index.effectiveUpdated, number);
     section("searchModified", index.searchModified, number);
     return out.str();
