@@ -255,22 +255,22 @@ void timeOnce(benchmark::State& state, Step step)
     }
 }
 
-ServerFixture* prepare(benchmark::State& state)
+ServerFixture* prepare(benchmark::State& state, ServerKind kind)
 {
     if (!source().store) {
         state.SkipWithError("the source inventory could not be written");
         return nullptr;
     }
-    auto* fixture = serverFor(static_cast<ServerKind>(state.range(0)));
+    auto* fixture = serverFor(kind);
     if (fixture == nullptr)
         state.SkipWithError("the WebDAV server is not available");
     return fixture;
 }
 
 // The first device fills the empty cloud folder: its snapshot and every photo file.
-void BM_SyncFirstUpload(benchmark::State& state)
+void BM_SyncFirstUpload(benchmark::State& state, ServerKind kind)
 {
-    auto* fixture = prepare(state);
+    auto* fixture = prepare(state, kind);
     if (fixture == nullptr)
         return;
     auto engine = engineFor(*source().store, "desktop-a", *fixture->server);
@@ -278,9 +278,9 @@ void BM_SyncFirstUpload(benchmark::State& state)
 }
 
 // A second, empty device takes everything: the snapshot, the merge into its store, every photo file.
-void BM_SyncSecondDevicePull(benchmark::State& state)
+void BM_SyncSecondDevicePull(benchmark::State& state, ServerKind kind)
 {
-    auto* fixture = prepare(state);
+    auto* fixture = prepare(state, kind);
     if (fixture == nullptr)
         return;
     auto opened = data::Store::open(fixture->dir / "desktop-b", {});
@@ -295,9 +295,9 @@ void BM_SyncSecondDevicePull(benchmark::State& state)
 }
 
 // Both devices agree and every file is in place: the cost of a run that finds nothing to do.
-void BM_SyncNoChange(benchmark::State& state)
+void BM_SyncNoChange(benchmark::State& state, ServerKind kind)
 {
-    auto* fixture = prepare(state);
+    auto* fixture = prepare(state, kind);
     if (fixture == nullptr)
         return;
     auto engine = engineFor(*source().store, "desktop-a", *fixture->server);
@@ -305,9 +305,9 @@ void BM_SyncNoChange(benchmark::State& state)
 }
 
 // The baseline a user would compare with: rclone copying the same photo files to the same kind of server.
-void BM_RcloneCopyPhotos8(benchmark::State& state)
+void BM_RcloneCopyPhotos8(benchmark::State& state, ServerKind kind)
 {
-    auto* fixture = prepare(state);
+    auto* fixture = prepare(state, kind);
     if (fixture == nullptr)
         return;
     auto const& server = *fixture->server;
@@ -346,15 +346,17 @@ void BM_RcloneCopyPhotos8(benchmark::State& state)
     }
 }
 
-void serverArgs(benchmark::internal::Benchmark* bench)
-{
-    bench->ArgName("apache")->Arg(static_cast<std::int64_t>(ServerKind::Rclone))->Arg(static_cast<std::int64_t>(ServerKind::Apache));
-}
+// Registered in this order on purpose: each step needs the cloud folder the previous one left.
+#define TROVEFOLD_SYNC_BENCH(function, iterations)                                                                   \
+    BENCHMARK_CAPTURE(function, rclone, ServerKind::Rclone)                                                            \
+        ->Iterations(iterations)->UseManualTime()->Unit(benchmark::kMillisecond);                                      \
+    BENCHMARK_CAPTURE(function, apache, ServerKind::Apache)                                                            \
+        ->Iterations(iterations)->UseManualTime()->Unit(benchmark::kMillisecond)
 
-BENCHMARK(BM_SyncFirstUpload)->Apply(serverArgs)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SyncSecondDevicePull)->Apply(serverArgs)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SyncNoChange)->Apply(serverArgs)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RcloneCopyPhotos8)->Apply(serverArgs)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+TROVEFOLD_SYNC_BENCH(BM_SyncFirstUpload, 1);
+TROVEFOLD_SYNC_BENCH(BM_SyncSecondDevicePull, 1);
+TROVEFOLD_SYNC_BENCH(BM_SyncNoChange, 3);
+TROVEFOLD_SYNC_BENCH(BM_RcloneCopyPhotos8, 1);
 
 } // namespace
 
