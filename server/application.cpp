@@ -7,6 +7,7 @@
 #include "server/core/files.h"
 #include "server/core/ids.h"
 #include "server/core/values.h"
+#include "server/sync/auto_sync.h"
 #include "server/platform/trash.h"
 #include "server/web_files.h"
 
@@ -21,11 +22,38 @@ Result<std::filesystem::path> activeWorkspaceRoot(std::filesystem::path const& d
     return dataRoot;
 }
 
+/// Stands in when the user's secret store cannot even be located (no home folder): every secret operation fails
+/// with that reason, while the inventory itself keeps working.
+class UnavailableKeyStore final : public platform::KeyStore {
+public:
+    explicit UnavailableKeyStore(Error reason) : m_reason(std::move(reason)) { }
+
+    Result<std::optional<std::string>> read(std::string_view, std::string_view) override
+    {
+        return fail(m_reason);
+    }
+    Result<> store(std::string_view, std::string_view, std::string_view) override { return fail(m_reason); }
+    std::string_view name() const noexcept override { return "no key store"; }
+
+private:
+    Error m_reason;
+};
+
+std::shared_ptr<platform::KeyStore> openUserKeyStore()
+{
+    auto keyStore = platform::openKeyStore();
+    if (!keyStore)
+        return std::make_shared<UnavailableKeyStore>(Error::wrap("open key store: %w", keyStore.error()));
+    return std::shared_ptr<platform::KeyStore>(std::move(*keyStore));
+}
+
 } // namespace
 
-Application::Application(std::string version, std::filesystem::path dataRoot, Workspace workspace)
+Application::Application(std::string version, std::filesystem::path dataRoot, Workspace workspace,
+    std::shared_ptr<platform::KeyStore> keyStore)
     : m_version(std::move(version))
     , m_dataRoot(std::move(dataRoot))
+    , m_keyStore(std::move(keyStore))
     , m_workspace(std::move(workspace))
     , m_preferences(m_dataRoot / "ui-preferences.json")
     , m_token(newID())
@@ -36,11 +64,21 @@ Application::Application(std::string version, std::filesystem::path dataRoot, Wo
         [preferences = std::make_shared<UIPreferenceStore const>(m_preferences.path())] {
             return preferences->load().photoQuality;
         });
+    m_autoSync = std::make_unique<sync::AutoSyncScheduler>(
+        [this](std::uint64_t engineEpoch) { return runAutoSync(engineEpoch); });
 }
 
-Application::~Application() = default;
+Application::~Application()
+{
+    // No new automatic run may start; one under way is asked to stop so that joining the timer is quick.
+    m_autoSync->stop();
+    if (m_workspace.syncEngine)
+        static_cast<void>(m_workspace.syncEngine->requestCancellation()); // false just means nothing was running
+    m_autoSync.reset();
+}
 
-Result<Workspace> Application::openWorkspace(std::filesystem::path const& root)
+Result<Workspace> Application::openWorkspace(
+    std::filesystem::path const& root, std::shared_ptr<platform::KeyStore> keyStore)
 {
     Workspace workspace;
     workspace.root = root;
@@ -55,6 +93,22 @@ Result<Workspace> Application::openWorkspace(std::filesystem::path const& root)
         workspace.deviceID = deviceID;
     }
     workspace.inventory = std::make_unique<inventory::Inventory>(*workspace.store, workspace.deviceID);
+    workspace.credentials = std::make_unique<sync::CredentialStore>(root / "credentials.json", std::move(keyStore));
+
+    // The hooks point at the credential store and the engine, which live exactly as long as the workspace; the
+    // engine's own log is only known once it exists, hence the slot filled in below.
+    auto* const credentials = workspace.credentials.get();
+    auto engineSlot = std::make_shared<sync::SyncEngine*>(nullptr);
+    sync::SyncEnvironment environment;
+    environment.client = [credentials, engineSlot]() -> Result<sync::Connection> {
+        return sync::connectActiveProvider(*credentials, (*engineSlot)->log());
+    };
+    environment.activeProvider = [credentials] { return credentials->activeProvider(); };
+    environment.deactivate = [credentials] { return credentials->deactivate(); };
+    environment.errorText = [](Error const& error) { return errorText(error); };
+    workspace.syncEngine
+        = std::make_unique<sync::SyncEngine>(*workspace.store, workspace.deviceID, std::move(environment));
+    *engineSlot = workspace.syncEngine.get();
     return workspace;
 }
 
@@ -67,13 +121,51 @@ Result<std::unique_ptr<Application>> Application::open(std::string version, std:
     absoluteRoot = absoluteRoot.lexically_normal();
     TF_TRY(files::createDirectories(absoluteRoot, 0755));
     auto const root = TF_TRY(activeWorkspaceRoot(absoluteRoot));
-    auto workspace = TF_TRY(openWorkspace(root));
-    return std::unique_ptr<Application>(new Application(std::move(version), absoluteRoot, std::move(workspace)));
+    auto keyStore = openUserKeyStore();
+    auto workspace = TF_TRY(openWorkspace(root, keyStore));
+    return std::unique_ptr<Application>(
+        new Application(std::move(version), absoluteRoot, std::move(workspace), std::move(keyStore)));
 }
 
-void Application::markAutoSync(HttpResponse& response)
+bool Application::autoSyncWanted()
 {
-    static_cast<void>(response); // automatic synchronisation adds its header here once it exists
+    if (!m_preferences.load().autoSyncEnabled)
+        return false;
+    auto const provider = m_workspace.credentials->activeProvider();
+    return provider && *provider != "none";
+}
+
+bool Application::scheduleAutoSync()
+{
+    if (!autoSyncWanted())
+        return false;
+    m_autoSync->schedule();
+    return true;
+}
+
+bool Application::markAutoSync(HttpResponse& response)
+{
+    if (!scheduleAutoSync())
+        return false;
+    response.setHeader("X-Trovefold-Auto-Sync", "scheduled");
+    return true;
+}
+
+void Application::cancelPendingAutoSync()
+{
+    m_autoSync->cancelPending();
+}
+
+Result<> Application::runAutoSync(std::uint64_t engineEpoch)
+{
+    // Held like an API request's, so that a workspace switch cannot replace the engine underneath the run.
+    std::shared_lock lock(m_mutex);
+    if (!m_autoSync->isCurrentEngine(engineEpoch) || !autoSyncWanted())
+        return {};
+    auto outcome = m_workspace.syncEngine->synchronize();
+    if (!outcome)
+        return std::unexpected(std::move(outcome).error());
+    return {};
 }
 
 std::optional<std::string_view> Application::webFile(std::string_view name) const

@@ -6,6 +6,7 @@
 
 #include <openssl/evp.h>
 
+#include "server/cloud/webdav.h"
 #include "server/cloud/webdav_layout.h"
 #include "server/core/files.h"
 #include "server/core/ids.h"
@@ -510,6 +511,40 @@ Result<> CredentialStore::clearProviderWebDAV(std::string_view key)
     if (file.activeProvider == key)
         file.activeProvider = "none";
     return writeCredentialFile(m_file, file);
+}
+
+Result<Connection> connectActiveProvider(CredentialStore const& credentials, std::shared_ptr<cloud::EventLog> log,
+    GoogleTransportFactory const& google)
+{
+    auto provider = credentials.activeProvider();
+    if (!provider)
+        return std::unexpected(std::move(provider).error());
+    if (*provider == "google") {
+        auto const account = TF_TRY(credentials.loadGoogle());
+        if (!account)
+            return fail(std::string(GoogleNotConfiguredMessage));
+        if (!google)
+            return fail("Google Drive is not available in this build");
+        auto transport = TF_TRY(google(account->refreshToken, std::move(log)));
+        return Connection { std::move(transport), "google" };
+    }
+    if (*provider == "mailru") {
+        auto const account = TF_TRY(credentials.load());
+        if (!account)
+            return fail(std::string(MailruNotConfiguredMessage));
+        auto transport
+            = TF_TRY(cloud::newWebDAV("mailru", cloud::mailruWebDAVRoot(), account->email, account->password, log));
+        return Connection { std::move(transport), "mailru" };
+    }
+    if (isWebDAVProviderKey(*provider)) {
+        auto const account = TF_TRY(credentials.loadProviderWebDAV(*provider));
+        if (!account)
+            return fail(std::string(WebDAVNotConfiguredMessage));
+        auto transport = TF_TRY(cloud::newProviderWebDAV(
+            *provider, account->serverURL, account->username, account->password, std::move(log)));
+        return Connection { std::move(transport), *provider };
+    }
+    return fail(std::string(SyncDisabledMessage));
 }
 
 } // namespace trovefold::sync

@@ -2,14 +2,18 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "server/cloud/cloud_transport.h"
+#include "server/cloud/event_log.h"
 #include "server/core/result.h"
 #include "server/platform/key_store.h"
+#include "server/sync/sync_engine.h"
 
 namespace trovefold::sync {
 
@@ -18,6 +22,8 @@ inline constexpr std::string_view UnknownWebDAVProviderMessage = "Неизвес
 inline constexpr std::string_view WebDAVLoginPairMessage
     = "Укажите и логин, и пароль WebDAV либо оставьте оба поля пустыми";
 inline constexpr std::string_view GoogleNotConfiguredMessage = "Аккаунт Google не настроен";
+inline constexpr std::string_view MailruNotConfiguredMessage = "Аккаунт Mail.ru не настроен";
+inline constexpr std::string_view WebDAVNotConfiguredMessage = "WebDAV не настроен";
 
 struct Credentials {
     std::string email;
@@ -85,5 +91,16 @@ private:
     std::shared_ptr<platform::KeyStore> m_keyStore;
     mutable std::mutex m_mutex; // serialises read-change-write of the file
 };
+
+/// Builds a Google Drive transport from a refresh token, logging to `log`.
+using GoogleTransportFactory = std::function<Result<std::shared_ptr<cloud::CloudTransport>>(
+    std::string_view refreshToken, std::shared_ptr<cloud::EventLog> log)>;
+
+/// The transport of the active provider with its saved account, and the provider name for the log: WebDAV for
+/// "mailru" (the Mail.ru preset, e-mail as user name) and the four WebDAV profiles, `google` for "google".
+/// Fails with the load error, with the "not configured" text of the provider when nothing is saved, or with
+/// SyncDisabledMessage when no provider is active. Without a `google` factory, Google Drive is unavailable.
+[[nodiscard]] Result<Connection> connectActiveProvider(CredentialStore const& credentials,
+    std::shared_ptr<cloud::EventLog> log, GoogleTransportFactory const& google = {});
 
 } // namespace trovefold::sync
