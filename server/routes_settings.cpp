@@ -4,6 +4,7 @@
 #include "server/application.h"
 #include "server/core/values.h"
 #include "server/routes_backup.h"
+#include "server/routes_cloud.h"
 #include "server/status.h"
 
 namespace trovefold::server {
@@ -48,9 +49,13 @@ void savePreferences(RouteContext& context)
         return;
     if (body->has("photoQuality") && !save(preferences.savePhotoQuality(stringVal(body->get("photoQuality"))), 400))
         return;
-    if (body->has("autoSyncEnabled")
-        && !save(preferences.saveAutoSyncEnabled(boolVal(body->get("autoSyncEnabled"))), 500))
-        return;
+    if (body->has("autoSyncEnabled")) {
+        bool const enabled = boolVal(body->get("autoSyncEnabled"));
+        if (!save(preferences.saveAutoSyncEnabled(enabled), 500))
+            return;
+        if (!enabled)
+            context.app.cancelPendingAutoSync();
+    }
     if (body->has("theme") && !save(preferences.saveTheme(stringVal(body->get("theme"))), 400))
         return;
     if (!any) {
@@ -76,6 +81,21 @@ Route const SettingsRoutes[] = {
     { "GET", "/api/bootstrap", PathMatch::Exact, "", &bootstrap },
     { "GET", "/api/status", PathMatch::Exact, "", &status },
     { "POST", "/api/preferences", PathMatch::Exact, "", &savePreferences },
+    { "GET", "/api/storage", PathMatch::Exact, "", &storageRoute },
+    { "POST", "/api/storage/cache/clear", PathMatch::Exact, "", &clearCacheRoute },
+    { "POST", "/api/local-data/reset", PathMatch::Exact, "", &resetLocalDataRoute },
+    { "POST", "/api/cloud/settings", PathMatch::Exact, "", &saveMailruRoute },
+    { "POST", "/api/webdav/settings", PathMatch::Exact, "", &saveWebDAVRoute },
+    { "POST", "/api/webdav/test", PathMatch::Exact, "", &testWebDAVRoute },
+    { "DELETE", "/api/webdav/settings", PathMatch::Exact, "", &clearWebDAVRoute },
+    { "POST", "/api/provider-webdav/settings", PathMatch::Exact, "", &presetWebDAVSettingsRoute },
+    { "DELETE", "/api/provider-webdav/settings", PathMatch::Exact, "", &presetWebDAVSettingsRoute },
+    { "POST", "/api/provider-webdav/test", PathMatch::Exact, "", &testPresetWebDAVRoute },
+    { "DELETE", "/api/cloud/settings", PathMatch::Exact, "", &clearMailruRoute },
+    { "POST", "/api/cloud/deactivate", PathMatch::Exact, "", &deactivateCloudRoute },
+    { "POST", "/api/cloud/test", PathMatch::Exact, "", &testMailruRoute },
+    { "POST", "/api/sync", PathMatch::Exact, "", &syncRoute },
+    { "POST", "/api/sync/cancel", PathMatch::Exact, "", &cancelSyncRoute },
     { "GET", "/api/backup/export", PathMatch::Exact, "", &exportBackupRoute },
     { "POST", "/api/backup/import", PathMatch::Exact, "", &importBackupRoute },
     { "POST", "/api/shutdown", PathMatch::Exact, "", &shutdown },
