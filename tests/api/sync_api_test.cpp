@@ -1,0 +1,154 @@
+// sync_api_test.cpp: synchronisation through the API between two real TrovefoldServer processes over a real
+// Apache WebDAV server, and stopping a run that a slowed-down proxy keeps busy.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "server/core/json.h"
+#include "server/core/values.h"
+#include "tests/api/running_server.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/webdav_servers.h"
+
+namespace trovefold::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+std::string accountBody(std::string_view url, WebDAVServer const& dav)
+{
+    json::Value object = json::Value::newObject();
+    object.set("serverUrl", json::Value(std::string(url)));
+    object.set("username", json::Value(dav.user));
+    object.set("password", json::Value(dav.password));
+    return json::toCompact(object);
+}
+
+std::string fileText(std::filesystem::path const& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+class SyncApiTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!apacheAvailable())
+            GTEST_SKIP() << "apache2 is not installed (scripts/install-deps.sh)";
+        m_dav = startApache(m_dir);
+        ASSERT_NE(m_dav, nullptr);
+    }
+
+    TempDir m_dir;
+    std::unique_ptr<WebDAVServer> m_dav;
+};
+
+TEST_F(SyncApiTest, TwoServersExchangeItemsThroughTheSyncRoute)
+{
+    RunningServer first;
+    RunningServer second;
+    ASSERT_TRUE(first.ready() && second.ready());
+    ASSERT_EQ(first.call("POST", "/api/webdav/settings", accountBody(m_dav->url, *m_dav)).status, 200);
+    ASSERT_EQ(second.call("POST", "/api/webdav/settings", accountBody(m_dav->url, *m_dav)).status, 200);
+
+    auto const created = first.call("POST", "/api/items", R"({"name": "Lamp"})");
+    ASSERT_EQ(created.status, 201);
+    auto const id = stringVal(bodyJSON(created).get("id"));
+
+    auto const firstSync = first.call("POST", "/api/sync");
+    ASSERT_EQ(firstSync.status, 200) << firstSync.body;
+    auto const firstResult = bodyJSON(firstSync).get("result");
+    EXPECT_EQ(int64Val(firstResult.get("objectCount")), 1);
+    EXPECT_EQ(int64Val(firstResult.get("remoteDeviceCount")), 1);
+
+    auto const secondSync = second.call("POST", "/api/sync");
+    ASSERT_EQ(secondSync.status, 200) << secondSync.body;
+    auto const secondResult = bodyJSON(secondSync).get("result");
+    EXPECT_EQ(int64Val(secondResult.get("remoteDeviceCount")), 2);
+    EXPECT_EQ(int64Val(secondResult.get("changedLocally")), 1);
+    auto const fetched = second.call("GET", "/api/items/" + id);
+    ASSERT_EQ(fetched.status, 200) << fetched.body;
+    EXPECT_EQ(stringVal(bodyJSON(fetched).get("name")), "Lamp");
+
+    auto const status = bodyJSON(second.call("GET", "/api/status"));
+    EXPECT_EQ(int64Val(status.get("counts").get("total")), 1);
+    EXPECT_FALSE(boolVal(status.get("syncStatus").get("running")));
+    EXPECT_EQ(int64Val(status.get("syncStatus").get("lastSuccess").get("remoteDeviceCount")), 2);
+
+    for (auto* server : { &first, &second }) {
+        EXPECT_THAT(fileText(server->dataDirectory() / "logs" / "sync.log"), Not(HasSubstr(m_dav->password)));
+        EXPECT_THAT(fileText(server->dataDirectory() / "credentials.json"), Not(HasSubstr(m_dav->password)));
+    }
+
+    // A local reset turns synchronisation off first, so the empty store cannot be published over the cloud copy.
+    ASSERT_EQ(second.call("POST", "/api/local-data/reset").status, 200);
+    auto const afterReset = bodyJSON(second.call("GET", "/api/status"));
+    EXPECT_EQ(stringVal(afterReset.get("cloud").get("provider")), "none");
+    EXPECT_EQ(int64Val(afterReset.get("counts").get("total")), 0);
+    EXPECT_TRUE(boolVal(afterReset.get("cloud").get("webDavSaved")));
+}
+
+TEST_F(SyncApiTest, RunningSyncRefusesASecondAndStopsOnRequest)
+{
+    if (!faultProxyAvailable())
+        GTEST_SKIP() << "python3 is not installed";
+    auto proxy = FaultProxy::start(m_dir, *m_dav);
+    ASSERT_NE(proxy, nullptr);
+    RunningServer server;
+    ASSERT_TRUE(server.ready());
+    ASSERT_EQ(server.call("POST", "/api/webdav/settings", accountBody(proxy->url(), *m_dav)).status, 200);
+    auto const idleCancel = bodyJSON(server.call("POST", "/api/sync/cancel"));
+    EXPECT_TRUE(boolVal(idleCancel.get("ok")));
+    ASSERT_TRUE(idleCancel.has("requested"));
+    EXPECT_FALSE(boolVal(idleCancel.get("requested"))) << "nothing was running";
+
+    // The listing of the device snapshots hangs long enough to act on the run meanwhile.
+    proxy->setRules(R"([{"method": "PROPFIND", "path": "devices", "times": 1, "action": "delay", "delay": 8}])");
+    RawConnection running(server.port());
+    ASSERT_TRUE(running.connected());
+    ASSERT_TRUE(running.send("POST /api/sync HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port())
+        + "\r\nX-Trovefold-Token: " + server.token() + "\r\nContent-Length: 0\r\n\r\n"));
+
+    bool started = false;
+    for (auto const deadline = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < deadline;) {
+        auto const progress = bodyJSON(server.call("GET", "/api/status")).get("syncStatus");
+        if (boolVal(progress.get("running")) && progress.has("stage")) {
+            started = true;
+            break;
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(started) << "the synchronisation never reported progress";
+
+    auto const second = server.call("POST", "/api/sync");
+    EXPECT_EQ(second.status, 502);
+    EXPECT_EQ(errorText(second), "Синхронизация уже выполняется");
+
+    auto const cancelledAt = std::chrono::steady_clock::now();
+    auto const cancel = server.call("POST", "/api/sync/cancel");
+    EXPECT_EQ(cancel.status, 200);
+    EXPECT_TRUE(boolVal(bodyJSON(cancel).get("requested")));
+
+    auto const answer = running.readResponse(15s);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->status, 409);
+    auto const body = bodyJSON(*answer);
+    EXPECT_EQ(stringVal(body.get("error")), "Синхронизация остановлена");
+    EXPECT_TRUE(boolVal(body.get("cancelled")));
+    // The request in flight is aborted, not waited for.
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelledAt, 5s);
+    EXPECT_FALSE(boolVal(bodyJSON(server.call("GET", "/api/status")).get("syncStatus").get("running")));
+}
+
+} // namespace
+} // namespace trovefold::testing
