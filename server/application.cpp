@@ -10,16 +10,19 @@
 #include "server/sync/auto_sync.h"
 #include "server/platform/trash.h"
 #include "server/web_files.h"
+#include "server/workspaces.h"
 
 namespace trovefold::server {
 
 namespace {
 
-/// The root folder of the active workspace. Until the workspace registry exists there is only the "default"
-/// workspace, whose root is the data folder itself.
-Result<std::filesystem::path> activeWorkspaceRoot(std::filesystem::path const& dataRoot)
+/// The photo quality, read at every upload so that a change in the settings applies to the next photo. The
+/// provider owns its own preference reader: it holds nothing of the application, whose members it would outlive.
+inventory::PhotoQualityProvider photoQualityReader(std::filesystem::path const& preferencesFile)
 {
-    return dataRoot;
+    return [preferences = std::make_shared<UIPreferenceStore const>(preferencesFile)] {
+        return preferences->load().photoQuality;
+    };
 }
 
 /// Stands in when the user's secret store cannot even be located (no home folder): every secret operation fails
@@ -58,12 +61,8 @@ Application::Application(std::string version, std::filesystem::path dataRoot, Wo
     , m_preferences(m_dataRoot / "ui-preferences.json")
     , m_token(newID())
 {
-    // The quality is read at every upload so that a change in the settings applies to the next photo. The
-    // provider owns its own preference reader: it holds nothing of this object, whose members it would outlive.
-    m_workspace.inventory = std::make_unique<inventory::Inventory>(*m_workspace.store, m_workspace.deviceID,
-        [preferences = std::make_shared<UIPreferenceStore const>(m_preferences.path())] {
-            return preferences->load().photoQuality;
-        });
+    m_workspace.inventory = std::make_unique<inventory::Inventory>(
+        *m_workspace.store, m_workspace.deviceID, photoQualityReader(m_preferences.path()));
     m_autoSync = std::make_unique<sync::AutoSyncScheduler>(
         [this](std::uint64_t engineEpoch) { return runAutoSync(engineEpoch); });
 }
@@ -120,11 +119,54 @@ Result<std::unique_ptr<Application>> Application::open(std::string version, std:
         return fail(Error::fromErrno("abs " + dataRoot.string(), error.value()));
     absoluteRoot = absoluteRoot.lexically_normal();
     TF_TRY(files::createDirectories(absoluteRoot, 0755));
-    auto const root = TF_TRY(activeWorkspaceRoot(absoluteRoot));
+    // The registry remembers the workspace that was active last; one that cannot be read stops the start.
+    auto registry = TF_TRY(WorkspaceManager::open(absoluteRoot));
+    auto const root = TF_TRY(registry->activeRoot());
     auto keyStore = openUserKeyStore();
     auto workspace = TF_TRY(openWorkspace(root, keyStore));
-    return std::unique_ptr<Application>(
+    std::unique_ptr<Application> app(
         new Application(std::move(version), absoluteRoot, std::move(workspace), std::move(keyStore)));
+    app->m_workspaces = std::move(registry);
+    return app;
+}
+
+Result<> Application::switchWorkspace(std::string_view id)
+{
+    // Exclusive: waits for every running request and synchronisation (they hold it shared for their whole run),
+    // and holds back the requests that arrive meanwhile.
+    std::unique_lock const lock(m_mutex);
+    return replaceWorkspaceLocked(id);
+}
+
+Result<> Application::replaceWorkspaceLocked(std::string_view id)
+{
+    if (!m_workspaces)
+        return fail(std::string(WorkspacesUnavailableMessage));
+    auto const previousID = m_workspaces->snapshot().active.id;
+    if (previousID == id)
+        return {};
+    cancelPendingAutoSync();
+    TF_TRY(m_workspaces->activate(id));
+
+    // Everything of the new workspace is built before anything of the old one is touched.
+    auto opened = [this]() -> Result<Workspace> {
+        auto const root = TF_TRY(m_workspaces->activeRoot());
+        auto workspace = TF_TRY(openWorkspace(root, m_keyStore));
+        workspace.inventory = std::make_unique<inventory::Inventory>(
+            *workspace.store, workspace.deviceID, photoQualityReader(m_preferences.path()));
+        return workspace;
+    }();
+    if (!opened) {
+        // Best effort: should this write fail too, the next start opens the workspace that failed here and
+        // reports its error, which is the truth about it.
+        static_cast<void>(m_workspaces->activate(previousID));
+        return fail(opened.error());
+    }
+    // Swapped, not assigned: assigning member by member would free the old store while its inventory still
+    // points at it. The old workspace leaves with `opened`, in its members' declared order.
+    std::swap(m_workspace, *opened);
+    m_autoSync->replaceEngine();
+    return {};
 }
 
 bool Application::autoSyncWanted()

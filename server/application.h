@@ -22,6 +22,7 @@
 #include "server/sync/credentials.h"
 #include "server/sync/sync_engine.h"
 #include "server/ui_preferences.h"
+#include "server/workspaces.h"
 
 namespace trovefold::server {
 
@@ -72,6 +73,11 @@ public:
     [[nodiscard]] std::string const& token() const noexcept { return m_token; }
     [[nodiscard]] std::string const& version() const noexcept { return m_version; }
     [[nodiscard]] std::filesystem::path const& dataRoot() const noexcept { return m_dataRoot; }
+    /// The workspace registry; null when the application runs without one (the workspace routes answer 501).
+    [[nodiscard]] WorkspaceManager* workspaces() noexcept { return m_workspaces.get(); }
+    /// Switches the running application to workspace `id`: waits until no other API request or synchronisation
+    /// runs (the application lock, exclusively), then replaceWorkspaceLocked(). Fails as that does.
+    [[nodiscard]] Result<> switchWorkspace(std::string_view id);
 
     /// Schedules an automatic synchronisation when it is switched on and a provider is active (a burst of calls
     /// gives one run 900 ms after the last; a call during a run gives one more run). True when scheduled.
@@ -114,10 +120,14 @@ private:
     void handleAPI(HttpRequest const& request, HttpResponse& response);
     void handleWorkspaceAPI(HttpRequest const& request, HttpResponse& response);
     [[nodiscard]] bool isAllowedHost(HttpRequest const& request) const;
+    /// Makes `id` the active workspace and replaces every workspace-bound member at once; the caller holds the
+    /// application lock exclusively. On any failure the previous workspace stays active and keeps working.
+    [[nodiscard]] Result<> replaceWorkspaceLocked(std::string_view id);
 
     std::shared_mutex m_mutex; // shared by every API request; exclusive while the workspace is replaced
     std::string const m_version;
     std::filesystem::path const m_dataRoot;
+    std::unique_ptr<WorkspaceManager> m_workspaces; // set once by open(); null without a registry
     std::shared_ptr<platform::KeyStore> const m_keyStore;
     Workspace m_workspace;
     UIPreferenceStore m_preferences;

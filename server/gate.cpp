@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "server/routes.h"
+#include "server/routes_workspaces.h"
 #include "server/routing.h"
 #include "server/static_files.h"
 #include "server/url.h"
@@ -130,9 +131,7 @@ void Application::handleAPI(HttpRequest const& request, HttpResponse& response)
 void Application::handleWorkspaceAPI(HttpRequest const& request, HttpResponse& response)
 {
     // The workspace routes run without the application lock: switching takes it exclusively itself.
-    // Until the workspace registry exists there are none.
-    static_cast<void>(request);
-    writeErrorText(response, 404, NoRouteMessage);
+    serveWorkspaceAPI(*this, request, response);
 }
 
 } // namespace trovefold::server

@@ -138,6 +138,8 @@ json::Value statusObject(Application& app)
     status.set("syncStatus", syncStatus(*state, configured, app.syncEngine()));
     status.set("dataDirectory", json::Value(app.workspaceRoot().string()));
     status.set("preferences", preferencesJSON(app.preferences().load()));
+    if (auto* const registry = app.workspaces())
+        status.set("workspace", workspaceListJSON(registry->snapshot()));
     return status;
 }
 

@@ -32,6 +32,7 @@ inline constexpr std::string_view WorkspaceIDInvalidMessage = "некоррек�
 inline constexpr std::string_view ActiveWorkspaceMissingMessage = "активное пространство не найдено";
 inline constexpr std::string_view WorkspaceNotFoundMessage = "пространство не найдено";
 inline constexpr std::string_view DeleteActiveWorkspaceMessage = "нельзя удалить активное пространство";
+inline constexpr std::string_view WorkspacesUnavailableMessage = "пространства не настроены";
 inline constexpr std::string_view LastWorkspaceMessage = "должно остаться хотя бы одно пространство";
 
 /// One entry of the registry; the fields carry the JSON keys of the same names.
