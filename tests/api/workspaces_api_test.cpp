@@ -14,6 +14,7 @@
 #include "tests/api/running_server.h"
 #include "tests/api/server_process.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/webdav_servers.h"
 
 namespace trovefold::testing {
 namespace {
@@ -213,6 +214,64 @@ TEST_F(WorkspacesAPITest, SwitchWaitsForARunningRequest)
     EXPECT_EQ(topLevelItemCount(), 0U);
     ASSERT_EQ(m_server.call("POST", "/api/workspaces/default/activate").status, 200);
     EXPECT_EQ(topLevelItemCount(), 1U);
+}
+
+TEST(WorkspacesSyncTest, ActivationWaitsForARunningSynchronisation)
+{
+    if (!apacheAvailable() || !faultProxyAvailable())
+        GTEST_SKIP() << "apache2 or python3 is not installed (scripts/install-deps.sh)";
+    TempDir dir;
+    auto dav = startApache(dir);
+    ASSERT_NE(dav, nullptr);
+    auto proxy = FaultProxy::start(dir, *dav);
+    ASSERT_NE(proxy, nullptr);
+    RunningServer server;
+    ASSERT_TRUE(server.ready());
+    json::Value account = json::Value::newObject();
+    account.set("serverUrl", json::Value(proxy->url()));
+    account.set("username", json::Value(dav->user));
+    account.set("password", json::Value(dav->password));
+    ASSERT_EQ(server.call("POST", "/api/webdav/settings", json::toCompact(account)).status, 200);
+    Reply const created = server.call("POST", "/api/workspaces", R"({"name": "Дача"})");
+    ASSERT_EQ(created.status, 201);
+    std::string const id = stringVal(bodyJSON(created).get("workspace").get("id"));
+
+    // The listing of the device snapshots hangs for a while, so the run is certainly under way meanwhile.
+    proxy->setRules(R"([{"method": "PROPFIND", "path": "devices", "times": 1, "action": "delay", "delay": 3}])");
+    RawConnection syncing(server.port());
+    ASSERT_TRUE(syncing.connected());
+    ASSERT_TRUE(syncing.send("POST /api/sync HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port())
+        + "\r\nX-Trovefold-Token: " + server.token() + "\r\nContent-Length: 0\r\n\r\n"));
+    bool started = false;
+    for (auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         !started && std::chrono::steady_clock::now() < deadline;) {
+        started = boolVal(bodyJSON(server.call("GET", "/api/status")).get("syncStatus").get("running"));
+        if (!started)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(started) << "the synchronisation never started";
+
+    auto switched = std::async(std::launch::async, [&] {
+        return httpRequest(server.port(), "POST", "/api/workspaces/" + id + "/activate",
+            { { "X-Trovefold-Token", server.token() } });
+    });
+    EXPECT_EQ(switched.wait_for(std::chrono::seconds(1)), std::future_status::timeout);
+
+    auto const synced = syncing.readResponse(std::chrono::seconds(20));
+    ASSERT_TRUE(synced);
+    EXPECT_EQ(synced->status, 200) << synced->body;
+    ASSERT_EQ(switched.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    auto const answer = switched.get();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+
+    // The new workspace has its own (empty) cloud settings; the old one keeps its account.
+    auto const status = bodyJSON(server.call("GET", "/api/status"));
+    EXPECT_EQ(stringVal(status.get("workspace").get("active").get("id")), id);
+    EXPECT_FALSE(boolVal(status.get("cloud").get("configured")));
+    EXPECT_FALSE(boolVal(status.get("syncStatus").get("running")));
+    ASSERT_EQ(server.call("POST", "/api/workspaces/default/activate").status, 200);
+    EXPECT_TRUE(boolVal(bodyJSON(server.call("GET", "/api/status")).get("cloud").get("configured")));
 }
 
 TEST(WorkspacesRestartTest, StartOpensTheWorkspaceActiveLast)
