@@ -56,7 +56,8 @@ json::Value costSummary(data::State const& state)
             visited.insert(walked.begin(), walked.end() - 1);
         return !visited.insert(id).second;
     };
-    for (auto const& [id, item] : state.items) {
+    for (auto entry = state.items.begin(); entry != state.items.end(); ++entry) {
+        json::Value const& item = entry->second;
         if (!isLive(item))
             continue;
         ++live;
@@ -77,7 +78,7 @@ json::Value costSummary(data::State const& state)
 
         walked.clear();
         visited.clear();
-        auto current = state.items.find(id);
+        auto current = entry;
         std::string_view root;
         while (true) {
             if (auto const known = rootOf.find(current->first); known != rootOf.end()) {
