@@ -15,6 +15,8 @@ packages=(
     poppler-utils zbar-tools
     apache2 apache2-utils rclone zip
     dbus gnome-keyring
+    # the page tests: Node (node:test, npm) and Chromium driven by playwright-core
+    nodejs chromium
     # fuzz targets (built only with -DTROVEFOLD_BUILD_FUZZ=ON)
     clang-19 libclang-rt-19-dev
 )

@@ -3,6 +3,15 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
+# The page tests drive Chromium with playwright-core, pinned in tests/web/package-lock.json. Debian's
+# nodejs ships without npm (NodeSource's bundles it and conflicts with the npm package), so npm is
+# installed only where it is missing.
+if [ -f tests/web/package.json ]; then
+    if ! command -v npm >/dev/null; then
+        if [ "$(id -u)" -eq 0 ]; then apt-get install -y -q --no-install-recommends npm; else sudo apt-get install -y -q --no-install-recommends npm; fi
+    fi
+    npm ci --prefix tests/web --no-audit --no-fund --loglevel=error >/dev/null
+fi
 scripts/build.sh build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTROVEFOLD_SANITIZE=ON -DTROVEFOLD_WERROR=ON
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

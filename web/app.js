@@ -87,6 +87,26 @@ function el(tag, options = {}, children = []) {
   return element;
 }
 
+// Simple line icons (24 × 24 view box), drawn as SVG paths so no font needs the glyphs.
+const ICONS = {
+  heart: 'M12 20s-7.5-4.6-7.5-10.2A4.2 4.2 0 0 1 12 7.3a4.2 4.2 0 0 1 7.5 2.5C19.5 15.4 12 20 12 20z',
+  pin: 'M12 21s-6.5-6.6-6.5-11.5a6.5 6.5 0 0 1 13 0C18.5 14.4 12 21 12 21zM12 12a2.5 2.5 0 1 0 0-5 2.5 2.5 0 0 0 0 5z',
+  hand: 'M8 12.5V5.5a1.5 1.5 0 0 1 3 0V11M11 10.5V4a1.5 1.5 0 0 1 3 0v7M14 10.5V5.5a1.5 1.5 0 0 1 3 0V14c0 3.9-2.6 7-6.2 7-2.4 0-3.9-1.1-5.3-3.2l-2.2-3.4a1.5 1.5 0 0 1 2.5-1.7L8 14.5',
+  qr: 'M4 4h6v6H4zM14 4h6v6h-6zM4 14h6v6H4zM14 14h2v2h-2zM18 14h2M14 20h2M18 18h2v2h-2zM16 16h2v2h-2z',
+  tag: 'M3.5 12.5V4.5a1 1 0 0 1 1-1h8l8 8-9 9zM8 8h.01',
+};
+
+function icon(name) {
+  const svgNS = 'http://www.w3.org/2000/svg';
+  const svg = document.createElementNS(svgNS, 'svg');
+  svg.setAttribute('viewBox', '0 0 24 24');
+  svg.setAttribute('aria-hidden', 'true');
+  const path = document.createElementNS(svgNS, 'path');
+  path.setAttribute('d', ICONS[name]);
+  svg.append(path);
+  return svg;
+}
+
 function photoURL(photoId, updatedAtMillis) {
   const base = `/api/photo/${encodeURIComponent(photoId)}`;
   return updatedAtMillis !== undefined && updatedAtMillis !== null ? `${base}?t=${encodeURIComponent(updatedAtMillis)}` : base;
@@ -618,9 +638,9 @@ function tagChip(tag) {
   return chip;
 }
 
-function quickAction(icon, label, active, onClick, options = {}) {
+function quickAction(iconName, label, active, onClick, options = {}) {
   const button = el('button', { type: 'button', className: active ? 'quick-action active' : 'quick-action', onClick }, [
-    el('span', { className: 'icon', text: icon, attrs: { 'aria-hidden': 'true' } }),
+    icon(iconName),
     el('span', { text: label }),
   ]);
   if (options.disabled) button.disabled = true;
@@ -663,7 +683,7 @@ function renderDetailPanel(item, levelIndex) {
   if (tags.length > 0) for (const tag of tags) tagBar.append(tagChip(tag));
   else tagBar.append(el('span', { className: 'muted', text: t('Теги не выбраны') }));
   const tagLabel = tags.length > 0 ? t('Изменить теги') : t('Добавить теги');
-  tagBar.append(el('button', { type: 'button', className: 'icon-button', text: '＃', title: tagLabel, label: tagLabel, onClick: () => openDetailTagPicker().catch(showError) }));
+  tagBar.append(el('button', { type: 'button', className: 'icon-button', title: tagLabel, label: tagLabel, onClick: () => openDetailTagPicker().catch(showError) }, [icon('tag')]));
 
   const contentPhotos = (item.contentPhotos || []).filter((photo) => photo.available !== false);
   const gallery = el('button', { type: 'button', className: 'secondary', text: t('Галерея'), onClick: () => openPhotoViewer(contentPhotos, contentPhotos[0]?.id) });
@@ -673,14 +693,14 @@ function renderDetailPanel(item, levelIndex) {
   const positioned = hasPosition(item);
   const parentPhoto = item.positionParent?.photoId;
   const inTray = state.movingItems.some((entry) => entry.id === item.id);
-  const qr = quickAction('▦', 'QR', false, (event) => exportItemQRSheet(item, event.currentTarget));
+  const qr = quickAction('qr', 'QR', false, (event) => exportItemQRSheet(item, event.currentTarget));
   const quick = el('div', { className: 'quick-actions' }, [
-    quickAction('♥', item.favorite ? t('В избранном') : t('В избранное'), Boolean(item.favorite), () => toggleFavorite(item, levelIndex).catch(showError)),
-    quickAction('⌖', positioned ? t('Показать место') : t('Указать место'), positioned, () => openPositionAction(item, levelIndex), {
+    quickAction('heart', item.favorite ? t('В избранном') : t('В избранное'), Boolean(item.favorite), () => toggleFavorite(item, levelIndex).catch(showError)),
+    quickAction('pin', positioned ? t('Показать место') : t('Указать место'), positioned, () => openPositionAction(item, levelIndex), {
       disabled: !parentPhoto,
       title: parentPhoto ? '' : t('Для указания места добавьте фотографию родительскому объекту'),
     }),
-    quickAction('✋', inTray ? t('В руках') : t('Взять в руки'), inTray, () => takeItemInHands(item).catch(showError)),
+    quickAction('hand', inTray ? t('В руках') : t('Взять в руки'), inTray, () => takeItemInHands(item).catch(showError)),
     qr,
   ]);
 

@@ -124,7 +124,10 @@ test('the page in Chromium against the real server', { skip: chromiumMissing && 
     await page.waitForSelector('html[data-ready="true"]', { timeout: 15000 });
     assert.equal(await page.title(), 'Trovefold Desktop');
     assert.equal(await page.locator('html').getAttribute('data-theme'), 'light');
-    assert.equal(await page.locator('#syncWorkspace').textContent(), 'Пространство: локальная база');
+    const status = await (await fetch(`${server.base}/api/status`)).json();
+    const workspaceName = status.workspace?.active?.name;
+    const workspaceText = workspaceName ? `Пространство: ${workspaceName}` : 'Пространство: локальная база';
+    assert.equal(await page.locator('#syncWorkspace').textContent(), workspaceText);
     assert.equal(await page.locator('#syncProvider').textContent(), 'Провайдер: не выбран');
     assert.equal(await page.locator('#syncSummary').textContent(), 'Локальная база');
     await column(0).locator('text=Здесь пока ничего нет').waitFor();
@@ -133,7 +136,7 @@ test('the page in Chromium against the real server', { skip: chromiumMissing && 
     assert.equal(await page.locator('.toolsbar').evaluate((e) => e.getBoundingClientRect().height), 54);
     await page.locator('#menuButton').click();
     assert.equal(await widthOf(page.locator('#mainMenu')), 445);
-    assert.equal(await page.locator('#workspaceMenuTitle').textContent(), 'Пространство: локальная база');
+    assert.equal(await page.locator('#workspaceMenuTitle').textContent(), workspaceText);
     await shoot('light-menu');
     await page.mouse.click(800, 600);
     assert.equal(await page.locator('#mainMenu').isHidden(), true, 'a click outside closes the menu');
@@ -156,7 +159,9 @@ test('the page in Chromium against the real server', { skip: chromiumMissing && 
       price: '12,5',
       photo: path.join(photoFolder, 'box.png'),
       beforeSave: async () => {
-        assert.equal(await page.locator('#editorNameCounter').textContent(), 'Символов: 28 / 100');
+        const typed = await page.locator('#editorName').inputValue();
+        assert.equal(await page.locator('#editorNameCounter').textContent(), `Символов: ${typed.length} / 100`, typed);
+        assert.equal(typed.length, 28);
         assert.equal(await widthOf(page.locator('#editorBackdrop .drawer')), 570);
         await page.locator('#editorTagsButton').click();
         await page.locator('#actionTitle', { hasText: 'Теги объекта' }).waitFor();

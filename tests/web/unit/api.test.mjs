@@ -1,0 +1,90 @@
+// api.test.mjs: the request function against a real HTTP server on 127.0.0.1.
+import assert from 'node:assert/strict';
+import { createServer } from 'node:http';
+import { after, before, test } from 'node:test';
+
+import { ApiError, createApi } from '../../../web/helpers.js';
+
+let server;
+let base;
+const seen = [];
+
+before(async () => {
+  server = createServer((request, response) => {
+    let body = '';
+    request.on('data', (chunk) => { body += chunk; });
+    request.on('end', () => {
+      seen.push({ method: request.method, url: request.url, headers: request.headers, body });
+      if (request.url === '/plain-500') {
+        response.writeHead(500, { 'Content-Type': 'text/plain' });
+        response.end('{"error":"not read: the answer is not JSON"}');
+      } else if (request.url === '/json-400') {
+        response.writeHead(400, { 'Content-Type': 'application/json; charset=utf-8' });
+        response.end(JSON.stringify({ error: 'Введите название объекта' }));
+      } else if (request.url === '/cancelled') {
+        response.writeHead(409, { 'Content-Type': 'application/json' });
+        response.end(JSON.stringify({ error: 'Синхронизация остановлена', cancelled: true }));
+      } else if (request.url === '/scheduled') {
+        response.writeHead(200, { 'Content-Type': 'application/json', 'X-Trovefold-Auto-Sync': 'scheduled' });
+        response.end('{"ok":true}');
+      } else if (request.url === '/text') {
+        response.writeHead(200, { 'Content-Type': 'text/plain' });
+        response.end('hello');
+      } else {
+        response.writeHead(200, { 'Content-Type': 'application/json' });
+        response.end('{"ok":true}');
+      }
+    });
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  base = `http://127.0.0.1:${server.address().port}`;
+});
+
+after(() => new Promise((resolve) => server.close(resolve)));
+
+function makeApi(token, onAutoSync = () => {}) {
+  return createApi({ fetch: (path, init) => fetch(base + path, init), token: () => token, onAutoSync });
+}
+
+test('reads never carry the token; every other method does, even an empty one', async () => {
+  seen.length = 0;
+  const api = makeApi('');
+  await api('/ok');
+  await api('/ok', { method: 'POST', body: { a: 1 } });
+  await api('/ok', { method: 'PUT', body: {} });
+  await api('/ok', { method: 'DELETE' });
+  assert.equal(seen[0].headers['x-trovefold-token'], undefined);
+  for (const request of seen.slice(1)) {
+    assert.equal(request.headers['x-trovefold-token'], '', `${request.method} carries the (empty) token`);
+  }
+  assert.equal(seen[1].headers['content-type'], 'application/json');
+  assert.equal(seen[1].body, '{"a":1}');
+  assert.equal(seen[3].headers['content-type'], undefined, 'no body, no content type');
+});
+
+test('a given content type is kept and the body is sent as is', async () => {
+  seen.length = 0;
+  await makeApi('tok')('/ok', { method: 'POST', body: 'raw-zip-bytes', headers: { 'content-type': 'application/zip' } });
+  assert.equal(seen[0].headers['content-type'], 'application/zip');
+  assert.equal(seen[0].headers['x-trovefold-token'], 'tok');
+  assert.equal(seen[0].body, 'raw-zip-bytes');
+});
+
+test('failures carry the server message, or HTTP and the status when the answer is not JSON', async () => {
+  const api = makeApi('tok');
+  await assert.rejects(api('/plain-500'), (error) => error instanceof ApiError && error.message === 'HTTP 500' && !error.cancelled);
+  await assert.rejects(api('/json-400', { method: 'POST', body: {} }), { message: 'Введите название объекта', cancelled: false });
+  await assert.rejects(api('/cancelled', { method: 'POST' }), { message: 'Синхронизация остановлена', cancelled: true });
+});
+
+test('the auto-sync header starts the watch; answers are parsed by content type', async () => {
+  let watched = 0;
+  const api = makeApi('tok', () => { watched += 1; });
+  assert.deepEqual(await api('/ok', { method: 'POST', body: {} }), { ok: true });
+  assert.equal(watched, 0);
+  await api('/scheduled', { method: 'POST', body: {} });
+  assert.equal(watched, 1);
+  assert.equal(await api('/text'), 'hello');
+  const raw = await api('/text', { raw: true });
+  assert.equal(await raw.text(), 'hello');
+});
