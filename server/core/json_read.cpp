@@ -1,6 +1,10 @@
 // json_read.cpp: the JSON reader, RapidJSON's SAX parser feeding our value type.
 #include "server/core/json.h"
 
+#include <algorithm>
+
+#include "server/core/text.h"
+
 #include <rapidjson/error/en.h>
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
@@ -26,7 +30,13 @@ public:
     bool String(char const* text, rapidjson::SizeType length, bool) { return add(Value(std::string(text, length))); }
     bool Key(char const* text, rapidjson::SizeType length, bool)
     {
-        m_frames.back().key.assign(text, length);
+        // Keys are kept as they will be written: a key with invalid UTF-8 sorted by its raw bytes would land
+        // out of canonical order once written with U+FFFD, and two such keys could collide only on the next read.
+        std::string_view const key(text, length);
+        if (std::ranges::any_of(key, [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+            m_frames.back().key = text::toValidUtf8(key);
+        else
+            m_frames.back().key.assign(key);
         return true;
     }
     bool StartObject() { return open(true); }

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "server/core/text.h"
+
 namespace trovefold::json {
 
 namespace {
@@ -15,37 +17,6 @@ void appendUnicodeEscape(std::string& out, unsigned codePoint)
     char const escape[6] = { '\\', 'u', HexDigits[(codePoint >> 12) & 0xF], HexDigits[(codePoint >> 8) & 0xF],
         HexDigits[(codePoint >> 4) & 0xF], HexDigits[codePoint & 0xF] };
     out.append(escape, sizeof escape);
-}
-
-/// Length of the valid UTF-8 sequence starting at `text[i]` (2 to 4), or 0 when it is not valid.
-std::size_t validSequenceLength(std::string_view text, std::size_t i) noexcept
-{
-    auto const byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    auto const continuation = [&](std::size_t k) { return k < text.size() && (byte(k) & 0xC0) == 0x80; };
-    unsigned char const lead = byte(i);
-    if (lead >= 0xC2 && lead <= 0xDF)
-        return continuation(i + 1) ? 2 : 0;
-    if (lead >= 0xE0 && lead <= 0xEF) {
-        if (!continuation(i + 1) || !continuation(i + 2))
-            return 0;
-        unsigned char const second = byte(i + 1);
-        if (lead == 0xE0 && second < 0xA0)
-            return 0; // overlong
-        if (lead == 0xED && second >= 0xA0)
-            return 0; // UTF-16 surrogate
-        return 3;
-    }
-    if (lead >= 0xF0 && lead <= 0xF4) {
-        if (!continuation(i + 1) || !continuation(i + 2) || !continuation(i + 3))
-            return 0;
-        unsigned char const second = byte(i + 1);
-        if (lead == 0xF0 && second < 0x90)
-            return 0; // overlong
-        if (lead == 0xF4 && second >= 0x90)
-            return 0; // beyond U+10FFFF
-        return 4;
-    }
-    return 0;
 }
 
 void appendNewline(std::string& out, int depth)
@@ -129,7 +100,7 @@ void appendString(std::string& out, std::string_view text, HtmlEscape html)
     while (i < text.size()) {
         auto const byte = static_cast<unsigned char>(text[i]);
         if (byte >= 0x80) {
-            std::size_t const length = validSequenceLength(text, i);
+            std::size_t const length = text::validSequenceLength(text, i);
             if (length == 0) {
                 flushPlain();
                 out.append("\xEF\xBF\xBD"); // U+FFFD for a byte that is not valid UTF-8

@@ -142,4 +142,55 @@ std::size_t codePointCount(std::string_view text) noexcept
     return count;
 }
 
+std::size_t validSequenceLength(std::string_view text, std::size_t i) noexcept
+{
+    auto const byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    auto const continuation = [&](std::size_t k) { return k < text.size() && (byte(k) & 0xC0) == 0x80; };
+    unsigned char const lead = byte(i);
+    if (lead >= 0xC2 && lead <= 0xDF)
+        return continuation(i + 1) ? 2 : 0;
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        if (!continuation(i + 1) || !continuation(i + 2))
+            return 0;
+        unsigned char const second = byte(i + 1);
+        if (lead == 0xE0 && second < 0xA0)
+            return 0; // overlong
+        if (lead == 0xED && second >= 0xA0)
+            return 0; // UTF-16 surrogate
+        return 3;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        if (!continuation(i + 1) || !continuation(i + 2) || !continuation(i + 3))
+            return 0;
+        unsigned char const second = byte(i + 1);
+        if (lead == 0xF0 && second < 0x90)
+            return 0; // overlong
+        if (lead == 0xF4 && second >= 0x90)
+            return 0; // beyond U+10FFFF
+        return 4;
+    }
+    return 0;
+}
+
+std::string toValidUtf8(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        if (static_cast<unsigned char>(text[i]) < 0x80) {
+            out.push_back(text[i++]);
+            continue;
+        }
+        std::size_t const length = validSequenceLength(text, i);
+        if (length == 0) {
+            out.append("\xEF\xBF\xBD");
+            ++i;
+            continue;
+        }
+        out.append(text.substr(i, length));
+        i += length;
+    }
+    return out;
+}
+
 } // namespace trovefold::text

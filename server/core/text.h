@@ -30,4 +30,10 @@ namespace trovefold::text {
 [[nodiscard]] char32_t decodeNext(std::string_view text, std::size_t& index) noexcept;
 void appendUtf8(std::string& out, char32_t codePoint);
 
+/// Length of the valid UTF-8 sequence of a non-ASCII lead byte at `text[i]` (2 to 4), or 0 when it is not
+/// valid (overlong forms, surrogates and code points beyond U+10FFFF are not).
+[[nodiscard]] std::size_t validSequenceLength(std::string_view text, std::size_t i) noexcept;
+/// `text` with every byte that is not part of valid UTF-8 replaced by U+FFFD, as the JSON writer writes it.
+[[nodiscard]] std::string toValidUtf8(std::string_view text);
+
 } // namespace trovefold::text

@@ -125,6 +125,28 @@ TEST(JsonTest, InvalidUtf8ReadIsWrittenAsReplacement)
     EXPECT_EQ(toCompact(*value), "{\"k\xEF\xBF\xBD\":\"a\xEF\xBF\xBD(b\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"}");
 }
 
+TEST(JsonTest, KeysWithInvalidUtf8AreCanonicalAtTheFirstWrite)
+{
+    // Raw 0xC3 sorts before U+0800 (E0 A0 80) but its replacement (EF BF BD) after it; two different invalid
+    // keys become one key, the last winning as for any duplicate.
+    struct Case {
+        std::string_view input;
+        std::string_view expected;
+    } const cases[] = {
+        { "{\"\xC3\":1,\"\xE0\xA0\x80\":2}", "{\"\xE0\xA0\x80\":2,\"\xEF\xBF\xBD\":1}" },
+        { "{\"\xFF\":1,\"\xFE\":2}", "{\"\xEF\xBF\xBD\":2}" },
+    };
+    for (Case const& c : cases) {
+        auto first = parse(c.input);
+        ASSERT_THAT(first, IsOk());
+        std::string const written = toCompact(*first);
+        EXPECT_EQ(written, c.expected);
+        auto second = parse(written);
+        ASSERT_THAT(second, IsOk());
+        EXPECT_EQ(toCompact(*second), written);
+    }
+}
+
 TEST(JsonTest, EscapesInInputDecode)
 {
     auto value = parse(R"(["\u0041\u00e9\u20ac\ud83d\ude00", "\/\b\n", "\u0000"])");
