@@ -17,9 +17,11 @@ packages=(
     dbus gnome-keyring
     # the page tests: Node (node:test, npm) and Chromium driven by playwright-core
     nodejs chromium
-    # fuzz targets (built only with -DTROVEFOLD_BUILD_FUZZ=ON)
-    clang-19 libclang-rt-19-dev
 )
+# The fuzz targets (built only with -DTROVEFOLD_BUILD_FUZZ=ON) need Clang; about 250 MB that CI does not use.
+if [ "${1:-}" = "--fuzz" ]; then
+    packages+=(clang-19 libclang-rt-19-dev)
+fi
 
 missing=()
 for package in "${packages[@]}"; do
