@@ -98,11 +98,18 @@ TEST_F(QRRoutesTest, PdfIsADatedAttachmentWithTheBuiltInBrandIcon)
     std::strftime(expected, sizeof expected, "attachment; filename=\"Trovefold-QR-%Y-%m-%d.pdf\"", &local);
     EXPECT_EQ(response.header("Content-Disposition"), std::string_view(expected));
 
-    // The 32 × 32 icon of web/ appears once in the document, however many labels carry it.
+    // The icon of web/ is embedded at its own size, however many labels carry it.
+    std::string const icon = trovefold::testing::readTextFile(std::filesystem::path(TROVEFOLD_SOURCE_DIR) / "web" / "brand_icon.png");
+    ASSERT_GE(icon.size(), 24U);
+    auto const bigEndian = [&](std::size_t at) {
+        return (std::uint32_t(std::uint8_t(icon[at])) << 24) | (std::uint32_t(std::uint8_t(icon[at + 1])) << 16)
+            | (std::uint32_t(std::uint8_t(icon[at + 2])) << 8) | std::uint32_t(std::uint8_t(icon[at + 3]));
+    };
     auto const path = m_folder / "labels.pdf";
     std::ofstream(path, std::ios::binary) << response.body;
     auto const images = trovefold::testing::runTool({ "pdfimages", "-list", path.string() });
-    EXPECT_THAT(images.output, ::testing::ContainsRegex(" image +32 +32 "));
+    EXPECT_THAT(images.output,
+        ::testing::ContainsRegex(" image +" + std::to_string(bigEndian(16)) + " +" + std::to_string(bigEndian(20)) + " "));
 }
 
 TEST_F(QRRoutesTest, PdfRefusalsAreBadRequests)
