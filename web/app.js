@@ -5,7 +5,6 @@ import {
   currentLanguageLabel,
   LANGUAGES,
   loadLanguage,
-  localizeServerMessage,
   saveLanguage,
   t,
   translateStatic,

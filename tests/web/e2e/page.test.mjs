@@ -63,6 +63,8 @@ function card(name) {
 async function createItem(levelIndex, fields) {
   await column(levelIndex).locator('.level-add').click();
   await page.locator('#editorBackdrop').waitFor({ state: 'visible' });
+  // The editor moves the focus to the name shortly after opening; typing elsewhere waits for it.
+  await page.waitForFunction(() => document.activeElement && document.activeElement.id === 'editorName');
   await page.locator('#editorName').fill(fields.name);
   if (fields.note) await page.locator('#editorNote').fill(fields.note);
   if (fields.quantity) await page.locator('#editorQuantity').fill(String(fields.quantity));
@@ -204,6 +206,15 @@ test('the page in Chromium against the real server', { skip: chromiumMissing && 
     await panel.locator('.quick-action.active', { hasText: 'В избранном' }).waitFor();
     await card('Коробка').locator('.heart').waitFor();
     await shoot('light-detail');
+    const [download] = await Promise.all([
+      page.waitForEvent('download'),
+      panel.locator('.quick-action', { hasText: 'QR' }).click(),
+    ]);
+    assert.equal(download.suggestedFilename(), 'Trovefold-QR-Коробка-с-ёлочными-игрушками.pdf');
+    const pdf = await download.path();
+    const { readFileSync } = await import('node:fs');
+    assert.equal(readFileSync(pdf).subarray(0, 5).toString('latin1'), '%PDF-');
+    await expectToast('PDF с QR-кодами готов');
   });
 
   await t.test('marks the position on the parent photo', async () => {
@@ -299,6 +310,30 @@ test('the page in Chromium against the real server', { skip: chromiumMissing && 
     const trash = (await (await fetch(`${server.base}/api/items?deleted=1`)).json()).items;
     assert.deepEqual(trash.map((item) => item.name), ['Лампа']);
     assert.equal(await card('Лампа').count(), 0);
+  });
+
+  await t.test('excluding a room from the cloud; its contents explain instead of asking', async () => {
+    await page.locator('#breadcrumbs button', { hasText: 'Все вещи' }).click();
+    await card('Гостиная').locator('.card-main').click();
+    await page.locator('#detailPanel h2', { hasText: 'Гостиная' }).waitFor();
+    await page.locator('#detailLocalOnly').click();
+    assert.equal(await page.locator('#confirmTitle').textContent(), 'Хранить только на этом компьютере');
+    await confirm();
+    await expectToast('Раздел будет храниться только на этом компьютере');
+    assert.equal(await page.locator('#detailLocalOnly').isChecked(), true);
+    await card('Гостиная').locator('.cloud-sign.local').waitFor();
+    await card('Гостиная').locator('.card-open').click();
+    await card('Полка').locator('.card-main').click();
+    await page.locator('#detailPanel h2', { hasText: 'Полка' }).waitFor();
+    assert.equal(await page.locator('#detailLocalOnly').isChecked(), true, 'an inherited exclusion shows as on');
+    await page.locator('#detailLocalOnly').click();
+    await page.locator('#actionTitle', { hasText: 'Синхронизация отключена выше' }).waitFor();
+    assert.equal(await page.locator('#confirmBackdrop').isHidden(), true, 'no confirmation for an inherited exclusion');
+    await shoot('light-exclusion-above');
+    const buttons = await page.locator('#actionFooter button').allTextContents();
+    assert.deepEqual(buttons, ['Гостиная', 'Понятно']);
+    await page.locator('#actionFooter button', { hasText: 'Понятно' }).click();
+    await page.locator('#actionBackdrop').waitFor({ state: 'hidden' });
   });
 
   await t.test('reads never carry the token, changes always do', () => {
