@@ -138,6 +138,8 @@ test('the page in Chromium against the real server', { skip: chromiumMissing && 
     assert.equal(await page.locator('.toolsbar').evaluate((e) => e.getBoundingClientRect().height), 54);
     await page.locator('#menuButton').click();
     assert.equal(await widthOf(page.locator('#mainMenu')), 445);
+    const menu = await page.locator('#mainMenu').evaluate((e) => ({ scroll: e.scrollHeight, client: e.clientHeight }));
+    assert.ok(menu.scroll <= menu.client, `every menu row fits on a 900 px screen (${menu.scroll} > ${menu.client})`);
     assert.equal(await page.locator('#workspaceMenuTitle').textContent(), workspaceText);
     await shoot('light-menu');
     await page.mouse.click(800, 600);
