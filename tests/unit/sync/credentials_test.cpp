@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "server/cloud/webdav.h"
 #include "server/core/json.h"
 #include "tests/support/matchers.h"
 #include "tests/support/temp_dir.h"
@@ -266,6 +267,53 @@ TEST_F(CredentialStoreTest, concurrentSavesNeverLoseAProfile)
         EXPECT_EQ(loaded->password, "pw-" + key);
     }
     EXPECT_EQ(keyStore->stores, 1) << "racing first protections agree on one key";
+}
+
+TEST_F(CredentialStoreTest, ConnectionFollowsTheActiveProviderAndItsSavedAccount)
+{
+    struct Case {
+        std::string_view file;
+        std::string_view error;
+    };
+    Case const cases[] = {
+        { "{}", SyncDisabledMessage },
+        { R"({"activeProvider": "none", "webdav": {"serverUrl": "https://dav.example.com/"}})", SyncDisabledMessage },
+        { R"({"activeProvider": "webdav"})", WebDAVNotConfiguredMessage },
+        { R"({"activeProvider": "koofr", "koofr": {"serverUrl": "https://dav.example.com/", "username": "me"}})",
+            WebDAVNotConfiguredMessage },
+        { R"({"activeProvider": "mailru"})", MailruNotConfiguredMessage },
+        { R"({"activeProvider": "google"})", GoogleNotConfiguredMessage },
+    };
+    for (auto const& testCase : cases) {
+        testing::writeTextFile(dir / "credentials.json", testCase.file);
+        EXPECT_THAT(connectActiveProvider(store, nullptr), FailsWithText(std::string(testCase.error))) << testCase.file;
+    }
+    testing::writeTextFile(dir / "credentials.json", "{not json");
+    auto const broken = connectActiveProvider(store, nullptr);
+    ASSERT_FALSE(broken);
+    EXPECT_NE(broken.error().text(), SyncDisabledMessage) << "a damaged file is reported, not taken for 'no provider'";
+
+    testing::writeTextFile(dir / "credentials.json", "{}");
+    ASSERT_THAT(store.saveProviderWebDAV("koofr", "https://dav.example.com/dav/Koofr", "me@example.com", "pw"), IsOk());
+    auto const koofr = connectActiveProvider(store, nullptr);
+    ASSERT_THAT(koofr, IsOk());
+    EXPECT_EQ(koofr->provider, "koofr");
+    auto const* webdav = dynamic_cast<cloud::WebDAV const*>(koofr->transport.get());
+    ASSERT_NE(webdav, nullptr);
+    EXPECT_EQ(webdav->rootURL(), "https://dav.example.com/dav/Koofr/");
+    EXPECT_TRUE(webdav->hasCredentials());
+
+    ASSERT_THAT(store.saveGoogle("me@gmail.com", "refresh-token"), IsOk());
+    EXPECT_THAT(connectActiveProvider(store, nullptr), FailsWithText("Google Drive is not available in this build"));
+    std::string seenToken;
+    auto const google = connectActiveProvider(store, nullptr,
+        [&](std::string_view token, std::shared_ptr<cloud::EventLog>) -> Result<std::shared_ptr<cloud::CloudTransport>> {
+            seenToken = token;
+            return std::shared_ptr<cloud::CloudTransport>(koofr->transport);
+        });
+    ASSERT_THAT(google, IsOk());
+    EXPECT_EQ(google->provider, "google");
+    EXPECT_EQ(seenToken, "refresh-token");
 }
 
 } // namespace
