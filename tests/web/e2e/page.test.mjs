@@ -120,8 +120,21 @@ after(async () => {
   if (photoFolder) rmSync(photoFolder, { recursive: true, force: true });
 });
 
+/// A step of the session; a failing step leaves a screenshot of the page as it was.
+function step(t, name, body) {
+  return t.test(name, async () => {
+    try {
+      await body();
+    } catch (error) {
+      const file = `failure-${name.replace(/[^\p{L}\p{N}]+/gu, '-').slice(0, 60)}.png`;
+      await page.screenshot({ path: path.join(artefacts, file) }).catch(() => {});
+      throw error;
+    }
+  });
+}
+
 test('the page in Chromium against the real server', { skip: chromiumMissing && 'chromium is not installed' }, async (t) => {
-  await t.test('starts without console errors and shows the empty top level', async () => {
+  await step(t, 'starts without console errors and shows the empty top level', async () => {
     await page.goto(`${server.base}/`);
     await page.waitForSelector('html[data-ready="true"]', { timeout: 15000 });
     assert.equal(await page.title(), 'Trovefold Desktop');
@@ -147,7 +160,7 @@ test('the page in Chromium against the real server', { skip: chromiumMissing && 
     assert.deepEqual(problems, []);
   });
 
-  await t.test('creates a room, a shelf with a photo and a box with photo, price, quantity and a new tag', async () => {
+  await step(t, 'creates a room, a shelf with a photo and a box with photo, price, quantity and a new tag', async () => {
     await createItem(0, { name: 'Гостиная', note: 'Комната у входа' });
     await card('Гостиная').locator('.card-open').click();
     await column(1).waitFor();
@@ -186,7 +199,7 @@ test('the page in Chromium against the real server', { skip: chromiumMissing && 
     assert.deepEqual(box.tags.map((tag) => tag.name), ['Зима']);
   });
 
-  await t.test('three filled levels: the first compact, the last two wide', async () => {
+  await step(t, 'three filled levels: the first compact, the last two wide', async () => {
     assert.equal(await widthOf(column(0)), 176);
     assert.equal(await widthOf(column(1)), 390);
     assert.equal(await widthOf(column(2)), 390);
@@ -195,7 +208,7 @@ test('the page in Chromium against the real server', { skip: chromiumMissing && 
     await shoot('light-levels');
   });
 
-  await t.test('detail panel shows cost, tags and toggles the favourite', async () => {
+  await step(t, 'detail panel shows cost, tags and toggles the favourite', async () => {
     await card('Коробка').locator('.card-main').click();
     const panel = page.locator('#detailPanel');
     await panel.locator('h2', { hasText: 'Коробка' }).waitFor();
@@ -219,7 +232,7 @@ test('the page in Chromium against the real server', { skip: chromiumMissing && 
     await expectToast('PDF с QR-кодами готов');
   });
 
-  await t.test('marks the position on the parent photo', async () => {
+  await step(t, 'marks the position on the parent photo', async () => {
     const panel = page.locator('#detailPanel');
     await panel.locator('.quick-action', { hasText: 'Указать место' }).click();
     await page.locator('#actionTitle', { hasText: 'Место объекта' }).waitFor();
@@ -237,7 +250,7 @@ test('the page in Chromium against the real server', { skip: chromiumMissing && 
     assert.ok(Math.abs(detail.positionY - 0.75) < 0.02, `positionY ${detail.positionY}`);
   });
 
-  await t.test('opens the photo viewer over one photo without arrows', async () => {
+  await step(t, 'opens the photo viewer over one photo without arrows', async () => {
     await page.locator('#detailPanel .hero-photo').click();
     await page.locator('#photoViewerBackdrop').waitFor({ state: 'visible' });
     assert.equal(await page.locator('#photoViewerPrev').isHidden(), true);
@@ -248,7 +261,7 @@ test('the page in Chromium against the real server', { skip: chromiumMissing && 
     await page.locator('#photoViewerBackdrop').waitFor({ state: 'hidden' });
   });
 
-  await t.test('searches after typing and returns to the levels', async () => {
+  await step(t, 'searches after typing and returns to the levels', async () => {
     const before = apiRequests.length;
     await page.locator('#searchInput').pressSequentially('ЁЛОЧ', { delay: 30 });
     await page.locator('#levelTrack .level-heading strong', { hasText: 'Результаты поиска' }).waitFor();
@@ -264,7 +277,7 @@ test('the page in Chromium against the real server', { skip: chromiumMissing && 
     assert.equal(await page.locator('#searchInput').inputValue(), '');
   });
 
-  await t.test('moves two items with the tray into the room', async () => {
+  await step(t, 'moves two items with the tray into the room', async () => {
     await card('Гостиная').locator('.card-open').click();
     await card('Полка').locator('.card-open').click();
     for (const name of ['Лампа', 'Коробка']) {
@@ -287,7 +300,7 @@ test('the page in Chromium against the real server', { skip: chromiumMissing && 
     assert.deepEqual(names, ['Коробка с ёлочными игрушками', 'Лампа', 'Полка']);
   });
 
-  await t.test('the tag manager lists the tag with its items', async () => {
+  await step(t, 'the tag manager lists the tag with its items', async () => {
     await page.locator('#menuButton').click();
     await page.locator('#tagsMenuButton').click();
     await page.locator('#actionTitle', { hasText: 'Теги' }).waitFor();
@@ -299,7 +312,7 @@ test('the page in Chromium against the real server', { skip: chromiumMissing && 
     await page.locator('#actionBackdrop').waitFor({ state: 'hidden' });
   });
 
-  await t.test('sends an item to the trash from the detail panel', async () => {
+  await step(t, 'sends an item to the trash from the detail panel', async () => {
     await card('Гостиная').locator('.card-open').click();
     await card('Лампа').locator('.card-main').click();
     await page.locator('#detailPanel button.danger', { hasText: 'Удалить' }).click();
@@ -314,7 +327,7 @@ test('the page in Chromium against the real server', { skip: chromiumMissing && 
     assert.equal(await card('Лампа').count(), 0);
   });
 
-  await t.test('excluding a room from the cloud; its contents explain instead of asking', async () => {
+  await step(t, 'excluding a room from the cloud; its contents explain instead of asking', async () => {
     await page.locator('#breadcrumbs button', { hasText: 'Все вещи' }).click();
     await card('Гостиная').locator('.card-main').click();
     await page.locator('#detailPanel h2', { hasText: 'Гостиная' }).waitFor();
@@ -338,7 +351,24 @@ test('the page in Chromium against the real server', { skip: chromiumMissing && 
     await page.locator('#actionBackdrop').waitFor({ state: 'hidden' });
   });
 
-  await t.test('reads never carry the token, changes always do', () => {
+  await step(t, 'a 31st tag is refused in the picker', async () => {
+    for (let i = 1; i <= 31; i += 1) await api('POST', '/api/tags', { name: `Тег ${String(i).padStart(2, '0')}` });
+    await card('Гостиная').locator('.card-main').click();
+    await page.locator('#detailPanel h2', { hasText: 'Гостиная' }).waitFor();
+    await page.locator('#detailPanel .tag-bar .icon-button').click();
+    await page.locator('#actionTitle', { hasText: 'Теги объекта' }).waitFor();
+    const boxes = page.locator('#actionBody .tag-row input[type="checkbox"]');
+    assert.equal(await boxes.count(), 32);
+    for (let i = 0; i < 31; i += 1) await boxes.nth(i).click();
+    await expectToast('Нельзя назначить больше 30 тегов');
+    assert.equal(await page.locator('#actionBody .tag-row input[type="checkbox"]:checked').count(), 30);
+    await page.locator('#actionFooter button', { hasText: 'Сохранить' }).click();
+    await expectToast('Изменения сохранены');
+    await page.locator('#actionBackdrop').waitFor({ state: 'hidden' });
+    assert.equal(await page.locator('#detailPanel .tag-bar .tag-chip').count(), 30);
+  });
+
+  await step(t, 'reads never carry the token, changes always do', async () => {
     const gets = apiRequests.filter((request) => request.method === 'GET');
     const changes = apiRequests.filter((request) => request.method !== 'GET');
     assert.ok(gets.length > 0 && changes.length > 0);
@@ -346,7 +376,7 @@ test('the page in Chromium against the real server', { skip: chromiumMissing && 
     for (const request of changes) assert.ok(request.headers['x-trovefold-token'], `${request.method} without token`);
   });
 
-  await t.test('dark theme screens', async () => {
+  await step(t, 'dark theme screens', async () => {
     await api('POST', '/api/preferences', { theme: 'dark' });
     await page.reload();
     await page.waitForSelector('html[data-ready="true"]');
@@ -383,7 +413,7 @@ test('the page in Chromium against the real server', { skip: chromiumMissing && 
     await shoot('dark-search');
   });
 
-  await t.test('no console errors or policy violations during the session', () => {
+  await step(t, 'no console errors or policy violations during the session', async () => {
     assert.deepEqual(problems, []);
   });
 });
