@@ -1,7 +1,8 @@
 // bench_inventory.cpp: the inventory views and one create over generated inventories of 10,000 and 100,000 items.
 //
-// The first call after a change builds the per-state indexes; BM_*Cold measure that path, the others the
-// steady state of repeated reads of an unchanged store.
+// BM_BuildIndex measures a full build of the per-state indexes (the first read after start). After a change the
+// index is patched forward by the changed records: BM_CreateThenListCold measures a create plus that first
+// listing, BM_FirstListAfterCreate the listing alone; the others measure repeated reads of an unchanged store.
 #include <benchmark/benchmark.h>
 
 #include <map>
@@ -49,7 +50,8 @@ Fixture& fixture(std::size_t itemCount)
     if (slot)
         return *slot;
     slot = std::make_unique<Fixture>();
-    data::State const state = generateInventory(itemCount, 7);
+    auto generated = std::make_unique<data::State const>(generateInventory(itemCount, 7));
+    data::State const& state = *generated;
     std::filesystem::path const root = slot->dir.path() / "workspace";
     static_cast<void>(files::createDirectories(root));
     static_cast<void>(files::writeFileDurably(root / "state.json", data::serializeState(state)));
@@ -77,6 +79,8 @@ Fixture& fixture(std::size_t itemCount)
     }
     // Warm: the read benchmarks measure repeated reads of an unchanged store; BM_BuildIndex and
     // BM_CreateThenListCold measure the first read after a change.
+    // Freed before the warm-up, so the allocator's clean-up of the generated records is not timed either.
+    generated.reset();
     static_cast<void>(slot->inventory->listSorted("", "", false, {}));
     return *slot;
 }
@@ -189,6 +193,23 @@ void BM_CreateThenListCold(benchmark::State& s)
     }
 }
 
+// Only the first listing after each create is timed: the patch of the index plus the listing.
+void BM_FirstListAfterCreate(benchmark::State& s)
+{
+    Fixture& f = fixture(static_cast<std::size_t>(s.range(0)));
+    for (auto _ : s) {
+        s.PauseTiming();
+        auto input = json::Value::newObject();
+        input.set("name", json::Value("Ещё вещь"));
+        input.set("parentId", json::Value(f.deepestItem));
+        auto created = f.inventory->create(input);
+        s.ResumeTiming();
+        if (!created)
+            s.SkipWithError(created.error().text().c_str());
+        benchmark::DoNotOptimize(f.inventory->listSorted(f.deepestItem, "", false, {}));
+    }
+}
+
 void BM_Create(benchmark::State& s)
 {
     Fixture& f = fixture(static_cast<std::size_t>(s.range(0)));
@@ -211,6 +232,7 @@ BENCHMARK(BM_AdvancedSearch)->Arg(10000)->Arg(100000)->Unit(Ms);
 BENCHMARK(BM_Tree)->Arg(10000)->Arg(100000)->Unit(Ms);
 BENCHMARK(BM_CostSummary)->Arg(10000)->Arg(100000)->Unit(Ms);
 BENCHMARK(BM_CreateThenListCold)->Arg(10000)->Arg(100000)->Unit(Ms)->Iterations(10);
+BENCHMARK(BM_FirstListAfterCreate)->Arg(10000)->Arg(100000)->Unit(Ms)->Iterations(10);
 BENCHMARK(BM_Create)->Arg(10000)->Arg(100000)->Unit(Ms)->Iterations(10);
 
 } // namespace

@@ -146,12 +146,16 @@ Server* startServer()
     std::size_t itemCount = 100000;
     if (char const* text = std::getenv("TROVEFOLD_BENCH_ITEMS"))
         itemCount = static_cast<std::size_t>(std::strtoull(text, nullptr, 10));
-    data::State const state = generateInventory(itemCount, 7);
-    chooseItems(state, *fresh);
     std::filesystem::path const root = fresh->dir.path() / "data";
-    if (!files::createDirectories(root) || !files::writeFileDurably(root / "state.json", data::serializeState(state)))
-        return nullptr;
-    writeShownPhotos(state, *fresh, root);
+    {
+        // Scoped: the generated records are freed (and the allocator has tidied up) before anything is timed.
+        data::State const state = generateInventory(itemCount, 7);
+        chooseItems(state, *fresh);
+        if (!files::createDirectories(root)
+            || !files::writeFileDurably(root / "state.json", data::serializeState(state)))
+            return nullptr;
+        writeShownPhotos(state, *fresh, root);
+    }
 
     fresh->process = std::make_unique<testing::ServerProcess>(
         testing::serverBinary(), fresh->dir.path() / "home", fresh->dir.path() / "tmp");
@@ -179,6 +183,9 @@ Server* startServer()
     std::fprintf(stderr, "%zu items; first read after start (full index build) %.0f ms; big level %zu children, "
                          "small level %zu\n",
         itemCount, firstRead.count(), fresh->bigLevelSize, fresh->smallLevelSize);
+    // One more exchange, so the first timed request pays for nothing left over from the set-up.
+    if (fresh->call("GET", "/api/items").status != 200)
+        return nullptr;
     server = std::move(fresh);
     return server.get();
 }

@@ -148,8 +148,8 @@ void removeItem(StateIndex& index, std::string_view id)
 
 void addPhoto(StateIndex& index, std::string_view id, json::Value const& photo)
 {
-    auto const [slot, inserted] = index.photoRecords.insert_or_assign(id, photo);
-    static_cast<void>(inserted); // a replaced record keeps its node, so pointers to it stay valid
+    // A replaced record keeps its node, so the photo lists' pointers to it stay valid.
+    index.photoRecords.insert_or_assign(id, photo);
     insertSorted(index.photoIdsByItem[index.intern(photo.get("itemId").text())], id);
 }
 
@@ -431,7 +431,8 @@ bool refreshBranchTotals(StateIndex& index, std::vector<std::string_view> const&
     for (auto const& [id, depth] : depthOf)
         order.emplace_back(depth, id);
     std::sort(order.begin(), order.end(), [](auto const& a, auto const& b) { return a.first > b.first; });
-    for (auto const& [depth, id] : order) {
+    for (auto const& entry : order) {
+        std::string_view const id = entry.second;
         ItemFacts const& facts = index.items.find(id)->second;
         auto const sum = [&](ChildIndex const& children, auto const& counts) {
             std::int64_t total = 0;
