@@ -9,7 +9,8 @@ import { after, before, test } from 'node:test';
 import { makePNG } from '../support/png.mjs';
 import { startServer } from '../support/server.mjs';
 
-const CHROMIUM = '/usr/bin/chromium';
+// Overridable only so the skip path itself can be tried; the suite always uses Debian's chromium.
+const CHROMIUM = process.env.TROVEFOLD_CHROMIUM || '/usr/bin/chromium';
 const serverBinary = process.env.TROVEFOLD_SERVER;
 const artefacts = process.env.TROVEFOLD_WEB_ARTIFACTS || path.join(tmpdir(), 'trovefold-web-artifacts');
 const chromiumMissing = !existsSync(CHROMIUM);
