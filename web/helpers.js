@@ -84,14 +84,20 @@ function minorUnitsText(minor) {
 }
 
 /// An amount in minor units shown in the locale's number format with 0 to 2 decimals, or "—".
+/// Whole units are formatted as a BigInt and the hundredths appended, so amounts beyond a double's
+/// precision keep every digit (older engines turn decimal strings into doubles before formatting).
 export function formatPurchasePrice(minor, locale = currentLocale()) {
-  const format = new Intl.NumberFormat(locale, { minimumFractionDigits: 0, maximumFractionDigits: 2 });
-  if (typeof minor === 'number' && Number.isFinite(minor) && !Number.isInteger(minor)) return format.format(minor / 100);
+  if (typeof minor === 'number' && Number.isFinite(minor) && !Number.isInteger(minor)) {
+    return new Intl.NumberFormat(locale, { maximumFractionDigits: 2 }).format(minor / 100);
+  }
   const digits = minorUnitsText(minor);
   if (digits === null) return '—';
-  const text = priceInputText(digits);
-  // Intl formats decimal strings exactly, so large amounts keep every digit.
-  return format.format(text);
+  const negative = digits.startsWith('-');
+  const amount = BigInt(negative ? digits.slice(1) : digits);
+  const whole = new Intl.NumberFormat(locale, { maximumFractionDigits: 0 }).format(amount / 100n);
+  const fraction = (amount % 100n).toString().padStart(2, '0').replace(/0+$/, '');
+  const decimal = new Intl.NumberFormat(locale).formatToParts(1.5).find((part) => part.type === 'decimal')?.value || '.';
+  return `${negative && amount !== 0n ? '-' : ''}${whole}${fraction ? decimal + fraction : ''}`;
 }
 
 /// The quantity the page works with: the whole part of the stored value, at least 1.
