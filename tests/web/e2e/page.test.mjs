@@ -273,7 +273,12 @@ test('the page in Chromium against the real server', { skip: chromiumMissing && 
     assert.equal(searches.length, 1, 'typing quickly sends one search, after the last key');
     assert.equal(searches[0].url.searchParams.get('q'), 'ЁЛОЧ');
     await shoot('light-search');
+    await page.locator('#searchInput').fill('');
+    await card('Гостиная').waitFor();
+    assert.equal(await page.locator('#levelTrack .level-heading strong').allTextContents().then((t) => t.join()), 'Результаты поиска',
+      'an emptied search refreshes the results level in place with the top-level entries');
     await page.locator('#breadcrumbs button', { hasText: 'Все вещи' }).click();
+    await page.locator('#levelTrack .level-heading strong', { hasText: 'Все вещи' }).waitFor();
     await card('Гостиная').waitFor();
     assert.equal(await page.locator('#searchInput').inputValue(), '');
   });
