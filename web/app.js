@@ -66,9 +66,6 @@ const state = {
   editorTagIds: new Set(),
 };
 
-// Exposed for the browser tests and for debugging from the console; the page itself never reads it.
-globalThis.trovefoldState = state;
-
 const $ = (id) => document.getElementById(id);
 
 /// Creates an element with classes, text and attributes. Styles are never set through markup:
