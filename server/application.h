@@ -23,6 +23,7 @@
 #include "server/sync/sync_engine.h"
 #include "server/ui_preferences.h"
 #include "server/workspaces.h"
+#include "server/writer_first_mutex.h"
 
 namespace trovefold::server {
 
@@ -124,7 +125,7 @@ private:
     /// application lock exclusively. On any failure the previous workspace stays active and keeps working.
     [[nodiscard]] Result<> replaceWorkspaceLocked(std::string_view id);
 
-    std::shared_mutex m_mutex; // shared by every API request; exclusive while the workspace is replaced
+    WriterFirstMutex m_mutex; // shared by every API request; exclusive while the workspace is replaced
     std::string const m_version;
     std::filesystem::path const m_dataRoot;
     std::unique_ptr<WorkspaceManager> m_workspaces; // set once by open(); null without a registry
