@@ -138,6 +138,7 @@ json::Array Inventory::advancedSearch(json::Value const& request) const
     struct Hit {
         std::string_view id;
         std::int64_t modified;
+        ItemFacts const* facts; // looked up once, not once per comparison of the sort
     };
     std::vector<Hit> hits;
     // Items share their parent's path: its text is built once per parent, not once per item.
@@ -220,25 +221,35 @@ json::Array Inventory::advancedSearch(json::Value const& request) const
             if (!all)
                 continue;
         }
-        hits.push_back(Hit{id, modified});
+        hits.push_back(Hit{id, modified, &facts});
     }
     std::sort(hits.begin(), hits.end(), [&](Hit const& a, Hit const& b) {
         if (a.modified != b.modified)
             return a.modified > b.modified;
-        std::string const& left = index->items.at(a.id).lowerName;
-        std::string const& right = index->items.at(b.id).lowerName;
+        std::string const& left = a.facts->lowerName;
+        std::string const& right = b.facts->lowerName;
         if (left != right)
             return left < right;
         return a.id < b.id;
     });
 
+    // Siblings share their breadcrumbs: one array per parent, shared by every hit below it (a copy is O(1)).
+    std::unordered_map<std::string_view, json::Value> breadcrumbsOf;
+    auto const breadcrumbs = [&](std::string_view parentId) -> json::Value const& {
+        auto const [slot, inserted] = breadcrumbsOf.try_emplace(parentId);
+        if (inserted) {
+            json::Array names;
+            for (std::string_view const ancestor : pathIds(*index, parentId))
+                names.push_back(json::Value(index->items.at(ancestor).record.get("name").text()));
+            slot->second = json::Value(std::move(names));
+        }
+        return slot->second;
+    };
     json::Array out;
     out.reserve(hits.size());
+    std::vector<json::Member> added;
     for (Hit const& hit : hits) {
-        ItemFacts const& facts = index->items.at(hit.id);
-        json::Value result = facts.record;
-        result.set("directChildCount",
-            json::Value::integer(static_cast<std::int64_t>(index->children(index->liveChildren, hit.id).size())));
+        ItemFacts const& facts = *hit.facts;
         std::int64_t descendants = 0;
         if (!facts.deleted) {
             descendants = index->liveDescendants.at(hit.id);
@@ -246,26 +257,30 @@ json::Array Inventory::advancedSearch(json::Value const& request) const
             for (std::string_view const child : index->children(index->liveChildren, hit.id))
                 descendants += index->liveDescendants.at(child) + 1;
         }
-        result.set("descendantCount", json::Value::integer(descendants));
         auto const& photos = index->photosOf(hit.id);
-        result.set("photoCount", json::Value::integer(static_cast<std::int64_t>(photos.size())));
-        result.set("tags", tagList(index->tagsOf(hit.id)));
-        json::Array breadcrumbs;
-        for (std::string_view const ancestor : pathIds(*index, facts.parentId))
-            breadcrumbs.push_back(json::Value(index->items.at(ancestor).record.get("name").text()));
-        result.set("breadcrumbNames", json::Value(std::move(breadcrumbs)));
-        result.set("modifiedAtMillis", json::Value::integer(hit.modified));
-        bool const localOnly = index->localOnly.contains(hit.id);
-        result.set("localOnly", localOnly);
-        result.set("hasExcludedDescendant", index->hasExcludedDescendant.contains(hit.id) && !localOnly);
-        result.erase("primaryPhotoId");
+        json::Value const* primary = nullptr;
         for (json::Value const* photo : photos) {
             if (m_store.imageExists(photo->get("id").text())) {
-                result.set("primaryPhotoId", photo->get("id"));
+                primary = &photo->get("id");
                 break;
             }
         }
-        out.push_back(std::move(result));
+        bool const localOnly = index->localOnly.contains(hit.id);
+        // In byte order of the keys, as withMembers() wants them; without an available photo the record's own
+        // "primaryPhotoId" is left out.
+        added.clear();
+        added.push_back({"breadcrumbNames", breadcrumbs(facts.parentId)});
+        added.push_back({"descendantCount", json::Value::integer(descendants)});
+        added.push_back({"directChildCount",
+            json::Value::integer(static_cast<std::int64_t>(index->children(index->liveChildren, hit.id).size()))});
+        added.push_back({"hasExcludedDescendant", index->hasExcludedDescendant.contains(hit.id) && !localOnly});
+        added.push_back({"localOnly", localOnly});
+        added.push_back({"modifiedAtMillis", json::Value::integer(hit.modified)});
+        added.push_back({"photoCount", json::Value::integer(static_cast<std::int64_t>(photos.size()))});
+        if (primary != nullptr)
+            added.push_back({"primaryPhotoId", *primary});
+        added.push_back({"tags", tagList(index->tagsOf(hit.id))});
+        out.push_back(withMembers(facts.record, added, "primaryPhotoId"));
     }
     return out;
 }

@@ -135,7 +135,10 @@ Inventory::~Inventory() = default;
 std::shared_ptr<StateIndex const> Inventory::indexFor(std::shared_ptr<data::State const> const& state) const
 {
     {
-        std::lock_guard const lock(m_indexMutex);
+        std::unique_lock lock(m_indexMutex);
+        // The warm-up is building the index a reader wants almost every time; two builds would each take twice
+        // as long on a busy machine.
+        m_indexBuilt.wait(lock, [this] { return !m_warming; });
         if (m_index && m_index->state == state)
             return m_index;
         // Only this cache holds the index, and handing out a copy needs the lock: no reader can see the patch.
@@ -150,6 +153,29 @@ std::shared_ptr<StateIndex const> Inventory::indexFor(std::shared_ptr<data::Stat
     std::lock_guard const lock(m_indexMutex);
     m_index = index;
     return index;
+}
+
+void Inventory::startWarmUp()
+{
+    if (m_warmUp.joinable())
+        return;
+    m_warmUp = std::jthread([this](std::stop_token const& stop) {
+        auto const state = m_store.snapshot();
+        {
+            std::lock_guard const lock(m_indexMutex);
+            if (m_index)
+                return; // a reader was quicker
+            m_warming = true;
+        }
+        auto index = buildStateIndex(state, stop);
+        {
+            std::lock_guard const lock(m_indexMutex);
+            if (index && !m_index)
+                m_index = std::move(index); // moved, so the cache is the only holder and can be patched in place
+            m_warming = false;
+        }
+        m_indexBuilt.notify_all();
+    });
 }
 
 Result<json::Value> Inventory::create(json::Value const& input)

@@ -4,12 +4,14 @@
 // nothing. Reads take one snapshot; the indexes derived from it are cached per immutable state version.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "server/core/json.h"
@@ -106,6 +108,11 @@ public:
     /// The derived indexes of `state`, built once per state version and shared by every view.
     [[nodiscard]] std::shared_ptr<StateIndex const> indexFor(std::shared_ptr<data::State const> const& state) const;
 
+    /// Builds the index of the current state on a background thread, so the first read after opening a
+    /// workspace does not pay for it. Readers arriving meanwhile wait for that build instead of starting their
+    /// own. Returns at once; destroying the inventory stops an unfinished build and joins it quickly.
+    void startWarmUp();
+
 private:
     [[nodiscard]] Result<json::Value> detailOf(std::shared_ptr<data::State const> const& state,
         std::string_view id, ListOptions const& options) const;
@@ -115,6 +122,10 @@ private:
     PhotoQualityProvider m_photoQuality;
     mutable std::mutex m_indexMutex;                   // guards m_index only
     mutable std::shared_ptr<StateIndex> m_index; // of the last state asked for; patched forward when unshared
+    mutable std::condition_variable m_indexBuilt; // signalled when the warm-up build ends
+    mutable bool m_warming = false;              // guarded by m_indexMutex
+    // Declared last: it is stopped and joined before anything it reads goes away.
+    std::jthread m_warmUp;
 };
 
 /// The cost summary of the live items of `state` (only the items are read).

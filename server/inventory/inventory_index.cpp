@@ -507,6 +507,31 @@ bool photoBefore(json::Value const& a, json::Value const& b)
     return a.get("id").text() < b.get("id").text();
 }
 
+json::Value withMembers(json::Value const& record, std::span<json::Member> extra, std::string_view omit)
+{
+    json::Object const& members = record.object();
+    json::Object out;
+    out.reserve(members.size() + extra.size());
+    // Each set() lands at the end of the sorted members, so it neither shifts nor reallocates.
+    auto next = extra.begin();
+    for (json::Member const& member : members) {
+        while (next != extra.end() && next->key < member.key) {
+            out.set(next->key, std::move(next->value));
+            ++next;
+        }
+        if (next != extra.end() && next->key == member.key) {
+            out.set(next->key, std::move(next->value));
+            ++next;
+            continue;
+        }
+        if (omit.empty() || member.key != omit)
+            out.set(member.key, member.value);
+    }
+    for (; next != extra.end(); ++next)
+        out.set(next->key, std::move(next->value));
+    return json::Value(std::move(out));
+}
+
 json::Value tagList(std::vector<json::Value const*> const& tags)
 {
     json::Array list;
@@ -597,7 +622,7 @@ void sortIds(std::vector<std::string_view>& ids, StateIndex const& index, ListOp
     ids = std::move(sorted);
 }
 
-std::shared_ptr<StateIndex> buildStateIndex(std::shared_ptr<data::State const> state)
+std::shared_ptr<StateIndex> buildStateIndex(std::shared_ptr<data::State const> state, std::stop_token const& stop)
 {
     auto index = std::make_shared<StateIndex>();
     index->state = std::move(state);
@@ -605,8 +630,18 @@ std::shared_ptr<StateIndex> buildStateIndex(std::shared_ptr<data::State const> s
 
     index->items.reserve(s.items.size());
     index->idPool.reserve(s.items.size() + s.photos.size());
-    for (auto const& [id, item] : s.items)
+    // Checked every few thousand items and between the phases, so a stopped build ends within milliseconds.
+    std::size_t sinceCheck = 0;
+    for (auto const& [id, item] : s.items) {
         addItem(*index, index->intern(id), item);
+        if (++sinceCheck == 4096) {
+            if (stop.stop_requested())
+                return nullptr;
+            sinceCheck = 0;
+        }
+    }
+    if (stop.stop_requested())
+        return nullptr;
     std::vector<std::string_view> live;
     std::vector<std::string_view> trash;
     for (auto const& [id, facts] : index->items)
@@ -614,12 +649,16 @@ std::shared_ptr<StateIndex> buildStateIndex(std::shared_ptr<data::State const> s
     index->liveDescendants = countDescendants(index->liveChildren, live, index->items);
     index->trashDescendants = countDescendants(index->trashChildren, trash, index->items);
 
+    if (stop.stop_requested())
+        return nullptr;
     index->photoRecords.reserve(s.photos.size());
     for (auto const& [id, photo] : s.photos)
         addPhoto(*index, index->intern(id), photo);
     for (auto const& [item, photos] : index->photoIdsByItem)
         refreshPhotos(*index, item);
 
+    if (stop.stop_requested())
+        return nullptr;
     rebuildReminderTables(*index, s.reminders);
     rebuildTagTables(*index, s.tags);
     for (json::Value const& link : s.itemTags)
@@ -627,6 +666,8 @@ std::shared_ptr<StateIndex> buildStateIndex(std::shared_ptr<data::State const> s
     for (auto const& [item, links] : index->linksByItem)
         refreshTags(*index, item);
 
+    if (stop.stop_requested())
+        return nullptr;
     rebuildExclusions(*index, s.exclusions);
     index->effectiveUpdated = effectiveUpdatedAtByItem(s.items);
     index->searchModified.reserve(index->items.size());

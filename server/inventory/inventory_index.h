@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -133,8 +135,10 @@ struct StateIndex {
     std::string_view intern(std::string_view text);
 };
 
-/// Builds the index of `state` (linear in the number of records, apart from sorting photos and tags).
-[[nodiscard]] std::shared_ptr<StateIndex> buildStateIndex(std::shared_ptr<data::State const> state);
+/// Builds the index of `state` (linear in the number of records, apart from sorting photos and tags). Returns
+/// nullptr, soon after `stop` is requested, when the build was abandoned.
+[[nodiscard]] std::shared_ptr<StateIndex> buildStateIndex(std::shared_ptr<data::State const> state,
+    std::stop_token const& stop = {});
 
 /// Moves `index` to `state` by the records that differ from the version it describes; the tables then equal
 /// those buildStateIndex(state) would make. Returns false when the change is better served by a full build (a
@@ -152,6 +156,12 @@ void sortIds(std::vector<std::string_view>& ids, StateIndex const& index, ListOp
 
 /// Photo order: sortOrder ascending, then id in byte order.
 [[nodiscard]] bool photoBefore(json::Value const& a, json::Value const& b);
+
+/// `record` (an Object) with `extra` set on it and its member `omit` (unless `extra` has it) left out: the same
+/// Value as erasing `omit` from a copy and setting each member of `extra`, built in one ordered merge. `extra`
+/// must be sorted by key in byte order, each key once; its values are moved out.
+[[nodiscard]] json::Value withMembers(json::Value const& record, std::span<json::Member> extra,
+    std::string_view omit = {});
 
 /// A copy of the tag records, for the page.
 [[nodiscard]] json::Value tagList(std::vector<json::Value const*> const& tags);

@@ -2,6 +2,7 @@
 #include "server/inventory/inventory.h"
 
 #include <algorithm>
+#include <array>
 #include <unordered_set>
 
 #include "server/core/text.h"
@@ -14,16 +15,16 @@ namespace trovefold::inventory {
 
 namespace {
 
-// The listed form of an item: the record plus counts, primary photo, tags and local-only flags.
+// The listed form of an item: the record plus counts, primary photo, tags and local-only flags. Built member by
+// member in key order (an append at the end each time), because copying the record and setting each field would
+// copy every member and then shift the sorted members for each of the ten fields: the big answers spend most of
+// their time here.
 json::Value decorate(StateIndex const& index, data::Store const& store, std::string_view id, bool trash)
 {
     ItemFacts const& facts = index.items.at(id);
-    json::Value item = facts.record;
     ChildIndex const& children = trash ? index.trashChildren : index.liveChildren;
     auto const& counts = trash ? index.trashDescendants : index.liveDescendants;
-    item.set("directChildCount", json::Value::integer(static_cast<std::int64_t>(index.children(children, id).size())));
     auto const count = counts.find(id);
-    item.set("descendantCount", json::Value::integer(count == counts.end() ? 0 : count->second));
     std::int64_t photoCount = 0;
     json::Value primary;
     for (json::Value const* photo : index.photosOf(id)) {
@@ -33,17 +34,23 @@ json::Value decorate(StateIndex const& index, data::Store const& store, std::str
             primary = json::Value(photo->get("id").text());
         ++photoCount;
     }
-    item.set("photoCount", json::Value::integer(photoCount));
-    item.set("primaryPhotoId", primary);
     auto const& tags = index.tagsOf(id);
-    item.set("tags", tags.empty() ? json::Value() : tagList(tags));
     bool const direct = index.directlyExcluded.contains(id);
     bool const localOnly = index.localOnly.contains(id);
-    item.set("directlyExcluded", direct);
-    item.set("localOnly", localOnly);
-    item.set("inheritedExclusion", localOnly && !direct);
-    item.set("hasExcludedDescendant", index.hasExcludedDescendant.contains(id));
-    return item;
+    // In byte order of the keys, as withMembers() wants them.
+    std::array<json::Member, 9> decoration{{
+        {"descendantCount", json::Value::integer(count == counts.end() ? 0 : count->second)},
+        {"directChildCount",
+            json::Value::integer(static_cast<std::int64_t>(index.children(children, id).size()))},
+        {"directlyExcluded", direct},
+        {"hasExcludedDescendant", index.hasExcludedDescendant.contains(id)},
+        {"inheritedExclusion", localOnly && !direct},
+        {"localOnly", localOnly},
+        {"photoCount", json::Value::integer(photoCount)},
+        {"primaryPhotoId", std::move(primary)},
+        {"tags", tags.empty() ? json::Value() : tagList(tags)},
+    }};
+    return withMembers(facts.record, decoration);
 }
 
 // The first photo (in photo order) of `id` whose image file exists, or nullptr.

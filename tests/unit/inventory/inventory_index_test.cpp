@@ -10,6 +10,7 @@
 #include <random>
 #include <set>
 #include <sstream>
+#include <stop_token>
 
 #include "server/inventory/inventory_index.h"
 #include "tests/unit/inventory/inventory_fixture.h"
@@ -383,6 +384,104 @@ TEST_F(InventoryIndexTest, IndexHeldByAReaderIsNotPatched)
     EXPECT_NE(current.get(), held.get());
     EXPECT_EQ(describe(*held), before);
     EXPECT_EQ(current->children(current->liveChildren, box).size(), 1u);
+}
+
+// The listed form is merged member by member; it must give the very Value (and so the very text) that setting
+// each member on a copy gives, wherever the record's own keys fall among the added ones.
+TEST(WithMembers, EqualsSettingEachMemberOnACopy)
+{
+    struct Case {
+        std::string_view name;
+        std::string_view record;
+    };
+    Case const cases[] = {
+        {"empty record", "{}"},
+        {"not an object", "null"},
+        {"keys before every added key", R"({"a": 1, "createdAtMillis": 2, "deleted": false})"},
+        {"keys between added keys", R"({"directX": 1, "e": "x", "localOnlx": 2, "note": "n", "photoCountZ": 3})"},
+        {"keys after every added key", R"({"tagsX": [1], "updatedAtMillis": 5, "zzz": {"b": 1, "a": 2}})"},
+        {"added keys already present", R"({"tags": [{"id": "t"}], "photoCount": 99, "descendantCount": "x"})"},
+        {"own primary photo", R"({"name": "Dose", "primaryPhotoId": "p1", "purged": false})"},
+        {"prefixes and case", R"({"Tags": 1, "tag": 2, "photo": 3, "localonly": 4, "": 5})"},
+        {"unicode and escapes", R"({"имя": "Коробка <1> & \"2\"", "é": "\u00e9", "z\u0000": 1, "😀": "\ud83d\ude00"})"},
+        {"numbers kept as written", R"({"purchasePriceMinor": 1.50, "quantity": 1e3, "name": "Vis"})"},
+    };
+    auto const added = [] {
+        return std::vector<json::Member>{
+            {"descendantCount", json::Value::integer(3)},
+            {"directChildCount", json::Value::integer(1)},
+            {"directlyExcluded", true},
+            {"hasExcludedDescendant", false},
+            {"inheritedExclusion", false},
+            {"localOnly", true},
+            {"photoCount", json::Value::integer(0)},
+            {"primaryPhotoId", json::Value()},
+            {"tags", parseJson(R"([{"id": "b", "name": "<Б>"}])")},
+        };
+    };
+    for (Case const& c : cases) {
+        // As the listing adds its members, and as the search does when an item has no photo file: without its
+        // own "primaryPhotoId" and the record's left out.
+        for (std::string_view const omit : {std::string_view(), std::string_view("primaryPhotoId")}) {
+            SCOPED_TRACE(std::string(c.name) + (omit.empty() ? "" : ", leaving out primaryPhotoId"));
+            std::vector<json::Member> extra = added();
+            if (!omit.empty())
+                std::erase_if(extra, [&](json::Member const& member) { return member.key == omit; });
+            json::Value const record = parseJson(c.record);
+            json::Value expected = record;
+            if (!omit.empty())
+                expected.erase(omit);
+            for (json::Member const& member : extra)
+                expected.set(member.key, member.value);
+            json::Value const merged = withMembers(record, extra, omit);
+            EXPECT_EQ(merged, expected);
+            EXPECT_EQ(json::toCompact(merged), json::toCompact(expected));
+            EXPECT_EQ(json::toCompact(record), json::toCompact(parseJson(c.record))) << "the record changed";
+        }
+    }
+}
+
+// A build that is asked to stop gives up instead of finishing, so closing a workspace never waits for it.
+TEST_F(InventoryIndexTest, StoppedBuildGivesUp)
+{
+    for (int i = 0; i < 50; ++i)
+        create("Teil " + std::to_string(i));
+    std::stop_source stop;
+    EXPECT_NE(buildStateIndex(state(), stop.get_token()), nullptr);
+    stop.request_stop();
+    EXPECT_EQ(buildStateIndex(state(), stop.get_token()), nullptr);
+}
+
+// The warm-up's index is the one readers get, it is patched forward like any other, and an inventory destroyed
+// while its warm-up runs leaves no thread behind (the sanitizers would see one reading a freed store).
+TEST_F(InventoryIndexTest, WarmUpIndexServesReadersAndIsPatchedForward)
+{
+    std::string const box = create("Kiste");
+    for (int i = 0; i < 200; ++i)
+        create("Schraube " + std::to_string(i), i % 2 == 0 ? box : std::string());
+
+    Inventory warmed(store(), std::string(Device));
+    warmed.startWarmUp();
+    warmed.startWarmUp(); // a second call is harmless
+    StateIndex const* address = nullptr;
+    {
+        auto const first = warmed.indexFor(state());
+        EXPECT_EQ(first->state, state());
+        EXPECT_EQ(describe(*first), describe(*buildStateIndex(state())));
+        EXPECT_EQ(warmed.indexFor(state()).get(), first.get()) << "built twice";
+        address = first.get();
+    }
+    create("Mutter", box); // nobody holds the index now, so this change is patched into it
+    auto const patched = warmed.indexFor(state());
+    EXPECT_EQ(patched.get(), address) << "rebuilt instead of patched";
+    EXPECT_EQ(describe(*patched), describe(*buildStateIndex(state())));
+    EXPECT_EQ(compact(warmed.listSorted(box, "", false, ListOptions{})),
+        compact(inventory().listSorted(box, "", false, ListOptions{})));
+
+    for (int i = 0; i < 20; ++i) {
+        Inventory closing(store(), std::string(Device));
+        closing.startWarmUp();
+    }
 }
 
 } // namespace
