@@ -15,13 +15,7 @@
 
 namespace trovefold::sync {
 
-namespace {
-
-constexpr std::string_view KeychainPrefix {"KEYCHAIN1\0", 10};
-constexpr std::string_view PlainPrefix {"PLAIN1\0", 7};
-constexpr std::size_t KeyBytes = 32;
-constexpr std::size_t NonceBytes = 12;
-constexpr std::size_t TagBytes = 16;
+namespace detail {
 
 struct Profile {
     std::string email;
@@ -59,6 +53,20 @@ struct CredentialFile {
         return nullptr;
     }
 };
+
+} // namespace detail
+
+namespace {
+
+using detail::CredentialFile;
+using detail::Profile;
+using detail::WebDAVProfile;
+
+constexpr std::string_view KeychainPrefix {"KEYCHAIN1\0", 10};
+constexpr std::string_view PlainPrefix {"PLAIN1\0", 7};
+constexpr std::size_t KeyBytes = 32;
+constexpr std::size_t NonceBytes = 12;
+constexpr std::size_t TagBytes = 16;
 
 std::string base64Encode(std::string_view bytes)
 {
@@ -344,15 +352,26 @@ Result<std::string> CredentialStore::unprotectText(std::string_view protectedTex
     return fail("unknown protected credential format");
 }
 
-Result<std::string> CredentialStore::activeProvider() const
+Result<CredentialFile> CredentialStore::read() const
 {
     std::scoped_lock const lock(m_mutex);
-    auto file = readCredentialFile(m_file);
-    if (!file)
-        return fail(file.error());
-    if (!file->activeProvider.empty())
-        return file->activeProvider;
-    if (!file->protectedText.empty() && file->active.value_or(true))
+    return readCredentialFile(m_file);
+}
+
+Result<> CredentialStore::change(std::function<Result<>(CredentialFile&)> const& apply)
+{
+    std::scoped_lock const lock(m_mutex);
+    auto file = TF_TRY(readCredentialFile(m_file));
+    TF_TRY(apply(file));
+    return writeCredentialFile(m_file, file);
+}
+
+Result<std::string> CredentialStore::activeProvider() const
+{
+    auto const file = TF_TRY(read());
+    if (!file.activeProvider.empty())
+        return file.activeProvider;
+    if (!file.protectedText.empty() && file.active.value_or(true))
         return std::string("mailru");
     return std::string("none");
 }
@@ -360,23 +379,19 @@ Result<std::string> CredentialStore::activeProvider() const
 Result<> CredentialStore::save(std::string_view email, std::string_view password)
 {
     auto const protectedPassword = TF_TRY(protectText(password));
-    std::scoped_lock const lock(m_mutex);
-    auto file = TF_TRY(readCredentialFile(m_file));
-    file.mailru = Profile {std::string(email), protectedPassword};
-    file.email = std::string(email);
-    file.protectedText = protectedPassword;
-    file.active = true;
-    file.activeProvider = "mailru";
-    return writeCredentialFile(m_file, file);
+    return change([&](CredentialFile& file) -> Result<> {
+        file.mailru = Profile {std::string(email), protectedPassword};
+        file.email = std::string(email);
+        file.protectedText = protectedPassword;
+        file.active = true;
+        file.activeProvider = "mailru";
+        return {};
+    });
 }
 
 Result<std::optional<Credentials>> CredentialStore::load() const
 {
-    CredentialFile file;
-    {
-        std::scoped_lock const lock(m_mutex);
-        file = TF_TRY(readCredentialFile(m_file));
-    }
+    auto const file = TF_TRY(read());
     Profile profile;
     if (file.mailru)
         profile = *file.mailru;
@@ -393,21 +408,17 @@ Result<std::optional<Credentials>> CredentialStore::load() const
 Result<> CredentialStore::saveGoogle(std::string_view email, std::string_view refreshToken)
 {
     auto const protectedToken = TF_TRY(protectText(refreshToken));
-    std::scoped_lock const lock(m_mutex);
-    auto file = TF_TRY(readCredentialFile(m_file));
-    file.google = Profile {std::string(email), protectedToken};
-    file.activeProvider = "google";
-    file.active = false;
-    return writeCredentialFile(m_file, file);
+    return change([&](CredentialFile& file) -> Result<> {
+        file.google = Profile {std::string(email), protectedToken};
+        file.activeProvider = "google";
+        file.active = false;
+        return {};
+    });
 }
 
 Result<std::optional<GoogleCredentials>> CredentialStore::loadGoogle() const
 {
-    CredentialFile file;
-    {
-        std::scoped_lock const lock(m_mutex);
-        file = TF_TRY(readCredentialFile(m_file));
-    }
+    auto const file = TF_TRY(read());
     if (!file.google)
         return std::optional<GoogleCredentials>();
     auto token = TF_TRY(unprotectText(file.google->protectedText));
@@ -429,23 +440,19 @@ Result<> CredentialStore::saveProviderWebDAV(
     std::string protectedPassword;
     if (!password.empty())
         protectedPassword = TF_TRY(protectText(password));
-    std::scoped_lock const lock(m_mutex);
-    auto file = TF_TRY(readCredentialFile(m_file));
-    *file.webDAVSlot(key) = WebDAVProfile {root, user, protectedPassword};
-    file.activeProvider = std::string(key);
-    file.active = false;
-    return writeCredentialFile(m_file, file);
+    return change([&](CredentialFile& file) -> Result<> {
+        *file.webDAVSlot(key) = WebDAVProfile {root, user, protectedPassword};
+        file.activeProvider = std::string(key);
+        file.active = false;
+        return {};
+    });
 }
 
 Result<std::optional<WebDAVCredentials>> CredentialStore::loadProviderWebDAV(std::string_view key) const
 {
     if (!isWebDAVProviderKey(key))
         return fail(std::string(UnknownWebDAVProviderMessage));
-    CredentialFile file;
-    {
-        std::scoped_lock const lock(m_mutex);
-        file = TF_TRY(readCredentialFile(m_file));
-    }
+    auto file = TF_TRY(read());
     auto const& profile = *file.webDAVSlot(key);
     if (!profile || profile->serverURL.empty())
         return std::optional<WebDAVCredentials>();
@@ -460,57 +467,57 @@ Result<std::optional<WebDAVCredentials>> CredentialStore::loadProviderWebDAV(std
 
 Result<> CredentialStore::activateGoogle()
 {
-    std::scoped_lock const lock(m_mutex);
-    auto file = TF_TRY(readCredentialFile(m_file));
-    if (!file.google || file.google->protectedText.empty())
-        return fail(std::string(GoogleNotConfiguredMessage));
-    file.activeProvider = "google";
-    file.active = false;
-    return writeCredentialFile(m_file, file);
+    return change([](CredentialFile& file) -> Result<> {
+        if (!file.google || file.google->protectedText.empty())
+            return fail(std::string(GoogleNotConfiguredMessage));
+        file.activeProvider = "google";
+        file.active = false;
+        return {};
+    });
 }
 
 Result<> CredentialStore::deactivate()
 {
-    std::scoped_lock const lock(m_mutex);
-    auto file = TF_TRY(readCredentialFile(m_file));
-    file.activeProvider = "none";
-    file.active = false;
-    return writeCredentialFile(m_file, file);
+    return change([](CredentialFile& file) -> Result<> {
+        file.activeProvider = "none";
+        file.active = false;
+        return {};
+    });
 }
 
 Result<> CredentialStore::clear()
 {
-    std::scoped_lock const lock(m_mutex);
-    auto file = TF_TRY(readCredentialFile(m_file));
-    file.mailru.reset();
-    file.email.clear();
-    file.protectedText.clear();
-    if (file.activeProvider == "mailru")
-        file.activeProvider = "none";
-    file.active = false;
-    return writeCredentialFile(m_file, file);
+    return change([](CredentialFile& file) -> Result<> {
+        file.mailru.reset();
+        file.email.clear();
+        file.protectedText.clear();
+        if (file.activeProvider == "mailru")
+            file.activeProvider = "none";
+        file.active = false;
+        return {};
+    });
 }
 
 Result<> CredentialStore::clearGoogle()
 {
-    std::scoped_lock const lock(m_mutex);
-    auto file = TF_TRY(readCredentialFile(m_file));
-    file.google.reset();
-    if (file.activeProvider == "google")
-        file.activeProvider = "none";
-    return writeCredentialFile(m_file, file);
+    return change([](CredentialFile& file) -> Result<> {
+        file.google.reset();
+        if (file.activeProvider == "google")
+            file.activeProvider = "none";
+        return {};
+    });
 }
 
 Result<> CredentialStore::clearProviderWebDAV(std::string_view key)
 {
     if (!isWebDAVProviderKey(key))
         return fail(std::string(UnknownWebDAVProviderMessage));
-    std::scoped_lock const lock(m_mutex);
-    auto file = TF_TRY(readCredentialFile(m_file));
-    file.webDAVSlot(key)->reset();
-    if (file.activeProvider == key)
-        file.activeProvider = "none";
-    return writeCredentialFile(m_file, file);
+    return change([key](CredentialFile& file) -> Result<> {
+        file.webDAVSlot(key)->reset();
+        if (file.activeProvider == key)
+            file.activeProvider = "none";
+        return {};
+    });
 }
 
 Result<Connection> connectActiveProvider(CredentialStore const& credentials, std::shared_ptr<cloud::EventLog> log,

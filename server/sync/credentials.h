@@ -17,6 +17,10 @@
 
 namespace trovefold::sync {
 
+namespace detail {
+struct CredentialFile;
+}
+
 inline constexpr std::string_view CredentialKeyService = "app.trovefold.desktop.master-key";
 inline constexpr std::string_view UnknownWebDAVProviderMessage = "Неизвестный провайдер WebDAV";
 inline constexpr std::string_view WebDAVLoginPairMessage
@@ -86,6 +90,11 @@ public:
 
 private:
     [[nodiscard]] Result<std::string> loadOrCreateKey() const;
+    /// The file as it is now, read under the lock.
+    [[nodiscard]] Result<detail::CredentialFile> read() const;
+    /// Reads the file, applies `apply` and writes the result, all under the lock; nothing is written when `apply`
+    /// fails.
+    [[nodiscard]] Result<> change(std::function<Result<>(detail::CredentialFile&)> const& apply);
 
     std::filesystem::path m_file;
     std::shared_ptr<platform::KeyStore> m_keyStore;
