@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "server/cloud/webdav_errors.h"
 #include "server/url.h"
 
 namespace trovefold::server {
@@ -32,37 +33,16 @@ constexpr std::string_view ContentSecurityPolicy
 
 constexpr std::string_view BadJSONRequest = "Некорректный JSON-запрос";
 
+/// The login, access, missing-file and free-space texts come from the cloud layer's table; errors that reach this
+/// point without a message of their own (other transports) name the service in full.
 std::string statusText(HttpStatusInfo const& info, std::string const& ownText)
 {
-    auto const& service = info.service;
-    bool const plainWebDAV = service.empty() || service == "WebDAV";
     switch (info.status) {
     case 401:
-        if (service == "Koofr WebDAV")
-            return "Koofr отклонил email или пароль приложения";
-        if (service == "Mail.ru WebDAV")
-            return "Mail.ru отклонило адрес или пароль внешнего приложения";
-        if (service == "Jianguoyun WebDAV")
-            return "Jianguoyun отклонил email или пароль приложения";
-        if (service == "InfiniCLOUD WebDAV")
-            return "InfiniCLOUD отклонило Connection ID или Apps Password";
-        return "Неверный логин или пароль WebDAV";
     case 403:
-        if (plainWebDAV)
-            return "Сервер WebDAV запретил доступ к этой папке";
-        return service + " запретил доступ к этой папке";
     case 404:
-        if (service == "Mail.ru WebDAV")
-            return "Файл или папка не найдены в Облаке Mail";
-        if (plainWebDAV)
-            return "Файл или папка не найдены на сервере WebDAV";
-        return "Файл или папка не найдены в " + service;
     case 507:
-        if (service == "Mail.ru WebDAV")
-            return "В Облаке Mail недостаточно свободного места";
-        if (plainWebDAV)
-            return "На сервере WebDAV недостаточно свободного места";
-        return "В " + service + " недостаточно свободного места";
+        return cloud::httpStatusText(info.service, info.status, info.service);
     default:
         return ownText;
     }

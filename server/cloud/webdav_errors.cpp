@@ -19,7 +19,9 @@ std::string shortService(std::string_view service)
     return std::string(service);
 }
 
-std::string statusOnlyMessage(std::string_view service, int status)
+} // namespace
+
+std::string httpStatusText(std::string_view service, int status, std::string_view serviceName)
 {
     auto const temporary = "Временная ошибка сервера WebDAV: HTTP " + std::to_string(status);
     switch (status) {
@@ -36,13 +38,13 @@ std::string statusOnlyMessage(std::string_view service, int status)
     case 403:
         if (isGeneric(service))
             return "Сервер WebDAV запретил доступ к этой папке";
-        return shortService(service) + " запретил доступ к этой папке";
+        return std::string(serviceName) + " запретил доступ к этой папке";
     case 404:
         if (service == "Mail.ru WebDAV")
             return "Файл или папка не найдены в Облаке Mail";
         if (isGeneric(service))
             return "Файл или папка не найдены на сервере WebDAV";
-        return "Файл или папка не найдены в " + shortService(service);
+        return "Файл или папка не найдены в " + std::string(serviceName);
     case 408:
     case 425:
     case 429:
@@ -54,17 +56,16 @@ std::string statusOnlyMessage(std::string_view service, int status)
             return "В Облаке Mail недостаточно свободного места";
         if (isGeneric(service))
             return "На сервере WebDAV недостаточно свободного места";
-        return "В " + shortService(service) + " недостаточно свободного места";
+        return "В " + std::string(serviceName) + " недостаточно свободного места";
     default:
         return status >= 500 ? temporary : std::string();
     }
 }
 
-} // namespace
-
 std::string httpStatusMessage(std::string_view service, int status, std::string_view trimmedBody)
 {
-    auto message = statusOnlyMessage(service, status);
+    // Messages of WebDAV transports call a provider by its short name ("Koofr", not "Koofr WebDAV").
+    auto message = httpStatusText(service, status, shortService(service));
     if (!message.empty() && !trimmedBody.empty() && status != 401 && status != 403)
         message.append(": ").append(trimmedBody.substr(0, MaxBodyInMessage));
     return message;

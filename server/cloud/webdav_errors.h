@@ -13,6 +13,12 @@ namespace trovefold::cloud {
 /// "<service or WebDAV> HTTP <status>: <body>".
 [[nodiscard]] Error newHTTPStatusError(std::string_view service, int status, std::string_view body);
 
+/// The user message for `status` from `service` without any body: the 401, 403, 404, 409 and 507 texts and the
+/// temporary-failure text of 408, 425, 429 and 5xx; empty for other statuses. The 401 texts name each provider
+/// in its own words; in the 403, 404 and 507 texts a service other than the generic WebDAV and Mail.ru is called
+/// `serviceName`, which lets each caller choose how it spells the service.
+[[nodiscard]] std::string httpStatusText(std::string_view service, int status, std::string_view serviceName);
+
 /// The user message for `status` from `service`, with up to 300 bytes of the trimmed body appended where the
 /// table asks for it; empty when the status has no message.
 [[nodiscard]] std::string httpStatusMessage(std::string_view service, int status, std::string_view trimmedBody);

@@ -57,6 +57,21 @@ TEST(HttpStatusErrorTest, BodyIsKeptWholeButQuotedShort)
     EXPECT_TRUE(newHTTPStatusError("WebDAV", 418, body).httpInfo()->message.empty());
 }
 
+TEST(HttpStatusErrorTest, CallerChoosesHowANamedServiceIsSpelled)
+{
+    // The server's error texts call a service by its full name, WebDAV messages by the short one; the login texts
+    // and the generic and Mail.ru forms do not depend on the spelling.
+    for (std::string_view const spelling : {"Koofr WebDAV", "Koofr", "X"}) {
+        EXPECT_EQ(httpStatusText("Koofr WebDAV", 401, spelling), "Koofr отклонил email или пароль приложения");
+        EXPECT_EQ(httpStatusText("WebDAV", 403, spelling), "Сервер WebDAV запретил доступ к этой папке");
+        EXPECT_EQ(httpStatusText("Mail.ru WebDAV", 507, spelling), "В Облаке Mail недостаточно свободного места");
+    }
+    EXPECT_EQ(httpStatusText("Koofr WebDAV", 403, "Koofr WebDAV"), "Koofr WebDAV запретил доступ к этой папке");
+    EXPECT_EQ(httpStatusText("Mail.ru WebDAV", 403, "Mail.ru"), "Mail.ru запретил доступ к этой папке");
+    EXPECT_EQ(httpStatusText("Google Drive", 404, "Google Drive"), "Файл или папка не найдены в Google Drive");
+    EXPECT_EQ(httpStatusText("WebDAV", 418, "WebDAV"), "");
+}
+
 struct TransientCase {
     std::string_view provider;
     int status;
