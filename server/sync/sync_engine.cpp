@@ -1,6 +1,9 @@
 // sync_engine.cpp: the synchronisation run: snapshots down, merge, photo files both ways, snapshots up, cleanup.
 #include "server/sync/sync_engine.h"
 
+#include <sys/stat.h>
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <map>
@@ -113,6 +116,15 @@ void stampDeleted(json::Value& record, std::int64_t& ceiling, std::string const&
     record.set("revisionDeviceId", deviceId);
 }
 
+/// Whether two versions of a record are equal (`mapsEqual`), trying the cheap tests first: both sides are usually
+/// the same record read from two places, so the canonical texts are built only when the structures differ.
+bool sameRecord(json::Value const& a, json::Value const& b)
+{
+    if (a.identity() != nullptr && a.identity() == b.identity())
+        return true;
+    return a == b || data::mapsEqual(a, b);
+}
+
 /// The record to store for one identity: the merge result, unless the stored record was changed by a local edit
 /// after the run read the store; then the two meet under the winner rule like any other pair of versions, so an
 /// edit made while a run was under way is not overwritten by the older version the run started from.
@@ -123,8 +135,11 @@ json::Value settle(json::Value const& merged, json::Value const* stored, json::V
         return merged;
     bool const unchanged = readAtStart != nullptr
         && (stored->identity() == readAtStart->identity() || data::mapsEqual(*stored, *readAtStart));
-    if (unchanged)
-        return merged;
+    if (unchanged) {
+        // An unchanged record keeps the stored container, so the store's writer reuses the text it already has
+        // for it instead of encoding every record again after a run that changed nothing.
+        return merged == *stored ? *stored : merged;
+    }
     return rule(*stored, merged) > 0 ? *stored : merged;
 }
 
@@ -449,6 +464,48 @@ Result<SyncSummary> SyncEngine::synchronize()
     return outcome;
 }
 
+/// How long after its last change a photo file is hashed again on every run (a generous bound on the tick of file
+/// times).
+constexpr std::int64_t RecentChangeNanos = 100'000'000;
+
+bool SyncEngine::localImageMatches(std::string const& photoId, std::string const& hash)
+{
+    // Hashing every photo file on every run costs more than all the rest of a run that finds nothing to do. A file
+    // keeps its verdict while the file system reports the same file, size and times: the store replaces a file
+    // by renaming a new one over it (a new inode), and any write in place moves the change time, which no caller
+    // can set back.
+    std::string const path = m_store.imagePath(photoId).string();
+    struct stat info { };
+    if (::stat(path.c_str(), &info) != 0) {
+        m_verifiedImages.erase(path);
+        return false;
+    }
+    auto const nanos = [](timespec const& time) {
+        return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + static_cast<std::int64_t>(time.tv_nsec);
+    };
+    VerifiedImage seen { static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+        static_cast<std::int64_t>(info.st_size), nanos(info.st_mtim), nanos(info.st_ctim), hash };
+    if (auto const known = m_verifiedImages.find(path); known != m_verifiedImages.end()) {
+        VerifiedImage const& was = known->second;
+        if (was.device == seen.device && was.inode == seen.inode && was.size == seen.size
+            && was.modifiedNanos == seen.modifiedNanos && was.changedNanos == seen.changedNanos && was.hash == hash)
+            return true;
+        m_verifiedImages.erase(known);
+    }
+    auto const bytes = m_store.readImage(photoId);
+    if (!bytes || sha256Hex(*bytes) != hash)
+        return false;
+    // File times advance in clock ticks, so a write within the same tick as the last one leaves them as they were.
+    // A file changed that recently is therefore not remembered; it is hashed again next time.
+    timespec now { };
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    if (std::max(seen.modifiedNanos, seen.changedNanos) > nanos(now) - RecentChangeNanos)
+        return true;
+    // Recorded with the times read before the content: a file replaced in between looks changed next time.
+    m_verifiedImages.insert_or_assign(path, std::move(seen));
+    return true;
+}
+
 Result<SyncSummary> SyncEngine::syncLocked(Run& run)
 {
     SyncSummary summary;
@@ -524,9 +581,9 @@ Result<SyncSummary> SyncEngine::syncLocked(Run& run)
     IDSet excludedBranch;
     IDSet ownBranch;
     IDSet foreignBranch;
+    data::RecordMap provisionalItems = mergeByID(concat(remote.items, local.items), "id", compareItems);
     {
-        Records const provisional = valuesOf(mergeByID(concat(remote.items, local.items), "id", compareItems));
-        excludedBranch = data::collectBranchIDs(excludedRoots, provisional);
+        excludedBranch = data::collectBranchIDs(excludedRoots, valuesOf(provisionalItems));
         IDSet ownRoots;
         for (auto const& exclusion : mergedExclusions) {
             if (boolVal(exclusion.get("excluded")) && stringVal(exclusion.get("ownerDeviceId")) == m_deviceId)
@@ -558,10 +615,13 @@ Result<SyncSummary> SyncEngine::syncLocked(Run& run)
         local = listsOf(*localState);
     }
 
-    // 9. Items and photos outside the excluded branches.
-    data::RecordMap items = mergeByID(
-        concat(without(remote.items, "id", excludedBranch), without(local.items, "id", excludedBranch)), "id",
-        compareItems);
+    // 9. Items and photos outside the excluded branches. Without such branches the item merge is the provisional
+    // one of step 7 (same versions, same order, and step 8 changed nothing), which is not worth doing twice.
+    data::RecordMap items = excludedBranch.empty()
+        ? std::move(provisionalItems)
+        : mergeByID(concat(without(remote.items, "id", excludedBranch), without(local.items, "id", excludedBranch)),
+              "id", compareItems);
+    provisionalItems.clear();
     data::RecordMap photos = mergeByID(concat(without(remote.photos, "itemId", excludedBranch),
                                            without(local.photos, "itemId", excludedBranch)),
         "id", comparePhotos);
@@ -602,8 +662,7 @@ Result<SyncSummary> SyncEngine::syncLocked(Run& run)
                 ++present;
                 continue;
             }
-            auto const bytes = m_store.readImage(id);
-            if (bytes && sha256Hex(*bytes) == hash) {
+            if (localImageMatches(id, hash)) {
                 ++present;
                 continue;
             }
@@ -656,10 +715,13 @@ Result<SyncSummary> SyncEngine::syncLocked(Run& run)
             primaryHash.emplace(std::move(itemId), std::move(hash));
     }
 
-    // 16.
+    // 16. Setting a hash the item already has would still copy the shared record, and a copy counts as a
+    // different record to every later identity test.
     for (auto& [id, item] : items) {
         auto const primary = primaryHash.find(id);
-        item.set("imageHash", primary == primaryHash.end() ? std::string() : primary->second);
+        std::string_view const hash = primary == primaryHash.end() ? std::string_view() : primary->second;
+        if (json::Value const& current = item.get("imageHash"); !current.isString() || current.text() != hash)
+            item.set("imageHash", std::string(hash));
         item = data::normalizeItem(item);
     }
 
@@ -687,7 +749,7 @@ Result<SyncSummary> SyncEngine::syncLocked(Run& run)
             std::int64_t count = 0;
             for (auto const& [id, record] : merged) {
                 auto const found = stored.find(id);
-                if (found == stored.end() || !data::mapsEqual(found->second, record))
+                if (found == stored.end() || !sameRecord(found->second, record))
                     ++count;
             }
             return count;

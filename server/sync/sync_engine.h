@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -107,6 +108,16 @@ public:
 private:
     struct Run;
 
+    /// A local image file whose content was found to hash to `hash`, and what the file system said about it then.
+    struct VerifiedImage {
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        std::int64_t size = 0;
+        std::int64_t modifiedNanos = 0;
+        std::int64_t changedNanos = 0;
+        std::string hash;
+    };
+
     [[nodiscard]] Result<SyncSummary> syncLocked(Run& run);
     [[nodiscard]] Result<Connection> client();
     [[nodiscard]] std::string providerName();
@@ -119,6 +130,8 @@ private:
     [[nodiscard]] Result<> checkCancellation() const;
     void writeStatus(json::Value status);
     void logStage(std::string_view stage, json::Object fields = {});
+    /// Whether the local image stored under `photoId` exists and its SHA-256 is `hash`.
+    [[nodiscard]] bool localImageMatches(std::string const& photoId, std::string const& hash);
     [[nodiscard]] Result<> runProviderTest(std::string_view provider, json::Object startFields,
         std::function<Result<std::shared_ptr<cloud::CloudTransport>>()> const& build);
 
@@ -126,6 +139,8 @@ private:
     std::string m_deviceId;
     SyncEnvironment m_environment;
     std::shared_ptr<SyncLogger> m_logger;
+    // Image files already hashed by earlier runs, by path; used only while m_runMutex is held.
+    std::map<std::string, VerifiedImage, std::less<>> m_verifiedImages;
 
     std::mutex m_runMutex; // held for a whole run or reset; only ever try-locked
     mutable std::shared_mutex m_progressMutex;

@@ -2,6 +2,8 @@
 #include "server/sync/sync_engine.h"
 
 #include <algorithm>
+#include <chrono>
+#include <fstream>
 #include <future>
 #include <cstdlib>
 #include <random>
@@ -449,6 +451,74 @@ TEST_F(SyncEngineTest, SharedHashDownloadsOnce)
     EXPECT_EQ(summary->downloadedImages, 2);
     EXPECT_TRUE(b.store().imageExists("one"));
     EXPECT_TRUE(b.store().imageExists("two"));
+}
+
+TEST_F(SyncEngineTest, RunWithNothingToDoKeepsTheStoredRecords)
+{
+    Device& a = device("desktop-a");
+    Device& b = device("desktop-b");
+    a.put("item", "lamp", R"({"name":"Lamp"})");
+    a.addPhoto("photo-1", "lamp", "lamp photo");
+    a.put("tag", "tag-red", R"({"name":"Red"})");
+    ASSERT_THAT(a.sync(), IsOk());
+    ASSERT_THAT(b.sync(), IsOk());
+    ASSERT_THAT(a.sync(), IsOk());
+    std::string const before = a.records();
+    auto const stored = a.store().snapshot();
+    auto const summary = a.sync();
+    ASSERT_THAT(summary, IsOk());
+    EXPECT_EQ(summary->changedLocally, 0);
+    EXPECT_EQ(summary->downloadedImages, 0);
+    EXPECT_EQ(summary->uploadedImages, 0);
+    EXPECT_EQ(a.records(), before);
+    auto const after = a.store().snapshot();
+    EXPECT_EQ(after->items.at("lamp").identity(), stored->items.at("lamp").identity())
+        << "an equal merged version must not replace the stored record";
+    EXPECT_EQ(after->photos.at("photo-1").identity(), stored->photos.at("photo-1").identity());
+    EXPECT_EQ(after->tags.at(0).identity(), stored->tags.at(0).identity());
+}
+
+TEST_F(SyncEngineTest, LocalPhotoFileChangedBetweenRunsIsFetchedAgain)
+{
+    Device& a = device("desktop-a");
+    Device& b = device("desktop-b");
+    a.put("item", "lamp", R"({})");
+    a.addPhoto("photo-1", "lamp", "lamp photo");
+    ASSERT_THAT(a.sync(), IsOk());
+    ASSERT_THAT(b.sync(), IsOk());
+    ASSERT_EQ(*b.store().readImage("photo-1"), "lamp photo");
+    // Files changed within the last tick of the file clock are hashed on every run; let this one age past that.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    auto const second = b.sync(); // the file is known to be good now
+    ASSERT_THAT(second, IsOk());
+    EXPECT_EQ(second->downloadedImages, 0);
+
+    // Damaged in place: same file, same size, only the content differs.
+    {
+        std::fstream file(b.store().imagePath("photo-1"), std::ios::in | std::ios::out | std::ios::binary);
+        ASSERT_TRUE(file.is_open());
+        file.seekp(0);
+        file.write("L", 1);
+    }
+    ASSERT_EQ(*b.store().readImage("photo-1"), "Lamp photo");
+    auto const third = b.sync();
+    ASSERT_THAT(third, IsOk());
+    EXPECT_EQ(third->downloadedImages, 1);
+    EXPECT_EQ(*b.store().readImage("photo-1"), "lamp photo");
+
+    // Replaced by another file of the same size.
+    ASSERT_THAT(b.store().saveImage("photo-1", "lamp-photo"), IsOk());
+    auto const fourth = b.sync();
+    ASSERT_THAT(fourth, IsOk());
+    EXPECT_EQ(fourth->downloadedImages, 1);
+    EXPECT_EQ(*b.store().readImage("photo-1"), "lamp photo");
+
+    // Removed.
+    b.store().deleteImage("photo-1");
+    auto const fifth = b.sync();
+    ASSERT_THAT(fifth, IsOk());
+    EXPECT_EQ(fifth->downloadedImages, 1);
+    EXPECT_EQ(*b.store().readImage("photo-1"), "lamp photo");
 }
 
 // An edit that lands while a run is under way must survive the run's write.
