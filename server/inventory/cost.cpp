@@ -8,6 +8,7 @@
 #include "server/core/values.h"
 #include "server/data/store.h"
 #include "server/inventory/inventory.h"
+#include "server/inventory/inventory_index.h"
 
 namespace trovefold::inventory {
 
@@ -34,16 +35,24 @@ bool isLive(json::Value const& item)
     return !boolVal(item.get("deleted")) && !boolVal(item.get("purged"));
 }
 
-} // namespace
+// What the summary reads of an item: the record, whether it is live, and its parent id.
+struct CostFacts {
+    json::Value const* record = nullptr;
+    bool live = false;
+    std::string_view parentId;
+};
 
-json::Value costSummary(data::State const& state)
+// The summary over the items of `state` in id order (the order decides which member of a parent loop becomes its
+// section root); `factsOf(id)` tells what the summary needs of an item, with a null record for a missing one.
+template <typename FactsOf>
+json::Value summarise(data::State const& state, FactsOf const& factsOf)
 {
     std::int64_t total = 0;
     std::int64_t priced = 0;
     std::int64_t live = 0;
     std::map<std::string, Section, std::less<>> sections;
     // The section root of every item met, so deep trees are walked once per branch, not once per item. The views
-    // point into the state's keys, which live as long as `state`.
+    // point into the state's keys or the index's pool, which live as long as the call.
     std::unordered_map<std::string_view, std::string_view> rootOf;
     std::vector<std::string_view> walked;
     std::unordered_set<std::string_view> visited;
@@ -56,10 +65,12 @@ json::Value costSummary(data::State const& state)
             visited.insert(walked.begin(), walked.end() - 1);
         return !visited.insert(id).second;
     };
-    for (auto entry = state.items.begin(); entry != state.items.end(); ++entry) {
-        json::Value const& item = entry->second;
-        if (!isLive(item))
+    for (auto const& slot : state.items) {
+        std::string_view const entryId = slot.first;
+        CostFacts const entry = factsOf(entryId);
+        if (!entry.live)
             continue;
+        json::Value const& item = *entry.record;
         ++live;
         json::Value const& priceField = item.get("purchasePriceMinor");
         if (priceField.isNull())
@@ -78,25 +89,26 @@ json::Value costSummary(data::State const& state)
 
         walked.clear();
         visited.clear();
-        auto current = entry;
+        std::string_view current = entryId;
+        std::string_view currentParent = entry.parentId;
         std::string_view root;
         while (true) {
-            if (auto const known = rootOf.find(current->first); known != rootOf.end()) {
+            if (auto const known = rootOf.find(current); known != rootOf.end()) {
                 root = known->second;
                 break;
             }
-            walked.push_back(current->first);
-            std::string_view const parent = current->second.get("parentId").text();
-            if (parent.empty() || walkedThrough(current->first)) {
-                root = current->first;
+            walked.push_back(current);
+            if (currentParent.empty() || walkedThrough(current)) {
+                root = current;
                 break;
             }
-            auto const parentItem = state.items.find(parent);
-            if (parentItem == state.items.end() || !isLive(parentItem->second)) {
-                root = current->first;
+            CostFacts const parent = factsOf(currentParent);
+            if (!parent.live) {
+                root = current;
                 break;
             }
-            current = parentItem;
+            current = currentParent;
+            currentParent = parent.parentId;
         }
         for (std::string_view const member : walked)
             rootOf.emplace(member, root);
@@ -106,7 +118,7 @@ json::Value costSummary(data::State const& state)
         Section& section = sectionSlot->second;
         if (section.rootId.empty()) {
             section.rootId = std::string(root);
-            section.name = stringVal(state.items.find(root)->second.get("name"));
+            section.name = stringVal(factsOf(root).record->get("name"));
         }
         ++section.pricedCount;
         section.totalMinor = saturatingAdd(section.totalMinor, value);
@@ -138,9 +150,32 @@ json::Value costSummary(data::State const& state)
     return summary;
 }
 
+} // namespace
+
+json::Value costSummary(data::State const& state)
+{
+    return summarise(state, [&state](std::string_view id) {
+        auto const found = state.items.find(id);
+        if (found == state.items.end())
+            return CostFacts{};
+        json::Value const& item = found->second;
+        return CostFacts{&item, isLive(item), item.get("parentId").text()};
+    });
+}
+
 json::Value Inventory::costSummary() const
 {
-    return inventory::costSummary(*m_store.snapshot());
+    // The index knows every item's parent and state already and finds a parent by hash rather than by a walk
+    // down the ordered map, which is most of the work at 100,000 items.
+    auto const index = indexFor(m_store.snapshot());
+    data::State const& state = *index->state;
+    return summarise(state, [&](std::string_view id) {
+        if (ItemFacts const* facts = index->item(id))
+            return CostFacts{&facts->record, !facts->deleted, facts->parentId};
+        if (auto const found = state.items.find(id); found != state.items.end())
+            return CostFacts{&found->second, false, {}}; // purged: never live
+        return CostFacts{};
+    });
 }
 
 } // namespace trovefold::inventory

@@ -122,11 +122,13 @@ json::Value treeNodes(StateIndex const& index, std::string_view parent, std::uno
     for (Node const& child : children) {
         if (!seen.insert(child.id).second)
             continue;
-        json::Value node = json::Value::newObject();
+        // Set in key order into room for three: each set() appends, with one allocation for the members.
+        json::Object node;
+        node.reserve(3);
+        node.set("children", treeNodes(index, child.id, seen));
         node.set("id", json::Value(child.id));
         node.set("name", json::Value(child.facts->record.get("name").text()));
-        node.set("children", treeNodes(index, child.id, seen));
-        nodes.push_back(std::move(node));
+        nodes.push_back(json::Value(std::move(node)));
     }
     return json::Value(std::move(nodes));
 }

@@ -315,6 +315,8 @@ protected:
             EXPECT_EQ(compact(inventory().detail(id)), compact(fresh.detail(id))) << "detail " << id;
         EXPECT_EQ(compact(inventory().tree()), compact(fresh.tree()));
         EXPECT_EQ(json::toCompact(inventory().costSummary()), json::toCompact(fresh.costSummary()));
+        // The inventory sums over its index; the plain state walk must agree, parent loops included.
+        EXPECT_EQ(json::toCompact(inventory().costSummary()), json::toCompact(costSummary(*state())));
         EXPECT_EQ(compact(inventory().tags()), compact(fresh.tags()));
         for (std::string const& tag : liveTagIds()) {
             auto const mine = inventory().tagItems(tag);
