@@ -63,6 +63,7 @@ Application::Application(std::string version, std::filesystem::path dataRoot, Wo
 {
     m_workspace.inventory = std::make_unique<inventory::Inventory>(
         *m_workspace.store, m_workspace.deviceID, photoQualityReader(m_preferences.path()));
+    m_workspace.inventory->startWarmUp();
     m_autoSync = std::make_unique<sync::AutoSyncScheduler>(
         [this](std::uint64_t engineEpoch) { return runAutoSync(engineEpoch); });
 }
@@ -165,6 +166,7 @@ Result<> Application::replaceWorkspaceLocked(std::string_view id)
     // Swapped, not assigned: assigning member by member would free the old store while its inventory still
     // points at it. The old workspace leaves with `opened`, in its members' declared order.
     std::swap(m_workspace, *opened);
+    m_workspace.inventory->startWarmUp();
     m_autoSync->replaceEngine();
     return {};
 }

@@ -61,6 +61,10 @@ public:
     /// blank, or the flat Trash. Never fails: an unknown parent gives an empty list.
     [[nodiscard]] json::Array listSorted(std::string_view parentId, std::string_view query, bool trash,
         ListOptions const& options) const;
+    /// The answer {"items": listSorted(...)} as compact JSON text, written straight from the records: the same
+    /// bytes as json::toCompact of that object, without a copy of each record to write out.
+    [[nodiscard]] std::string listingText(std::string_view parentId, std::string_view query, bool trash,
+        ListOptions const& options) const;
     /// The live items as nested {"id", "name", "children"} nodes.
     [[nodiscard]] json::Array tree() const;
     /// The detail object of an item (Trash included); "Объект не найден" when missing or purged.

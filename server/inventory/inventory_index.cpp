@@ -532,6 +532,38 @@ json::Value withMembers(json::Value const& record, std::span<json::Member> extra
     return json::Value(std::move(out));
 }
 
+void appendWithMembers(std::string& out, json::Value const& record, std::span<json::Member const> extra,
+    std::string_view omit)
+{
+    out.push_back('{');
+    bool first = true;
+    auto const write = [&](std::string const& key, json::Value const& value) {
+        if (!first)
+            out.push_back(',');
+        first = false;
+        json::appendString(out, key);
+        out.push_back(':');
+        json::appendCompact(out, value);
+    };
+    auto next = extra.begin();
+    for (json::Member const& member : record.object()) {
+        while (next != extra.end() && next->key < member.key) {
+            write(next->key, next->value);
+            ++next;
+        }
+        if (next != extra.end() && next->key == member.key) {
+            write(next->key, next->value);
+            ++next;
+            continue;
+        }
+        if (omit.empty() || member.key != omit)
+            write(member.key, member.value);
+    }
+    for (; next != extra.end(); ++next)
+        write(next->key, next->value);
+    out.push_back('}');
+}
+
 json::Value tagList(std::vector<json::Value const*> const& tags)
 {
     json::Array list;

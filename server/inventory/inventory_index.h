@@ -163,6 +163,11 @@ void sortIds(std::vector<std::string_view>& ids, StateIndex const& index, ListOp
 [[nodiscard]] json::Value withMembers(json::Value const& record, std::span<json::Member> extra,
     std::string_view omit = {});
 
+/// Appends the compact JSON text of withMembers(record, extra, omit) to `out` without building it: the same bytes
+/// as json::appendCompact of that value, for answers too big to assemble as values first.
+void appendWithMembers(std::string& out, json::Value const& record, std::span<json::Member const> extra,
+    std::string_view omit = {});
+
 /// A copy of the tag records, for the page.
 [[nodiscard]] json::Value tagList(std::vector<json::Value const*> const& tags);
 

@@ -15,13 +15,13 @@ namespace trovefold::inventory {
 
 namespace {
 
-// The listed form of an item: the record plus counts, primary photo, tags and local-only flags. Built member by
-// member in key order (an append at the end each time), because copying the record and setting each field would
-// copy every member and then shift the sorted members for each of the ten fields: the big answers spend most of
-// their time here.
-json::Value decorate(StateIndex const& index, data::Store const& store, std::string_view id, bool trash)
+// What the listing adds to an item's record: counts, primary photo, tags and local-only flags, in byte order of
+// the keys as withMembers() and appendWithMembers() want them. The record is merged with these rather than
+// copied and set ten times, which would copy every member and shift the sorted members for each field: the big
+// answers spend most of their time here.
+std::array<json::Member, 9> decoration(StateIndex const& index, data::Store const& store, std::string_view id,
+    bool trash)
 {
-    ItemFacts const& facts = index.items.at(id);
     ChildIndex const& children = trash ? index.trashChildren : index.liveChildren;
     auto const& counts = trash ? index.trashDescendants : index.liveDescendants;
     auto const count = counts.find(id);
@@ -37,8 +37,7 @@ json::Value decorate(StateIndex const& index, data::Store const& store, std::str
     auto const& tags = index.tagsOf(id);
     bool const direct = index.directlyExcluded.contains(id);
     bool const localOnly = index.localOnly.contains(id);
-    // In byte order of the keys, as withMembers() wants them.
-    std::array<json::Member, 9> decoration{{
+    return {{
         {"descendantCount", json::Value::integer(count == counts.end() ? 0 : count->second)},
         {"directChildCount",
             json::Value::integer(static_cast<std::int64_t>(index.children(children, id).size()))},
@@ -50,7 +49,51 @@ json::Value decorate(StateIndex const& index, data::Store const& store, std::str
         {"primaryPhotoId", std::move(primary)},
         {"tags", tags.empty() ? json::Value() : tagList(tags)},
     }};
-    return withMembers(facts.record, decoration);
+}
+
+// The ids a listing shows, in its order: a level, the quick search's hits, or the Trash.
+std::vector<std::string_view> listedIds(StateIndex const& index, std::string_view parentId, std::string_view query,
+    bool trash, ListOptions const& options)
+{
+    std::string const q = text::toLower(text::trim(query));
+    std::vector<std::string_view> selected;
+    if (!q.empty() && q.find('\0') == std::string::npos) {
+        index.forEachTextMatch(q, [&](std::string_view id) {
+            if (index.items.find(id)->second.deleted == trash)
+                selected.push_back(id);
+        });
+    } else if (!q.empty()) {
+        // A NUL could match across the separators of the search buffer: look at each item on its own.
+        for (auto const& [id, facts] : index.items) {
+            if (facts.deleted != trash)
+                continue;
+            if (facts.lowerName.find(q) != std::string::npos || facts.lowerNote.find(q) != std::string::npos)
+                selected.push_back(id);
+        }
+    } else if (trash) {
+        for (auto const& [id, facts] : index.items) {
+            if (facts.deleted)
+                selected.push_back(id);
+        }
+    } else {
+        selected = index.children(index.liveChildren, parentId);
+    }
+    if (trash) {
+        std::sort(selected.begin(), selected.end(), [&](std::string_view a, std::string_view b) {
+            ItemFacts const& left = index.items.at(a);
+            ItemFacts const& right = index.items.at(b);
+            std::int64_t const l = int64Val(left.record.get("deletedAtMillis"));
+            std::int64_t const r = int64Val(right.record.get("deletedAtMillis"));
+            if (l != r)
+                return l > r;
+            if (left.lowerName != right.lowerName)
+                return left.lowerName < right.lowerName;
+            return a < b; // not required, but keeps the Trash stable between requests
+        });
+    } else {
+        sortIds(selected, index, q.empty() ? options : ListOptions{});
+    }
+    return selected;
 }
 
 // The first photo (in photo order) of `id` whose image file exists, or nullptr.
@@ -139,49 +182,29 @@ json::Array Inventory::listSorted(std::string_view parentId, std::string_view qu
     ListOptions const& options) const
 {
     auto const index = indexFor(m_store.snapshot());
-    std::string const q = text::toLower(text::trim(query));
-    std::vector<std::string_view> selected;
-    if (!q.empty() && q.find('\0') == std::string::npos) {
-        index->forEachTextMatch(q, [&](std::string_view id) {
-            if (index->items.find(id)->second.deleted == trash)
-                selected.push_back(id);
-        });
-    } else if (!q.empty()) {
-        // A NUL could match across the separators of the search buffer: look at each item on its own.
-        for (auto const& [id, facts] : index->items) {
-            if (facts.deleted != trash)
-                continue;
-            if (facts.lowerName.find(q) != std::string::npos || facts.lowerNote.find(q) != std::string::npos)
-                selected.push_back(id);
-        }
-    } else if (trash) {
-        for (auto const& [id, facts] : index->items) {
-            if (facts.deleted)
-                selected.push_back(id);
-        }
-    } else {
-        selected = index->children(index->liveChildren, parentId);
-    }
-    if (trash) {
-        std::vector<std::int64_t> deletedAt;
-        std::sort(selected.begin(), selected.end(), [&](std::string_view a, std::string_view b) {
-            ItemFacts const& left = index->items.at(a);
-            ItemFacts const& right = index->items.at(b);
-            std::int64_t const l = int64Val(left.record.get("deletedAtMillis"));
-            std::int64_t const r = int64Val(right.record.get("deletedAtMillis"));
-            if (l != r)
-                return l > r;
-            if (left.lowerName != right.lowerName)
-                return left.lowerName < right.lowerName;
-            return a < b; // not required, but keeps the Trash stable between requests
-        });
-    } else {
-        sortIds(selected, *index, q.empty() ? options : ListOptions{});
-    }
+    std::vector<std::string_view> const selected = listedIds(*index, parentId, query, trash, options);
     json::Array out;
     out.reserve(selected.size());
-    for (std::string_view const id : selected)
-        out.push_back(decorate(*index, m_store, id, trash));
+    for (std::string_view const id : selected) {
+        auto added = decoration(*index, m_store, id, trash);
+        out.push_back(withMembers(index->items.at(id).record, added));
+    }
+    return out;
+}
+
+std::string Inventory::listingText(std::string_view parentId, std::string_view query, bool trash,
+    ListOptions const& options) const
+{
+    auto const index = indexFor(m_store.snapshot());
+    std::vector<std::string_view> const selected = listedIds(*index, parentId, query, trash, options);
+    std::string out = "{\"items\":[";
+    for (std::string_view const id : selected) {
+        if (out.back() != '[')
+            out.push_back(',');
+        auto const added = decoration(*index, m_store, id, trash);
+        appendWithMembers(out, index->items.at(id).record, added);
+    }
+    out.append("]}");
     return out;
 }
 

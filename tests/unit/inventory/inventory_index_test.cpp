@@ -300,16 +300,23 @@ protected:
             parents.push_back(pick(itemIds(false, true)));
         for (std::string_view const mode : {"name", "created", "updated"}) {
             ListOptions const options{std::string(mode), chance(50), chance(70)};
-            for (std::string const& parent : parents)
-                EXPECT_EQ(compact(inventory().listSorted(parent, "", false, options)),
-                    compact(fresh.listSorted(parent, "", false, options)))
+            for (std::string const& parent : parents) {
+                std::string const level = compact(fresh.listSorted(parent, "", false, options));
+                EXPECT_EQ(compact(inventory().listSorted(parent, "", false, options)), level)
                     << "level " << parent << " by " << mode;
+                EXPECT_EQ(inventory().listingText(parent, "", false, options), R"({"items":)" + level + "}")
+                    << "written level " << parent << " by " << mode;
+            }
             EXPECT_EQ(compact(inventory().favorites(options)), compact(fresh.favorites(options))) << mode;
         }
         std::string const query = chance(50) ? word() : "о";
         EXPECT_EQ(compact(inventory().listSorted("", query, false, {})), compact(fresh.listSorted("", query, false, {})))
             << "search " << query;
+        EXPECT_EQ(inventory().listingText("", query, false, {}),
+            R"({"items":)" + compact(fresh.listSorted("", query, false, {})) + "}")
+            << "written search " << query;
         EXPECT_EQ(compact(inventory().listSorted("", "", true, {})), compact(fresh.listSorted("", "", true, {})));
+        EXPECT_EQ(inventory().listingText("", "", true, {}), R"({"items":)" + compact(fresh.listSorted("", "", true, {})) + "}");
         EXPECT_EQ(compact(inventory().listSorted("", query, true, {})), compact(fresh.listSorted("", query, true, {})));
         for (std::string const& id : itemIds(false, true))
             EXPECT_EQ(compact(inventory().detail(id)), compact(fresh.detail(id))) << "detail " << id;
@@ -435,7 +442,10 @@ TEST(WithMembers, EqualsSettingEachMemberOnACopy)
                 expected.erase(omit);
             for (json::Member const& member : extra)
                 expected.set(member.key, member.value);
-            json::Value const merged = withMembers(record, extra, omit);
+            std::string written = "[";
+            appendWithMembers(written, record, extra, omit);
+            EXPECT_EQ(written, "[" + json::toCompact(expected)) << "written straight";
+            json::Value const merged = withMembers(record, extra, omit); // moves the values out of `extra`
             EXPECT_EQ(merged, expected);
             EXPECT_EQ(json::toCompact(merged), json::toCompact(expected));
             EXPECT_EQ(json::toCompact(record), json::toCompact(parseJson(c.record))) << "the record changed";
