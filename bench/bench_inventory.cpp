@@ -12,6 +12,7 @@
 
 #include "bench/support/inventory_generator.h"
 #include "server/core/files.h"
+#include "server/core/json.h"
 #include "server/core/values.h"
 #include "server/data/store.h"
 #include "server/inventory/inventory.h"
@@ -110,6 +111,34 @@ void BM_ListBusiestLevel(benchmark::State& s)
         benchmark::DoNotOptimize(list);
     }
     s.counters["children"] = static_cast<double>(count);
+}
+
+// The busiest level as the answer's text: the records copied and decorated as values, then written out...
+void BM_ListBusiestLevelAsValuesThenText(benchmark::State& s)
+{
+    Fixture& f = fixture(static_cast<std::size_t>(s.range(0)));
+    std::size_t bytes = 0;
+    for (auto _ : s) {
+        json::Value answer = json::Value::newObject();
+        answer.set("items", json::Value(f.inventory->listSorted(f.busiestParent, "", false, {"updated", false, true})));
+        std::string const text = json::toCompact(answer);
+        bytes = text.size();
+        benchmark::DoNotOptimize(text);
+    }
+    s.counters["answerKiB"] = static_cast<double>(bytes) / 1024.0;
+}
+
+// ...and the same bytes written straight from the records.
+void BM_ListBusiestLevelWrittenStraight(benchmark::State& s)
+{
+    Fixture& f = fixture(static_cast<std::size_t>(s.range(0)));
+    std::size_t bytes = 0;
+    for (auto _ : s) {
+        std::string const text = f.inventory->listingText(f.busiestParent, "", false, {"updated", false, true});
+        bytes = text.size();
+        benchmark::DoNotOptimize(text);
+    }
+    s.counters["answerKiB"] = static_cast<double>(bytes) / 1024.0;
 }
 
 void BM_DetailOfDeepItem(benchmark::State& s)
@@ -224,6 +253,8 @@ constexpr auto Ms = benchmark::kMillisecond;
 BENCHMARK(BM_BuildIndex)->Arg(10000)->Arg(100000)->Unit(Ms);
 BENCHMARK(BM_ListTopLevel)->Arg(10000)->Arg(100000)->Unit(Ms);
 BENCHMARK(BM_ListBusiestLevel)->Arg(10000)->Arg(100000)->Unit(Ms);
+BENCHMARK(BM_ListBusiestLevelAsValuesThenText)->Arg(10000)->Arg(100000)->Unit(Ms);
+BENCHMARK(BM_ListBusiestLevelWrittenStraight)->Arg(10000)->Arg(100000)->Unit(Ms);
 BENCHMARK(BM_DetailOfDeepItem)->Arg(10000)->Arg(100000)->Unit(Ms);
 BENCHMARK(BM_DetailOfBusiestContainer)->Arg(10000)->Arg(100000)->Unit(Ms);
 BENCHMARK(BM_QuickSearchRare)->Arg(10000)->Arg(100000)->Unit(Ms);

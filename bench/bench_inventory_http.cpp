@@ -173,16 +173,21 @@ Server* startServer()
     if (!token || token->empty())
         return nullptr;
     fresh->token = *token;
-    // The first read builds the indexes from scratch; the benchmarks measure the steady state and the reads
-    // right after a change.
+    // The first read finds the indexes still being built in the background (the server starts that as soon as the
+    // workspace is open), or built already when TROVEFOLD_BENCH_FIRST_READ_DELAY_MS lets the server idle first, as
+    // while the page loads; the benchmarks measure the steady state and the reads right after a change.
+    auto const ready = std::chrono::steady_clock::now();
+    if (char const* text = std::getenv("TROVEFOLD_BENCH_FIRST_READ_DELAY_MS"))
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::strtoll(text, nullptr, 10)));
     auto const started = std::chrono::steady_clock::now();
     RawResponse const warm = fresh->call("GET", "/api/items");
     auto const firstRead = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started);
     if (warm.status != 200)
         return nullptr;
-    std::fprintf(stderr, "%zu items; first read after start (full index build) %.0f ms; big level %zu children, "
+    auto const sinceReady = std::chrono::duration<double, std::milli>(started - ready);
+    std::fprintf(stderr, "%zu items; first read %.0f ms after the server answered: %.0f ms; big level %zu children, "
                          "small level %zu\n",
-        itemCount, firstRead.count(), fresh->bigLevelSize, fresh->smallLevelSize);
+        itemCount, sinceReady.count(), firstRead.count(), fresh->bigLevelSize, fresh->smallLevelSize);
     // One more exchange, so the first timed request pays for nothing left over from the set-up.
     if (fresh->call("GET", "/api/items").status != 200)
         return nullptr;
