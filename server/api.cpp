@@ -103,7 +103,12 @@ void writeBytes(HttpResponse& response, int status, std::string body, std::strin
 
 void writeJSON(HttpResponse& response, int status, json::Value const& value)
 {
-    writeBytes(response, status, json::toCompact(value), "application/json; charset=utf-8", "no-store");
+    writeJSONText(response, status, json::toCompact(value));
+}
+
+void writeJSONText(HttpResponse& response, int status, std::string compactJSON)
+{
+    writeBytes(response, status, std::move(compactJSON), "application/json; charset=utf-8", "no-store");
 }
 
 void writeError(HttpResponse& response, int status, Error const& error)

@@ -63,6 +63,8 @@ void writeBytes(HttpResponse& response, int status, std::string body, std::strin
     std::string_view cachePolicy, HeaderList const& extra = {});
 /// Compact JSON, "application/json; charset=utf-8", "no-store".
 void writeJSON(HttpResponse& response, int status, json::Value const& value);
+/// The same for an answer already written as compact JSON text.
+void writeJSONText(HttpResponse& response, int status, std::string compactJSON);
 /// {"error": errorText(error)} with `status`.
 void writeError(HttpResponse& response, int status, Error const& error);
 /// {"error": text} with `status`.

@@ -109,9 +109,9 @@ void getItems(RouteContext& context)
     ListOptions const options = listOptions(context);
     HttpRequest const& request = context.request;
     bool const trash = request.queryValue("deleted") == "1";
-    json::Array items
-        = context.app.inventory().listSorted(request.queryValue("parentId"), request.queryValue("q"), trash, options);
-    writeJSON(context.response, 200, wrap("items", json::Value(std::move(items))));
+    // Levels can hold thousands of items: their text is written straight from the records.
+    writeJSONText(context.response, 200,
+        context.app.inventory().listingText(request.queryValue("parentId"), request.queryValue("q"), trash, options));
 }
 
 void postAdvancedSearch(RouteContext& context)
