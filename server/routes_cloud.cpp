@@ -19,6 +19,33 @@ void writeOK(HttpResponse& response, json::Value answer = json::Value::newObject
     writeJSON(response, 200, answer);
 }
 
+/// {"ok": true} when `outcome` succeeded, otherwise its error with `failureStatus`.
+template <class T>
+void writeOKOrError(HttpResponse& response, int failureStatus, Result<T> const& outcome)
+{
+    if (outcome)
+        writeOK(response);
+    else
+        writeError(response, failureStatus, outcome.error());
+}
+
+/// Tests the saved account of a WebDAV `provider` against its server: 400 with `notConfigured` when none is saved.
+void testSavedWebDAV(RouteContext& context, std::string_view provider, std::string_view notConfigured)
+{
+    auto account = context.app.credentials().loadProviderWebDAV(provider);
+    if (!account) {
+        writeError(context.response, 500, account.error());
+        return;
+    }
+    if (!*account) {
+        writeErrorText(context.response, 400, notConfigured);
+        return;
+    }
+    auto const& saved = **account;
+    writeOKOrError(context.response, 502,
+        context.app.syncEngine().testProviderWebDAV(provider, saved.serverURL, saved.username, saved.password));
+}
+
 /// Writes 400 and returns nullopt when the body is not one JSON object of at most `limit` bytes.
 std::optional<json::Value> readBody(RouteContext& context, std::size_t limit)
 {
@@ -106,20 +133,12 @@ void storageRoute(RouteContext& context)
 
 void clearCacheRoute(RouteContext& context)
 {
-    if (auto cleared = clearTemporaryStorage(&context.app.store()); !cleared) {
-        writeError(context.response, 500, cleared.error());
-        return;
-    }
-    writeOK(context.response);
+    writeOKOrError(context.response, 500, clearTemporaryStorage(&context.app.store()));
 }
 
 void resetLocalDataRoute(RouteContext& context)
 {
-    if (auto reset = context.app.syncEngine().resetLocal(); !reset) {
-        writeError(context.response, 409, reset.error());
-        return;
-    }
-    writeOK(context.response);
+    writeOKOrError(context.response, 409, context.app.syncEngine().resetLocal());
 }
 
 void saveMailruRoute(RouteContext& context)
@@ -148,11 +167,7 @@ void saveMailruRoute(RouteContext& context)
 
 void clearMailruRoute(RouteContext& context)
 {
-    if (auto cleared = context.app.credentials().clear(); !cleared) {
-        writeError(context.response, 500, cleared.error());
-        return;
-    }
-    writeOK(context.response);
+    writeOKOrError(context.response, 500, context.app.credentials().clear());
 }
 
 void testMailruRoute(RouteContext& context)
@@ -166,20 +181,13 @@ void testMailruRoute(RouteContext& context)
         writeErrorText(context.response, 400, sync::MailruNotConfiguredMessage);
         return;
     }
-    if (auto tested = context.app.syncEngine().test((*account)->email, (*account)->password); !tested) {
-        writeError(context.response, 502, tested.error());
-        return;
-    }
-    writeOK(context.response);
+    writeOKOrError(
+        context.response, 502, context.app.syncEngine().test((*account)->email, (*account)->password));
 }
 
 void deactivateCloudRoute(RouteContext& context)
 {
-    if (auto done = context.app.credentials().deactivate(); !done) {
-        writeError(context.response, 500, done.error());
-        return;
-    }
-    writeOK(context.response);
+    writeOKOrError(context.response, 500, context.app.credentials().deactivate());
 }
 
 void saveWebDAVRoute(RouteContext& context)
@@ -213,32 +221,12 @@ void saveWebDAVRoute(RouteContext& context)
 
 void testWebDAVRoute(RouteContext& context)
 {
-    auto account = context.app.credentials().loadProviderWebDAV("webdav");
-    if (!account) {
-        writeError(context.response, 500, account.error());
-        return;
-    }
-    if (!*account) {
-        writeErrorText(context.response, 400, sync::WebDAVNotConfiguredMessage);
-        return;
-    }
-    auto const& saved = **account;
-    if (auto tested
-        = context.app.syncEngine().testProviderWebDAV("webdav", saved.serverURL, saved.username, saved.password);
-        !tested) {
-        writeError(context.response, 502, tested.error());
-        return;
-    }
-    writeOK(context.response);
+    testSavedWebDAV(context, "webdav", sync::WebDAVNotConfiguredMessage);
 }
 
 void clearWebDAVRoute(RouteContext& context)
 {
-    if (auto cleared = context.app.credentials().clearProviderWebDAV("webdav"); !cleared) {
-        writeError(context.response, 500, cleared.error());
-        return;
-    }
-    writeOK(context.response);
+    writeOKOrError(context.response, 500, context.app.credentials().clearProviderWebDAV("webdav"));
 }
 
 void presetWebDAVSettingsRoute(RouteContext& context)
@@ -253,11 +241,7 @@ void presetWebDAVSettingsRoute(RouteContext& context)
     }
     auto& credentials = context.app.credentials();
     if (context.request.method == "DELETE") {
-        if (auto cleared = credentials.clearProviderWebDAV(provider); !cleared) {
-            writeError(context.response, 500, cleared.error());
-            return;
-        }
-        writeOK(context.response);
+        writeOKOrError(context.response, 500, credentials.clearProviderWebDAV(provider));
         return;
     }
     auto serverURL = presetWebDAVURL(provider, stringVal(body->get("serverUrl")));
@@ -306,23 +290,7 @@ void testPresetWebDAVRoute(RouteContext& context)
         writeErrorText(context.response, 400, sync::UnknownWebDAVProviderMessage);
         return;
     }
-    auto account = context.app.credentials().loadProviderWebDAV(provider);
-    if (!account) {
-        writeError(context.response, 500, account.error());
-        return;
-    }
-    if (!*account) {
-        writeErrorText(context.response, 400, "Сначала настройте выбранный сервис синхронизации");
-        return;
-    }
-    auto const& saved = **account;
-    if (auto tested
-        = context.app.syncEngine().testProviderWebDAV(provider, saved.serverURL, saved.username, saved.password);
-        !tested) {
-        writeError(context.response, 502, tested.error());
-        return;
-    }
-    writeOK(context.response);
+    testSavedWebDAV(context, provider, "Сначала настройте выбранный сервис синхронизации");
 }
 
 void syncRoute(RouteContext& context)
