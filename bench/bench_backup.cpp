@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "bench/support/inventory_generator.h"
+#include "bench/support/process_memory.h"
 #include "server/backup/backup_manager.h"
 #include "server/core/files.h"
 #include "server/core/ids.h"
@@ -42,57 +43,11 @@ constexpr std::size_t PhotoCount = 2'000;
 constexpr std::size_t MinPhotoBytes = 50 * 1024;
 constexpr std::size_t MaxPhotoBytes = 300 * 1024;
 
-void resetPeakRss()
-{
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
-
-/// VmHWM of /proc/self/status in MiB: the resident high-water mark since the last reset (or since exec).
-double peakRssSinceResetMiB()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.starts_with("VmHWM:"))
-            return static_cast<double>(std::stoll(line.substr(6))) / 1024.0;
-    }
-    return -1;
-}
-
-double currentRssMiB()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.starts_with("VmRSS:"))
-            return static_cast<double>(std::stoll(line.substr(6))) / 1024.0;
-    }
-    return -1;
-}
-
-double processPeakRssMiB()
-{
-    rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
-
-/// JPEG-shaped bytes: SOI and a JFIF APP0 segment, random filler that deflates as badly as real JPEG data, EOI.
-std::string jpegLikeBytes(std::mt19937_64& random, std::size_t size)
-{
-    static constexpr unsigned char Header[] = { 0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00, 0x01,
-        0x01, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00 };
-    std::string bytes(size, '\0');
-    for (std::size_t i = 0; i + 8 <= size; i += 8) {
-        std::uint64_t const word = random();
-        for (int b = 0; b < 8; ++b)
-            bytes[i + static_cast<std::size_t>(b)] = static_cast<char>((word >> (8 * b)) & 0xFF);
-    }
-    std::copy(std::begin(Header), std::end(Header), bytes.begin());
-    bytes[size - 2] = static_cast<char>(0xFF);
-    bytes[size - 1] = static_cast<char>(0xD9);
-    return bytes;
-}
+using trovefold::bench::currentRssMiB;
+using trovefold::bench::jpegLikeBytes;
+using trovefold::bench::peakRssSinceResetMiB;
+using trovefold::bench::processPeakRssMiB;
+using trovefold::bench::resetPeakRss;
 
 /// The generated household inventory cut down to PhotoCount live photos with real files in the store.
 struct Workspace {

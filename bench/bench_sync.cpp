@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bench/support/inventory_generator.h"
+#include "bench/support/process_memory.h"
 #include "server/cloud/webdav.h"
 #include "server/core/ids.h"
 #include "server/core/values.h"
@@ -44,62 +45,13 @@ constexpr std::size_t PhotoCount = 1'000;
 constexpr std::size_t MinPhotoBytes = 50 * 1024;
 constexpr std::size_t MaxPhotoBytes = 300 * 1024;
 
-// ---- memory figures --------------------------------------------------------------------------------------------
-
-/// Starts a new high-water mark of resident memory for this process (Linux 4.0 and later).
-void resetPeakRss()
-{
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
-
-/// VmHWM of /proc/self/status in MiB: the resident high-water mark since the last reset.
-double peakRssSinceResetMiB()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.starts_with("VmHWM:"))
-            return static_cast<double>(std::stoll(line.substr(6))) / 1024.0;
-    }
-    return -1;
-}
-
-double currentRssMiB()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.starts_with("VmRSS:"))
-            return static_cast<double>(std::stoll(line.substr(6))) / 1024.0;
-    }
-    return -1;
-}
-
-double processPeakRssMiB()
-{
-    rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
+using trovefold::bench::currentRssMiB;
+using trovefold::bench::jpegLikeBytes;
+using trovefold::bench::peakRssSinceResetMiB;
+using trovefold::bench::processPeakRssMiB;
+using trovefold::bench::resetPeakRss;
 
 // ---- the inventory ----------------------------------------------------------------------------------------------
-
-/// JPEG-shaped bytes: SOI and a JFIF APP0 segment, random entropy-coded-like filler, EOI.
-std::string jpegLikeBytes(std::mt19937_64& random, std::size_t size)
-{
-    static constexpr unsigned char Header[] = { 0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00, 0x01,
-        0x01, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00 };
-    std::string bytes(size, '\0');
-    for (std::size_t i = 0; i + 8 <= size; i += 8) {
-        std::uint64_t const word = random();
-        for (int b = 0; b < 8; ++b)
-            bytes[i + static_cast<std::size_t>(b)] = static_cast<char>((word >> (8 * b)) & 0xFF);
-    }
-    std::copy(std::begin(Header), std::end(Header), bytes.begin());
-    bytes[size - 2] = static_cast<char>(0xFF);
-    bytes[size - 1] = static_cast<char>(0xD9);
-    return bytes;
-}
 
 /// The generated household inventory, all of it shared, cut down to PhotoCount live photos, each with a real file in the store, and
 /// every item's image hash pointing at its first remaining photo.
