@@ -4,24 +4,21 @@
 
 #include "server/core/json.h"
 #include "server/core/values.h"
-#include "tests/api/raw_http.h"
-#include "tests/api/server_process.h"
-#include "tests/support/temp_dir.h"
+#include "tests/api/running_server.h"
 
 namespace trovefold::testing {
 namespace {
 
 TEST(BackupApi, ExportDownloadImportsBackAndOversizeIsRefusedWith413)
 {
-    TempDir dir;
-    ServerProcess server(serverBinary(), dir / "home", dir / "tmp");
-    std::uint16_t const port = freePort();
-    auto token = server.start({ "--port", std::to_string(port), "--no-browser" }, port);
-    ASSERT_TRUE(token.has_value());
-    std::vector<std::pair<std::string, std::string>> auth = { { "X-Trovefold-Token", *token } };
+    RunningServer server;
+    ASSERT_TRUE(server.ready());
+    std::uint16_t const port = server.port();
+    std::string const token = server.token();
+    std::vector<std::pair<std::string, std::string>> auth = { { "X-Trovefold-Token", token } };
 
     auto created = httpRequest(port, "POST", "/api/items",
-        { { "X-Trovefold-Token", *token }, { "Content-Type", "application/json" } }, R"({"name":"Box <1> & co"})");
+        { { "X-Trovefold-Token", token }, { "Content-Type", "application/json" } }, R"({"name":"Box <1> & co"})");
     ASSERT_TRUE(created.has_value());
 
     auto exported = httpRequest(port, "GET", "/api/backup/export", auth);
@@ -33,7 +30,7 @@ TEST(BackupApi, ExportDownloadImportsBackAndOversizeIsRefusedWith413)
     EXPECT_EQ(exported->body.substr(0, 2), "PK");
 
     auto imported = httpRequest(port, "POST", "/api/backup/import",
-        { { "X-Trovefold-Token", *token }, { "Content-Type", "application/zip" } }, exported->body);
+        { { "X-Trovefold-Token", token }, { "Content-Type", "application/zip" } }, exported->body);
     ASSERT_TRUE(imported.has_value());
     EXPECT_EQ(imported->status, 200) << imported->body;
     json::Value answer = json::parse(imported->body).value_or(json::Value());
@@ -49,7 +46,7 @@ TEST(BackupApi, ExportDownloadImportsBackAndOversizeIsRefusedWith413)
     RawConnection connection(port);
     ASSERT_TRUE(connection.connected());
     ASSERT_TRUE(connection.send("POST /api/backup/import HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port)
-        + "\r\nX-Trovefold-Token: " + *token + "\r\nContent-Length: 734003201\r\n\r\n"));
+        + "\r\nX-Trovefold-Token: " + token + "\r\nContent-Length: 734003201\r\n\r\n"));
     auto tooLarge = connection.readResponse();
     ASSERT_TRUE(tooLarge.has_value());
     EXPECT_EQ(tooLarge->status, 413);

@@ -5,9 +5,7 @@
 #include "server/core/json.h"
 #include "server/core/values.h"
 #include "server/inventory/image_codecs.h"
-#include "tests/api/raw_http.h"
-#include "tests/api/server_process.h"
-#include "tests/support/temp_dir.h"
+#include "tests/api/running_server.h"
 
 namespace trovefold::testing {
 namespace {
@@ -35,13 +33,12 @@ std::string base64(std::string_view bytes)
 
 TEST(PhotosApi, AddShowAndDeleteAPhoto)
 {
-    TempDir dir;
-    ServerProcess server(serverBinary(), dir / "home", dir / "tmp");
-    std::uint16_t const port = freePort();
-    auto token = server.start({ "--port", std::to_string(port), "--no-browser" }, port);
-    ASSERT_TRUE(token.has_value());
+    RunningServer server;
+    ASSERT_TRUE(server.ready());
+    std::uint16_t const port = server.port();
+    std::string const token = server.token();
     std::vector<std::pair<std::string, std::string>> const auth
-        = { { "X-Trovefold-Token", *token }, { "Content-Type", "application/json" } };
+        = { { "X-Trovefold-Token", token }, { "Content-Type", "application/json" } };
 
     auto created = httpRequest(port, "POST", "/api/items", auth, R"({"name":"Лампа"})");
     ASSERT_TRUE(created.has_value());
@@ -95,13 +92,12 @@ TEST(PhotosApi, AddShowAndDeleteAPhoto)
 
 TEST(PhotosApi, UploadFollowsThePhotoQualityChosenInTheSettings)
 {
-    TempDir dir;
-    ServerProcess server(serverBinary(), dir / "home", dir / "tmp");
-    std::uint16_t const port = freePort();
-    auto token = server.start({ "--port", std::to_string(port), "--no-browser" }, port);
-    ASSERT_TRUE(token.has_value());
+    RunningServer server;
+    ASSERT_TRUE(server.ready());
+    std::uint16_t const port = server.port();
+    std::string const token = server.token();
     std::vector<std::pair<std::string, std::string>> const auth
-        = { { "X-Trovefold-Token", *token }, { "Content-Type", "application/json" } };
+        = { { "X-Trovefold-Token", token }, { "Content-Type", "application/json" } };
     auto created = httpRequest(port, "POST", "/api/items", auth, R"({"name":"Картина"})");
     ASSERT_TRUE(created.has_value());
     ASSERT_EQ(created->status, 201) << created->body;

@@ -7,9 +7,7 @@
 
 #include "server/core/json.h"
 #include "server/core/values.h"
-#include "tests/api/raw_http.h"
-#include "tests/api/server_process.h"
-#include "tests/support/temp_dir.h"
+#include "tests/api/running_server.h"
 
 namespace trovefold::testing {
 namespace {
@@ -20,14 +18,11 @@ using ::testing::StartsWith;
 // The wire contract of the three routes: item code image, printable items, PDF download and its refusals.
 TEST(QrApi, RoutesAnswerThroughTheRealServer)
 {
-    TempDir dir;
-    ServerProcess server(serverBinary(), dir / "home", dir / "tmp");
-    std::uint16_t const port = freePort();
-    auto token = server.start({ "--port", std::to_string(port), "--no-browser", "--data-dir",
-                                  (dir / "data").string() },
-        port);
-    ASSERT_TRUE(token.has_value());
-    std::vector<std::pair<std::string, std::string>> const auth = { { "X-Trovefold-Token", *token } };
+    RunningServer server;
+    ASSERT_TRUE(server.ready());
+    std::uint16_t const port = server.port();
+    std::string const token = server.token();
+    std::vector<std::pair<std::string, std::string>> const auth = { { "X-Trovefold-Token", token } };
 
     auto created = httpRequest(port, "POST", "/api/items", auth, R"({"name":"Коробка с проводами"})");
     ASSERT_TRUE(created.has_value());
