@@ -197,7 +197,7 @@ void BM_Tree(benchmark::State& s)
 {
     Fixture& f = fixture(static_cast<std::size_t>(s.range(0)));
     for (auto _ : s)
-        benchmark::DoNotOptimize(f.inventory->tree());
+        benchmark::DoNotOptimize(f.inventory->treeText());
 }
 
 void BM_CostSummary(benchmark::State& s)

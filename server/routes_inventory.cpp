@@ -81,7 +81,7 @@ void answerChange(RouteContext& context, Result<T> const& outcome, int successSt
 
 void getTree(RouteContext& context)
 {
-    writeJSON(context.response, 200, wrap("items", json::Value(context.app.inventory().tree())));
+    writeJSONText(context.response, 200, context.app.inventory().treeText());
 }
 
 void getCostSummary(RouteContext& context)

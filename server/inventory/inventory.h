@@ -65,8 +65,8 @@ public:
     /// bytes as json::toCompact of that object, without a copy of each record to write out.
     [[nodiscard]] std::string listingText(std::string_view parentId, std::string_view query, bool trash,
         ListOptions const& options) const;
-    /// The live items as nested {"id", "name", "children"} nodes.
-    [[nodiscard]] json::Array tree() const;
+    /// {"items": the live items as nested {"children", "id", "name"} nodes} as compact JSON text, at any depth.
+    [[nodiscard]] std::string treeText() const;
     /// The detail object of an item (Trash included); "Объект не найден" when missing or purged.
     [[nodiscard]] Result<json::Value> detailSorted(std::string_view id, ListOptions const& options) const;
     /// detailSorted with the default options.

@@ -145,35 +145,23 @@ json::Array contentPhotos(StateIndex const& index, data::Store const& store, std
     return out;
 }
 
-json::Value treeNodes(StateIndex const& index, std::string_view parent, std::unordered_set<std::string_view>& seen)
+struct TreeChild {
+    std::string_view id;
+    ItemFacts const* facts;
+};
+
+// Favourites first, then names; facts are looked up once per child, not once per comparison.
+std::vector<TreeChild> sortedTreeChildren(StateIndex const& index, std::string_view parent)
 {
-    // Facts are looked up once per child, not once per comparison: the tree sorts every level of the inventory.
-    struct Node {
-        std::string_view id;
-        ItemFacts const* facts;
-    };
-    std::vector<Node> children;
+    std::vector<TreeChild> children;
     for (std::string_view const child : index.children(index.liveChildren, parent))
-        children.push_back(Node{child, &index.items.find(child)->second});
-    std::stable_sort(children.begin(), children.end(), [](Node const& a, Node const& b) {
+        children.push_back(TreeChild{child, &index.items.find(child)->second});
+    std::stable_sort(children.begin(), children.end(), [](TreeChild const& a, TreeChild const& b) {
         if (a.facts->favorite != b.facts->favorite)
             return a.facts->favorite;
         return a.facts->lowerName < b.facts->lowerName;
     });
-    json::Array nodes;
-    nodes.reserve(children.size());
-    for (Node const& child : children) {
-        if (!seen.insert(child.id).second)
-            continue;
-        // Set in key order into room for three: each set() appends, with one allocation for the members.
-        json::Object node;
-        node.reserve(3);
-        node.set("children", treeNodes(index, child.id, seen));
-        node.set("id", json::Value(child.id));
-        node.set("name", json::Value(child.facts->record.get("name").text()));
-        nodes.push_back(json::Value(std::move(node)));
-    }
-    return json::Value(std::move(nodes));
+    return children;
 }
 
 } // namespace
@@ -208,11 +196,46 @@ std::string Inventory::listingText(std::string_view parentId, std::string_view q
     return out;
 }
 
-json::Array Inventory::tree() const
+std::string Inventory::treeText() const
 {
+    // Depth first with an explicit stack: items may be nested as deep as the data says, and neither this walk
+    // nor the answer may grow the thread's stack with it. A node's key order is "children", "id", "name", so
+    // its id and name are written when its children are done.
     auto const index = indexFor(m_store.snapshot());
+    struct Level {
+        std::vector<TreeChild> children;
+        std::size_t next = 0;
+        bool wroteAny = false;
+    };
+    std::vector<Level> stack;
+    stack.push_back(Level{sortedTreeChildren(*index, "")});
     std::unordered_set<std::string_view> seen;
-    return treeNodes(*index, "", seen).array();
+    std::string out = R"({"items":[)";
+    while (!stack.empty()) {
+        if (stack.back().next == stack.back().children.size()) {
+            stack.pop_back();
+            if (stack.empty())
+                break;
+            TreeChild const& owner = stack.back().children[stack.back().next - 1];
+            out += R"(],"id":)";
+            json::appendString(out, owner.id);
+            out += R"(,"name":)";
+            json::appendString(out, owner.facts->record.get("name").text());
+            out += '}';
+            continue;
+        }
+        Level& level = stack.back();
+        TreeChild const child = level.children[level.next++];
+        if (!seen.insert(child.id).second)
+            continue;
+        if (level.wroteAny)
+            out += ',';
+        level.wroteAny = true;
+        out += R"({"children":[)";
+        stack.push_back(Level{sortedTreeChildren(*index, child.id)});
+    }
+    out += "]}";
+    return out;
 }
 
 Result<json::Value> Inventory::detail(std::string_view id) const

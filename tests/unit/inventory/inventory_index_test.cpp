@@ -320,7 +320,7 @@ protected:
         EXPECT_EQ(compact(inventory().listSorted("", query, true, {})), compact(fresh.listSorted("", query, true, {})));
         for (std::string const& id : itemIds(false, true))
             EXPECT_EQ(compact(inventory().detail(id)), compact(fresh.detail(id))) << "detail " << id;
-        EXPECT_EQ(compact(inventory().tree()), compact(fresh.tree()));
+        EXPECT_EQ(inventory().treeText(), fresh.treeText());
         EXPECT_EQ(json::toCompact(inventory().costSummary()), json::toCompact(fresh.costSummary()));
         // The inventory sums over its index; the plain state walk must agree, parent loops included.
         EXPECT_EQ(json::toCompact(inventory().costSummary()), json::toCompact(costSummary(*state())));

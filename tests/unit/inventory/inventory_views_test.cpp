@@ -134,7 +134,7 @@ TEST_F(InventoryViewsTest, LoopsInParentLinksStayFinite)
     ASSERT_EQ(found.size(), 2U);
     for (json::Value const& entry : found)
         EXPECT_EQ(int64Val(entry.get("descendantCount")), 1);
-    EXPECT_THAT(inventory().tree(), IsEmpty());
+    EXPECT_EQ(inventory().treeText(), R"({"items":[]})");
     EXPECT_THAT(inventory().detail(a), IsOk());
     EXPECT_EQ(inventory().advancedSearch(parseJson("{}")).size(), 2U);
     ListOptions const updated{"updated", true, true};
@@ -149,12 +149,39 @@ TEST_F(InventoryViewsTest, TreeHoldsLiveItemsFavouritesFirst)
     std::string const trashed = create("В корзине", room);
     create("Под корзиной", trashed);
     ASSERT_THAT(inventory().deleteItem(trashed), IsOk());
-    json::Array const tree = inventory().tree();
+    std::string const text = inventory().treeText();
+    EXPECT_EQ(text.find("корзин"), std::string::npos);
+    json::Array const tree = parseJson(text).get("items").array();
     ASSERT_EQ(tree.size(), 1U);
-    EXPECT_EQ(json::toCompact(json::Value(tree)).find("корзин"), std::string::npos);
     json::Array const children = tree.front().get("children").array();
     EXPECT_THAT(names(children), ElementsAre("Я", "Б"));
     EXPECT_TRUE(children.front().get("children").isArray());
+}
+
+TEST_F(InventoryViewsTest, TreeOfAnyDepthIsWrittenWithoutRecursion)
+{
+    // 100,000 nested items, as a sync or an import may bring them: a recursive walk overflows the stack here.
+    constexpr int Depth = 100'000;
+    json::Value const model = item(create("модель"));
+    seed([&](data::State& s) {
+        std::string parent;
+        for (int i = 0; i < Depth; ++i) {
+            json::Value record = model;
+            std::string const id = "deep-" + std::to_string(i);
+            record.set("id", json::Value(id));
+            record.set("name", json::Value("n" + std::to_string(i)));
+            record.set("parentId", parent.empty() ? json::Value() : json::Value(parent));
+            s.items.insert_or_assign(id, std::move(record));
+            parent = id;
+        }
+    });
+    std::string const text = inventory().treeText();
+    std::size_t opened = 0;
+    for (std::size_t at = 0; (at = text.find(R"({"children":[)", at)) != std::string::npos; ++at)
+        ++opened;
+    EXPECT_EQ(opened, static_cast<std::size_t>(Depth) + 1); // the chain and the model item
+    EXPECT_NE(text.find(R"({"children":[],"id":"deep-99999","name":"n99999"})"), std::string::npos);
+    EXPECT_NE(text.find(R"(],"id":"deep-0","name":"n0"})"), std::string::npos);
 }
 
 TEST_F(InventoryViewsTest, DetailDecorations)
