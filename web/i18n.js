@@ -1,13 +1,12 @@
 // i18n.js: the interface language and the translation function.
-// Every visible text of the page is its Russian source, which doubles as the lookup key. Only Russian is
-// shipped so far: `t` substitutes placeholders on the source text, and the other languages plug their
-// tables into TRANSLATIONS without changing any caller.
+// Every visible text of the page is its Russian source, which doubles as the lookup key. The tables
+// themselves live in i18n/ (see i18n/tables.js); this module holds the logic only.
+import { TRANSLATIONS } from './i18n/tables.js';
+
+export { TRANSLATIONS };
 
 /// Languages the interface offers, each with its own name.
-export const LANGUAGES = [{ code: 'ru', name: 'Русский' }];
-
-/// Translation tables by language code: source text → translated text. Russian needs none.
-export const TRANSLATIONS = {};
+export const SUPPORTED_LANGUAGES = [{ code: 'ru', name: 'Русский' }];
 
 const STORAGE_KEY = 'trovefold.language';
 const LOCALES = { ru: 'ru-RU' };
@@ -34,7 +33,7 @@ export function t(source, values) {
 /// A supported language code for `code` ("ru-RU" → "ru"); unknown codes become "ru".
 export function normalizeLanguage(code) {
   const base = String(code || '').trim().toLowerCase().split(/[-_]/)[0];
-  return LANGUAGES.some((language) => language.code === base) ? base : 'ru';
+  return SUPPORTED_LANGUAGES.some((language) => language.code === base) ? base : 'ru';
 }
 
 export function currentLanguage() {
@@ -48,7 +47,7 @@ export function currentLocale() {
 
 /// The current language's own name ("Русский" when unknown).
 export function currentLanguageLabel() {
-  const language = LANGUAGES.find((entry) => entry.code === current);
+  const language = SUPPORTED_LANGUAGES.find((entry) => entry.code === current);
   return language ? language.name : 'Русский';
 }
 
@@ -95,12 +94,12 @@ const STATIC_ATTRIBUTES = [
   ['data-i18n', null],
   ['data-i18n-title', 'title'],
   ['data-i18n-placeholder', 'placeholder'],
-  ['data-i18n-label', 'aria-label'],
+  ['data-i18n-aria', 'aria-label'],
 ];
 
 /// Translates the fixed texts of the markup. The Russian source is kept in the data attribute,
 /// so translating again after a language change starts from the source.
-export function translateStatic(root) {
+export function applyStaticTranslations(root = globalThis.document) {
   for (const [attribute, target] of STATIC_ATTRIBUTES) {
     for (const element of root.querySelectorAll(`[${attribute}]`)) {
       let source = element.getAttribute(attribute);

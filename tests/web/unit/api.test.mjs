@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { after, before, test } from 'node:test';
 
-import { ApiError, createApi } from '../../../web/helpers.js';
+import { ApiError, createApi } from '../../../web/lib/api.js';
 
 let server;
 let base;

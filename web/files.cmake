@@ -1,0 +1,48 @@
+# The files of the page built into TrovefoldServer, named relative to web/. The server answers any
+# other path with index.html, so a module missing here breaks start-up: add every new file (the
+# node test tests/web/unit/modules.test.mjs checks that every imported module is listed).
+set(TROVEFOLD_WEB_FILES
+    index.html
+    styles.css
+    brand_icon.png
+    api.js
+    app.js
+    i18n.js
+    i18n/assemble.js
+    i18n/tables.js
+    items/avatar.js
+    items/detail.js
+    items/editor.js
+    items/position.js
+    items/rows.js
+    items/tray.js
+    items/viewer.js
+    language/dialog.js
+    lib/api.js
+    lib/format.js
+    lib/header.js
+    lib/keys.js
+    lib/levels.js
+    lib/limits.js
+    lib/photos.js
+    lib/position.js
+    lib/providers.js
+    lib/tags.js
+    lib/tray.js
+    shell/header.js
+    shell/hierarchy.js
+    shell/levels_view.js
+    shell/menu.js
+    shell/sync_watch.js
+    state.js
+    tags/chip.js
+    tags/color_picker.js
+    tags/manager.js
+    tags/picker.js
+    tags/store.js
+    ui/backdrop.js
+    ui/dialogs.js
+    ui/dom.js
+    ui/keys.js
+    ui/toast.js
+)

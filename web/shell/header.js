@@ -1,0 +1,62 @@
+// header.js: the header's status: theme, workspace and provider lines, sync summary and progress.
+import { api } from '../api.js';
+import { t } from '../i18n.js';
+import { idleSyncSummary, providerLine, syncProgressView, workspaceLine } from '../lib/header.js';
+import { state } from '../state.js';
+import { $ } from '../ui/dom.js';
+import { showError } from '../ui/toast.js';
+
+export function applyTheme(theme) {
+  document.documentElement.dataset.theme = theme === 'dark' ? 'dark' : 'light';
+}
+
+export function updateStatus(status) {
+  state.status = status;
+  applyTheme(status?.preferences?.theme);
+  const workspace = workspaceLine(status);
+  for (const element of [$('syncWorkspace'), $('workspaceMenuTitle')]) {
+    element.textContent = workspace;
+    element.title = workspace;
+  }
+  const provider = providerLine(status?.cloud);
+  $('syncProvider').textContent = provider;
+  $('syncProvider').title = provider;
+  const sync = status?.syncStatus || {};
+  renderSyncProgress(sync, false);
+  const button = $('syncButton');
+  if (sync.running) {
+    const stopping = Boolean(sync.cancellationRequested || state.syncCancellationPending);
+    $('syncSummary').textContent = stopping ? t('Останавливаем синхронизацию…') : t('Выполняется синхронизация…');
+    button.classList.add('spinning');
+    button.classList.toggle('stopping', stopping);
+    button.disabled = stopping;
+    const label = stopping ? t('Останавливаем синхронизацию…') : t('Остановить синхронизацию');
+    button.title = label;
+    button.setAttribute('aria-label', label);
+  } else {
+    state.syncCancellationPending = false;
+    button.classList.remove('spinning', 'stopping');
+    button.disabled = false;
+    button.title = t('Синхронизировать');
+    button.setAttribute('aria-label', t('Синхронизировать'));
+    $('syncSummary').textContent = idleSyncSummary(status);
+  }
+  $('syncSummary').title = $('syncSummary').textContent;
+}
+
+export function renderSyncProgress(syncStatus, forceVisible) {
+  const view = syncProgressView(syncStatus, forceVisible);
+  $('syncProgress').hidden = !view.visible;
+  $('syncProgressLabel').textContent = view.label;
+  $('syncProgressFill').style.width = `${view.percent}%`;
+  $('syncProgressPercent').textContent = `${view.percent}%`;
+  $('syncProgress').querySelector('[role="progressbar"]').setAttribute('aria-valuenow', String(view.percent));
+}
+
+export async function refreshStatus() {
+  updateStatus(await api('/api/status'));
+}
+
+export function refreshStatusQuietly() {
+  refreshStatus().catch(showError);
+}
