@@ -4,7 +4,8 @@
 #     std::optional<std::string_view> <function>(std::string_view name);
 # that returns the bytes of a file built into the program, by its path relative to <base-dir>
 # ("index.html", "fonts/Sans.ttf"). The bytes are pulled in by the assembler's .incbin, so even large
-# files cost no compile time; every returned view is followed by a zero byte.
+# files cost no compile time; every returned view is followed by a zero byte. An entry written
+# "<name>=<path>" embeds the file at <path> (a file the build generates) under <name>.
 function(trovefold_embed target function base)
     cmake_parse_arguments(EMBED "" "" "FILES" ${ARGN})
     set(out "${CMAKE_CURRENT_BINARY_DIR}/${target}_embedded.cpp")
@@ -14,8 +15,13 @@ function(trovefold_embed target function base)
     set(index 0)
     set(dependencies "")
     foreach(file IN LISTS EMBED_FILES)
-        get_filename_component(absolute "${file}" ABSOLUTE BASE_DIR "${base}")
-        file(RELATIVE_PATH relative "${base}" "${absolute}")
+        if(file MATCHES "^([^=]+)=(.+)$")
+            set(relative "${CMAKE_MATCH_1}")
+            set(absolute "${CMAKE_MATCH_2}")
+        else()
+            get_filename_component(absolute "${file}" ABSOLUTE BASE_DIR "${base}")
+            file(RELATIVE_PATH relative "${base}" "${absolute}")
+        endif()
         set(symbol "${function}_file${index}")
         string(APPEND code "__asm__(\".section .rodata\\n.balign 16\\n.globl ${symbol}_begin\\n.hidden ${symbol}_begin\\n"
             "${symbol}_begin:\\n.incbin \\\"${absolute}\\\"\\n.globl ${symbol}_end\\n.hidden ${symbol}_end\\n"

@@ -6,6 +6,13 @@ import { bindEditor, isEditorOpen } from './items/editor.js';
 import { bindMoveTray } from './items/tray.js';
 import { bindPhotoViewer, closePhotoViewer, isPhotoViewerOpen, stepPhotoViewer } from './items/viewer.js';
 import { bindLanguage, closeLanguage, isLanguageOpen, openLanguage, renderLanguageOptions } from './language/dialog.js';
+import { bindBackup, chooseBackupFile, exportBackup } from './settings/backup.js';
+import { exitApplication } from './settings/exit.js';
+import { openAbout, openInterfaceSettings } from './settings/interface.js';
+import { openMemoryAndData } from './settings/storage.js';
+import { openSettings } from './settings/sync_dialog.js';
+import { syncNow } from './settings/sync_run.js';
+import { openWorkspaces } from './settings/workspaces.js';
 import { applyTheme, updateStatus } from './shell/header.js';
 import { loadItems, resetHierarchy } from './shell/hierarchy.js';
 import { hideCompactTooltip } from './shell/levels_view.js';
@@ -23,6 +30,15 @@ import { showError } from './ui/toast.js';
 const MENU_OPENERS = {
   tagsMenuButton: () => openTagsMenu(),
   languageButton: () => openLanguage(),
+  // Settings, sync and workspace screens.
+  workspaceMenuButton: () => openWorkspaces(),
+  memoryDataMenuButton: () => openMemoryAndData(),
+  settingsButton: () => openSettings(),
+  interfaceMenuButton: () => openInterfaceSettings(),
+  exportButton: () => exportBackup(),
+  importButton: () => chooseBackupFile(),
+  aboutMenuButton: () => openAbout(),
+  exitAppButton: () => exitApplication(),
 };
 
 function bindEvents() {
@@ -36,6 +52,8 @@ function bindEvents() {
   bindMenu(MENU_OPENERS);
   $('hierarchyScroll').addEventListener('scroll', hideCompactTooltip, { passive: true });
   window.addEventListener('resize', hideCompactTooltip);
+  $('syncButton').addEventListener('click', () => syncNow().catch(showError));
+  bindBackup();
   bindMoveTray();
   bindEditor();
   bindPhotoViewer();

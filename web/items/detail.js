@@ -11,6 +11,7 @@ import { state } from '../state.js';
 import { openDetailTagPicker } from '../tags/picker.js';
 import { tagChip } from '../tags/chip.js';
 import { closeActionDialog, confirmAction, openActionDialog, setBusy } from '../ui/dialogs.js';
+import { downloadBlob } from '../ui/download.js';
 import { $, el, icon } from '../ui/dom.js';
 import { showError, toast } from '../ui/toast.js';
 import { avatarElement } from './avatar.js';
@@ -199,13 +200,7 @@ async function exportItemQRSheet(item, button) {
   setBusy(button, true);
   try {
     const response = await api('/api/qr-labels/pdf', { method: 'POST', body: { ids: [item.id], layout: 'mixed' }, raw: true });
-    const blob = await response.blob();
-    const address = URL.createObjectURL(blob);
-    const link = el('a', { attrs: { href: address, download: safeQRFileName(item.name) } });
-    document.body.append(link);
-    link.click();
-    link.remove();
-    setTimeout(() => URL.revokeObjectURL(address), 30000);
+    downloadBlob(await response.blob(), safeQRFileName(item.name));
     toast(t('PDF с QR-кодами готов'));
   } catch (error) {
     showError(error);

@@ -68,7 +68,8 @@ export async function openEditor(itemId) {
   showEditor({ eyebrow, title: item.name || '', item });
 }
 
-function closeEditor() {
+/// Closes the editor without saving (also when the data behind it went away).
+export function closeEditor() {
   $('editorBackdrop').hidden = true;
   state.currentItem = null;
   state.pendingPhotos = [];
