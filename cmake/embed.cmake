@@ -3,9 +3,9 @@
 # Builds a static library <target> with one function
 #     std::optional<std::string_view> <function>(std::string_view name);
 # that returns the bytes of a file built into the program, by its path relative to <base-dir>
-# ("index.html", "fonts/Sans.ttf"). The bytes are pulled in by the assembler's .incbin, so even large
-# files cost no compile time; every returned view is followed by a zero byte. An entry written
-# "<name>=<path>" embeds the file at <path> (a file the build generates) under <name>.
+# ("index.html", "fonts/Sans.ttf"). A file outside <base-dir> (one generated into the build folder) is
+# found by its bare file name. The bytes are pulled in by the assembler's .incbin, so even large
+# files cost no compile time; every returned view is followed by a zero byte.
 function(trovefold_embed target function base)
     cmake_parse_arguments(EMBED "" "" "FILES" ${ARGN})
     set(out "${CMAKE_CURRENT_BINARY_DIR}/${target}_embedded.cpp")
@@ -15,12 +15,10 @@ function(trovefold_embed target function base)
     set(index 0)
     set(dependencies "")
     foreach(file IN LISTS EMBED_FILES)
-        if(file MATCHES "^([^=]+)=(.+)$")
-            set(relative "${CMAKE_MATCH_1}")
-            set(absolute "${CMAKE_MATCH_2}")
-        else()
-            get_filename_component(absolute "${file}" ABSOLUTE BASE_DIR "${base}")
-            file(RELATIVE_PATH relative "${base}" "${absolute}")
+        get_filename_component(absolute "${file}" ABSOLUTE BASE_DIR "${base}")
+        file(RELATIVE_PATH relative "${base}" "${absolute}")
+        if(relative MATCHES "^\\.\\./")
+            get_filename_component(relative "${absolute}" NAME)
         endif()
         set(symbol "${function}_file${index}")
         string(APPEND code "__asm__(\".section .rodata\\n.balign 16\\n.globl ${symbol}_begin\\n.hidden ${symbol}_begin\\n"

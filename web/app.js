@@ -13,7 +13,7 @@ import { openMemoryAndData } from './settings/storage.js';
 import { openSettings } from './settings/sync_dialog.js';
 import { syncNow } from './settings/sync_run.js';
 import { openWorkspaces } from './settings/workspaces.js';
-import { applyTheme, updateStatus } from './shell/header.js';
+import { applyBuildSettings, applyTheme, updateStatus } from './shell/header.js';
 import { loadItems, resetHierarchy } from './shell/hierarchy.js';
 import { hideCompactTooltip } from './shell/levels_view.js';
 import { bindMenu, closeMenu } from './shell/menu.js';
@@ -73,6 +73,7 @@ function bindEvents() {
 
 async function start() {
   try {
+    applyBuildSettings();
     loadLanguage();
     applyStaticTranslations();
     renderLanguageOptions();

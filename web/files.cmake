@@ -7,7 +7,6 @@ set(TROVEFOLD_WEB_FILES
     brand_icon.png
     api.js
     app.js
-    build_settings.js
     i18n.js
     i18n/assemble.js
     i18n/tables.js
@@ -32,8 +31,14 @@ set(TROVEFOLD_WEB_FILES
     lib/settings.js
     lib/storage.js
     lib/sync.js
+    lib/sync_watch.js
     lib/tags.js
     lib/tray.js
+    lib/view.js
+    shell/header.js
+    shell/hierarchy.js
+    shell/levels_view.js
+    shell/menu.js
     settings/account_forms.js
     settings/backup.js
     settings/exit.js
@@ -42,14 +47,11 @@ set(TROVEFOLD_WEB_FILES
     settings/interface.js
     settings/local_data.js
     settings/preset_form.js
+    settings/providers.js
     settings/storage.js
     settings/sync_dialog.js
     settings/sync_run.js
     settings/workspaces.js
-    shell/header.js
-    shell/hierarchy.js
-    shell/levels_view.js
-    shell/menu.js
     shell/sync_watch.js
     state.js
     tags/chip.js
@@ -65,9 +67,10 @@ set(TROVEFOLD_WEB_FILES
     ui/toast.js
 )
 
-# Addresses the page links to (the WebDAV endpoints come from server/cloud). build_settings.js is served
-# as generated here, each placeholder between at signs replaced by the cache variable of that name.
-set(TROVEFOLD_SITE_URL "https://trovefold.app/" CACHE STRING "Product web site linked from the page")
+# The build's settings as a module (build_settings.js), from the cache variables the server is built
+# with: the product's web site, the WebDAV addresses of Mail.ru and the presets (server/cloud/CMakeLists.txt)
+# and the presets' sign-up and help pages.
+set(TROVEFOLD_SITE_URL "https://trovefold.app/" CACHE STRING "The product's web site, linked from the page")
 set(TROVEFOLD_KOOFR_SIGNUP_URL "https://app.koofr.net/signup" CACHE STRING "Koofr sign-up page")
 set(TROVEFOLD_KOOFR_HELP_URL "https://koofr.eu/help/koofr_with_webdav/how-do-i-connect-a-service-to-koofr-through-webdav/"
     CACHE STRING "Koofr guide to application passwords")
@@ -75,5 +78,19 @@ set(TROVEFOLD_INFINICLOUD_SIGNUP_URL "https://infini-cloud.net/en/" CACHE STRING
 set(TROVEFOLD_INFINICLOUD_HELP_URL "https://infini-cloud.net/en/modules/mypage/" CACHE STRING "InfiniCLOUD My Page")
 set(TROVEFOLD_JIANGUOYUN_SIGNUP_URL "https://www.jianguoyun.com/d/signup" CACHE STRING "Jianguoyun sign-up page")
 set(TROVEFOLD_JIANGUOYUN_HELP_URL "https://help.jianguoyun.com/?p=2064" CACHE STRING "Jianguoyun guide to application passwords")
-configure_file(${CMAKE_CURRENT_LIST_DIR}/build_settings.js ${CMAKE_CURRENT_BINARY_DIR}/web/build_settings.js @ONLY)
-list(TRANSFORM TROVEFOLD_WEB_FILES REPLACE "^build_settings\\.js$" "build_settings.js=${CMAKE_CURRENT_BINARY_DIR}/web/build_settings.js")
+foreach(name IN ITEMS MAILRU_WEBDAV_URL KOOFR_WEBDAV_URL JIANGUOYUN_WEBDAV_URL)
+    if(NOT DEFINED TROVEFOLD_${name})
+        message(FATAL_ERROR "web/files.cmake is included before server/cloud sets TROVEFOLD_${name}")
+    endif()
+endforeach()
+function(trovefold_web_js_text out value)
+    string(REPLACE "\\" "\\\\" value "${value}")
+    string(REPLACE "\"" "\\\"" value "${value}")
+    set(${out} "${value}" PARENT_SCOPE)
+endfunction()
+foreach(name IN ITEMS SITE_URL MAILRU_WEBDAV_URL KOOFR_WEBDAV_URL JIANGUOYUN_WEBDAV_URL KOOFR_SIGNUP_URL KOOFR_HELP_URL
+        INFINICLOUD_SIGNUP_URL INFINICLOUD_HELP_URL JIANGUOYUN_SIGNUP_URL JIANGUOYUN_HELP_URL)
+    trovefold_web_js_text(TROVEFOLD_WEB_${name} "${TROVEFOLD_${name}}")
+endforeach()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/build_settings.js.in ${CMAKE_BINARY_DIR}/web/build_settings.js @ONLY)
+list(APPEND TROVEFOLD_WEB_FILES ${CMAKE_BINARY_DIR}/web/build_settings.js)

@@ -2,7 +2,7 @@
 // provider's links, the account fields and the save, test and forget actions.
 import { api } from '../api.js';
 import { t } from '../i18n.js';
-import { PRESET_WEBDAV_PROVIDERS, presetPayload, presetTestsSavedAccount } from '../lib/providers.js';
+import { presetPayload, presetTestsSavedAccount } from '../lib/providers.js';
 import { securityNote } from '../lib/settings.js';
 import { el } from '../ui/dom.js';
 import {
@@ -13,9 +13,8 @@ function externalLink(label, href) {
   return el('a', { className: 'provider-link', text: label, attrs: { href, target: '_blank', rel: 'noopener noreferrer' } });
 }
 
-/// The form of preset `id`. Returns {element, refresh(status)}.
-export function presetForm(id, currentStatus) {
-  const preset = PRESET_WEBDAV_PROVIDERS[id];
+/// The form of a preset (an entry of presetProviders). Returns {element, refresh(status)}.
+export function presetForm(preset, currentStatus) {
   const address = preset.fixedUrl === null ? labelledField(t('WebDAV Connection URL'), { type: 'url' }) : null;
   const username = labelledField(t(preset.usernameLabel), { type: preset.fixedUrl === null ? 'text' : 'email' });
   const password = labelledField(t(preset.passwordLabel), { type: 'password' });
@@ -24,18 +23,18 @@ export function presetForm(id, currentStatus) {
   const fields = () => ({ serverUrl: address ? address.input.value : '', username: username.input.value, password: password.input.value });
   const { forget, test, connect } = accountButtons({
     async save() {
-      await api('/api/provider-webdav/settings', { method: 'POST', body: presetPayload(id, fields()) });
+      await api('/api/provider-webdav/settings', { method: 'POST', body: presetPayload(preset, fields()) });
       password.input.value = '';
     },
-    testsSavedAccount: () => presetTestsSavedAccount(id, currentStatus()?.cloud, fields()),
-    testSaved: () => api('/api/provider-webdav/test', { method: 'POST', body: { provider: id } }),
+    testsSavedAccount: () => presetTestsSavedAccount(preset, currentStatus()?.cloud, fields()),
+    testSaved: () => api('/api/provider-webdav/test', { method: 'POST', body: { provider: preset.id } }),
     async forget() {
-      await api('/api/provider-webdav/settings', { method: 'DELETE', body: { provider: id } });
+      await api('/api/provider-webdav/settings', { method: 'DELETE', body: { provider: preset.id } });
       password.input.value = '';
     },
     connectedMessage: () => t('{provider} подключён', { provider: t(preset.title) }),
   });
-  const element = providerFormElement(id, [
+  const element = providerFormElement(preset.id, [
     formHeading(t(preset.title), t(preset.subtitle)),
     el('p', { className: 'provider-guide', text: t(preset.guide) }),
     el('div', { className: 'provider-links' }, [externalLink(t(preset.signupLabel), preset.signupUrl), externalLink(t(preset.helpLabel), preset.helpUrl)]),

@@ -3,8 +3,8 @@
 // way to the reset of local data. Built when it opens; every status render refreshes it in place, so
 // what the user types survives the progress polls.
 import { api } from '../api.js';
-import { t } from '../i18n.js';
-import { PRESET_WEBDAV_PROVIDERS, providerById, savedAccountText, SYNC_PROVIDERS } from '../lib/providers.js';
+import { shownText, t } from '../i18n.js';
+import { providerById, savedAccountText } from '../lib/providers.js';
 import { autoSyncView, cloudConfigured, syncStateView } from '../lib/settings.js';
 import { refreshStatus } from '../shell/header.js';
 import { state } from '../state.js';
@@ -14,6 +14,7 @@ import { mailruForm, webdavForm } from './account_forms.js';
 import { googleForm } from './google_form.js';
 import { resetLocalData } from './local_data.js';
 import { presetForm } from './preset_form.js';
+import { PRESET_WEBDAV_PROVIDERS, SYNC_PROVIDERS } from './providers.js';
 
 // The open dialog's parts; null while it is closed.
 let view = null;
@@ -24,7 +25,7 @@ function buildForm(id) {
   if (id === 'mailru') return mailruForm();
   if (id === 'webdav') return webdavForm(currentStatus);
   if (id === 'google') return googleForm(currentStatus);
-  if (PRESET_WEBDAV_PROVIDERS[id]) return presetForm(id, currentStatus);
+  if (PRESET_WEBDAV_PROVIDERS[id]) return presetForm(PRESET_WEBDAV_PROVIDERS[id], currentStatus);
   return null;
 }
 
@@ -98,7 +99,7 @@ function renderProviderList(status) {
   view.providerList.replaceChildren(...SYNC_PROVIDERS.map((provider) => {
     const chosen = provider.id === state.settingsProvider;
     const account = savedAccountText(provider.id, cloud);
-    const subtitle = account || (provider.translated === false ? provider.subtitle : t(provider.subtitle));
+    const subtitle = account || shownText(provider.subtitle);
     return el('button', {
       type: 'button',
       className: chosen ? 'provider-option selected' : 'provider-option',

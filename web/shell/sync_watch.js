@@ -1,14 +1,25 @@
-// sync_watch.js: follows an automatic synchronisation that a change scheduled (the answer carried the
-// auto-sync header), and reloads tags and levels once it is over. The decisions are in lib/sync.js.
+// sync_watch.js: follows an automatic synchronisation that a change scheduled (rules in
+// lib/sync_watch.js), then reloads the tags and the levels.
 import { api } from '../api.js';
-import { cloudConfigured } from '../lib/settings.js';
-import { extendWatch, WATCH_FIRST_POLL_MS, WATCH_POLL_MS, watchVerdict } from '../lib/sync.js';
+import { extendWatch, FIRST_POLL_DELAY_MS, POLL_INTERVAL_MS, pollOutcome, watchExpired } from '../lib/sync_watch.js';
 import { state } from '../state.js';
 import { loadTags } from '../tags/store.js';
 import { updateStatus } from './header.js';
 import { loadItems } from './hierarchy.js';
 
-function endWatch() {
+// The watch as the state keeps it.
+function currentWatch() {
+  if (!state.autoSyncPollStartedAt) return null;
+  return { startedAt: state.autoSyncPollStartedAt, until: state.autoSyncPollUntil, observedRunning: state.autoSyncObservedRunning };
+}
+
+function keepWatch(watch) {
+  state.autoSyncPollStartedAt = watch.startedAt;
+  state.autoSyncPollUntil = watch.until;
+  state.autoSyncObservedRunning = watch.observedRunning;
+}
+
+function stopWatch() {
   clearTimeout(state.autoSyncPollTimer);
   state.autoSyncPollTimer = null;
   state.autoSyncPollStartedAt = 0;
@@ -19,42 +30,35 @@ function endWatch() {
 
 async function poll() {
   if (state.autoSyncPollBusy) {
-    state.autoSyncPollTimer = setTimeout(poll, WATCH_POLL_MS);
+    state.autoSyncPollTimer = setTimeout(poll, POLL_INTERVAL_MS);
     return;
   }
   state.autoSyncPollBusy = true;
-  let verdict;
   try {
     const status = await api('/api/status');
     updateStatus(status);
-    const watch = { startedAt: state.autoSyncPollStartedAt, until: state.autoSyncPollUntil, observedRunning: state.autoSyncObservedRunning };
-    const seen = watchVerdict(watch, status, Date.now());
-    state.autoSyncObservedRunning = seen.observedRunning;
-    verdict = seen.verdict;
+    const { watch, outcome } = pollOutcome(currentWatch(), status);
+    keepWatch(watch);
+    if (outcome === 'stop') return stopWatch();
+    if (outcome === 'finished') {
+      stopWatch();
+      await loadTags().catch(() => {});
+      await loadItems().catch(() => {});
+      return;
+    }
   } catch {
-    // A failed poll ends the watch only once its time is up.
-    verdict = Date.now() > state.autoSyncPollUntil ? 'end' : 'continue';
+    // A failed poll is retried until the watch's end.
   } finally {
     state.autoSyncPollBusy = false;
   }
-  if (verdict === 'continue') {
-    state.autoSyncPollTimer = setTimeout(poll, WATCH_POLL_MS);
-    return;
-  }
-  endWatch();
-  if (verdict === 'reload') {
-    await loadTags().catch(() => {});
-    await loadItems().catch(() => {});
-  }
+  if (watchExpired(currentWatch(), Date.now())) return stopWatch();
+  state.autoSyncPollTimer = setTimeout(poll, POLL_INTERVAL_MS);
 }
 
-/// Starts following, or extends the watch by five minutes from now; called by the request function
-/// whenever an answer says an automatic synchronisation was scheduled.
+/// Follows an automatic synchronisation that a change scheduled, until it ends or five minutes pass.
 export function watchAutoSync() {
-  if (!cloudConfigured(state.status)) return;
-  const watch = extendWatch({ startedAt: state.autoSyncPollStartedAt, until: state.autoSyncPollUntil }, Date.now());
-  state.autoSyncPollStartedAt = watch.startedAt;
-  state.autoSyncPollUntil = watch.until;
+  if (!state.status?.cloud?.configured) return;
+  keepWatch(extendWatch(currentWatch(), Date.now()));
   if (state.autoSyncPollTimer) return;
-  state.autoSyncPollTimer = setTimeout(poll, WATCH_FIRST_POLL_MS);
+  state.autoSyncPollTimer = setTimeout(poll, FIRST_POLL_DELAY_MS);
 }

@@ -1,6 +1,6 @@
-// settings.test.mjs: the pure rules behind the settings, sync and workspace screens: the auto-sync watch
-// and the stop with a fake clock, provider payloads and test choices, state texts, storage figures,
-// backup names and counts, and the build settings the page is generated with.
+// settings.test.mjs: the pure rules behind the settings, sync and workspace screens: the stop of a
+// running sync, provider payloads and test choices, state texts, storage figures, backup names and
+// counts, and the build settings the page is generated with.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
@@ -10,39 +10,13 @@ import { fileURLToPath } from 'node:url';
 import { backupFileName, importCounts, transferPercent } from '../../../web/lib/backup.js';
 import { codePointLength } from '../../../web/lib/format.js';
 import {
-  presetPayload, presetTestsSavedAccount, PRESET_WEBDAV_PROVIDERS, savedAccountText, webdavTestsSavedAccount,
+  presetPayload, presetProviders, presetTestsSavedAccount, savedAccountText, webdavTestsSavedAccount,
 } from '../../../web/lib/providers.js';
 import { autoSyncView, securityNote, syncStateView } from '../../../web/lib/settings.js';
 import { photoQualityChoice, storageFacts, usageSegments } from '../../../web/lib/storage.js';
-import {
-  CANCEL_ATTEMPTS, CANCEL_RETRY_MS, completionCounts, extendWatch, requestCancellation, WATCH_LENGTH_MS, watchVerdict,
-} from '../../../web/lib/sync.js';
+import { CANCEL_ATTEMPTS, CANCEL_RETRY_MS, completionCounts, requestCancellation } from '../../../web/lib/sync.js';
 
 const ROOT = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../..');
-
-describe('the auto-sync watch', () => {
-  test('starts once, 250 ms in the past, and every change moves its end to five minutes later', () => {
-    const first = extendWatch({ startedAt: 0, until: 0 }, 10_000);
-    assert.deepEqual(first, { startedAt: 9_750, until: 10_000 + WATCH_LENGTH_MS });
-    const second = extendWatch(first, 70_000);
-    assert.deepEqual(second, { startedAt: 9_750, until: 70_000 + WATCH_LENGTH_MS });
-  });
-
-  const watch = { startedAt: 10_000, until: 10_000 + WATCH_LENGTH_MS, observedRunning: false };
-  const configured = { provider: 'webdav', configured: true };
-  const cases = [
-    ['a running sync keeps it going and is remembered', watch, { cloud: configured, syncStatus: { running: true } }, 12_000, 'continue', true],
-    ['the sync it saw running has ended', { ...watch, observedRunning: true }, { cloud: configured, syncStatus: { running: false } }, 13_000, 'reload', true],
-    ['a sync that finished before the first poll', watch, { cloud: configured, syncStatus: { lastSuccess: { finishedAtMillis: 10_100 } } }, 10_200, 'reload', false],
-    ['a sync that failed before the first poll', watch, { cloud: configured, syncStatus: { lastFailureAtMillis: 10_050, lastSuccess: { finishedAtMillis: 5_000 } } }, 10_200, 'reload', false],
-    ['an older completion is not the awaited one', watch, { cloud: configured, syncStatus: { lastSuccess: { finishedAtMillis: 9_000 } } }, 11_000, 'continue', false],
-    ['five minutes without a sync end it without a reload', watch, { cloud: configured, syncStatus: { lastSuccess: { finishedAtMillis: 9_000 } } }, 10_001 + WATCH_LENGTH_MS, 'end', false],
-    ['the cloud was switched off', watch, { cloud: { provider: 'none', configured: false }, syncStatus: { running: true } }, 11_000, 'end', true],
-  ];
-  for (const [name, current, status, now, verdict, observedRunning] of cases) {
-    test(name, () => assert.deepEqual(watchVerdict(current, status, now), { verdict, observedRunning }));
-  }
-});
 
 describe('asking a running sync to stop', () => {
   function fakeServer(answers, activeFor = Infinity) {
@@ -93,6 +67,7 @@ test('the completion toast counts active objects and downloaded photos', () => {
 });
 
 describe('providers', () => {
+  const presets = presetProviders({ koofrWebDavUrl: 'https://koofr.test/dav/Koofr/', jianguoyunWebDavUrl: 'https://jgy.test/dav/' });
   const cloud = {
     mailSaved: true, mailEmail: ' me@mail.ru ',
     googleSaved: false, googleEmail: 'left@over.com',
@@ -109,9 +84,9 @@ describe('providers', () => {
 
   test('a preset sends its fixed address, or the typed one trimmed, the trimmed user name and the password as typed', () => {
     const typed = { serverUrl: '  https://typed.example/dav/ ', username: ' anna@koofr.net ', password: ' secret ' };
-    assert.deepEqual(presetPayload('koofr', typed),
-      { provider: 'koofr', serverUrl: PRESET_WEBDAV_PROVIDERS.koofr.fixedUrl, username: 'anna@koofr.net', password: ' secret ' });
-    assert.deepEqual(presetPayload('infinicloud', typed),
+    assert.deepEqual(presetPayload(presets.koofr, typed),
+      { provider: 'koofr', serverUrl: 'https://koofr.test/dav/Koofr/', username: 'anna@koofr.net', password: ' secret ' });
+    assert.deepEqual(presetPayload(presets.infinicloud, typed),
       { provider: 'infinicloud', serverUrl: 'https://typed.example/dav/', username: 'anna@koofr.net', password: ' secret ' });
   });
 
@@ -125,7 +100,7 @@ describe('providers', () => {
   ];
   for (const [name, id, fields, plain] of presetCases) {
     test(`preset test of ${name} ${plain ? 'tests the saved account' : 'saves the typed values'}`, () => {
-      assert.equal(presetTestsSavedAccount(id, cloud, fields), plain);
+      assert.equal(presetTestsSavedAccount(presets[id], cloud, fields), plain);
     });
   }
 
@@ -224,13 +199,17 @@ test('workspace name counters count characters, not UTF-16 units', () => {
   assert.equal(codePointLength(''), 0);
 });
 
-test('every build setting of the page names a CMake cache variable', () => {
-  const template = readFileSync(path.join(ROOT, 'web/build_settings.js'), 'utf8');
-  const cache = ['web/files.cmake', 'server/cloud/CMakeLists.txt']
-    .map((file) => readFileSync(path.join(ROOT, file), 'utf8'))
-    .join('\n');
-  const defined = new Set([...cache.matchAll(/set\((TROVEFOLD_[A-Z_]+)\s+"[^"]*"\s+CACHE/g)].map((match) => match[1]));
-  const used = [...template.matchAll(/'@([A-Z_]+)@'/g)].map((match) => match[1]);
-  assert.ok(used.length > 0, 'the template holds placeholders');
-  assert.deepEqual(used.filter((name) => !defined.has(name)), []);
+test('every build setting of the page is written from a CMake cache variable', () => {
+  const template = readFileSync(path.join(ROOT, 'web/build_settings.js.in'), 'utf8');
+  const cmake = readFileSync(path.join(ROOT, 'web/files.cmake'), 'utf8').replace(/#[^\n]*/g, '');
+  // files.cmake turns each cache variable TROVEFOLD_<NAME> into the placeholder TROVEFOLD_WEB_<NAME>.
+  const converted = /foreach\(name IN ITEMS ([^)]*)\)\s*trovefold_web_js_text/.exec(cmake);
+  assert.ok(converted, 'files.cmake converts the cache variables in one loop');
+  const names = new Set(converted[1].split(/\s+/).filter(Boolean));
+  const cache = cmake + readFileSync(path.join(ROOT, 'server/cloud/CMakeLists.txt'), 'utf8');
+  const placeholders = [...template.matchAll(/"@TROVEFOLD_WEB_([A-Z_]+)@"/g)].map((match) => match[1]);
+  assert.ok(placeholders.length > 0, 'the template holds placeholders');
+  assert.deepEqual(placeholders.filter((name) => !names.has(name)), [], 'placeholders files.cmake never fills');
+  assert.deepEqual([...names].filter((name) => !new RegExp(`set\\(TROVEFOLD_${name}\\s+"[^"]*"\\s+CACHE`).test(cache)), [],
+    'converted names without a cache variable');
 });
