@@ -7,7 +7,8 @@ import { $ } from '../ui/dom.js';
 import { refreshStatusQuietly } from './header.js';
 import { renderHierarchy } from './levels_view.js';
 
-async function fetchLevelItems(parentId, query = '', deleted = false) {
+/// One level's entries (or the trash with `deleted`), keeping only entries of the asked kind.
+export async function fetchLevelItems(parentId, query = '', deleted = false) {
   const params = new URLSearchParams();
   if (parentId) params.set('parentId', parentId);
   if (query) params.set('q', query);
