@@ -151,6 +151,7 @@ export async function openAdvancedSearch() {
       stopResults();
       results.hidden = false;
       stopResults = renderAdvancedResults(data.items || [], results, { afterRestore: runSearch });
+      results.scrollIntoView({ block: 'start' });
     } catch (error) {
       showError(error);
     } finally {
