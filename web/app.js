@@ -13,7 +13,7 @@ import { openNotifications } from './lists/notifications.js';
 import { openQRLabels } from './lists/qr_labels.js';
 import { openSortSettings } from './lists/sort.js';
 import { openTrash } from './lists/trash.js';
-import { applyTheme, updateStatus } from './shell/header.js';
+import { applyBuildSettings, applyTheme, updateStatus } from './shell/header.js';
 import { loadItems, resetHierarchy } from './shell/hierarchy.js';
 import { hideCompactTooltip } from './shell/levels_view.js';
 import { bindMenu, closeMenu } from './shell/menu.js';
@@ -70,6 +70,7 @@ function bindEvents() {
 
 async function start() {
   try {
+    applyBuildSettings();
     loadLanguage();
     applyStaticTranslations();
     renderLanguageOptions();

@@ -6,6 +6,7 @@ import {
 } from '../lib/lists.js';
 import { closeActionDialog, openActionDialog, setBusy } from '../ui/dialogs.js';
 import { el } from '../ui/dom.js';
+import { downloadResponse } from '../ui/download.js';
 import { showError, toast } from '../ui/toast.js';
 
 const LAYOUTS = [
@@ -13,16 +14,6 @@ const LAYOUTS = [
   { layout: 'standard', count: 8, label: 'Стандартные' },
   { layout: 'compact', count: 12, label: 'Компактные' },
 ];
-
-/// Hands a PDF answer to the browser as a download and lets its address go after 30 s.
-async function downloadResponse(response, fileName) {
-  const address = URL.createObjectURL(await response.blob());
-  const link = el('a', { attrs: { href: address, download: fileName } });
-  document.body.append(link);
-  link.click();
-  link.remove();
-  setTimeout(() => URL.revokeObjectURL(address), 30000);
-}
 
 /// Opens the label selection; a failed load opens nothing (the caller shows the error).
 export async function openQRLabels() {

@@ -1,4 +1,4 @@
-// dialogs.test.mjs: the item list dialogs (reminders, favourites, trash, QR labels, advanced search,
+// lists.test.mjs: the item list dialogs (reminders, favourites, trash, QR labels, advanced search,
 // sort order, cost summary) in headless Chromium against the real server.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -6,7 +6,7 @@ import { mkdtempSync, readdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 
-import { pageTest } from '../../support/session.mjs';
+import { pageTest } from '../support/session.mjs';
 
 async function openMenuRow(session, id) {
   await session.page.locator('#menuButton').click();
