@@ -6,6 +6,13 @@ import { bindEditor, isEditorOpen } from './items/editor.js';
 import { bindMoveTray } from './items/tray.js';
 import { bindPhotoViewer, closePhotoViewer, isPhotoViewerOpen, stepPhotoViewer } from './items/viewer.js';
 import { bindLanguage, closeLanguage, isLanguageOpen, openLanguage, renderLanguageOptions } from './language/dialog.js';
+import { openAdvancedSearch } from './lists/advanced_search.js';
+import { openCostSummary } from './lists/cost.js';
+import { openFavorites } from './lists/favorites.js';
+import { openNotifications } from './lists/notifications.js';
+import { openQRLabels } from './lists/qr_labels.js';
+import { openSortSettings } from './lists/sort.js';
+import { openTrash } from './lists/trash.js';
 import { bindBackup, chooseBackupFile, exportBackup } from './settings/backup.js';
 import { exitApplication } from './settings/exit.js';
 import { openAbout, openInterfaceSettings } from './settings/interface.js';
@@ -25,11 +32,18 @@ import { $ } from './ui/dom.js';
 import { bindKeys } from './ui/keys.js';
 import { showError } from './ui/toast.js';
 
-// Menu row id → the function that opens its screen. Rows not listed here only close the menu until
-// their screen is written; a new screen adds its row here.
+// Menu row id → the function that opens its screen; a new row adds its opener here.
 const MENU_OPENERS = {
   tagsMenuButton: () => openTagsMenu(),
   languageButton: () => openLanguage(),
+  // Item list dialogs (lists/).
+  advancedSearchMenuButton: () => openAdvancedSearch(),
+  notificationsMenuButton: () => openNotifications(),
+  favoritesMenuButton: () => openFavorites(),
+  sortMenuButton: () => openSortSettings(),
+  qrLabelsMenuButton: () => openQRLabels(),
+  trashButton: () => openTrash(),
+  costMenuButton: () => openCostSummary(),
   // Settings, sync and workspace screens.
   workspaceMenuButton: () => openWorkspaces(),
   memoryDataMenuButton: () => openMemoryAndData(),

@@ -18,17 +18,32 @@ set(TROVEFOLD_WEB_FILES
     items/tray.js
     items/viewer.js
     language/dialog.js
+    lists/advanced_search.js
+    lists/cost.js
+    lists/empty.js
+    lists/favorites.js
+    lists/incremental.js
+    lists/notifications.js
+    lists/qr_labels.js
+    lists/restore.js
+    lists/results.js
+    lists/sort.js
+    lists/trash.js
     lib/api.js
     lib/backup.js
+    lib/cost.js
     lib/format.js
     lib/header.js
     lib/keys.js
     lib/levels.js
+    lib/lists.js
     lib/limits.js
     lib/photos.js
     lib/position.js
     lib/providers.js
+    lib/search.js
     lib/settings.js
+    lib/sort.js
     lib/storage.js
     lib/sync.js
     lib/sync_watch.js

@@ -11,8 +11,8 @@ import { state } from '../state.js';
 import { openDetailTagPicker } from '../tags/picker.js';
 import { tagChip } from '../tags/chip.js';
 import { closeActionDialog, confirmAction, openActionDialog, setBusy } from '../ui/dialogs.js';
-import { downloadBlob } from '../ui/download.js';
 import { $, el, icon } from '../ui/dom.js';
+import { downloadResponse } from '../ui/download.js';
 import { showError, toast } from '../ui/toast.js';
 import { avatarElement } from './avatar.js';
 import { openEditor } from './editor.js';
@@ -198,7 +198,7 @@ async function exportItemQRSheet(item, button) {
   setBusy(button, true);
   try {
     const response = await api('/api/qr-labels/pdf', { method: 'POST', body: { ids: [item.id], layout: 'mixed' }, raw: true });
-    downloadBlob(await response.blob(), safeQRFileName(item.name));
+    await downloadResponse(response, safeQRFileName(item.name));
     toast(t('PDF с QR-кодами готов'));
   } catch (error) {
     showError(error);

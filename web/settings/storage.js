@@ -75,7 +75,7 @@ function qualityCard() {
   return el('section', { className: 'settings-card' }, [
     el('div', { className: 'card-title' }, [el('span', { text: t('Качество новых фотографий') })]),
     list,
-    el('p', { className: 'muted small', text: t('Настройка применяется только к новым фотографиям. Существующие файлы не изменяются.') }),
+    el('p', { className: 'muted fine-print', text: t('Настройка применяется только к новым фотографиям. Существующие файлы не изменяются.') }),
   ]);
 }
 
@@ -99,7 +99,7 @@ function cacheCard(storage) {
   });
   return el('section', { className: 'settings-card' }, [
     el('div', { className: 'card-title' }, [el('span', { text: t('Временные файлы') })]),
-    el('p', { className: 'muted small', text: t('Их можно безопасно удалить. Объекты и сохранённые фотографии не пострадают.') }),
+    el('p', { className: 'muted fine-print', text: t('Их можно безопасно удалить. Объекты и сохранённые фотографии не пострадают.') }),
     button,
   ]);
 }

@@ -165,7 +165,7 @@ export function openSettings() {
     view.autoSync.element,
     el('div', { className: 'section-title' }, [el('h3', { text: t('Провайдер синхронизации') }), el('p', { className: 'muted', text: t('Одновременно работает только один сервис') })]),
     view.providerList,
-    el('p', { className: 'muted small', text: t('Сохранённые настройки облачных сервисов не удаляются. Их можно включить позже.') }),
+    el('p', { className: 'muted fine-print', text: t('Сохранённые настройки облачных сервисов не удаляются. Их можно включить позже.') }),
     view.formHolder,
     el('hr'),
     view.facts,

@@ -1,8 +1,8 @@
-// download.js: hands bytes the page received to the browser as a file download.
+// download.js: handing a file the server sent (a PDF sheet, a ZIP backup) to the browser as a download.
 import { el } from './dom.js';
 
-/// Saves `blob` as `fileName` through the browser's download; the object address is let go after 30 s
-/// (the download has started by then).
+/// Saves `blob` under `fileName`; the download address is released after 30 s, long enough for the
+/// browser to have taken the file.
 export function downloadBlob(blob, fileName) {
   const address = URL.createObjectURL(blob);
   const link = el('a', { attrs: { href: address, download: fileName } });
@@ -10,4 +10,9 @@ export function downloadBlob(blob, fileName) {
   link.click();
   link.remove();
   setTimeout(() => URL.revokeObjectURL(address), 30000);
+}
+
+/// Saves the body of `response` under `fileName`.
+export async function downloadResponse(response, fileName) {
+  downloadBlob(await response.blob(), fileName);
 }
