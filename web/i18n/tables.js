@@ -3,10 +3,15 @@
 // i18n/<code>.js (default export: {source: translation}) and registers it in BASES; themed groups
 // live in i18n/groups/<theme>.js and are listed in GROUPS in the order they apply.
 import { assembleTranslations } from './assemble.js';
+import de from './de.js';
+import en from './en.js';
+import fr from './fr.js';
+import serverMessages from './groups/server_messages.js';
+import units from './groups/units.js';
 
-const BASES = {};
+const BASES = { en, fr, de };
 
-const GROUPS = [];
+const GROUPS = [serverMessages, units];
 
 /// Translation tables by language code: Russian source text → translated text.
 export const TRANSLATIONS = assembleTranslations(BASES, GROUPS);

@@ -98,6 +98,8 @@ before(async () => {
     args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
       '--disable-component-update', '--disable-sync'],
     viewport: { width: 1600, height: 900 },
+    // The walk reads the Russian source texts; without a stored choice the page follows the browser.
+    locale: 'ru-RU',
     acceptDownloads: true,
   });
   page = context.pages()[0] || (await context.newPage());
