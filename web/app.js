@@ -6,7 +6,7 @@ import { bindEditor, isEditorOpen } from './items/editor.js';
 import { bindMoveTray } from './items/tray.js';
 import { bindPhotoViewer, closePhotoViewer, isPhotoViewerOpen, stepPhotoViewer } from './items/viewer.js';
 import { bindLanguage, closeLanguage, isLanguageOpen, openLanguage, renderLanguageOptions } from './language/dialog.js';
-import { applyTheme, updateStatus } from './shell/header.js';
+import { applyBuildSettings, applyTheme, updateStatus } from './shell/header.js';
 import { loadItems, resetHierarchy } from './shell/hierarchy.js';
 import { hideCompactTooltip } from './shell/levels_view.js';
 import { bindMenu, closeMenu } from './shell/menu.js';
@@ -55,6 +55,7 @@ function bindEvents() {
 
 async function start() {
   try {
+    applyBuildSettings();
     loadLanguage();
     applyStaticTranslations();
     renderLanguageOptions();

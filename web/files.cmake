@@ -11,9 +11,12 @@ set(TROVEFOLD_WEB_FILES
     i18n/assemble.js
     i18n/de.js
     i18n/en.js
+    i18n/es.js
     i18n/fr.js
     i18n/groups/server_messages.js
     i18n/groups/units.js
+    i18n/it.js
+    i18n/pt-BR.js
     i18n/tables.js
     items/avatar.js
     items/detail.js
@@ -32,12 +35,15 @@ set(TROVEFOLD_WEB_FILES
     lib/photos.js
     lib/position.js
     lib/providers.js
+    lib/sync_watch.js
     lib/tags.js
     lib/tray.js
+    lib/view.js
     shell/header.js
     shell/hierarchy.js
     shell/levels_view.js
     shell/menu.js
+    settings/providers.js
     shell/sync_watch.js
     state.js
     tags/chip.js
@@ -51,3 +57,19 @@ set(TROVEFOLD_WEB_FILES
     ui/keys.js
     ui/toast.js
 )
+
+# The build's settings as a module (build_settings.js), from the cache variables the server is built
+# with: the product's web site and the Mail.ru WebDAV address (server/cloud/CMakeLists.txt).
+set(TROVEFOLD_SITE_URL "https://trovefold.app/" CACHE STRING "The product's web site, linked from the page")
+if(NOT DEFINED TROVEFOLD_MAILRU_WEBDAV_URL)
+    message(FATAL_ERROR "web/files.cmake is included before server/cloud sets TROVEFOLD_MAILRU_WEBDAV_URL")
+endif()
+function(trovefold_web_js_text out value)
+    string(REPLACE "\\" "\\\\" value "${value}")
+    string(REPLACE "\"" "\\\"" value "${value}")
+    set(${out} "${value}" PARENT_SCOPE)
+endfunction()
+trovefold_web_js_text(TROVEFOLD_WEB_SITE_URL "${TROVEFOLD_SITE_URL}")
+trovefold_web_js_text(TROVEFOLD_WEB_MAILRU_WEBDAV_URL "${TROVEFOLD_MAILRU_WEBDAV_URL}")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/build_settings.js.in ${CMAKE_BINARY_DIR}/web/build_settings.js @ONLY)
+list(APPEND TROVEFOLD_WEB_FILES ${CMAKE_BINARY_DIR}/web/build_settings.js)

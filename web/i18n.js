@@ -55,6 +55,24 @@ export function t(source, values) {
   return substitute(text, values);
 }
 
+// User data (a name) marked to be shown as it is where a source text is expected.
+class Verbatim {
+  constructor(text) {
+    this.text = String(text ?? '');
+  }
+}
+
+/// Marks a name or other user data for a place that otherwise translates its text (a dialog title,
+/// a button label), so it is shown exactly as typed even if it equals a source text.
+export function verbatim(text) {
+  return new Verbatim(text);
+}
+
+/// The text to show for `value`: a source text translated, a verbatim value as it is.
+export function shownText(value) {
+  return value instanceof Verbatim ? value.text : t(value);
+}
+
 /// A supported language code for any browser or stored value: "pt-PT" and "pt_BR" become "pt-BR",
 /// "en-GB" becomes "en", and everything unsupported ("uk", nothing at all) becomes "ru".
 export function normalizeLanguage(value) {
@@ -128,6 +146,7 @@ export function localizeServerMessage(message) {
   return text;
 }
 
+// The attributes that carry a fixed text's Russian source in the markup, and what each one sets.
 const STATIC_ATTRIBUTES = [
   ['data-i18n', null],
   ['data-i18n-title', 'title'],
@@ -135,19 +154,15 @@ const STATIC_ATTRIBUTES = [
   ['data-i18n-aria', 'aria-label'],
 ];
 
-/// Sets the document language and translates the fixed texts of the markup. The Russian source is
-/// kept in the data attribute, so translating again after a language change starts from the source.
+/// Translates the fixed texts of the markup from their sources in the data-i18n attributes (so a
+/// later language change starts from the source again) and sets the document's language.
 export function applyStaticTranslations(root = globalThis.document) {
   if (root.documentElement) root.documentElement.lang = currentLanguage;
   for (const [attribute, target] of STATIC_ATTRIBUTES) {
     for (const element of root.querySelectorAll(`[${attribute}]`)) {
-      let source = element.getAttribute(attribute);
-      if (!source) {
-        source = target ? element.getAttribute(target) || '' : element.textContent.trim();
-        element.setAttribute(attribute, source);
-      }
-      if (target) element.setAttribute(target, t(source));
-      else element.textContent = t(source);
+      const text = t(element.getAttribute(attribute));
+      if (target) element.setAttribute(target, text);
+      else element.textContent = text;
     }
   }
 }

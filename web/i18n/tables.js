@@ -5,11 +5,14 @@
 import { assembleTranslations } from './assemble.js';
 import de from './de.js';
 import en from './en.js';
+import es from './es.js';
 import fr from './fr.js';
 import serverMessages from './groups/server_messages.js';
 import units from './groups/units.js';
+import it from './it.js';
+import ptBR from './pt-BR.js';
 
-const BASES = { en, fr, de };
+const BASES = { en, fr, de, it, es, 'pt-BR': ptBR };
 
 const GROUPS = [serverMessages, units];
 

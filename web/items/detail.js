@@ -1,12 +1,12 @@
 // detail.js: the detail panel of one item and its actions (favourite, position, tray, QR sheet,
 // cloud exclusion, trash).
 import { api } from '../api.js';
-import { t } from '../i18n.js';
+import { t, verbatim } from '../i18n.js';
 import { avatarLetter, costLine, paletteIndex, safeQRFileName } from '../lib/format.js';
 import { photoURL } from '../lib/photos.js';
 import { hasPosition } from '../lib/position.js';
-import { isInside } from '../lib/tray.js';
-import { loadItems, navigate, openItemById, openLevel, refreshDetail, reloadLevel, scrollHierarchyRight } from '../shell/hierarchy.js';
+import { trayWithout } from '../lib/tray.js';
+import { navigate, openItemById, openLevel, refreshDetailAndLevel, scrollHierarchyRight, showRemoval } from '../shell/hierarchy.js';
 import { state } from '../state.js';
 import { openDetailTagPicker } from '../tags/picker.js';
 import { tagChip } from '../tags/chip.js';
@@ -19,14 +19,17 @@ import { openPositionAction } from './position.js';
 import { renderMoveTray, takeItemInHands } from './tray.js';
 import { openPhotoViewer } from './viewer.js';
 
-function quickAction(iconName, label, active, onClick, options = {}) {
+// A quick action: an icon with a label, marked active where it shows a state. Only the toggles
+// (favourite, in the hands) are pressed buttons for assistive technology; the others open or download.
+function quickAction(iconName, label, onClick, options = {}) {
+  const active = Boolean(options.active ?? options.pressed);
   const button = el('button', { type: 'button', className: active ? 'quick-action active' : 'quick-action', onClick }, [
     icon(iconName),
     el('span', { text: label }),
   ]);
   if (options.disabled) button.disabled = true;
   if (options.title) button.title = options.title;
-  button.setAttribute('aria-pressed', active ? 'true' : 'false');
+  if (options.pressed !== undefined) button.setAttribute('aria-pressed', options.pressed ? 'true' : 'false');
   return button;
 }
 
@@ -74,15 +77,17 @@ export function renderDetailPanel(item, levelIndex) {
   const positioned = hasPosition(item);
   const parentPhoto = item.positionParent?.photoId;
   const inTray = state.movingItems.some((entry) => entry.id === item.id);
-  const qr = quickAction('qr', 'QR', false, (event) => exportItemQRSheet(item, event.currentTarget));
   const quick = el('div', { className: 'quick-actions' }, [
-    quickAction('heart', item.favorite ? t('В избранном') : t('В избранное'), Boolean(item.favorite), () => toggleFavorite(item, levelIndex).catch(showError)),
-    quickAction('pin', positioned ? t('Показать место') : t('Указать место'), positioned, () => openPositionAction(item, levelIndex), {
+    quickAction('heart', item.favorite ? t('В избранном') : t('В избранное'), () => toggleFavorite(item, levelIndex).catch(showError), {
+      pressed: Boolean(item.favorite),
+    }),
+    quickAction('pin', positioned ? t('Показать место') : t('Указать место'), () => openPositionAction(item), {
+      active: positioned,
       disabled: !parentPhoto,
       title: parentPhoto ? '' : t('Для указания места добавьте фотографию родительскому объекту'),
     }),
-    quickAction('hand', inTray ? t('В руках') : t('Взять в руки'), inTray, () => takeItemInHands(item).catch(showError)),
-    qr,
+    quickAction('hand', inTray ? t('В руках') : t('Взять в руки'), () => takeItemInHands(item).catch(showError), { pressed: inTray }),
+    quickAction('qr', 'QR', (event) => exportItemQRSheet(item, event.currentTarget)),
   ]);
 
   const localSwitch = el('input', { type: 'checkbox', className: 'switch', attrs: { id: 'detailLocalOnly' } });
@@ -137,8 +142,7 @@ function locationSection(ancestry) {
 
 async function toggleFavorite(item, levelIndex) {
   await api(`/api/items/${encodeURIComponent(item.id)}`, { method: 'PUT', body: { favorite: !item.favorite } });
-  await reloadLevel(levelIndex);
-  await refreshDetail(item.id, levelIndex);
+  await refreshDetailAndLevel(levelIndex);
 }
 
 async function toggleDetailLocalOnly(item, levelIndex) {
@@ -147,7 +151,7 @@ async function toggleDetailLocalOnly(item, levelIndex) {
     const buttons = [];
     if (blocking && blocking.id) {
       buttons.push({
-        label: blocking.name || t('Родительский объект'),
+        label: blocking.name ? verbatim(blocking.name) : 'Родительский объект',
         onClick: () => {
           closeActionDialog();
           openItemById(blocking.id).catch(showError);
@@ -171,8 +175,7 @@ async function toggleDetailLocalOnly(item, levelIndex) {
       t('Включить синхронизацию'));
   if (!confirmed) return;
   await api(`/api/items/${encodeURIComponent(item.id)}`, { method: 'PUT', body: { localOnly: exclude } });
-  await reloadLevel(levelIndex);
-  await refreshDetail(item.id, levelIndex);
+  await refreshDetailAndLevel(levelIndex);
   toast(exclude ? t('Раздел будет храниться только на этом компьютере') : t('Раздел снова включён в облачную синхронизацию'));
 }
 
@@ -184,14 +187,9 @@ async function deleteDetailItem(item, levelIndex) {
   const text = `${first}\n\n${t('Объект и фотографии можно будет восстановить из раздела «Корзина».')}`;
   if (!(await confirmAction(t('Переместить в корзину?'), text, t('В корзину')))) return;
   await api(`/api/items/${encodeURIComponent(item.id)}`, { method: 'DELETE' });
-  state.movingItems = state.movingItems.filter((entry) => entry.id !== item.id && !isInside(entry, item.id));
-  state.detailItem = null;
-  state.detailLevelIndex = -1;
-  state.levels = state.levels.slice(0, levelIndex + 1);
-  state.selectedByLevel = state.selectedByLevel.slice(0, levelIndex);
-  state.currentParent = state.levels[levelIndex]?.parentId || null;
-  await loadItems();
+  state.movingItems = trayWithout(state.movingItems, item.id);
   renderMoveTray();
+  await showRemoval(levelIndex);
   toast(t('Объект перемещён в корзину'));
 }
 

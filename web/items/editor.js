@@ -4,7 +4,7 @@ import { t } from '../i18n.js';
 import { parsePurchasePriceInput, parseQuantityInput, priceInputText, wholeQuantity } from '../lib/format.js';
 import { MAX_NAME_LENGTH, MAX_NOTE_LENGTH } from '../lib/limits.js';
 import { photoURL } from '../lib/photos.js';
-import { isInside } from '../lib/tray.js';
+import { trayWithout } from '../lib/tray.js';
 import { fetchDetail, loadItems } from '../shell/hierarchy.js';
 import { state } from '../state.js';
 import { tagChip } from '../tags/chip.js';
@@ -57,15 +57,31 @@ export function newEditor() {
   setTimeout(() => $('editorName').focus(), 80);
 }
 
+// The eyebrow of a saved item: its ancestors' names, or that it is at the top level.
+function savedEyebrow(item) {
+  return (item.ancestry || []).length > 0 ? item.ancestry.map((entry) => entry.name || '').join(' / ') : t('Объект верхнего уровня');
+}
+
 export async function openEditor(itemId) {
   const [item] = await Promise.all([fetchDetail(itemId), loadTags()]);
   state.currentItem = item;
   state.pendingPhotos = [];
   state.editorTagIds = new Set((item.tags || []).map((tag) => tag.id));
-  const eyebrow = (item.ancestry || []).length > 0
-    ? item.ancestry.map((entry) => entry.name || '').join(' / ')
-    : t('Объект верхнего уровня');
-  showEditor({ eyebrow, title: item.name || '', item });
+  showEditor({ eyebrow: savedEyebrow(item), title: item.name || '', item });
+}
+
+// After a save that failed part-way: the editor shows the item as the server now holds it (its title,
+// its photos as saved ones, the trash button), keeping what the user typed and what is still pending,
+// and the levels show it too.
+async function showSavedState(itemId) {
+  const item = await fetchDetail(itemId).catch(() => null);
+  if (!item || $('editorBackdrop').hidden) return;
+  state.currentItem = item;
+  $('editorEyebrow').textContent = savedEyebrow(item);
+  $('editorTitle').textContent = item.name || '';
+  $('editorDeleteButton').hidden = false;
+  renderEditorPhotos();
+  await loadItems().catch(() => {});
 }
 
 function closeEditor() {
@@ -152,6 +168,7 @@ async function saveEditor() {
   }
   const button = $('editorSaveButton');
   setBusy(button, true, t('Сохраняем…'));
+  let id = state.currentItem?.id ?? null;
   try {
     const existing = state.currentItem;
     const payload = {
@@ -163,11 +180,9 @@ async function saveEditor() {
       parentId: existing ? existing.parentId || null : state.currentParent || null,
     };
     const topLevelItem = !payload.parentId;
-    let id;
     if (existing) {
       if (topLevelItem) payload.localOnly = $('editorLocalOnly').checked;
       await api(`/api/items/${encodeURIComponent(existing.id)}`, { method: 'PUT', body: payload });
-      id = existing.id;
     } else {
       const created = await api('/api/items', { method: 'POST', body: payload });
       id = created.id;
@@ -187,6 +202,7 @@ async function saveEditor() {
     await loadItems();
   } catch (error) {
     showError(error);
+    if (id) await showSavedState(id);
   } finally {
     setBusy(button, false);
   }
@@ -201,12 +217,11 @@ async function deleteFromEditor() {
     t('В корзину'));
   if (!confirmed) return;
   await api(`/api/items/${encodeURIComponent(item.id)}`, { method: 'DELETE' });
-  state.movingItems = state.movingItems.filter((entry) => entry.id !== item.id && !isInside(entry, item.id));
+  state.movingItems = trayWithout(state.movingItems, item.id);
   closeEditor();
-  state.detailItem = null;
-  state.detailLevelIndex = -1;
   toast(t('Объект перемещён в корзину'));
   renderMoveTray();
+  // The refresh finds the open detail in the trash and closes it.
   await loadItems();
 }
 

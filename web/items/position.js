@@ -20,7 +20,7 @@ function pinElement() {
   return pin;
 }
 
-export function openPositionAction(item, levelIndex) {
+export function openPositionAction(item) {
   const parent = item.positionParent;
   if (!parent || !parent.photoId) {
     toast(t('Для указания места добавьте фотографию родительскому объекту'), true);
@@ -51,7 +51,7 @@ export function openPositionAction(item, levelIndex) {
       await api(path, { method: 'PUT', body: payload });
       closeActionDialog();
       if (message) toast(message);
-      await refreshDetail(item.id, levelIndex);
+      await refreshDetail();
     } catch (error) {
       showError(error);
     }

@@ -1,7 +1,7 @@
 // tray.js: the move tray: items taken into the hands and placed into another section.
 import { api } from '../api.js';
 import { t } from '../i18n.js';
-import { isInside } from '../lib/tray.js';
+import { placeRequest, takeOutcome, trayWithout, trayWithTaken } from '../lib/tray.js';
 import { openItemById, resetHierarchy } from '../shell/hierarchy.js';
 import { renderHierarchy } from '../shell/levels_view.js';
 import { state } from '../state.js';
@@ -10,21 +10,16 @@ import { $, el } from '../ui/dom.js';
 import { showError, toast } from '../ui/toast.js';
 
 export async function takeItemInHands(item) {
-  if (state.movingItems.some((entry) => entry.id === item.id)) {
-    state.movingItems = state.movingItems.filter((entry) => entry.id !== item.id);
-    renderMoveTray();
-    renderHierarchy();
-    return;
-  }
-  const ancestryIds = (item.ancestry || []).map((entry) => entry.id);
-  if (state.movingItems.some((entry) => ancestryIds.includes(entry.id))) {
+  const outcome = takeOutcome(state.movingItems, item);
+  if (outcome === 'refuse') {
     toast(t('Этот объект уже находится внутри объекта, взятого в руки'), true);
     return;
   }
-  const confirmed = await confirmAction(t('Взять объект в руки?'), t('Объект останется на прежнем месте, пока вы не выберете новый раздел.'), t('Взять'));
-  if (!confirmed) return;
-  state.movingItems = state.movingItems.filter((entry) => !isInside(entry, item.id));
-  state.movingItems.push({ id: item.id, name: item.name || '', ancestryIds });
+  if (outcome === 'take') {
+    const confirmed = await confirmAction(t('Взять объект в руки?'), t('Объект останется на прежнем месте, пока вы не выберете новый раздел.'), t('Взять'));
+    if (!confirmed) return;
+  }
+  state.movingItems = outcome === 'drop' ? trayWithout(state.movingItems, item.id) : trayWithTaken(state.movingItems, item);
   renderMoveTray();
   renderHierarchy();
 }
@@ -51,7 +46,7 @@ export function renderMoveTray() {
     el('button', {
       type: 'button', className: 'entry-drop', text: '×', title: t('Убрать из рук'), label: t('Убрать из рук'),
       onClick: () => {
-        state.movingItems = state.movingItems.filter((other) => other.id !== entry.id);
+        state.movingItems = trayWithout(state.movingItems, entry.id);
         renderMoveTray();
         renderHierarchy();
       },
@@ -65,7 +60,7 @@ async function placeHere() {
   const button = $('placeHereButton');
   setBusy(button, true);
   try {
-    await api('/api/items/move', { method: 'POST', body: { ids: entries.map((entry) => entry.id), parentId: state.currentParent || null } });
+    await api('/api/items/move', { method: 'POST', body: placeRequest(entries, state.currentParent) });
     const message = entries.length === 1
       ? t('Объект «{name}» перемещён', { name: entries[0].name })
       : t('Перемещено объектов: {count}', { count: entries.length });

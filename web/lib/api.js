@@ -1,12 +1,14 @@
 // api.js: the one request function of the page, built over an injected fetch so node can test it.
 import { localizeServerMessage } from '../i18n.js';
 
-/// An error of the request function; `cancelled` marks a stopped synchronisation.
+/// An error of the request function; `cancelled` marks a stopped synchronisation, `status` is the
+/// HTTP status of the answer (404: what was asked for does not exist).
 export class ApiError extends Error {
-  constructor(message, cancelled) {
+  constructor(message, cancelled, status = 0) {
     super(message);
     this.name = 'ApiError';
     this.cancelled = Boolean(cancelled);
+    this.status = status;
   }
 }
 
@@ -39,7 +41,7 @@ export function createApi(deps) {
           // A damaged error body keeps the status text.
         }
       }
-      throw new ApiError(message, cancelled);
+      throw new ApiError(message, cancelled, response.status);
     }
     if (response.headers.get('X-Trovefold-Auto-Sync') === 'scheduled' && deps.onAutoSync) deps.onAutoSync();
     if (options.raw) return response;

@@ -22,3 +22,9 @@ export function colorArgbFromHex(text) {
 export function isPaletteColor(argb) {
   return TAG_COLOR_PALETTE.some((entry) => tagColorHex(entry) === tagColorHex(argb));
 }
+
+/// The ids of `ids` (any iterable) that belong to a tag of `tags`, in their order.
+export function liveTagIds(ids, tags) {
+  const live = new Set(tags.map((tag) => tag.id));
+  return [...ids].filter((id) => live.has(id));
+}

@@ -1,10 +1,16 @@
 // header.js: the header's status: theme, workspace and provider lines, sync summary and progress.
 import { api } from '../api.js';
+import { BUILD_SETTINGS } from '../build_settings.js';
 import { t } from '../i18n.js';
 import { idleSyncSummary, providerLine, syncProgressView, workspaceLine } from '../lib/header.js';
 import { state } from '../state.js';
 import { $ } from '../ui/dom.js';
 import { showError } from '../ui/toast.js';
+
+/// Points the brand block at the product's web site (a setting of the build).
+export function applyBuildSettings() {
+  $('brandLink').href = BUILD_SETTINGS.siteUrl;
+}
 
 export function applyTheme(theme) {
   document.documentElement.dataset.theme = theme === 'dark' ? 'dark' : 'light';

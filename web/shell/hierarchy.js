@@ -1,13 +1,26 @@
-// hierarchy.js: level-by-level browsing: which levels are open, which card is selected, which
-// detail is shown, and the requests that fill them.
+// hierarchy.js: level-by-level browsing. Every change of the view is fetched first and then applied
+// in one step through a transition of lib/view.js, so a failed request leaves the view as it was.
 import { api } from '../api.js';
-import { t } from '../i18n.js';
+import {
+  afterRemovalView,
+  levelsUpToView,
+  navigateView,
+  openDetailView,
+  openItemView,
+  openLevelView,
+  refreshedView,
+  searchView,
+  topView,
+  viewOf,
+} from '../lib/view.js';
 import { state } from '../state.js';
 import { $ } from '../ui/dom.js';
 import { refreshStatusQuietly } from './header.js';
 import { renderHierarchy } from './levels_view.js';
 
-async function fetchLevelItems(parentId, query = '', deleted = false) {
+/// The entries of one level (`parentId` null for the top level), of a search (`query`), or of the
+/// trash (`deleted`); the answer is filtered once more on the deleted mark.
+export async function fetchLevelItems(parentId, query = '', deleted = false) {
   const params = new URLSearchParams();
   if (parentId) params.set('parentId', parentId);
   if (query) params.set('q', query);
@@ -21,8 +34,27 @@ export async function fetchDetail(id) {
   return api(`/api/items/${encodeURIComponent(id)}`);
 }
 
-function topLevel(items) {
-  return { parentId: null, title: t('Все вещи'), owner: null, items };
+// The detail of `id`, or null when the item no longer exists.
+async function fetchDetailIfAny(id) {
+  try {
+    return await fetchDetail(id);
+  } catch (error) {
+    if (error.status === 404) return null;
+    throw error;
+  }
+}
+
+// The entries of the top level and of each element of `chain`, one request after another.
+async function fetchChainLists(chain) {
+  const lists = [await fetchLevelItems(null)];
+  for (const element of chain) lists.push(await fetchLevelItems(element.id));
+  return lists;
+}
+
+/// Makes `view` the shown view and draws it.
+function applyView(view) {
+  Object.assign(state, view);
+  renderHierarchy();
 }
 
 export function scrollHierarchyRight() {
@@ -33,129 +65,82 @@ export function scrollHierarchyRight() {
 }
 
 export async function resetHierarchy() {
-  state.currentParent = null;
-  state.detailItem = null;
-  state.detailLevelIndex = -1;
-  state.selectedByLevel = [];
+  const view = topView(await fetchLevelItems(null));
   $('searchInput').value = '';
-  const items = await fetchLevelItems(null);
-  state.levels = [topLevel(items)];
-  renderHierarchy();
+  applyView(view);
   refreshStatusQuietly();
 }
 
 export async function openLevel(item, levelIndex) {
-  const items = await fetchLevelItems(item.id);
-  state.levels = state.levels.slice(0, levelIndex + 1);
-  state.selectedByLevel = state.selectedByLevel.slice(0, levelIndex);
-  state.selectedByLevel[levelIndex] = item.id;
-  state.levels.push({ parentId: item.id, title: item.name || '', owner: item, items });
-  state.currentParent = item.id;
-  state.detailItem = null;
-  state.detailLevelIndex = -1;
-  renderHierarchy();
+  applyView(openLevelView(viewOf(state), item, levelIndex, await fetchLevelItems(item.id)));
   scrollHierarchyRight();
 }
 
 export async function openDetail(item, levelIndex) {
-  const detail = await fetchDetail(item.id);
-  detail._summary = item;
-  state.levels = state.levels.slice(0, levelIndex + 1);
-  state.selectedByLevel = state.selectedByLevel.slice(0, levelIndex);
-  state.selectedByLevel[levelIndex] = item.id;
-  state.currentParent = state.levels[levelIndex]?.parentId || null;
-  state.detailItem = detail;
-  state.detailLevelIndex = levelIndex;
-  renderHierarchy();
+  applyView(openDetailView(viewOf(state), item, levelIndex, await fetchDetail(item.id)));
   scrollHierarchyRight();
 }
 
 /// Shows the levels up to and including `index` without fetching (a breadcrumb).
 export function showLevelsUpTo(index) {
-  const level = state.levels[index];
-  state.levels = state.levels.slice(0, index + 1);
-  state.selectedByLevel = state.selectedByLevel.slice(0, index);
-  state.detailItem = null;
-  state.detailLevelIndex = -1;
-  state.currentParent = level?.parentId || null;
-  renderHierarchy();
+  applyView(levelsUpToView(viewOf(state), index));
 }
 
-// Levels for a chain of items: the top level, then one level listing the children of each element.
-async function levelsForChain(chain) {
-  const levels = [topLevel(await fetchLevelItems(null))];
-  const selected = [];
-  for (const element of chain) {
-    selected[levels.length - 1] = element.id;
-    levels.push({ parentId: element.id, title: element.name || '', owner: element, items: await fetchLevelItems(element.id) });
-  }
-  return { levels, selected };
-}
-
+/// Opens the contents of item `id` from elsewhere; without an id, the top level.
 export async function navigate(id) {
   if (!id) return resetHierarchy();
   const detail = await fetchDetail(id);
+  const view = navigateView(detail, await fetchChainLists([...(detail.ancestry || []), detail]));
   $('searchInput').value = '';
-  const { levels, selected } = await levelsForChain([...(detail.ancestry || []), detail]);
-  state.levels = levels;
-  state.selectedByLevel = selected;
-  state.currentParent = detail.id;
-  state.detailItem = null;
-  state.detailLevelIndex = -1;
-  renderHierarchy();
+  applyView(view);
   scrollHierarchyRight();
 }
 
+/// Shows the card of item `id` from elsewhere, in the levels of its ancestors.
 export async function openItemById(id) {
   const detail = await fetchDetail(id);
+  const view = openItemView(detail, await fetchChainLists(detail.ancestry || []));
   $('searchInput').value = '';
-  const { levels, selected } = await levelsForChain(detail.ancestry || []);
-  const levelIndex = levels.length - 1;
-  selected[levelIndex] = detail.id;
-  detail._summary = levels[levelIndex].items.find((entry) => entry.id === detail.id) || detail;
-  state.levels = levels;
-  state.selectedByLevel = selected;
-  state.currentParent = levels[levelIndex].parentId || null;
-  state.detailItem = detail;
-  state.detailLevelIndex = levelIndex;
-  renderHierarchy();
+  applyView(view);
   scrollHierarchyRight();
 }
 
+// The current view with every open level and the open detail fetched again, levels first and in order.
+async function fetchRefreshedView(view) {
+  if (view.levels.length === 0) return topView(await fetchLevelItems(null));
+  const levelItems = [];
+  for (const level of view.levels) levelItems.push(await fetchLevelItems(level.parentId));
+  const detail = view.detailItem ? await fetchDetailIfAny(view.detailItem.id) : undefined;
+  return refreshedView(view, levelItems, detail);
+}
+
+/// Refreshes after a change or a search: the search answer as one level when the box holds text,
+/// else every open level and the open detail. Then the status.
 export async function loadItems() {
   const query = $('searchInput').value.trim();
-  if (query) {
-    const items = await fetchLevelItems(null, query);
-    state.levels = [{ parentId: null, title: t('Результаты поиска'), owner: null, items }];
-    state.selectedByLevel = [];
-    state.detailItem = null;
-    state.detailLevelIndex = -1;
-    state.currentParent = null;
-  } else {
-    for (const level of state.levels) level.items = await fetchLevelItems(level.parentId);
-    if (state.levels.length === 0) state.levels = [topLevel(await fetchLevelItems(null))];
-    if (state.detailItem) {
-      const previous = state.detailItem;
-      const detail = await fetchDetail(previous.id);
-      const level = state.levels[state.detailLevelIndex];
-      detail._summary = level?.items.find((entry) => entry.id === detail.id) || previous._summary;
-      state.detailItem = detail;
-    }
-  }
-  renderHierarchy();
+  applyView(query ? searchView(await fetchLevelItems(null, query)) : await fetchRefreshedView(viewOf(state)));
   refreshStatusQuietly();
 }
 
-export async function reloadLevel(levelIndex) {
-  const level = state.levels[levelIndex];
-  if (level) level.items = await fetchLevelItems(level.parentId);
+/// Refreshes the level of the open detail and the detail itself (after a quick action).
+export async function refreshDetailAndLevel(levelIndex) {
+  const view = viewOf(state);
+  const level = view.levels[levelIndex];
+  const levelItems = [];
+  if (level) levelItems[levelIndex] = await fetchLevelItems(level.parentId);
+  const detail = view.detailItem ? await fetchDetailIfAny(view.detailItem.id) : undefined;
+  applyView(refreshedView(view, levelItems, detail));
 }
 
-export async function refreshDetail(itemId, levelIndex) {
-  const detail = await fetchDetail(itemId);
-  const level = state.levels[levelIndex];
-  detail._summary = level?.items.find((entry) => entry.id === itemId) || state.detailItem?._summary || detail;
-  state.detailItem = detail;
-  state.detailLevelIndex = levelIndex;
-  renderHierarchy();
+/// Fetches the open detail again and shows it (after a change of the item alone).
+export async function refreshDetail() {
+  const view = viewOf(state);
+  if (!view.detailItem) return;
+  applyView(refreshedView(view, [], await fetchDetailIfAny(view.detailItem.id)));
+}
+
+/// After the open item was removed: shows its level and those before it, then refreshes them.
+export async function showRemoval(levelIndex) {
+  applyView(afterRemovalView(viewOf(state), levelIndex));
+  await loadItems();
 }

@@ -1,6 +1,6 @@
 // manager.js: the tag manager (menu row "Теги"), one tag's items, and the tag editor.
 import { api } from '../api.js';
-import { t } from '../i18n.js';
+import { t, verbatim } from '../i18n.js';
 import { itemRow } from '../items/rows.js';
 import { MAX_TAG_NAME_LENGTH } from '../lib/limits.js';
 import { TAG_COLOR_PALETTE, tagColorHex } from '../lib/tags.js';
@@ -63,7 +63,7 @@ export function openTagEditor(tag, onDone) {
         if (tag) await api(`/api/tags/${encodeURIComponent(tag.id)}`, { method: 'PUT', body: payload });
         else await api('/api/tags', { method: 'POST', body: payload });
         await loadTags();
-        if (state.detailItem && !onDone) await refreshDetail(state.detailItem.id, state.detailLevelIndex).catch(() => {});
+        if (!onDone) await refreshDetail().catch(() => {});
         back();
       } catch (error) {
         showError(error);
@@ -84,7 +84,7 @@ export async function openTagsMenu(tagId) {
     const body = el('div', { className: 'tag-items' });
     if (items.length === 0) body.append(el('p', { className: 'empty-note', text: t('Нет объектов с этим тегом') }));
     for (const item of items) body.append(itemRow(item, closeActionDialog));
-    openActionDialog(tag ? tag.name || '' : t('Теги'), body, [
+    openActionDialog(tag ? verbatim(tag.name) : 'Теги', body, [
       { label: 'Назад', onClick: () => openTagsMenu().catch(showError) },
       { label: 'Изменить', className: 'primary', onClick: () => openTagEditor(tag || { id: tagId, name: '', colorArgb: TAG_COLOR_PALETTE[0] }) },
     ]);

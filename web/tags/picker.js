@@ -12,7 +12,7 @@ import { showError, toast } from '../ui/toast.js';
 import { tagChip } from './chip.js';
 import { colorPicker } from './color_picker.js';
 import { openTagEditor } from './manager.js';
-import { loadTags } from './store.js';
+import { holdPickerSelections, loadTags } from './store.js';
 
 /// The picker's body. `chosen` is the working set; `mode.onCreate(tagId)` and `mode.reopen()`
 /// say what happens after a tag is created here or edited from here.
@@ -92,6 +92,7 @@ export async function openItemTagPicker() {
   await loadTags();
   const original = new Set(state.editorTagIds);
   const chosen = new Set(state.editorTagIds);
+  holdPickerSelections(original, chosen);
   const show = () => {
     const finish = (set) => {
       state.editorTagIds = set;
@@ -110,13 +111,13 @@ export async function openItemTagPicker() {
 export async function openDetailTagPicker() {
   const item = state.detailItem;
   if (!item) return;
-  const levelIndex = state.detailLevelIndex;
   await loadTags();
   const chosen = new Set((item.tags || []).map((tag) => tag.id));
+  holdPickerSelections(chosen);
   const saveSet = async () => {
     await api(`/api/items/${encodeURIComponent(item.id)}/tags`, { method: 'PUT', body: { tagIds: [...chosen] } });
     closeActionDialog();
-    await refreshDetail(item.id, levelIndex);
+    await refreshDetail();
     toast(t('Изменения сохранены'));
   };
   const show = () => {

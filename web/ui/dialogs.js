@@ -1,5 +1,5 @@
 // dialogs.js: the shared yes/no box, the one action dialog and busy buttons.
-import { t } from '../i18n.js';
+import { shownText, t } from '../i18n.js';
 import { $, el } from './dom.js';
 
 let confirmResolve = null;
@@ -36,15 +36,15 @@ export function cancelConfirm() {
 
 const WIDE_DIALOG_CLASSES = ['advanced-search', 'qr-labels', 'notifications-panel', 'favorites-panel', 'trash-panel'];
 
-/// Fills the one shared dialog. `title` and the button labels are source texts, translated here.
-/// `buttons`: [{label, className, onClick}], shown after a spacer.
+/// Fills the one shared dialog. `title` and the button labels are source texts, translated here;
+/// user data among them is passed as `verbatim(name)`. `buttons`: [{label, className, onClick}], shown after a spacer.
 export function openActionDialog(title, body, buttons = []) {
-  $('actionTitle').textContent = t(title);
+  $('actionTitle').textContent = shownText(title);
   $('actionBody').replaceChildren(body);
   const footer = $('actionFooter');
   footer.replaceChildren(el('span', { className: 'spacer' }));
   for (const button of buttons) {
-    footer.append(el('button', { type: 'button', className: button.className || 'secondary', text: t(button.label), onClick: button.onClick }));
+    footer.append(el('button', { type: 'button', className: button.className || 'secondary', text: shownText(button.label), onClick: button.onClick }));
   }
   const wide = WIDE_DIALOG_CLASSES.some((name) => body.classList && body.classList.contains(name));
   $('actionDialog').classList.toggle('wide', wide);
@@ -58,17 +58,22 @@ export function closeActionDialog() {
   $('actionFooter').replaceChildren();
 }
 
-/// Disables a button while its action runs, showing `label` meanwhile.
+// What each busy button showed before, restored node for node (an icon beside the text included).
+const busyContent = new WeakMap();
+
+/// Disables a button while its action runs, showing `label` meanwhile; clearing it restores exactly
+/// what the button showed before.
 export function setBusy(button, busy, label) {
   if (!button) return;
   if (busy) {
-    if (button.dataset.busyText === undefined) button.dataset.busyText = button.textContent;
+    if (!busyContent.has(button)) busyContent.set(button, [...button.childNodes]);
     button.disabled = true;
     button.classList.add('busy');
     if (label) button.textContent = label;
   } else {
-    if (button.dataset.busyText !== undefined) button.textContent = button.dataset.busyText;
-    delete button.dataset.busyText;
+    const content = busyContent.get(button);
+    if (content) button.replaceChildren(...content);
+    busyContent.delete(button);
     button.disabled = false;
     button.classList.remove('busy');
   }

@@ -9,11 +9,24 @@ import { fileURLToPath } from 'node:url';
 
 const WEB = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../../web');
 
-/// The names listed in `set(TROVEFOLD_WEB_FILES ...)` of web/files.cmake.
+/// The names under which the files of web/files.cmake are served: the entries of
+/// `set(TROVEFOLD_WEB_FILES ...)` and `list(APPEND TROVEFOLD_WEB_FILES ...)`; a generated file
+/// (an entry naming a CMake variable's folder) is served by its bare file name.
 export function embeddedFiles(cmakeText) {
-  const match = /set\(\s*TROVEFOLD_WEB_FILES\s+([^)]*)\)/.exec(cmakeText.replace(/#[^\n]*/g, ''));
-  if (!match) throw new Error('web/files.cmake sets no TROVEFOLD_WEB_FILES');
-  return match[1].split(/\s+/).filter(Boolean);
+  const text = cmakeText.replace(/#[^\n]*/g, '');
+  const lists = [...text.matchAll(/(?:set|list)\(\s*(?:APPEND\s+)?TROVEFOLD_WEB_FILES\s+([^)]*)\)/g)];
+  if (lists.length === 0) throw new Error('web/files.cmake sets no TROVEFOLD_WEB_FILES');
+  return lists.flatMap((match) => match[1].split(/\s+/).filter(Boolean))
+    .map((entry) => (entry.includes('${') ? { name: path.posix.basename(entry), generated: true } : { name: entry, generated: false }));
+}
+
+// A served module's source: the file in web/, or the template a generated one is written from.
+function sourceOf(relative) {
+  for (const candidate of [relative, `${relative}.in`]) {
+    const file = path.join(WEB, candidate);
+    if (existsSync(file)) return readFileSync(file, 'utf8');
+  }
+  return null;
 }
 
 /// Static imports and re-exports of a module: [{specifier, names}] where names are the imported
@@ -58,20 +71,20 @@ function walk(entries) {
     const relative = pending.pop();
     if (seen.has(relative)) continue;
     seen.add(relative);
-    const file = path.join(WEB, relative);
-    if (!existsSync(file)) {
+    const source = sourceOf(relative);
+    if (source === null) {
       problems.push(`${relative} does not exist`);
       continue;
     }
-    for (const { specifier, names } of staticImports(readFileSync(file, 'utf8'))) {
+    for (const { specifier, names } of staticImports(source)) {
       if (!specifier.startsWith('./') && !specifier.startsWith('../')) {
         problems.push(`${relative} imports "${specifier}", which the server cannot serve`);
         continue;
       }
       const target = path.posix.normalize(path.posix.join(path.posix.dirname(relative), specifier));
-      const targetFile = path.join(WEB, target);
-      if (names && existsSync(targetFile)) {
-        const exported = exportedNames(readFileSync(targetFile, 'utf8'));
+      const targetSource = sourceOf(target);
+      if (names && targetSource !== null) {
+        const exported = exportedNames(targetSource);
         for (const name of names) if (!exported.has(name)) problems.push(`${relative} imports ${name}, which ${target} does not export`);
       }
       pending.push(target);
@@ -84,16 +97,19 @@ function walk(entries) {
 const ENTRIES = ['i18n.js', 'app.js'];
 
 test('every module the page imports exists, exports what is imported and is built into the server', () => {
-  const embedded = new Set(embeddedFiles(readFileSync(path.join(WEB, 'files.cmake'), 'utf8')));
+  const files = embeddedFiles(readFileSync(path.join(WEB, 'files.cmake'), 'utf8'));
+  const embedded = new Set(files.map((file) => file.name));
   const { modules, problems } = walk(ENTRIES);
   for (const module of modules) if (!embedded.has(module)) problems.push(`${module} is not listed in web/files.cmake`);
-  for (const name of embedded) if (!existsSync(path.join(WEB, name))) problems.push(`web/files.cmake lists ${name}, which does not exist`);
+  for (const { name, generated } of files) {
+    if (!existsSync(path.join(WEB, generated ? `${name}.in` : name))) problems.push(`web/files.cmake lists ${name}, which has no source`);
+  }
   assert.deepEqual(problems, []);
   assert.ok(modules.includes('app.js') && modules.includes('state.js'), `walk reached ${modules.join(', ')}`);
 });
 
 test('the markup loads only embedded files', () => {
-  const embedded = new Set(embeddedFiles(readFileSync(path.join(WEB, 'files.cmake'), 'utf8')));
+  const embedded = new Set(embeddedFiles(readFileSync(path.join(WEB, 'files.cmake'), 'utf8')).map((file) => file.name));
   const html = readFileSync(path.join(WEB, 'index.html'), 'utf8');
   const local = [...html.matchAll(/(?:src|href)="\/([^"]+)"/g)].map((match) => match[1]);
   assert.ok(local.includes('app.js'), 'index.html loads app.js');
@@ -120,5 +136,10 @@ test('the import reader sees what a browser would fetch', () => {
     { specifier: './multi.js', names: ['e', 'f'] },
   ]);
   assert.deepEqual([...exportedNames('export const A = 1;\nexport async function b() {}\nexport { c, d as e };\n')], ['A', 'b', 'c', 'e']);
-  assert.deepEqual(embeddedFiles('# x.js\nset(TROVEFOLD_WEB_FILES\n    a.js # b.js\n    lib/c.js\n)\n'), ['a.js', 'lib/c.js']);
+  const cmake = '# x.js\nset(TROVEFOLD_WEB_FILES\n    a.js # b.js\n    lib/c.js\n)\nlist(APPEND TROVEFOLD_WEB_FILES ${CMAKE_BINARY_DIR}/web/d.js)\n';
+  assert.deepEqual(embeddedFiles(cmake), [
+    { name: 'a.js', generated: false },
+    { name: 'lib/c.js', generated: false },
+    { name: 'd.js', generated: true },
+  ]);
 });
