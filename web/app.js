@@ -6,6 +6,13 @@ import { bindEditor, isEditorOpen } from './items/editor.js';
 import { bindMoveTray } from './items/tray.js';
 import { bindPhotoViewer, closePhotoViewer, isPhotoViewerOpen, stepPhotoViewer } from './items/viewer.js';
 import { bindLanguage, closeLanguage, isLanguageOpen, openLanguage, renderLanguageOptions } from './language/dialog.js';
+import { openAdvancedSearch } from './lists/advanced_search.js';
+import { openCostSummary } from './lists/cost.js';
+import { openFavorites } from './lists/favorites.js';
+import { openNotifications } from './lists/notifications.js';
+import { openQRLabels } from './lists/qr_labels.js';
+import { openSortSettings } from './lists/sort.js';
+import { openTrash } from './lists/trash.js';
 import { applyBuildSettings, applyTheme, updateStatus } from './shell/header.js';
 import { loadItems, resetHierarchy } from './shell/hierarchy.js';
 import { hideCompactTooltip } from './shell/levels_view.js';
@@ -23,6 +30,14 @@ import { showError } from './ui/toast.js';
 const MENU_OPENERS = {
   tagsMenuButton: () => openTagsMenu(),
   languageButton: () => openLanguage(),
+  // Item list dialogs (lists/).
+  advancedSearchMenuButton: () => openAdvancedSearch(),
+  notificationsMenuButton: () => openNotifications(),
+  favoritesMenuButton: () => openFavorites(),
+  sortMenuButton: () => openSortSettings(),
+  qrLabelsMenuButton: () => openQRLabels(),
+  trashButton: () => openTrash(),
+  costMenuButton: () => openCostSummary(),
 };
 
 function bindEvents() {

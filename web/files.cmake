@@ -26,15 +26,30 @@ set(TROVEFOLD_WEB_FILES
     items/tray.js
     items/viewer.js
     language/dialog.js
+    lists/advanced_search.js
+    lists/cost.js
+    lists/empty.js
+    lists/favorites.js
+    lists/incremental.js
+    lists/notifications.js
+    lists/qr_labels.js
+    lists/restore.js
+    lists/results.js
+    lists/sort.js
+    lists/trash.js
     lib/api.js
+    lib/cost.js
     lib/format.js
     lib/header.js
     lib/keys.js
     lib/levels.js
+    lib/lists.js
     lib/limits.js
     lib/photos.js
     lib/position.js
     lib/providers.js
+    lib/search.js
+    lib/sort.js
     lib/sync_watch.js
     lib/tags.js
     lib/tray.js
@@ -54,6 +69,7 @@ set(TROVEFOLD_WEB_FILES
     ui/backdrop.js
     ui/dialogs.js
     ui/dom.js
+    ui/download.js
     ui/keys.js
     ui/toast.js
 )

@@ -12,6 +12,7 @@ import { openDetailTagPicker } from '../tags/picker.js';
 import { tagChip } from '../tags/chip.js';
 import { closeActionDialog, confirmAction, openActionDialog, setBusy } from '../ui/dialogs.js';
 import { $, el, icon } from '../ui/dom.js';
+import { downloadResponse } from '../ui/download.js';
 import { showError, toast } from '../ui/toast.js';
 import { avatarElement } from './avatar.js';
 import { openEditor } from './editor.js';
@@ -197,13 +198,7 @@ async function exportItemQRSheet(item, button) {
   setBusy(button, true);
   try {
     const response = await api('/api/qr-labels/pdf', { method: 'POST', body: { ids: [item.id], layout: 'mixed' }, raw: true });
-    const blob = await response.blob();
-    const address = URL.createObjectURL(blob);
-    const link = el('a', { attrs: { href: address, download: safeQRFileName(item.name) } });
-    document.body.append(link);
-    link.click();
-    link.remove();
-    setTimeout(() => URL.revokeObjectURL(address), 30000);
+    await downloadResponse(response, safeQRFileName(item.name));
     toast(t('PDF с QR-кодами готов'));
   } catch (error) {
     showError(error);

@@ -104,6 +104,12 @@ export function openItemView(detail, lists) {
   };
 }
 
+/// The view with the user in level `index` (its "+" was pressed): new items go there, and so do the
+/// items of the move tray. Levels, selection and detail stay.
+export function inLevelView(view, index) {
+  return { ...view, currentParent: view.levels[index]?.parentId || null };
+}
+
 /// The view after the open item was removed from level `levelIndex`: that level and the ones before.
 export function afterRemovalView(view, levelIndex) {
   return levelsUpToView(view, levelIndex);

@@ -3,6 +3,7 @@
 import { api } from '../api.js';
 import {
   afterRemovalView,
+  inLevelView,
   levelsUpToView,
   navigateView,
   openDetailView,
@@ -84,6 +85,11 @@ export async function openDetail(item, levelIndex) {
 /// Shows the levels up to and including `index` without fetching (a breadcrumb).
 export function showLevelsUpTo(index) {
   applyView(levelsUpToView(viewOf(state), index));
+}
+
+/// Makes level `index` the one the user is in (before its new-item editor opens).
+export function enterLevel(index) {
+  Object.assign(state, inLevelView(viewOf(state), index));
 }
 
 /// Opens the contents of item `id` from elsewhere; without an id, the top level.

@@ -8,7 +8,7 @@ import { newEditor } from '../items/editor.js';
 import { state } from '../state.js';
 import { $, el } from '../ui/dom.js';
 import { showError } from '../ui/toast.js';
-import { openDetail, openLevel, resetHierarchy, showLevelsUpTo } from './hierarchy.js';
+import { enterLevel, openDetail, openLevel, resetHierarchy, showLevelsUpTo } from './hierarchy.js';
 
 let compactTooltip = null;
 
@@ -88,8 +88,8 @@ function renderCard(item, levelIndex, compact) {
   return card;
 }
 
-function addToLevel(level) {
-  state.currentParent = level.parentId || null;
+function addToLevel(index) {
+  enterLevel(index);
   newEditor();
 }
 
@@ -102,7 +102,7 @@ function renderLevel(level, index, width) {
     text: '+',
     title: t('Добавить объект'),
     label: t('Добавить объект'),
-    onClick: () => addToLevel(level),
+    onClick: () => addToLevel(index),
   });
   column.append(el('header', { className: 'level-head' }, [
     el('span', { className: 'level-number', text: String(index + 1) }),
@@ -118,7 +118,7 @@ function renderLevel(level, index, width) {
     body.append(el('div', { className: 'level-empty' }, [
       el('h3', { text: t('Здесь пока ничего нет') }),
       el('p', { text: t('Добавьте первый объект в этот раздел.') }),
-      el('button', { type: 'button', className: 'primary', text: t('Добавить объект'), onClick: () => addToLevel(level) }),
+      el('button', { type: 'button', className: 'primary', text: t('Добавить объект'), onClick: () => addToLevel(index) }),
     ]));
   } else {
     for (const item of level.items) body.append(renderCard(item, index, compact));

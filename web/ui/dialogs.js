@@ -38,17 +38,18 @@ const WIDE_DIALOG_CLASSES = ['advanced-search', 'qr-labels', 'notifications-pane
 
 /// Fills the one shared dialog. `title` and the button labels are source texts, translated here;
 /// user data among them is passed as `verbatim(name)`. `buttons`: [{label, className, onClick}], shown after a spacer.
+/// Returns the footer's buttons in the same order, for screens that change a label later.
 export function openActionDialog(title, body, buttons = []) {
   $('actionTitle').textContent = shownText(title);
   $('actionBody').replaceChildren(body);
   const footer = $('actionFooter');
   footer.replaceChildren(el('span', { className: 'spacer' }));
-  for (const button of buttons) {
-    footer.append(el('button', { type: 'button', className: button.className || 'secondary', text: shownText(button.label), onClick: button.onClick }));
-  }
+  const created = buttons.map((button) => el('button', { type: 'button', className: button.className || 'secondary', text: shownText(button.label), onClick: button.onClick }));
+  footer.append(...created);
   const wide = WIDE_DIALOG_CLASSES.some((name) => body.classList && body.classList.contains(name));
   $('actionDialog').classList.toggle('wide', wide);
   $('actionBackdrop').hidden = false;
+  return created;
 }
 
 export function closeActionDialog() {

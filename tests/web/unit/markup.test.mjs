@@ -67,11 +67,14 @@ function fakeElement(attributes, textContent = '') {
 }
 
 test('applyStaticTranslations sets text, tooltip, placeholder and accessible name, and back again', (t) => {
-  SUPPORTED_LANGUAGES.push({ code: 'en', name: 'English' });
+  const addedLanguage = !SUPPORTED_LANGUAGES.some((language) => language.code === 'en');
+  if (addedLanguage) SUPPORTED_LANGUAGES.push({ code: 'en', name: 'English' });
+  const savedTable = TRANSLATIONS.en;
   TRANSLATIONS.en = { 'Теги': 'Tags', 'Меню': 'Menu', 'Поиск': 'Search', 'Найти тег': 'Find a tag' };
   t.after(() => {
-    SUPPORTED_LANGUAGES.pop();
-    delete TRANSLATIONS.en;
+    if (addedLanguage) SUPPORTED_LANGUAGES.pop();
+    if (savedTable) TRANSLATIONS.en = savedTable;
+    else delete TRANSLATIONS.en;
     setCurrentLanguage('ru');
   });
   const heading = fakeElement({ 'data-i18n': 'Теги' }, 'Теги');

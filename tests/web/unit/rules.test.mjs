@@ -102,11 +102,14 @@ test('providers: Mail.ru shows the host of the build setting, as typed', () => {
 });
 
 test('a verbatim name is shown as typed where source texts are translated', (t) => {
-  SUPPORTED_LANGUAGES.push({ code: 'en', name: 'English' });
+  const addedLanguage = !SUPPORTED_LANGUAGES.some((language) => language.code === 'en');
+  if (addedLanguage) SUPPORTED_LANGUAGES.push({ code: 'en', name: 'English' });
+  const savedTable = TRANSLATIONS.en;
   TRANSLATIONS.en = { 'Назад': 'Back' };
   t.after(() => {
-    SUPPORTED_LANGUAGES.pop();
-    delete TRANSLATIONS.en;
+    if (addedLanguage) SUPPORTED_LANGUAGES.pop();
+    if (savedTable) TRANSLATIONS.en = savedTable;
+    else delete TRANSLATIONS.en;
     setCurrentLanguage('ru');
   });
   setCurrentLanguage('en');

@@ -3,6 +3,7 @@ import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
 import {
+  inLevelView,
   levelsUpToView,
   navigateView,
   openDetailView,
@@ -137,4 +138,12 @@ describe('refresh', () => {
     const next = refreshedView(opened(), [[room], [shelf], []], { id: 'box', name: 'Коробка' });
     assert.equal(next.detailItem._summary, box);
   });
+});
+
+test('the "+" of a level puts the user in that level and changes nothing else', () => {
+  const view = openDetailView(openLevelView(topView([{ id: 'room' }]), { id: 'room', name: 'Гостиная' }, 0, []), { id: 'room' }, 0, { id: 'room' });
+  const top = inLevelView(view, 0);
+  assert.equal(top.currentParent, null);
+  assert.equal(top.detailItem, view.detailItem);
+  assert.equal(inLevelView(openLevelView(topView([]), { id: 'room' }, 0, []), 1).currentParent, 'room');
 });
