@@ -34,6 +34,18 @@ async function failOnce(session, route, message) {
   await session.page.route(route, (request) => request.fulfill({ status: 500, contentType: 'application/json', body: JSON.stringify({ error: message }) }), { times: 1 });
 }
 
+/// Creates top-level items by name, a few requests at a time with one token (hundreds of them).
+async function seedMany(session, names) {
+  const { token } = await (await fetch(`${session.server.base}/api/bootstrap`)).json();
+  const create = async (name) => {
+    const response = await fetch(`${session.server.base}/api/items`, {
+      method: 'POST', headers: { 'X-Trovefold-Token': token, 'Content-Type': 'application/json' }, body: JSON.stringify({ name }),
+    });
+    assert.equal(response.status, 201, await response.text());
+  };
+  for (let start = 0; start < names.length; start += 8) await Promise.all(names.slice(start, start + 8).map(create));
+}
+
 pageTest('reminders: overdue badge, complete, snooze, reactivate, delete and open the item', async (session) => {
   const { page } = session;
   await session.open();
@@ -223,7 +235,7 @@ pageTest('QR labels: word filter, selecting the found items, paging and a two-la
   const first = await session.seedItem('Коробка зимняя', null, { note: 'Шарфы' });
   const second = await session.seedItem('Зимняя куртка');
   await session.seedItem('Лето');
-  for (let index = 0; index < 447; index += 1) await session.api('POST', '/api/items', { name: `Банка ${String(index).padStart(3, '0')}` });
+  await seedMany(session, Array.from({ length: 447 }, (_, index) => `Банка ${String(index).padStart(3, '0')}`));
   await openMenuRow(session, 'qrLabelsMenuButton');
   const rows = dialog(session).locator('.qr-row');
   await rows.first().waitFor();
