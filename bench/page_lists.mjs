@@ -56,6 +56,15 @@ async function typeTimes(page, word) {
   return times;
 }
 
+// The duration of the page's last request whose address contains `part` (sending to last byte).
+async function requestTime(page, part) {
+  return page.evaluate((wanted) => {
+    const entries = performance.getEntriesByType('resource').filter((entry) => entry.name.includes(wanted));
+    const last = entries[entries.length - 1];
+    return last ? last.responseEnd - last.startTime : NaN;
+  }, part);
+}
+
 async function closeDialog(page) {
   await page.evaluate(() => document.getElementById('closeActionButton').click());
 }
@@ -81,21 +90,24 @@ try {
   await page.goto(`${server.base}/`);
   await page.waitForSelector('html[data-ready="true"]', { timeout: 120000 });
   const live = (await call('GET', '/api/cost-summary')).totalItemCount;
-  console.log(`inventory: ${live} live items`);
+  const { loadavg } = await import('node:os');
+  console.log(`inventory: ${live} live items; machine load average ${loadavg()[0].toFixed(1)}`);
 
   const measureTrash = async (label) => {
     const open = await timeToPaint(page, "document.getElementById('trashButton').click()", '#actionBody .trash-row');
+    const request = await requestTime(page, '/api/items?deleted=1');
     const deleted = await page.evaluate(() => document.querySelector('#actionBody .list-heading').textContent);
     const keys = await typeTimes(page, 'коробка');
     const found = await page.evaluate(() => document.querySelector('#actionBody .list-heading').textContent);
     const rows = await rowCount(page, '#actionBody .trash-row');
-    console.log(`trash (${label}): ${deleted}; open to first paint ${ms(open)}; filter keystroke to paint: median ${ms(median(keys))},`
-      + ` max ${ms(Math.max(...keys))} over ${keys.length} keys ("коробка": ${found}); rows in the document: ${rows}`);
+    console.log(`trash (${label}): ${deleted}; open to first paint ${ms(open)} (of which the request ${ms(request)}); filter keystroke to paint:`
+      + ` median ${ms(median(keys))}, max ${ms(Math.max(...keys))} over ${keys.length} keys ("коробка": ${found}); rows in the document: ${rows}`);
     await closeDialog(page);
   };
   await measureTrash('as generated');
 
   const open = await timeToPaint(page, "document.getElementById('qrLabelsMenuButton').click()", '#actionBody .qr-row');
+  const qrRequest = await requestTime(page, '/api/qr-labels/items');
   const keys = await typeTimes(page, 'коробка ящ');
   const shown = await rowCount(page, '#actionBody .qr-row');
   const selectAll = await page.evaluate(async () => {
@@ -108,7 +120,7 @@ try {
     await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
     return { time: performance.now() - began, count: document.querySelector('#actionBody .qr-count').textContent };
   });
-  console.log(`QR labels: open to first paint ${ms(open)}; filter keystroke to paint: median ${ms(median(keys))}, max ${ms(Math.max(...keys))}`
+  console.log(`QR labels: open to first paint ${ms(open)} (of which the request ${ms(qrRequest)}); filter keystroke to paint: median ${ms(median(keys))}, max ${ms(Math.max(...keys))}`
     + ` over ${keys.length} keys; rows in the document: ${shown}; "Выбрать найденные" over everything ${ms(selectAll.time)} (${selectAll.count})`);
   await closeDialog(page);
 
@@ -123,12 +135,13 @@ try {
   await page.locator('#actionBody input[type="search"]').fill(best.query);
   const search = await timeToPaint(page, "[...document.querySelectorAll('#actionBody button')].find((b) => b.textContent === 'Найти').click()",
     '#actionBody .result-row');
+  const searchRequest = await requestTime(page, '/api/search/advanced');
   const heading = await page.evaluate(() => document.querySelector('#actionBody .search-results .list-heading').textContent);
   const resultRows = await rowCount(page, '#actionBody .result-row');
   const began = Date.now();
   await call('POST', '/api/search/advanced', { query: best.query, inName: true, inNote: true });
-  console.log(`advanced search "${best.query}": ${heading}; click to first painted row ${ms(search)} (the request alone from node:`
-    + ` ${ms(Date.now() - began)}); rows in the document: ${resultRows}`);
+  console.log(`advanced search "${best.query}": ${heading}; click to first painted row ${ms(search)} (of which the request`
+    + ` ${ms(searchRequest)}; the same request from node ${ms(Date.now() - began)}); rows in the document: ${resultRows}`);
   await closeDialog(page);
 
   // A big trash: the largest top-level branches go to the trash until it holds half the inventory.

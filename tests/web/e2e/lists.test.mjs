@@ -249,23 +249,28 @@ pageTest('QR labels: word filter, selecting the found items, paging and a two-la
   assert.equal(await more.isHidden(), true);
 
   const search = page.getByLabel('Поиск объектов');
-  await search.fill('зимн КОР');
+  // The filter runs once per frame; the frame after the typing has drawn its result.
+  const filterTo = async (text) => {
+    await search.fill(text);
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+  };
+  await filterTo('зимн КОР');
   assert.deepEqual(await rows.locator('strong').allTextContents(), ['Коробка зимняя']);
-  await search.fill('зимн');
+  await filterTo('зимн');
   assert.equal(await rows.count(), 2);
   await page.getByRole('button', { name: 'Выбрать найденные' }).click();
   assert.equal(await dialog(session).locator('.qr-count').textContent(), 'Выбрано: 2');
   assert.equal(await exportButton.textContent(), 'Экспортировать PDF · 2');
-  await search.fill('');
+  await filterTo('');
   assert.equal(await rows.count(), 200, 'typing goes back to the first 200');
   const toggle = page.getByRole('button', { name: 'Выбрать найденные' });
   await page.getByRole('button', { name: 'Выбрать найденные' }).click();
   assert.equal(await dialog(session).locator('.qr-count').textContent(), 'Выбрано: 450');
   await page.getByRole('button', { name: 'Снять выбор с найденных' }).click();
   assert.equal(await dialog(session).locator('.qr-count').textContent(), 'Выбрано: 0');
-  await search.fill('куртка');
+  await filterTo('куртка');
   await toggle.click();
-  await search.fill('коробка');
+  await filterTo('коробка');
   await rows.locator('input').first().check();
   await page.getByRole('button', { name: 'Снять выбор с найденных' }).waitFor();
   await dialog(session).locator('.qr-layout', { hasText: 'Крупные' }).click();
