@@ -13,6 +13,13 @@ import { openNotifications } from './lists/notifications.js';
 import { openQRLabels } from './lists/qr_labels.js';
 import { openSortSettings } from './lists/sort.js';
 import { openTrash } from './lists/trash.js';
+import { bindBackup, chooseBackupFile, exportBackup } from './settings/backup.js';
+import { exitApplication } from './settings/exit.js';
+import { openAbout, openInterfaceSettings } from './settings/interface.js';
+import { openMemoryAndData } from './settings/storage.js';
+import { openSettings } from './settings/sync_dialog.js';
+import { syncNow } from './settings/sync_run.js';
+import { openWorkspaces } from './settings/workspaces.js';
 import { applyBuildSettings, applyTheme, updateStatus } from './shell/header.js';
 import { loadItems, resetHierarchy } from './shell/hierarchy.js';
 import { hideCompactTooltip } from './shell/levels_view.js';
@@ -25,8 +32,7 @@ import { $ } from './ui/dom.js';
 import { bindKeys } from './ui/keys.js';
 import { showError } from './ui/toast.js';
 
-// Menu row id → the function that opens its screen. Rows not listed here only close the menu until
-// their screen is written; a new screen adds its row here.
+// Menu row id → the function that opens its screen; a new row adds its opener here.
 const MENU_OPENERS = {
   tagsMenuButton: () => openTagsMenu(),
   languageButton: () => openLanguage(),
@@ -38,6 +44,15 @@ const MENU_OPENERS = {
   qrLabelsMenuButton: () => openQRLabels(),
   trashButton: () => openTrash(),
   costMenuButton: () => openCostSummary(),
+  // Settings, sync and workspace screens.
+  workspaceMenuButton: () => openWorkspaces(),
+  memoryDataMenuButton: () => openMemoryAndData(),
+  settingsButton: () => openSettings(),
+  interfaceMenuButton: () => openInterfaceSettings(),
+  exportButton: () => exportBackup(),
+  importButton: () => chooseBackupFile(),
+  aboutMenuButton: () => openAbout(),
+  exitAppButton: () => exitApplication(),
 };
 
 function bindEvents() {
@@ -51,6 +66,8 @@ function bindEvents() {
   bindMenu(MENU_OPENERS);
   $('hierarchyScroll').addEventListener('scroll', hideCompactTooltip, { passive: true });
   window.addEventListener('resize', hideCompactTooltip);
+  $('syncButton').addEventListener('click', () => syncNow().catch(showError));
+  bindBackup();
   bindMoveTray();
   bindEditor();
   bindPhotoViewer();
@@ -76,9 +93,9 @@ async function start() {
     renderLanguageOptions();
     const bootstrap = await api('/api/bootstrap');
     state.token = bootstrap.token || '';
+    // The server's preference wins over this browser's memory of the language.
     if (bootstrap.preferences?.language) {
       saveLanguage(bootstrap.preferences.language);
-      applyStaticTranslations();
       renderLanguageOptions();
     }
     applyTheme(bootstrap.preferences?.theme);

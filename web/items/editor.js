@@ -84,7 +84,8 @@ async function showSavedState(itemId) {
   await loadItems().catch(() => {});
 }
 
-function closeEditor() {
+/// Closes the editor without saving (also when the data behind it went away).
+export function closeEditor() {
   $('editorBackdrop').hidden = true;
   state.currentItem = null;
   state.pendingPhotos = [];

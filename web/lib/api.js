@@ -27,7 +27,11 @@ export function createApi(deps) {
     }
     const binary = (typeof Blob !== 'undefined' && body instanceof Blob) || body instanceof ArrayBuffer;
     if (hasBody && typeof body !== 'string' && !binary) body = JSON.stringify(body);
-    const response = await deps.fetch(path, { method, headers, body: hasBody ? body : undefined });
+    const init = { method, headers, body: hasBody ? body : undefined };
+    // A long transfer can be cancelled, and an upload can report how much of its body is sent.
+    if (options.signal) init.signal = options.signal;
+    if (options.onUploadProgress) init.onUploadProgress = options.onUploadProgress;
+    const response = await deps.fetch(path, init);
     const contentType = response.headers.get('Content-Type') || '';
     if (!response.ok) {
       let message = `HTTP ${response.status}`;

@@ -116,6 +116,11 @@ export function paletteIndex(text) {
   return Math.abs(trimmed.charCodeAt(0)) % 7;
 }
 
+/// The length of a text in characters (code points), as the workspace name counters show it.
+export function codePointLength(text) {
+  return Array.from(String(text ?? '')).length;
+}
+
 /// The avatar letter: the first code point of the trimmed name in upper case, or "?".
 export function avatarLetter(name) {
   const trimmed = String(name ?? '').trim();

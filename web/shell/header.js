@@ -3,6 +3,7 @@ import { api } from '../api.js';
 import { BUILD_SETTINGS } from '../build_settings.js';
 import { t } from '../i18n.js';
 import { idleSyncSummary, providerLine, syncProgressView, workspaceLine } from '../lib/header.js';
+import { renderSettings } from '../settings/sync_dialog.js';
 import { state } from '../state.js';
 import { $ } from '../ui/dom.js';
 import { showError } from '../ui/toast.js';
@@ -28,17 +29,11 @@ export function updateStatus(status) {
   $('syncProvider').textContent = provider;
   $('syncProvider').title = provider;
   const sync = status?.syncStatus || {};
-  renderSyncProgress(sync, false);
+  // While this page's own sync request waits for the server to start, the bar keeps what it shows.
+  if (sync.running || !state.syncRequestActive) renderSyncProgress(sync, false);
   const button = $('syncButton');
-  if (sync.running) {
-    const stopping = Boolean(sync.cancellationRequested || state.syncCancellationPending);
-    $('syncSummary').textContent = stopping ? t('Останавливаем синхронизацию…') : t('Выполняется синхронизация…');
-    button.classList.add('spinning');
-    button.classList.toggle('stopping', stopping);
-    button.disabled = stopping;
-    const label = stopping ? t('Останавливаем синхронизацию…') : t('Остановить синхронизацию');
-    button.title = label;
-    button.setAttribute('aria-label', label);
+  if (sync.running || state.syncRequestActive) {
+    showSyncRunning(Boolean(sync.cancellationRequested || state.syncCancellationPending));
   } else {
     state.syncCancellationPending = false;
     button.classList.remove('spinning', 'stopping');
@@ -46,7 +41,22 @@ export function updateStatus(status) {
     button.title = t('Синхронизировать');
     button.setAttribute('aria-label', t('Синхронизировать'));
     $('syncSummary').textContent = idleSyncSummary(status);
+    $('syncSummary').title = $('syncSummary').textContent;
   }
+  renderSettings(status);
+}
+
+/// The sync button (spinning; disabled only while stopping) and the summary while a synchronisation
+/// runs or stops.
+export function showSyncRunning(stopping) {
+  const button = $('syncButton');
+  const label = stopping ? t('Останавливаем синхронизацию…') : t('Остановить синхронизацию');
+  button.classList.add('spinning');
+  button.classList.toggle('stopping', stopping);
+  button.disabled = stopping;
+  button.title = label;
+  button.setAttribute('aria-label', label);
+  $('syncSummary').textContent = stopping ? t('Останавливаем синхронизацию…') : t('Выполняется синхронизация…');
   $('syncSummary').title = $('syncSummary').textContent;
 }
 

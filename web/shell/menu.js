@@ -2,6 +2,8 @@
 import { $ } from '../ui/dom.js';
 import { showError } from '../ui/toast.js';
 
+let menuOpeners = {};
+
 export function closeMenu() {
   $('mainMenu').hidden = true;
   $('menuButton').setAttribute('aria-expanded', 'false');
@@ -13,9 +15,17 @@ function toggleMenu() {
   $('menuButton').setAttribute('aria-expanded', open ? 'true' : 'false');
 }
 
+/// Opens the screen of a menu row from elsewhere (the storage screen opens the trash); a failing opener
+/// ends in an error toast.
+export function openMenuRow(id) {
+  const open = menuOpeners[id];
+  if (open) Promise.resolve().then(open).catch(showError);
+}
+
 /// Binds the menu button and every row. `openers` maps a row id to the function that opens its
 /// screen (it may return a promise); a row without an opener only closes the menu.
 export function bindMenu(openers) {
+  menuOpeners = openers;
   $('menuButton').addEventListener('click', (event) => {
     event.stopPropagation();
     toggleMenu();
@@ -25,8 +35,7 @@ export function bindMenu(openers) {
   for (const row of $('mainMenu').querySelectorAll('.menu-row')) {
     row.addEventListener('click', () => {
       closeMenu();
-      const open = openers[row.id];
-      if (open) Promise.resolve().then(open).catch(showError);
+      openMenuRow(row.id);
     });
   }
   for (const id of Object.keys(openers)) {
