@@ -83,17 +83,6 @@ export function qrFilterWords(text) {
   return trimmed ? trimmed.split(/\s+/) : [];
 }
 
-/// Entries whose search text holds every word, in any order.
-export function filterByWords(entries, texts, words) {
-  if (words.length === 0) return entries;
-  const found = [];
-  for (let index = 0; index < entries.length; index += 1) {
-    const text = texts[index];
-    if (words.every((word) => text.includes(word))) found.push(entries[index]);
-  }
-  return found;
-}
-
 /// True when there is at least one filtered entry and every one of them is selected.
 export function allSelected(filtered, selected) {
   return filtered.length > 0 && filtered.every((entry) => selected.has(entry.id));
