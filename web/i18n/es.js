@@ -303,7 +303,7 @@ export default {
   'Создаём ZIP-копию…': 'Creando la copia ZIP…',
   'Скачиваем ZIP-копию…': 'Descargando la copia ZIP…',
   'Экспорт ZIP отменён': 'Exportación ZIP cancelada',
-  'Отправляем ZIP-копию…': 'Enviando la copia ZIP…',
+  'Отправляем ZIP-копию…': 'Subiendo la copia ZIP…',
   'Восстанавливаем данные…': 'Restaurando los datos…',
   'Импорт ZIP отменён': 'Importación ZIP cancelada',
   'Восстановить данные из ZIP?': '¿Restaurar los datos desde el ZIP?',
