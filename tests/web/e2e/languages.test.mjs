@@ -72,19 +72,28 @@ async function clippedLabels(page) {
 }
 
 /// Fails with every visible text that still holds Cyrillic once the user data is taken out, and
-/// with every clipped label.
+/// with every clipped label. Screens redraw after their requests answer (a language change returns to
+/// the top level, then refreshes the header), so the screen is read again until it settles.
 async function expectTranslated(page, userData, where) {
-  const leftovers = [];
   // An avatar without a photo shows the first letter of the name.
   const letters = new Set(userData.map((data) => data[0].toUpperCase()));
-  for (const text of await visibleTexts(page)) {
-    if (letters.has(text.trim())) continue;
-    let rest = text;
-    for (const data of userData) rest = rest.split(data).join('');
-    if (CYRILLIC.test(rest)) leftovers.push(text);
+  const read = async () => {
+    const leftovers = [];
+    for (const text of await visibleTexts(page)) {
+      if (letters.has(text.trim())) continue;
+      let rest = text;
+      for (const data of userData) rest = rest.split(data).join('');
+      if (CYRILLIC.test(rest)) leftovers.push(text);
+    }
+    return { leftovers: [...new Set(leftovers)], clipped: await clippedLabels(page) };
+  };
+  let seen = await read();
+  for (let tries = 0; tries < 20 && (seen.leftovers.length > 0 || seen.clipped.length > 0); tries += 1) {
+    await page.waitForTimeout(250);
+    seen = await read();
   }
-  assert.deepEqual([...new Set(leftovers)], [], `Russian text left on ${where}`);
-  assert.deepEqual(await clippedLabels(page), [], `labels clipped on ${where}`);
+  assert.deepEqual(seen.leftovers, [], `Russian text left on ${where}`);
+  assert.deepEqual(seen.clipped, [], `labels clipped on ${where}`);
 }
 
 async function shoot(page, code, screen) {
@@ -199,7 +208,8 @@ pageTest('each language chosen in the dialog shows every main screen without Rus
   await chooseLanguage(s, 'ru');
   await expectMarkupIn(page);
   assert.equal(await page.locator('#advancedSearchMenuButton strong').textContent(), 'Расширенный поиск');
-  assert.equal(await page.locator('#breadcrumbs button').first().textContent(), 'Все вещи');
+  // The levels are drawn again once the top level has been fetched.
+  await page.locator('#breadcrumbs button', { hasText: 'Все вещи' }).first().waitFor();
   assert.equal(await page.locator('#currentLanguageLabel').textContent(), 'Русский');
   await page.locator('#menuButton').click();
   await page.locator('#languageButton').click();
