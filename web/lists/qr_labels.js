@@ -7,6 +7,7 @@ import {
 import { closeActionDialog, openActionDialog, setBusy } from '../ui/dialogs.js';
 import { el } from '../ui/dom.js';
 import { downloadResponse } from '../ui/download.js';
+import { oncePerFrame } from './incremental.js';
 import { showError, toast } from '../ui/toast.js';
 
 const LAYOUTS = [
@@ -97,12 +98,12 @@ export async function openQRLabels() {
     more.hidden = left === 0;
     more.textContent = t('Показать ещё · осталось {count}', { count: left });
   };
-  search.addEventListener('input', () => {
+  search.addEventListener('input', oncePerFrame(() => {
     filtered = filterByWords(items, texts, qrFilterWords(search.value));
     limit = QR_PAGE_SIZE;
     drawList();
     drawSelection();
-  });
+  }));
   more.addEventListener('click', () => {
     // Only the next page is built; the rows already shown stay as they are.
     const from = limit;

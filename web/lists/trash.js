@@ -8,7 +8,7 @@ import { closeActionDialog, openActionDialog } from '../ui/dialogs.js';
 import { el } from '../ui/dom.js';
 import { showError } from '../ui/toast.js';
 import { emptyState } from './empty.js';
-import { renderIncrementally } from './incremental.js';
+import { oncePerFrame, renderIncrementally } from './incremental.js';
 import { restoreItem } from './restore.js';
 
 function trashRow(item, reload) {
@@ -60,7 +60,7 @@ export async function openTrash() {
     texts = items.map(trashSearchText);
     draw();
   };
-  search.addEventListener('input', draw);
+  search.addEventListener('input', oncePerFrame(draw));
 
   try {
     await reload();
