@@ -86,7 +86,8 @@ try {
   const call = async (method, route, body) => (await fetch(`${server.base}${route}`, {
     method, headers: { 'X-Trovefold-Token': token, 'Content-Type': 'application/json' }, body: body && JSON.stringify(body),
   })).json();
-  const page = await browser.newPage({ viewport: { width: 1600, height: 900 } });
+  // The page speaks Russian here, as the buttons it clicks are found by their Russian texts.
+  const page = await browser.newPage({ viewport: { width: 1600, height: 900 }, locale: 'ru-RU' });
   await page.goto(`${server.base}/`);
   await page.waitForSelector('html[data-ready="true"]', { timeout: 120000 });
   const live = (await call('GET', '/api/cost-summary')).totalItemCount;
@@ -114,6 +115,8 @@ try {
     const input = document.querySelector('#actionBody input[type="search"]');
     input.value = '';
     input.dispatchEvent(new Event('input', { bubbles: true }));
+    // The filter runs in the next frame; the button then acts on every item.
+    await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
     const button = [...document.querySelectorAll('#actionBody button')].find((element) => element.textContent === 'Выбрать найденные');
     const began = performance.now();
     button.click();

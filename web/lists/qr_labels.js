@@ -20,7 +20,8 @@ const LAYOUTS = [
 export async function openQRLabels() {
   const data = await api('/api/qr-labels/items');
   const items = data.items || [];
-  const texts = items.map(qrSearchText);
+  // Lower-cased once, at the first keystroke: the list opens without waiting for 100,000 texts.
+  let texts = null;
   const selected = new Set();
   let layout = 'standard';
   let filtered = items;
@@ -99,6 +100,7 @@ export async function openQRLabels() {
     more.textContent = t('Показать ещё · осталось {count}', { count: left });
   };
   search.addEventListener('input', oncePerFrame(() => {
+    texts ??= items.map(qrSearchText);
     filtered = filterByWords(items, texts, qrFilterWords(search.value));
     limit = QR_PAGE_SIZE;
     drawList();

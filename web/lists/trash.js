@@ -37,11 +37,13 @@ export async function openTrash() {
   openActionDialog('Корзина', body, [{ label: 'Закрыть', onClick: closeActionDialog }]);
 
   let items = [];
-  let texts = [];
+  let texts = null;
   let stop = () => {};
   const draw = () => {
     stop();
     const query = trashQuery(search.value);
+    // Lower-cased once per load, at the first keystroke: the list opens without waiting for them.
+    if (query && !texts) texts = items.map(trashSearchText);
     const shown = filterBySubstring(items, texts, query);
     heading.textContent = trashHeading(shown.length, query !== '');
     if (shown.length === 0) {
@@ -57,7 +59,7 @@ export async function openTrash() {
     const loaded = await fetchLevelItems(null, '', true);
     if (!body.isConnected) return;
     items = loaded;
-    texts = items.map(trashSearchText);
+    texts = null;
     draw();
   };
   search.addEventListener('input', oncePerFrame(draw));
