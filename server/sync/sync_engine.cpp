@@ -215,8 +215,38 @@ json::Value SyncSummary::toJson() const
     return out;
 }
 
+/// What one run carries from phase to phase.
 struct SyncEngine::Run {
     std::shared_ptr<cloud::CloudTransport> transport;
+    TransferHooks hooks;
+    SyncSummary summary;
+
+    // Read: the local state at the start (again after foreign branches left) and every device's snapshot.
+    std::shared_ptr<data::State const> localState;
+    Lists local;
+    std::vector<Snapshot> downloaded;
+    Lists remote; ///< every downloaded snapshot's lists, concatenated
+    IDSet seenDevices;
+
+    // Merged.
+    data::RecordMap exclusions;
+    IDSet excludedBranch;            ///< items under an excluded root, whoever keeps them
+    data::RecordMap provisionalItems; ///< all items merged, before excluded branches are set aside
+    data::RecordMap items;
+    data::RecordMap photos;
+    data::RecordMap reminders;
+    data::RecordMap tags;
+    data::RecordMap itemTags;
+    IDSet purged;
+    std::int64_t ceiling = 0; ///< the highest revision counter seen or handed out
+    Records orderedPhotos;    ///< the merged photos in item, sort order, id order
+
+    // Published.
+    std::shared_ptr<data::State const> stored; ///< the store after the merge was applied
+    IDSet localExcludedBranch;                 ///< what this device's snapshot leaves out
+    Snapshot own;
+    std::vector<Snapshot> rewritten;       ///< the downloaded snapshots as uploaded again
+    std::vector<IDSet> downloadedBranches; ///< per downloaded snapshot, the items its rewrite left out
 };
 
 SyncEngine::SyncEngine(data::Store& store, std::string deviceId, SyncEnvironment environment)
@@ -508,9 +538,33 @@ bool SyncEngine::localImageMatches(std::string const& photoId, std::string const
 
 Result<SyncSummary> SyncEngine::syncLocked(Run& run)
 {
-    SyncSummary summary;
+    run.hooks = transferHooks();
+    TF_TRY(connect(run));
+    TF_TRY(downloadSnapshots(run));
+    TF_TRY(resolveBranches(run));
+    mergeItemsAndPhotos(run);
+    TF_TRY(fetchMissingPhotos(run));
+    completeMerge(run);
+    TF_TRY(applyMerge(run));
+    TF_TRY(uploadMissingPhotos(run));
+    TF_TRY(publishSnapshots(run));
+    TF_TRY(removeUnusedPhotos(run));
+    return summarize(run);
+}
 
-    // 1. Connect.
+TransferHooks SyncEngine::transferHooks()
+{
+    TransferHooks hooks;
+    hooks.log = m_logger.get();
+    hooks.cancellationRequested = [this] { return cancellationRequested(); };
+    hooks.progress = [this](std::string_view stage, int percent, std::int64_t current, std::int64_t total) {
+        setProgress(true, percent, stage, current, total);
+    };
+    return hooks;
+}
+
+Result<> SyncEngine::connect(Run& run)
+{
     logStage("connect");
     setProgress(true, 2, "connecting");
     Connection connection = TF_TRY(client());
@@ -523,23 +577,21 @@ Result<SyncSummary> SyncEngine::syncLocked(Run& run)
     TF_TRY(cloud.test());
     TF_TRY(checkCancellation());
 
-    // 2. Prepare.
     logStage("ensure_folders");
     setProgress(true, 6, "preparing");
     TF_TRY(cloud.ensureSyncFolders());
-    TF_TRY(checkCancellation());
+    return checkCancellation();
+}
 
-    // 3. Local view.
-    std::shared_ptr<data::State const> localState = m_store.snapshot();
-    Lists local = listsOf(*localState);
+Result<> SyncEngine::downloadSnapshots(Run& run)
+{
+    run.localState = m_store.snapshot();
+    run.local = listsOf(*run.localState);
 
-    // 4. Every device's snapshot, this device's own included.
     logStage("download_snapshots");
     setProgress(true, 10, "snapshots");
+    cloud::CloudTransport& cloud = *run.transport;
     std::vector<cloud::RemoteFile> const files = TF_TRY(cloud.listSnapshots());
-    std::vector<Snapshot> downloaded;
-    IDSet seenDevices;
-    Lists remote;
     std::size_t const n = files.size();
     for (std::size_t i = 0; i < n; ++i) {
         TF_TRY(checkCancellation());
@@ -554,147 +606,142 @@ Result<SyncSummary> SyncEngine::syncLocked(Run& run)
         if (!parsed)
             return fail(
                 Error::wrap(substitute("снимок %s повреждён или несовместим: %w", files[i].name), parsed.error()));
-        seenDevices.insert(parsed->deviceId);
+        run.seenDevices.insert(parsed->deviceId);
         auto append = [](Records& to, Records const& from) { to.insert(to.end(), from.begin(), from.end()); };
-        append(remote.items, parsed->items);
-        append(remote.photos, parsed->photos);
-        append(remote.reminders, parsed->reminders);
-        append(remote.exclusions, parsed->exclusions);
-        append(remote.tags, parsed->tags);
-        append(remote.itemTags, parsed->itemTags);
-        downloaded.push_back(std::move(*parsed));
+        append(run.remote.items, parsed->items);
+        append(run.remote.photos, parsed->photos);
+        append(run.remote.reminders, parsed->reminders);
+        append(run.remote.exclusions, parsed->exclusions);
+        append(run.remote.tags, parsed->tags);
+        append(run.remote.itemTags, parsed->itemTags);
+        run.downloaded.push_back(std::move(*parsed));
         int const after = i + 1 < n ? 10 + static_cast<int>((i * 15 + 15) / n) : 25;
         setProgress(true, after, "snapshots", static_cast<std::int64_t>(i + 1), total);
     }
-
-    // 5.
     TF_TRY(checkCancellation());
     setProgress(true, 27, "merging");
+    return {};
+}
 
-    // 6. Exclusions: remote versions first, so they win ties.
-    data::RecordMap const exclusions = mergeByID(concat(remote.exclusions, local.exclusions), "rootId",
-        compareExclusions);
-    Records const mergedExclusions = valuesOf(exclusions);
+Result<> SyncEngine::resolveBranches(Run& run)
+{
+    // Exclusions: remote versions first, so they win ties.
+    run.exclusions = mergeByID(concat(run.remote.exclusions, run.local.exclusions), "rootId", compareExclusions);
+    Records const mergedExclusions = valuesOf(run.exclusions);
     IDSet const excludedRoots = excludedRootsOf(mergedExclusions);
 
-    // 7. Branches kept on one computer.
-    IDSet excludedBranch;
-    IDSet ownBranch;
+    run.provisionalItems = mergeByID(concat(run.remote.items, run.local.items), "id", compareItems);
+    run.excludedBranch = data::collectBranchIDs(excludedRoots, valuesOf(run.provisionalItems));
+    IDSet ownRoots;
+    for (auto const& exclusion : mergedExclusions) {
+        if (boolVal(exclusion.get("excluded")) && stringVal(exclusion.get("ownerDeviceId")) == m_deviceId)
+            ownRoots.insert(stringVal(exclusion.get("rootId")));
+    }
+    IDSet const ownBranch = data::collectBranchIDs(ownRoots, run.local.items);
     IDSet foreignBranch;
-    data::RecordMap provisionalItems = mergeByID(concat(remote.items, local.items), "id", compareItems);
-    {
-        excludedBranch = data::collectBranchIDs(excludedRoots, valuesOf(provisionalItems));
-        IDSet ownRoots;
-        for (auto const& exclusion : mergedExclusions) {
-            if (boolVal(exclusion.get("excluded")) && stringVal(exclusion.get("ownerDeviceId")) == m_deviceId)
-                ownRoots.insert(stringVal(exclusion.get("rootId")));
-        }
-        ownBranch = data::collectBranchIDs(ownRoots, local.items);
-        std::ranges::set_difference(excludedBranch, ownBranch, std::inserter(foreignBranch, foreignBranch.end()));
+    std::ranges::set_difference(run.excludedBranch, ownBranch, std::inserter(foreignBranch, foreignBranch.end()));
+    if (foreignBranch.empty())
+        return {};
+
+    // Branches another device keeps for itself leave this device.
+    for (auto const& photo : run.local.photos) {
+        if (foreignBranch.contains(stringVal(photo.get("itemId"))))
+            m_store.deleteImage(stringVal(photo.get("id")));
     }
+    TF_TRY(m_store.update([&foreignBranch](data::State& state) -> Result<> {
+        for (auto const& id : foreignBranch)
+            state.items.erase(id);
+        std::erase_if(state.photos,
+            [&](auto const& entry) { return foreignBranch.contains(stringVal(entry.second.get("itemId"))); });
+        auto inBranch = [&](json::Value const& record) {
+            return foreignBranch.contains(stringVal(record.get("itemId")));
+        };
+        std::erase_if(state.reminders, inBranch);
+        std::erase_if(state.itemTags, inBranch);
+        return {};
+    }));
+    run.localState = m_store.snapshot();
+    run.local = listsOf(*run.localState);
+    return {};
+}
 
-    // 8. Branches another device keeps for itself leave this device.
-    if (!foreignBranch.empty()) {
-        for (auto const& photo : local.photos) {
-            if (foreignBranch.contains(stringVal(photo.get("itemId"))))
-                m_store.deleteImage(stringVal(photo.get("id")));
-        }
-        TF_TRY(m_store.update([&foreignBranch](data::State& state) -> Result<> {
-            for (auto const& id : foreignBranch)
-                state.items.erase(id);
-            std::erase_if(state.photos,
-                [&](auto const& entry) { return foreignBranch.contains(stringVal(entry.second.get("itemId"))); });
-            auto inBranch = [&](json::Value const& record) {
-                return foreignBranch.contains(stringVal(record.get("itemId")));
-            };
-            std::erase_if(state.reminders, inBranch);
-            std::erase_if(state.itemTags, inBranch);
-            return {};
-        }));
-        localState = m_store.snapshot();
-        local = listsOf(*localState);
-    }
+void SyncEngine::mergeItemsAndPhotos(Run& run)
+{
+    // Without excluded branches the item merge is the provisional one of resolveBranches() (same versions, same
+    // order, and no branch left this device), which is not worth doing twice.
+    IDSet const& branch = run.excludedBranch;
+    run.items = branch.empty()
+        ? std::move(run.provisionalItems)
+        : mergeByID(concat(without(run.remote.items, "id", branch), without(run.local.items, "id", branch)), "id",
+              compareItems);
+    run.provisionalItems.clear();
+    run.photos = mergeByID(
+        concat(without(run.remote.photos, "itemId", branch), without(run.local.photos, "itemId", branch)), "id",
+        comparePhotos);
 
-    // 9. Items and photos outside the excluded branches. Without such branches the item merge is the provisional
-    // one of step 7 (same versions, same order, and step 8 changed nothing), which is not worth doing twice.
-    data::RecordMap items = excludedBranch.empty()
-        ? std::move(provisionalItems)
-        : mergeByID(concat(without(remote.items, "id", excludedBranch), without(local.items, "id", excludedBranch)),
-              "id", compareItems);
-    provisionalItems.clear();
-    data::RecordMap photos = mergeByID(concat(without(remote.photos, "itemId", excludedBranch),
-                                           without(local.photos, "itemId", excludedBranch)),
-        "id", comparePhotos);
+    // Every stamp this run hands out lies above everything it has seen.
+    run.ceiling = maxCounter(0, run.items);
+    run.ceiling = maxCounter(run.ceiling, run.photos);
+    run.ceiling = maxCounter(run.ceiling, run.exclusions);
+    for (Records const* list : { &run.remote.reminders, &run.local.reminders, &run.remote.tags, &run.local.tags,
+             &run.remote.itemTags, &run.local.itemTags })
+        run.ceiling = maxCounter(run.ceiling, *list);
 
-    // 10. Revision ceiling: every stamp this run hands out lies above everything it has seen.
-    std::int64_t ceiling = maxCounter(0, items);
-    ceiling = maxCounter(ceiling, photos);
-    ceiling = maxCounter(ceiling, exclusions);
-    for (Records const* list : { &remote.reminders, &local.reminders, &remote.tags, &local.tags, &remote.itemTags,
-             &local.itemTags })
-        ceiling = maxCounter(ceiling, *list);
-
-    // 11. A purge reaches the item's photos.
-    IDSet purged;
-    for (auto const& [id, item] : items) {
+    // A purge reaches the item's photos.
+    for (auto const& [id, item] : run.items) {
         if (boolVal(item.get("purged")))
-            purged.insert(id);
+            run.purged.insert(id);
     }
-    for (auto& [id, photo] : photos) {
-        if (purged.contains(stringVal(photo.get("itemId")))
+    for (auto& [id, photo] : run.photos) {
+        if (run.purged.contains(stringVal(photo.get("itemId")))
             && (!boolVal(photo.get("deleted")) || !stringVal(photo.get("imageHash")).empty())) {
             photo.set("imageHash", "");
-            stampDeleted(photo, ceiling, m_deviceId);
+            stampDeleted(photo, run.ceiling, m_deviceId);
         }
         photo = data::normalizePhoto(photo);
     }
+}
 
-    // 12, 13. Photo files this device lacks.
-    logStage("download_images", fieldsOf({ { "photoRecords", json::Value::integer(std::ssize(photos)) } }));
-    {
-        std::int64_t present = 0;
-        std::vector<PhotoDownloadJob> jobs;
-        std::map<std::string, std::size_t, std::less<>> jobByHash;
-        for (auto const& [id, photo] : photos) {
-            std::string const hash = stringVal(photo.get("imageHash"));
-            if (boolVal(photo.get("deleted")) || hash.empty()) {
-                m_store.deleteImage(id);
-                ++present;
-                continue;
-            }
-            if (localImageMatches(id, hash)) {
-                ++present;
-                continue;
-            }
-            auto const [job, inserted] = jobByHash.try_emplace(hash, jobs.size());
-            if (inserted)
-                jobs.push_back({ hash, {} });
-            jobs[job->second].photoIds.push_back(id);
+Result<> SyncEngine::fetchMissingPhotos(Run& run)
+{
+    logStage("download_images", fieldsOf({ { "photoRecords", json::Value::integer(std::ssize(run.photos)) } }));
+    std::int64_t present = 0;
+    std::vector<PhotoDownloadJob> jobs;
+    std::map<std::string, std::size_t, std::less<>> jobByHash;
+    for (auto const& [id, photo] : run.photos) {
+        std::string const hash = stringVal(photo.get("imageHash"));
+        if (boolVal(photo.get("deleted")) || hash.empty()) {
+            m_store.deleteImage(id);
+            ++present;
+            continue;
         }
-        auto const total = std::ssize(photos);
-        int percent = 30;
-        if (present > 0 && total > 0)
-            percent = present >= total ? 65 : 30 + static_cast<int>(present * 35 / total);
-        setProgress(true, percent, "downloading_photos", present, total);
-        if (!jobs.empty()) {
-            TransferHooks hooks;
-            hooks.log = m_logger.get();
-            hooks.cancellationRequested = [this] { return cancellationRequested(); };
-            hooks.progress = [this](std::string_view stage, int p, std::int64_t current, std::int64_t all) {
-                setProgress(true, p, stage, current, all);
-            };
-            TransferOutcome const outcome = downloadPhotos(cloud, m_store, jobs, present, total, hooks);
-            summary.downloadedImages = outcome.count;
-            TF_TRY(outcome.status);
+        if (localImageMatches(id, hash)) {
+            ++present;
+            continue;
         }
+        auto const [job, inserted] = jobByHash.try_emplace(hash, jobs.size());
+        if (inserted)
+            jobs.push_back({ hash, {} });
+        jobs[job->second].photoIds.push_back(id);
     }
+    auto const total = std::ssize(run.photos);
+    int percent = 30;
+    if (present > 0 && total > 0)
+        percent = present >= total ? 65 : 30 + static_cast<int>(present * 35 / total);
+    setProgress(true, percent, "downloading_photos", present, total);
+    if (!jobs.empty()) {
+        TransferOutcome const outcome = downloadPhotos(*run.transport, m_store, jobs, present, total, run.hooks);
+        run.summary.downloadedImages = outcome.count;
+        TF_TRY(outcome.status);
+    }
+    return checkCancellation();
+}
 
-    // 14.
-    TF_TRY(checkCancellation());
-
-    // 15. Primary photos: the first live photo with a local file, in item, sort order, id order.
-    Records ordered = valuesOf(photos);
-    std::ranges::stable_sort(ordered, [](json::Value const& a, json::Value const& b) {
+void SyncEngine::completeMerge(Run& run)
+{
+    // Primary photos: the first live photo with a local file, in item, sort order, id order.
+    run.orderedPhotos = valuesOf(run.photos);
+    std::ranges::stable_sort(run.orderedPhotos, [](json::Value const& a, json::Value const& b) {
         std::string const itemA = stringVal(a.get("itemId"));
         std::string const itemB = stringVal(b.get("itemId"));
         if (itemA != itemB)
@@ -706,7 +753,7 @@ Result<SyncSummary> SyncEngine::syncLocked(Run& run)
         return stringVal(a.get("id")) < stringVal(b.get("id"));
     });
     std::map<std::string, std::string, std::less<>> primaryHash;
-    for (auto const& photo : ordered) {
+    for (auto const& photo : run.orderedPhotos) {
         std::string itemId = stringVal(photo.get("itemId"));
         if (primaryHash.contains(itemId) || boolVal(photo.get("deleted")))
             continue;
@@ -715,9 +762,9 @@ Result<SyncSummary> SyncEngine::syncLocked(Run& run)
             primaryHash.emplace(std::move(itemId), std::move(hash));
     }
 
-    // 16. Setting a hash the item already has would still copy the shared record, and a copy counts as a
-    // different record to every later identity test.
-    for (auto& [id, item] : items) {
+    // Setting a hash the item already has would still copy the shared record, and a copy counts as a different
+    // record to every later identity test.
+    for (auto& [id, item] : run.items) {
         auto const primary = primaryHash.find(id);
         std::string_view const hash = primary == primaryHash.end() ? std::string_view() : primary->second;
         if (json::Value const& current = item.get("imageHash"); !current.isString() || current.text() != hash)
@@ -725,24 +772,27 @@ Result<SyncSummary> SyncEngine::syncLocked(Run& run)
         item = data::normalizeItem(item);
     }
 
-    // 17. The rest, remote versions first.
-    data::RecordMap reminders = mergeByID(concat(without(remote.reminders, "itemId", excludedBranch),
-                                              without(local.reminders, "itemId", excludedBranch)),
+    // The rest, remote versions first.
+    IDSet const& branch = run.excludedBranch;
+    run.reminders = mergeByID(
+        concat(without(run.remote.reminders, "itemId", branch), without(run.local.reminders, "itemId", branch)),
         "id", compareRevisionRecord);
-    data::RecordMap const tags = mergeByID(concat(remote.tags, local.tags), "id", compareRevisionRecord);
-    data::RecordMap itemTags = mergeByKey(concat(without(remote.itemTags, "itemId", excludedBranch),
-                                              without(local.itemTags, "itemId", excludedBranch)),
+    run.tags = mergeByID(concat(run.remote.tags, run.local.tags), "id", compareRevisionRecord);
+    run.itemTags = mergeByKey(
+        concat(without(run.remote.itemTags, "itemId", branch), without(run.local.itemTags, "itemId", branch)),
         itemTagKey, compareRevisionRecord);
 
-    // 18. A purge reaches reminders and tag links.
-    for (data::RecordMap* list : { &reminders, &itemTags }) {
+    // A purge reaches reminders and tag links.
+    for (data::RecordMap* list : { &run.reminders, &run.itemTags }) {
         for (auto& [key, record] : *list) {
-            if (purged.contains(stringVal(record.get("itemId"))) && !boolVal(record.get("deleted")))
-                stampDeleted(record, ceiling, m_deviceId);
+            if (run.purged.contains(stringVal(record.get("itemId"))) && !boolVal(record.get("deleted")))
+                stampDeleted(record, run.ceiling, m_deviceId);
         }
     }
+}
 
-    // 19. Changes this run brings to the local store.
+Result<> SyncEngine::applyMerge(Run& run)
+{
     {
         auto const current = m_store.snapshot();
         auto changed = [](data::RecordMap const& merged, data::RecordMap const& stored) {
@@ -754,120 +804,122 @@ Result<SyncSummary> SyncEngine::syncLocked(Run& run)
             }
             return count;
         };
-        summary.changedLocally = changed(items, current->items) + changed(photos, current->photos);
+        run.summary.changedLocally = changed(run.items, current->items) + changed(run.photos, current->photos);
     }
 
-    // 20. Apply the merge in one transaction.
     TF_TRY(checkCancellation());
-    TF_TRY(m_store.update([&](data::State& state) -> Result<> {
-        if (int64Val(state.meta.get("max_revision")) < ceiling)
-            state.meta.set("max_revision", json::Value::integer(ceiling));
-        settleMap(state.items, items, localState->items, compareItems);
-        settleMap(state.photos, photos, localState->photos, comparePhotos);
-        settleMap(state.exclusions, exclusions, localState->exclusions, compareExclusions);
-        state.reminders = settleList(reminders, state.reminders, localState->reminders, idKey, compareRevisionRecord);
-        state.tags = settleList(tags, state.tags, localState->tags, idKey, compareRevisionRecord);
-        state.itemTags = settleList(itemTags, state.itemTags, localState->itemTags, itemTagKey, compareRevisionRecord);
+    auto const& start = *run.localState;
+    return m_store.update([&](data::State& state) -> Result<> {
+        if (int64Val(state.meta.get("max_revision")) < run.ceiling)
+            state.meta.set("max_revision", json::Value::integer(run.ceiling));
+        settleMap(state.items, run.items, start.items, compareItems);
+        settleMap(state.photos, run.photos, start.photos, comparePhotos);
+        settleMap(state.exclusions, run.exclusions, start.exclusions, compareExclusions);
+        state.reminders = settleList(run.reminders, state.reminders, start.reminders, idKey, compareRevisionRecord);
+        state.tags = settleList(run.tags, state.tags, start.tags, idKey, compareRevisionRecord);
+        state.itemTags = settleList(run.itemTags, state.itemTags, start.itemTags, itemTagKey, compareRevisionRecord);
         return {};
-    }));
+    });
+}
 
-    // 21.
+Result<> SyncEngine::uploadMissingPhotos(Run& run)
+{
     TF_TRY(checkCancellation());
     setProgress(true, 68, "saving");
     logStage("upload_images");
+    cloud::CloudTransport& cloud = *run.transport;
     std::set<std::string> const cloudHashes = TF_TRY(cloud.listImageHashes());
     TF_TRY(checkCancellation());
 
-    // 22. Photo files the cloud lacks, once per hash, only with content that matches its hash.
-    {
-        std::vector<PhotoUploadJob> jobs;
-        std::set<std::string, std::less<>> taken;
-        for (auto const& photo : ordered) {
-            std::string hash = stringVal(photo.get("imageHash"));
-            if (boolVal(photo.get("deleted")) || hash.empty() || taken.contains(hash) || cloudHashes.contains(hash))
-                continue;
-            taken.insert(hash);
-            auto bytes = m_store.readImage(stringVal(photo.get("id")));
-            if (bytes && sha256Hex(*bytes) == hash)
-                jobs.push_back({ std::move(hash), std::move(*bytes) });
-        }
-        if (!jobs.empty()) {
-            auto const total = std::ssize(jobs);
-            setProgress(true, 70, "uploading_photos", 0, total);
-            TransferHooks hooks;
-            hooks.log = m_logger.get();
-            hooks.cancellationRequested = [this] { return cancellationRequested(); };
-            hooks.progress = [this](std::string_view stage, int p, std::int64_t current, std::int64_t all) {
-                setProgress(true, p, stage, current, all);
-            };
-            TransferOutcome const outcome = uploadPhotos(cloud, jobs, hooks);
-            summary.uploadedImages = outcome.count;
-            TF_TRY(outcome.status);
-            TF_TRY(checkCancellation());
-            setProgress(true, 85, "uploading_photos", total, total);
-        }
+    std::vector<PhotoUploadJob> jobs;
+    std::set<std::string, std::less<>> taken;
+    for (auto const& photo : run.orderedPhotos) {
+        std::string hash = stringVal(photo.get("imageHash"));
+        if (boolVal(photo.get("deleted")) || hash.empty() || taken.contains(hash) || cloudHashes.contains(hash))
+            continue;
+        taken.insert(hash);
+        auto bytes = m_store.readImage(stringVal(photo.get("id")));
+        if (bytes && sha256Hex(*bytes) == hash)
+            jobs.push_back({ std::move(hash), std::move(*bytes) });
     }
+    if (jobs.empty())
+        return {};
+    auto const total = std::ssize(jobs);
+    setProgress(true, 70, "uploading_photos", 0, total);
+    TransferOutcome const outcome = uploadPhotos(cloud, jobs, run.hooks);
+    run.summary.uploadedImages = outcome.count;
+    TF_TRY(outcome.status);
+    TF_TRY(checkCancellation());
+    setProgress(true, 85, "uploading_photos", total, total);
+    return {};
+}
 
-    // 23. This device's own snapshot leaves out the branches it keeps for itself.
-    auto const stored = m_store.snapshot();
-    Records const storedItems = valuesOf(stored->items);
-    Records const storedExclusions = valuesOf(stored->exclusions);
+Result<> SyncEngine::publishSnapshots(Run& run)
+{
+    // This device's own snapshot leaves out the branches it keeps for itself.
+    run.stored = m_store.snapshot();
+    data::State const& stored = *run.stored;
+    Records const storedItems = valuesOf(stored.items);
+    Records const storedExclusions = valuesOf(stored.exclusions);
     IDSet const localExcludedRoots = excludedRootsOf(storedExclusions);
-    IDSet const localExcludedBranch = data::collectBranchIDs(localExcludedRoots, storedItems);
-    Snapshot const own = makeSnapshot(m_deviceId, without(storedItems, "id", localExcludedBranch),
-        without(valuesOf(stored->photos), "itemId", localExcludedBranch),
-        without(stored->reminders, "itemId", localExcludedBranch), storedExclusions, stored->tags,
-        without(stored->itemTags, "itemId", localExcludedBranch));
+    run.localExcludedBranch = data::collectBranchIDs(localExcludedRoots, storedItems);
+    IDSet const& ownBranch = run.localExcludedBranch;
+    run.own = makeSnapshot(m_deviceId, without(storedItems, "id", ownBranch),
+        without(valuesOf(stored.photos), "itemId", ownBranch), without(stored.reminders, "itemId", ownBranch),
+        storedExclusions, stored.tags, without(stored.itemTags, "itemId", ownBranch));
 
-    // 24.
-    logStage("upload_snapshots", fieldsOf({ { "remoteSnapshots", json::Value::integer(std::ssize(downloaded)) } }));
-    std::int64_t const snapshotTotal = std::ssize(downloaded) + 1;
+    logStage("upload_snapshots",
+        fieldsOf({ { "remoteSnapshots", json::Value::integer(std::ssize(run.downloaded)) } }));
+    std::int64_t const snapshotTotal = std::ssize(run.downloaded) + 1;
     setProgress(true, 87, "uploading_snapshots", 0, snapshotTotal);
 
-    // 25. Every downloaded snapshot is rewritten without the branches kept on one computer.
-    std::vector<Snapshot> rewritten;
-    std::vector<IDSet> downloadedBranches;
-    rewritten.reserve(downloaded.size());
-    for (std::size_t k = 0; k < downloaded.size(); ++k) {
+    // Every downloaded snapshot is rewritten without the branches kept on one computer.
+    cloud::CloudTransport& cloud = *run.transport;
+    run.rewritten.reserve(run.downloaded.size());
+    for (std::size_t k = 0; k < run.downloaded.size(); ++k) {
         TF_TRY(checkCancellation());
-        Snapshot const& original = downloaded[k];
+        Snapshot const& original = run.downloaded[k];
         IDSet branch = data::collectBranchIDs(localExcludedRoots, original.items);
         Snapshot document = makeSnapshot(original.deviceId, without(original.items, "id", branch),
             without(original.photos, "itemId", branch), without(original.reminders, "itemId", branch),
             storedExclusions, original.tags, without(original.itemTags, "itemId", branch));
         TF_TRY(cloud.uploadSnapshot(document.deviceId, encodeSnapshot(document)));
-        rewritten.push_back(std::move(document));
-        downloadedBranches.push_back(std::move(branch));
+        run.rewritten.push_back(std::move(document));
+        run.downloadedBranches.push_back(std::move(branch));
         setProgress(true, 87 + static_cast<int>((static_cast<std::int64_t>(k) * 10 + 10) / snapshotTotal),
             "uploading_snapshots", static_cast<std::int64_t>(k + 1), snapshotTotal);
     }
 
-    // 26.
     TF_TRY(checkCancellation());
-    TF_TRY(cloud.uploadSnapshot(m_deviceId, encodeSnapshot(own)));
+    TF_TRY(cloud.uploadSnapshot(m_deviceId, encodeSnapshot(run.own)));
     setProgress(true, 97, "uploading_snapshots", snapshotTotal, snapshotTotal);
+    return {};
+}
 
-    // 27. Photo files only the removed branches used.
+Result<> SyncEngine::removeUnusedPhotos(Run& run)
+{
+    // Candidates: photo files the removed branches used.
     std::set<std::string, std::less<>> candidates;
     auto addHash = [](std::set<std::string, std::less<>>& to, json::Value const& record) {
         std::string hash = stringVal(record.get("imageHash"));
         if (!hash.empty())
             to.insert(std::move(hash));
     };
-    for (std::size_t k = 0; k < downloaded.size(); ++k) {
-        for (auto const& photo : downloaded[k].photos) {
-            if (downloadedBranches[k].contains(stringVal(photo.get("itemId"))))
+    for (std::size_t k = 0; k < run.downloaded.size(); ++k) {
+        for (auto const& photo : run.downloaded[k].photos) {
+            if (run.downloadedBranches[k].contains(stringVal(photo.get("itemId"))))
                 addHash(candidates, photo);
         }
-        for (auto const& item : downloaded[k].items) {
-            if (downloadedBranches[k].contains(stringVal(item.get("id"))))
+        for (auto const& item : run.downloaded[k].items) {
+            if (run.downloadedBranches[k].contains(stringVal(item.get("id"))))
                 addHash(candidates, item);
         }
     }
-    for (auto const& [id, photo] : stored->photos) {
-        if (localExcludedBranch.contains(stringVal(photo.get("itemId"))))
+    for (auto const& [id, photo] : run.stored->photos) {
+        if (run.localExcludedBranch.contains(stringVal(photo.get("itemId"))))
             addHash(candidates, photo);
     }
+    // Kept: every file a live record of a published snapshot still names.
     std::set<std::string, std::less<>> referenced;
     auto addReferenced = [&](Snapshot const& document) {
         for (auto const& photo : document.photos) {
@@ -879,27 +931,31 @@ Result<SyncSummary> SyncEngine::syncLocked(Run& run)
                 addHash(referenced, item);
         }
     };
-    for (auto const& document : rewritten)
+    for (auto const& document : run.rewritten)
         addReferenced(document);
-    addReferenced(own);
+    addReferenced(run.own);
 
-    // 28.
     logStage("cleanup_images");
     setProgress(true, 98, "cleanup");
     for (auto const& hash : candidates) {
         TF_TRY(checkCancellation());
         if (!referenced.contains(hash))
-            static_cast<void>(cloud.deleteImage(hash)); // a file left behind costs space, never data
+            static_cast<void>(run.transport->deleteImage(hash)); // a file left behind costs space, never data
     }
+    return {};
+}
 
-    // 29.
+SyncSummary SyncEngine::summarize(Run& run)
+{
+    SyncSummary summary = run.summary;
+    Snapshot const& own = run.own;
     summary.objectCount = std::ssize(own.items);
     summary.activeObjectCount = std::ranges::count_if(own.items, [](json::Value const& item) {
         return !boolVal(item.get("deleted")) && !boolVal(item.get("purged"));
     });
     summary.activePhotoCount = countActivePhotos(own.items, own.photos);
-    seenDevices.insert(m_deviceId);
-    summary.remoteDeviceCount = std::ssize(seenDevices);
+    run.seenDevices.insert(m_deviceId);
+    summary.remoteDeviceCount = std::ssize(run.seenDevices);
     summary.finishedAtMillis = nowMillis();
     return summary;
 }

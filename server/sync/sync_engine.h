@@ -23,6 +23,7 @@ class Store;
 namespace trovefold::sync {
 
 class SyncLogger;
+struct TransferHooks;
 
 /// User texts of the engine.
 inline constexpr std::string_view SyncAlreadyRunningMessage = "Синхронизация уже выполняется";
@@ -118,7 +119,45 @@ private:
         std::string hash;
     };
 
+    /// One run, phase after phase; each phase checks for a cancellation before it changes anything that lasts.
     [[nodiscard]] Result<SyncSummary> syncLocked(Run& run);
+
+    // The phases of a run, in order. A failing phase ends the run with its error; what earlier phases wrote stays
+    // valid on its own (the store is changed in whole transactions, the cloud by whole files).
+
+    /// Hooks for the photo transfers that report to this engine's log, progress and cancellation; built once per run.
+    [[nodiscard]] TransferHooks transferHooks();
+    /// A tested transport to the active provider whose sync folders exist, registered so that a cancellation
+    /// aborts its requests. Fails with SyncDisabledMessage when no provider is active.
+    [[nodiscard]] Result<> connect(Run& run);
+    /// The local state and every device's snapshot (this device's own included), each within MaxSnapshotBytes
+    /// and readable; fails naming the first snapshot that is not.
+    [[nodiscard]] Result<> downloadSnapshots(Run& run);
+    /// Merges the exclusions and finds the excluded branches; the branches another device keeps for itself leave
+    /// the local store (records and photo files) in one transaction.
+    [[nodiscard]] Result<> resolveBranches(Run& run);
+    /// Items and photos outside the excluded branches merged, the revision ceiling above every counter seen, and
+    /// the photos of purged items stamped deleted. Changes nothing outside the run.
+    void mergeItemsAndPhotos(Run& run);
+    /// Every live merged photo has its file locally when the cloud has it (content checked against its hash);
+    /// files of deleted photos are gone.
+    [[nodiscard]] Result<> fetchMissingPhotos(Run& run);
+    /// Each item's primary photo hash, the reminders, tags and tag links merged, and purges carried to reminders
+    /// and tag links. Changes nothing outside the run.
+    void completeMerge(Run& run);
+    /// The merge applied to the store in one transaction, settled against changes made meanwhile.
+    [[nodiscard]] Result<> applyMerge(Run& run);
+    /// Every live photo file the cloud lacks is uploaded once per hash, and only with content matching its hash.
+    [[nodiscard]] Result<> uploadMissingPhotos(Run& run);
+    /// The downloaded snapshots uploaded again without the branches kept on one computer, then this device's own
+    /// snapshot, which leaves out the branches it keeps for itself.
+    [[nodiscard]] Result<> publishSnapshots(Run& run);
+    /// Cloud photo files that only removed branches used, and that no published snapshot names, are deleted; a
+    /// failed delete is ignored (it costs space, never data).
+    [[nodiscard]] Result<> removeUnusedPhotos(Run& run);
+    /// The summary of the finished run.
+    [[nodiscard]] SyncSummary summarize(Run& run);
+
     [[nodiscard]] Result<Connection> client();
     [[nodiscard]] std::string providerName();
     void setProgress(bool running, int percent, std::string_view stage, std::int64_t current = 0,
