@@ -179,7 +179,7 @@ export default {
   'Создать тег': 'Create tag',
   'Нет объектов с этим тегом': 'No items with this tag',
   'Назад': 'Back',
-  'Не использовать синхронизацию': 'Don’t use sync',
+  'Не использовать синхронизацию': 'No sync',
   'Данные останутся только на этом устройстве': 'Data stays on this device only',
   'Ручная настройка': 'Manual setup',
   'Google Диск': 'Google Drive',

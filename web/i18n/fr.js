@@ -179,7 +179,7 @@ export default {
   'Создать тег': 'Créer un tag',
   'Нет объектов с этим тегом': 'Aucun objet avec ce tag',
   'Назад': 'Retour',
-  'Не использовать синхронизацию': 'Ne pas synchroniser',
+  'Не использовать синхронизацию': 'Aucune synchronisation',
   'Данные останутся только на этом устройстве': 'Les données restent uniquement sur cet appareil',
   'Ручная настройка': 'Configuration manuelle',
   'Google Диск': 'Google Drive',

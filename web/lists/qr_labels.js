@@ -7,6 +7,7 @@ import {
 import { closeActionDialog, openActionDialog, setBusy } from '../ui/dialogs.js';
 import { el } from '../ui/dom.js';
 import { downloadResponse } from '../ui/download.js';
+import { oncePerFrame } from './incremental.js';
 import { showError, toast } from '../ui/toast.js';
 
 const LAYOUTS = [
@@ -19,7 +20,8 @@ const LAYOUTS = [
 export async function openQRLabels() {
   const data = await api('/api/qr-labels/items');
   const items = data.items || [];
-  const texts = items.map(qrSearchText);
+  // Lower-cased once, at the first keystroke: the list opens without waiting for 100,000 texts.
+  let texts = null;
   const selected = new Set();
   let layout = 'standard';
   let filtered = items;
@@ -97,12 +99,13 @@ export async function openQRLabels() {
     more.hidden = left === 0;
     more.textContent = t('Показать ещё · осталось {count}', { count: left });
   };
-  search.addEventListener('input', () => {
+  search.addEventListener('input', oncePerFrame(() => {
+    texts ??= items.map(qrSearchText);
     filtered = filterByWords(items, texts, qrFilterWords(search.value));
     limit = QR_PAGE_SIZE;
     drawList();
     drawSelection();
-  });
+  }));
   more.addEventListener('click', () => {
     // Only the next page is built; the rows already shown stay as they are.
     const from = limit;

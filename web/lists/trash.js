@@ -8,7 +8,7 @@ import { closeActionDialog, openActionDialog } from '../ui/dialogs.js';
 import { el } from '../ui/dom.js';
 import { showError } from '../ui/toast.js';
 import { emptyState } from './empty.js';
-import { renderIncrementally } from './incremental.js';
+import { oncePerFrame, renderIncrementally } from './incremental.js';
 import { restoreItem } from './restore.js';
 
 function trashRow(item, reload) {
@@ -37,11 +37,13 @@ export async function openTrash() {
   openActionDialog('Корзина', body, [{ label: 'Закрыть', onClick: closeActionDialog }]);
 
   let items = [];
-  let texts = [];
+  let texts = null;
   let stop = () => {};
   const draw = () => {
     stop();
     const query = trashQuery(search.value);
+    // Lower-cased once per load, at the first keystroke: the list opens without waiting for them.
+    if (query && !texts) texts = items.map(trashSearchText);
     const shown = filterBySubstring(items, texts, query);
     heading.textContent = trashHeading(shown.length, query !== '');
     if (shown.length === 0) {
@@ -57,10 +59,10 @@ export async function openTrash() {
     const loaded = await fetchLevelItems(null, '', true);
     if (!body.isConnected) return;
     items = loaded;
-    texts = items.map(trashSearchText);
+    texts = null;
     draw();
   };
-  search.addEventListener('input', draw);
+  search.addEventListener('input', oncePerFrame(draw));
 
   try {
     await reload();
