@@ -2,7 +2,7 @@
 import { api } from '../api.js';
 import { t } from '../i18n.js';
 import {
-  allSelected, filterByWords, QR_PAGE_SIZE, qrFilterWords, qrLabelsFileName, qrRowDetail, qrSearchText, toggleFilteredSelection,
+  allSelected, holdsWords, narrowingFilter, QR_PAGE_SIZE, qrFilterWords, qrLabelsFileName, qrRowDetail, qrSearchText, toggleFilteredSelection,
 } from '../lib/lists.js';
 import { closeActionDialog, openActionDialog, setBusy } from '../ui/dialogs.js';
 import { el } from '../ui/dom.js';
@@ -20,8 +20,7 @@ const LAYOUTS = [
 export async function openQRLabels() {
   const data = await api('/api/qr-labels/items');
   const items = data.items || [];
-  // Lower-cased once, at the first keystroke: the list opens without waiting for 100,000 texts.
-  let texts = null;
+  const filter = narrowingFilter(items, qrSearchText, holdsWords);
   const selected = new Set();
   let layout = 'standard';
   let filtered = items;
@@ -100,8 +99,8 @@ export async function openQRLabels() {
     more.textContent = t('Показать ещё · осталось {count}', { count: left });
   };
   search.addEventListener('input', oncePerFrame(() => {
-    texts ??= items.map(qrSearchText);
-    filtered = filterByWords(items, texts, qrFilterWords(search.value));
+    const words = qrFilterWords(search.value);
+    filtered = filter(words.join(' '), words);
     limit = QR_PAGE_SIZE;
     drawList();
     drawSelection();

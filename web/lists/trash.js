@@ -2,7 +2,7 @@
 import { t } from '../i18n.js';
 import { avatarElement } from '../items/avatar.js';
 import { formatTime } from '../lib/format.js';
-import { filterBySubstring, trashHeading, trashQuery, trashSearchText } from '../lib/lists.js';
+import { holdsSubstring, narrowingFilter, trashHeading, trashQuery, trashSearchText } from '../lib/lists.js';
 import { fetchLevelItems } from '../shell/hierarchy.js';
 import { closeActionDialog, openActionDialog } from '../ui/dialogs.js';
 import { el } from '../ui/dom.js';
@@ -37,14 +37,12 @@ export async function openTrash() {
   openActionDialog('Корзина', body, [{ label: 'Закрыть', onClick: closeActionDialog }]);
 
   let items = [];
-  let texts = null;
+  let filter = narrowingFilter(items, trashSearchText, holdsSubstring);
   let stop = () => {};
   const draw = () => {
     stop();
     const query = trashQuery(search.value);
-    // Lower-cased once per load, at the first keystroke: the list opens without waiting for them.
-    if (query && !texts) texts = items.map(trashSearchText);
-    const shown = filterBySubstring(items, texts, query);
+    const shown = filter(query, query);
     heading.textContent = trashHeading(shown.length, query !== '');
     if (shown.length === 0) {
       stop = () => {};
@@ -59,7 +57,7 @@ export async function openTrash() {
     const loaded = await fetchLevelItems(null, '', true);
     if (!body.isConnected) return;
     items = loaded;
-    texts = null;
+    filter = narrowingFilter(items, trashSearchText, holdsSubstring);
     draw();
   };
   search.addEventListener('input', oncePerFrame(draw));
