@@ -1,0 +1,53 @@
+// tray_icon.cpp: the tray icon, its tooltip and menu, and the glyph in the theme's foreground colour.
+#include "menubar/tray_icon.h"
+
+#include "menubar/launcher_actions.h"
+#include "menubar/status_icon.h"
+
+#include <QCursor>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QMenu>
+#include <QPalette>
+#include <QSystemTrayIcon>
+
+namespace trovefold::menubar {
+
+TrayIcon::TrayIcon(LauncherActions const& actions, QObject* parent)
+    : QObject(parent)
+    , m_menu(std::make_unique<QMenu>())
+    , m_icon(new QSystemTrayIcon(this))
+{
+    actions.addTo(*m_menu);
+    // The tray has no place for an accessible text of its own; screen readers read the menu's name.
+    m_menu->setAccessibleName(QStringLiteral("Trovefold Pro"));
+    setGlyph();
+    m_icon->setToolTip(QStringLiteral("Trovefold Pro Desktop"));
+    m_icon->setContextMenu(m_menu.get());
+    // Most Linux trays open the menu on a right click only; a left click opens it too, as users expect here.
+    connect(m_icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger)
+            m_menu->popup(QCursor::pos());
+    });
+    QGuiApplication::instance()->installEventFilter(this);
+    m_icon->show();
+}
+
+TrayIcon::~TrayIcon() = default;
+
+bool TrayIcon::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == QGuiApplication::instance() && event->type() == QEvent::ApplicationPaletteChange)
+        setGlyph();
+    return QObject::eventFilter(watched, event);
+}
+
+void TrayIcon::setGlyph()
+{
+    // Linux panels tell no application their colour; the theme's window text colour is the panel's text colour
+    // on light and dark themes alike, and it is read again at every rendering.
+    m_icon->setIcon(QIcon(new StatusIconEngine([] { return QGuiApplication::palette().color(QPalette::WindowText); })));
+}
+
+} // namespace trovefold::menubar
