@@ -9,6 +9,8 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Home inventory: a local server with a brow
  TrovefoldMenuBar, started from the applications menu, runs it from the system tray.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# Debug information stays in the build folder; the package carries stripped programs.
+set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 # dpkg-shlibdeps computes the library dependencies of both programs. Qt loads its display plugins (xcb,
 # Wayland) at run time, which no linker records, so they are named here.

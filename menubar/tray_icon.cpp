@@ -5,9 +5,12 @@
 #include "menubar/status_icon.h"
 
 #include <QCursor>
+#include <QAction>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QMenu>
 #include <QPalette>
 #include <QSystemTrayIcon>
@@ -18,6 +21,7 @@ TrayIcon::TrayIcon(LauncherActions const& actions, QObject* parent)
     : QObject(parent)
     , m_menu(std::make_unique<QMenu>())
     , m_icon(new QSystemTrayIcon(this))
+    , m_exit(actions.exitAction())
 {
     actions.addTo(*m_menu);
     // The tray has no place for an accessible text of its own; screen readers read the menu's name.
@@ -31,6 +35,7 @@ TrayIcon::TrayIcon(LauncherActions const& actions, QObject* parent)
             m_menu->popup(QCursor::pos());
     });
     QGuiApplication::instance()->installEventFilter(this);
+    m_menu->installEventFilter(this);
     m_icon->show();
 }
 
@@ -40,6 +45,14 @@ bool TrayIcon::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == QGuiApplication::instance() && event->type() == QEvent::ApplicationPaletteChange)
         setGlyph();
+    // Qt looks for a window shortcut in the window its menu belongs to, and a tray menu belongs to none: whether
+    // Ctrl+Q in the open menu found Exit depended on which window Qt took as active, so the menu takes it here.
+    if (watched == m_menu.get() && event->type() == QEvent::KeyPress
+        && QKeySequence(static_cast<QKeyEvent*>(event)->keyCombination()) == m_exit->shortcut()) {
+        m_menu->close();
+        m_exit->trigger();
+        return true;
+    }
     return QObject::eventFilter(watched, event);
 }
 

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+class QAction;
 class QMenu;
 class QSystemTrayIcon;
 
@@ -22,7 +23,8 @@ public:
     [[nodiscard]] QMenu& menu() const { return *m_menu; }
 
 protected:
-    /// Redraws the glyph when the theme's colours change, so it keeps reading on the panel.
+    /// Redraws the glyph when the theme's colours change, so it keeps reading on the panel, and takes Exit's
+    /// shortcut while the menu is open.
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -30,6 +32,7 @@ private:
 
     std::unique_ptr<QMenu> m_menu; // a QMenu is a widget and takes no QObject parent; owned here instead
     QSystemTrayIcon* m_icon;
+    QAction* m_exit;
 };
 
 } // namespace trovefold::menubar

@@ -8,6 +8,8 @@
 
 #include <gmock/gmock.h>
 
+#include <ostream>
+
 namespace trovefold::menubar::testing {
 namespace {
 
@@ -150,6 +152,11 @@ struct StartFailure {
     char const* reason;
     std::vector<milliseconds> scheduled;
 };
+
+void PrintTo(StartFailure const& failure, std::ostream* out)
+{
+    *out << failure.name;
+}
 
 class LauncherStartFailureTest : public LauncherTest, public ::testing::WithParamInterface<StartFailure> { };
 

@@ -66,6 +66,24 @@ TEST_F(LauncherWindowTest, TrayMenuListsTheActionsInOrderAndFollowsTheServer)
     EXPECT_FALSE(actions.openAction()->isEnabled());
 }
 
+TEST_F(LauncherWindowTest, CtrlQInTheOpenTrayMenuIsExit)
+{
+    Launcher& launcher = makeLauncher();
+    LauncherActions actions(launcher);
+    TrayIcon tray(actions);
+    launcher.startServer();
+    qint64 const server = launcher.serverProcessId();
+    ASSERT_TRUE(waitForRecordLine(startLineOfCurrentServer()));
+    tray.menu().popup(QPoint(0, 0));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&tray.menu()));
+
+    QTest::keyClick(&tray.menu(), Qt::Key_Q, Qt::ControlModifier);
+
+    EXPECT_EQ(m_environment.quits, 1);
+    EXPECT_FALSE(tray.menu().isVisible());
+    EXPECT_TRUE(recordLines().contains(QStringLiteral("exit %1").arg(server))) << "Exit waited for the server";
+}
+
 TEST_F(LauncherWindowTest, WindowWithoutATrayOffersTheActionsAndClosingItIsExit)
 {
     Launcher& launcher = makeLauncher();

@@ -6,6 +6,8 @@
 
 #include <gmock/gmock.h>
 
+#include <ostream>
+
 namespace trovefold::menubar {
 namespace {
 
@@ -38,6 +40,11 @@ struct Rendering {
     qreal devicePixelRatio;
     int slotAlphaAtMost; // at 18 pixels a slot is three quarters of a pixel tall, so only part of it shows
 };
+
+void PrintTo(Rendering const& rendering, std::ostream* out)
+{
+    *out << rendering.devicePixelRatio << "x";
+}
 
 class StatusIconTest : public ::testing::TestWithParam<Rendering> { };
 
