@@ -3,7 +3,8 @@
 # Builds a static library <target> with one function
 #     std::optional<std::string_view> <function>(std::string_view name);
 # that returns the bytes of a file built into the program, by its path relative to <base-dir>
-# ("index.html", "fonts/Sans.ttf"). The bytes are pulled in by the assembler's .incbin, so even large
+# ("index.html", "fonts/Sans.ttf"). A file outside <base-dir> (one generated into the build folder) is
+# found by its bare file name. The bytes are pulled in by the assembler's .incbin, so even large
 # files cost no compile time; every returned view is followed by a zero byte.
 function(trovefold_embed target function base)
     cmake_parse_arguments(EMBED "" "" "FILES" ${ARGN})
@@ -16,6 +17,9 @@ function(trovefold_embed target function base)
     foreach(file IN LISTS EMBED_FILES)
         get_filename_component(absolute "${file}" ABSOLUTE BASE_DIR "${base}")
         file(RELATIVE_PATH relative "${base}" "${absolute}")
+        if(relative MATCHES "^\\.\\./")
+            get_filename_component(relative "${absolute}" NAME)
+        endif()
         set(symbol "${function}_file${index}")
         string(APPEND code "__asm__(\".section .rodata\\n.balign 16\\n.globl ${symbol}_begin\\n.hidden ${symbol}_begin\\n"
             "${symbol}_begin:\\n.incbin \\\"${absolute}\\\"\\n.globl ${symbol}_end\\n.hidden ${symbol}_end\\n"

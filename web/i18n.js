@@ -1,13 +1,12 @@
 // i18n.js: the interface language and the translation function.
-// Every visible text of the page is its Russian source, which doubles as the lookup key. Only Russian is
-// shipped so far: `t` substitutes placeholders on the source text, and the other languages plug their
-// tables into TRANSLATIONS without changing any caller.
+// Every visible text of the page is its Russian source, which doubles as the lookup key. The tables
+// themselves live in i18n/ (see i18n/tables.js); this module holds the logic only.
+import { TRANSLATIONS } from './i18n/tables.js';
+
+export { TRANSLATIONS };
 
 /// Languages the interface offers, each with its own name.
-export const LANGUAGES = [{ code: 'ru', name: 'Русский' }];
-
-/// Translation tables by language code: source text → translated text. Russian needs none.
-export const TRANSLATIONS = {};
+export const SUPPORTED_LANGUAGES = [{ code: 'ru', name: 'Русский' }];
 
 const STORAGE_KEY = 'trovefold.language';
 const LOCALES = { ru: 'ru-RU' };
@@ -31,10 +30,28 @@ export function t(source, values) {
   return substitute(text, values);
 }
 
+// User data (a name) marked to be shown as it is where a source text is expected.
+class Verbatim {
+  constructor(text) {
+    this.text = String(text ?? '');
+  }
+}
+
+/// Marks a name or other user data for a place that otherwise translates its text (a dialog title,
+/// a button label), so it is shown exactly as typed even if it equals a source text.
+export function verbatim(text) {
+  return new Verbatim(text);
+}
+
+/// The text to show for `value`: a source text translated, a verbatim value as it is.
+export function shownText(value) {
+  return value instanceof Verbatim ? value.text : t(value);
+}
+
 /// A supported language code for `code` ("ru-RU" → "ru"); unknown codes become "ru".
 export function normalizeLanguage(code) {
   const base = String(code || '').trim().toLowerCase().split(/[-_]/)[0];
-  return LANGUAGES.some((language) => language.code === base) ? base : 'ru';
+  return SUPPORTED_LANGUAGES.some((language) => language.code === base) ? base : 'ru';
 }
 
 export function currentLanguage() {
@@ -48,7 +65,7 @@ export function currentLocale() {
 
 /// The current language's own name ("Русский" when unknown).
 export function currentLanguageLabel() {
-  const language = LANGUAGES.find((entry) => entry.code === current);
+  const language = SUPPORTED_LANGUAGES.find((entry) => entry.code === current);
   return language ? language.name : 'Русский';
 }
 
@@ -91,25 +108,22 @@ export function localizeServerMessage(message) {
   return text;
 }
 
+// The attributes that carry a fixed text's Russian source in the markup, and what each one sets.
 const STATIC_ATTRIBUTES = [
   ['data-i18n', null],
   ['data-i18n-title', 'title'],
   ['data-i18n-placeholder', 'placeholder'],
-  ['data-i18n-label', 'aria-label'],
+  ['data-i18n-aria', 'aria-label'],
 ];
 
-/// Translates the fixed texts of the markup. The Russian source is kept in the data attribute,
-/// so translating again after a language change starts from the source.
-export function translateStatic(root) {
+/// Translates the fixed texts of the markup from their sources in the data-i18n attributes (so a
+/// later language change starts from the source again) and sets the document's language.
+export function applyStaticTranslations(root = globalThis.document) {
   for (const [attribute, target] of STATIC_ATTRIBUTES) {
     for (const element of root.querySelectorAll(`[${attribute}]`)) {
-      let source = element.getAttribute(attribute);
-      if (!source) {
-        source = target ? element.getAttribute(target) || '' : element.textContent.trim();
-        element.setAttribute(attribute, source);
-      }
-      if (target) element.setAttribute(target, t(source));
-      else element.textContent = t(source);
+      const text = t(element.getAttribute(attribute));
+      if (target) element.setAttribute(target, text);
+      else element.textContent = text;
     }
   }
   if (root.documentElement) root.documentElement.lang = current;

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { after, before, test } from 'node:test';
 
-import { ApiError, createApi } from '../../../web/helpers.js';
+import { ApiError, createApi } from '../../../web/lib/api.js';
 
 let server;
 let base;
@@ -72,9 +72,9 @@ test('a given content type is kept and the body is sent as is', async () => {
 
 test('failures carry the server message, or HTTP and the status when the answer is not JSON', async () => {
   const api = makeApi('tok');
-  await assert.rejects(api('/plain-500'), (error) => error instanceof ApiError && error.message === 'HTTP 500' && !error.cancelled);
-  await assert.rejects(api('/json-400', { method: 'POST', body: {} }), { message: 'Введите название объекта', cancelled: false });
-  await assert.rejects(api('/cancelled', { method: 'POST' }), { message: 'Синхронизация остановлена', cancelled: true });
+  await assert.rejects(api('/plain-500'), (error) => error instanceof ApiError && error.message === 'HTTP 500' && !error.cancelled && error.status === 500);
+  await assert.rejects(api('/json-400', { method: 'POST', body: {} }), { message: 'Введите название объекта', cancelled: false, status: 400 });
+  await assert.rejects(api('/cancelled', { method: 'POST' }), { message: 'Синхронизация остановлена', cancelled: true, status: 409 });
 });
 
 test('the auto-sync header starts the watch; answers are parsed by content type', async () => {

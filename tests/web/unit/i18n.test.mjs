@@ -2,6 +2,7 @@
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
+import { assembleTable, assembleTranslations } from '../../../web/i18n/assemble.js';
 import { localizeServerMessage, normalizeLanguage, substitute, t } from '../../../web/i18n.js';
 
 test('t fills named placeholders and leaves unknown ones as written', () => {
@@ -30,4 +31,21 @@ test('Russian shows server messages unchanged and unknown languages fall back to
   assert.equal(normalizeLanguage('ru-RU'), 'ru');
   assert.equal(normalizeLanguage('xx'), 'ru');
   assert.equal(normalizeLanguage(undefined), 'ru');
+});
+
+test('tables are assembled from a base and groups in order; unequal parallel lists are refused', () => {
+  const base = { 'Теги': 'Tags', 'Назад': 'Back' };
+  const groups = [
+    { en: { 'Назад': 'Go back', 'Язык': 'Language' } },
+    { name: 'sync', sources: ['Язык', 'Корзина'], en: ['Interface language', 'Trash'], de: ['Sprache', 'Papierkorb'] },
+  ];
+  assert.deepEqual(assembleTable('en', base, groups), {
+    'Теги': 'Tags', 'Назад': 'Go back', 'Язык': 'Interface language', 'Корзина': 'Trash',
+  });
+  assert.deepEqual(assembleTranslations({ de: {}, fr: { 'Теги': 'Étiquettes' } }, groups), {
+    de: { 'Язык': 'Sprache', 'Корзина': 'Papierkorb' },
+    fr: { 'Теги': 'Étiquettes' },
+  });
+  const uneven = [{ name: 'menu', sources: ['Язык', 'Корзина'], en: ['Language'] }];
+  assert.throws(() => assembleTable('en', {}, uneven), /menu.*en has 1 texts for 2 sources/);
 });

@@ -1,29 +1,23 @@
-// helpers.test.mjs: the pure rules of the page (price parsing, formatting, palette, file names, layout).
+// lib.test.mjs: the pure rules of the page (price parsing, formatting, palette, file names, layout).
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 
 import {
   avatarLetter,
-  colorArgbFromHex,
   costLine,
   formatBytes,
   formatPurchasePrice,
   formatTime,
-  idleSyncSummary,
-  initialPosition,
-  levelScrollKey,
-  levelWidths,
   paletteIndex,
   parsePurchasePriceInput,
   parseQuantityInput,
   priceInputText,
-  providerLine,
   safeQRFileName,
-  syncProgressView,
-  tagColorHex,
-  TAG_COLOR_PALETTE,
-  workspaceLine,
-} from '../../../web/helpers.js';
+} from '../../../web/lib/format.js';
+import { idleSyncSummary, providerLine, syncProgressView, workspaceLine } from '../../../web/lib/header.js';
+import { levelScrollKey, levelWidths } from '../../../web/lib/levels.js';
+import { initialPosition } from '../../../web/lib/position.js';
+import { colorArgbFromHex, TAG_COLOR_PALETTE, tagColorHex } from '../../../web/lib/tags.js';
 
 describe('parsePurchasePriceInput', () => {
   const accepted = [

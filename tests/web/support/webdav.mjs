@@ -1,0 +1,113 @@
+// webdav.mjs: a real WebDAV server for the browser tests (Apache httpd with mod_dav and Basic
+// authentication, configured as the server tests configure it) and the fault proxy in front of it.
+import { spawn, spawnSync } from 'node:child_process';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, renameSync, rmSync, writeFileSync } from 'node:fs';
+import { connect } from 'node:net';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+import { freePort } from './server.mjs';
+
+const APACHE = '/usr/sbin/apache2';
+const MODULES = '/usr/lib/apache2/modules';
+const FAULT_PROXY = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../support/fault_proxy.py');
+
+/// Whether Apache (and htpasswd) can be started here.
+export const apacheAvailable = existsSync(APACHE) && spawnSync('htpasswd', ['-h']).error === undefined;
+
+function accepts(port) {
+  return new Promise((resolve) => {
+    const socket = connect(port, '127.0.0.1');
+    socket.once('connect', () => { socket.destroy(); resolve(true); });
+    socket.once('error', () => resolve(false));
+  });
+}
+
+// Starts `argv` in its own process group (Apache forks workers) and waits until `port` accepts.
+async function startListening(argv, port, logFile) {
+  const child = spawn(argv[0], argv.slice(1), { detached: true, stdio: 'ignore' });
+  const deadline = Date.now() + 30000;
+  while (!(await accepts(port))) {
+    if (child.exitCode !== null || Date.now() > deadline) {
+      try { process.kill(-child.pid, 'SIGKILL'); } catch { /* already gone */ }
+      throw new Error(`${path.basename(argv[0])} did not start: ${existsSync(logFile) ? readFileSync(logFile, 'utf8') : ''}`);
+    }
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  return async () => {
+    try { process.kill(-child.pid, 'SIGTERM'); } catch { return; }
+    const ended = Date.now() + 5000;
+    while (child.exitCode === null && child.signalCode === null && Date.now() < ended) await new Promise((resolve) => setTimeout(resolve, 50));
+    try { process.kill(-child.pid, 'SIGKILL'); } catch { /* ended */ }
+  };
+}
+
+/// Starts Apache serving a fresh folder at "/dav/" for the user "alice"; resolves {url, user,
+/// password, folder, stop()}.
+export async function startApache() {
+  const root = mkdtempSync(path.join(tmpdir(), 'trovefold-dav-'));
+  const run = path.join(root, 'run');
+  const folder = path.join(root, 'dav');
+  mkdirSync(run);
+  mkdirSync(folder);
+  const user = 'alice';
+  const password = 's3cret-pass';
+  const htpasswd = spawnSync('htpasswd', ['-cbB', path.join(root, 'htpasswd'), user, password]);
+  if (htpasswd.status !== 0) throw new Error(`htpasswd failed: ${htpasswd.stderr}`);
+  const asRoot = process.getuid && process.getuid() === 0;
+  if (asRoot) {
+    // Apache refuses to serve as root and switches to "nobody": let it reach this test's files only.
+    for (const entry of [root, run, folder]) chmodSync(entry, 0o777);
+    chmodSync(path.join(root, 'htpasswd'), 0o444);
+  }
+  const port = await freePort();
+  const log = path.join(root, 'error.log');
+  const lines = [
+    ...['mpm_event', 'authn_core', 'authn_file', 'authz_core', 'authz_user', 'auth_basic', 'alias', 'dav', 'dav_fs']
+      .map((name) => `LoadModule ${name}_module ${MODULES}/mod_${name}.so`),
+    `ServerRoot "${root}"`, 'ServerName 127.0.0.1', `Listen 127.0.0.1:${port}`, `PidFile "${run}/httpd.pid"`,
+    `DefaultRuntimeDir "${run}"`, `Mutex file:${run} default`, `ErrorLog "${log}"`, 'LogLevel warn',
+    ...(asRoot ? ['User nobody', 'Group nogroup'] : []),
+    'StartServers 1', 'ServerLimit 2', 'ThreadsPerChild 32', 'MaxRequestWorkers 64', 'KeepAliveTimeout 30',
+    `DocumentRoot "${folder}"`, `DAVLockDB "${run}/davlock"`, `Alias /dav "${folder}"`,
+    `<Directory "${folder}">`, '  Dav On', '  AuthType Basic', '  AuthName "Trovefold test"',
+    `  AuthUserFile "${root}/htpasswd"`, '  Require valid-user', '</Directory>',
+  ];
+  writeFileSync(path.join(root, 'httpd.conf'), `${lines.join('\n')}\n`);
+  const stopApache = await startListening([APACHE, '-f', path.join(root, 'httpd.conf'), '-DFOREGROUND'], port, log);
+  return {
+    url: `http://127.0.0.1:${port}/dav/`,
+    user,
+    password,
+    folder,
+    stop: async () => {
+      await stopApache();
+      rmSync(root, { recursive: true, force: true });
+    },
+  };
+}
+
+/// Starts the fault proxy in front of a WebDAV server; resolves {url, setRules(rules), stop()}. Rules are
+/// those of tests/support/fault_proxy.py, e.g. [{"method": "PUT", "action": "delay", "delay": 2, "times": 50}].
+export async function startFaultProxy(upstream) {
+  const target = new URL(upstream.url);
+  const root = mkdtempSync(path.join(tmpdir(), 'trovefold-proxy-'));
+  const rules = path.join(root, 'rules.json');
+  writeFileSync(rules, '[]');
+  const port = await freePort();
+  const stopProxy = await startListening(
+    ['python3', FAULT_PROXY, String(port), target.hostname, target.port, rules, path.join(root, 'requests.log')], port, rules);
+  return {
+    url: `http://127.0.0.1:${port}${target.pathname}`,
+    setRules(list) {
+      // Written whole and renamed, so the proxy never reads half a rule list.
+      writeFileSync(`${rules}.tmp`, JSON.stringify(list));
+      renameSync(`${rules}.tmp`, rules);
+    },
+    stop: async () => {
+      await stopProxy();
+      rmSync(root, { recursive: true, force: true });
+    },
+  };
+}

@@ -1,0 +1,103 @@
+// lists.js: the rules of the item list dialogs (reminders, trash, QR labels, results), kept apart
+// from the document so node tests can check them.
+import { t } from '../i18n.js';
+
+/// A reminder is completed when its status says so; any other status is still pending.
+export function isReminderCompleted(reminder) {
+  return String(reminder?.status ?? '') === 'COMPLETED';
+}
+
+/// Overdue: not completed and due now or earlier.
+export function isReminderOverdue(reminder, now = Date.now()) {
+  if (isReminderCompleted(reminder)) return false;
+  const trigger = Number(reminder?.triggerAtMillis);
+  return Number.isFinite(trigger) && trigger <= now;
+}
+
+/// The style of a reminder row: completed, overdue (also when already notified), or plain.
+export function reminderRowState(reminder, now = Date.now()) {
+  if (isReminderCompleted(reminder)) return 'completed';
+  if (isReminderOverdue(reminder, now) || reminder?.notified === true) return 'overdue';
+  return 'pending';
+}
+
+/// The lower-cased text the trash filter looks in: the name, a line break and the note.
+export function trashSearchText(item) {
+  return `${item?.name ?? ''}\n${item?.note ?? ''}`.toLowerCase();
+}
+
+/// The trash filter as typed: one substring, trimmed and lower-cased; empty means no filter.
+export function trashQuery(text) {
+  return String(text ?? '').trim().toLowerCase();
+}
+
+/// Entries whose search text holds the query (all of them for an empty query). `texts` are the
+/// entries' search texts, computed once per load so typing does not lower-case every name again.
+export function filterBySubstring(entries, texts, query) {
+  if (!query) return entries;
+  const found = [];
+  for (let index = 0; index < entries.length; index += 1) if (texts[index].includes(query)) found.push(entries[index]);
+  return found;
+}
+
+/// "Найдено: {count}" while a filter is typed, else "Удалено: {count}".
+export function trashHeading(count, filtering) {
+  return filtering ? t('Найдено: {count}', { count }) : t('Удалено: {count}', { count });
+}
+
+/// The lower-cased text the QR filter looks in: the name, a blank and the note.
+export function qrSearchText(item) {
+  return `${item?.name ?? ''} ${item?.note ?? ''}`.toLowerCase();
+}
+
+/// The QR filter as typed: the trimmed, lower-cased text split at white space.
+export function qrFilterWords(text) {
+  const trimmed = String(text ?? '').trim().toLowerCase();
+  return trimmed ? trimmed.split(/\s+/) : [];
+}
+
+/// Entries whose search text holds every word, in any order.
+export function filterByWords(entries, texts, words) {
+  if (words.length === 0) return entries;
+  const found = [];
+  for (let index = 0; index < entries.length; index += 1) {
+    const text = texts[index];
+    if (words.every((word) => text.includes(word))) found.push(entries[index]);
+  }
+  return found;
+}
+
+/// True when there is at least one filtered entry and every one of them is selected.
+export function allSelected(filtered, selected) {
+  return filtered.length > 0 && filtered.every((entry) => selected.has(entry.id));
+}
+
+/// Selects every filtered entry, or, when all are selected already, clears just those. The selection
+/// keeps the order in which entries were chosen (a Set keeps insertion order).
+export function toggleFilteredSelection(filtered, selected) {
+  if (allSelected(filtered, selected)) {
+    for (const entry of filtered) selected.delete(entry.id);
+  } else {
+    for (const entry of filtered) selected.add(entry.id);
+  }
+  return selected;
+}
+
+/// Rows shown per step of the QR list.
+export const QR_PAGE_SIZE = 200;
+
+/// The second line of a QR row: the note, or "ID: " and the first 12 characters of the id.
+export function qrRowDetail(item) {
+  const note = String(item?.note ?? '');
+  return note || `ID: ${String(item?.id ?? '').slice(0, 12)}`;
+}
+
+/// The QR sheet's file name: "Trovefold-QR-" and today's date in UTC as year-month-day.
+export function qrLabelsFileName(now = new Date()) {
+  return `Trovefold-QR-${now.toISOString().slice(0, 10)}.pdf`;
+}
+
+/// The path of a search result: "Все вещи" and its ancestors' names, joined by " › ".
+export function resultPath(item) {
+  return [t('Все вещи'), ...(item?.breadcrumbNames || []).map((name) => String(name ?? ''))].join(' › ');
+}

@@ -1,0 +1,72 @@
+// trash.js: the trash dialog ("Корзина"): deleted items, a filter and restoring.
+import { t } from '../i18n.js';
+import { avatarElement } from '../items/avatar.js';
+import { formatTime } from '../lib/format.js';
+import { filterBySubstring, trashHeading, trashQuery, trashSearchText } from '../lib/lists.js';
+import { fetchLevelItems } from '../shell/hierarchy.js';
+import { closeActionDialog, openActionDialog } from '../ui/dialogs.js';
+import { el } from '../ui/dom.js';
+import { showError } from '../ui/toast.js';
+import { emptyState } from './empty.js';
+import { renderIncrementally } from './incremental.js';
+import { restoreItem } from './restore.js';
+
+function trashRow(item, reload) {
+  const deletedAt = Number(item.deletedAtMillis) > 0 ? t('Удалено: {date}', { date: formatTime(item.deletedAtMillis) }) : t('В корзине');
+  return el('div', { className: 'trash-row', attrs: { 'data-id': item.id } }, [
+    avatarElement(item, true),
+    el('span', { className: 'result-text' }, [
+      el('strong', { text: item.name || '' }),
+      el('span', { className: 'result-note', text: item.note || t('Без заметки') }),
+      el('small', { className: 'trash-time', text: deletedAt }),
+    ]),
+    el('button', { type: 'button', className: 'primary', text: t('Восстановить'), onClick: () => restoreItem(item, reload) }),
+  ]);
+}
+
+/// Opens the trash (from the menu and from the storage screen). A failed first load closes it again.
+export async function openTrash() {
+  const search = el('input', { type: 'search', attrs: { placeholder: t('Название или заметка'), autocomplete: 'off' } });
+  const heading = el('h3', { className: 'list-heading' });
+  const list = el('div', { className: 'trash-list' });
+  const body = el('div', { className: 'trash-panel' }, [
+    el('label', { className: 'field list-filter' }, [el('span', { text: t('Поиск объектов') }), search]),
+    heading,
+    list,
+  ]);
+  openActionDialog('Корзина', body, [{ label: 'Закрыть', onClick: closeActionDialog }]);
+
+  let items = [];
+  let texts = [];
+  let stop = () => {};
+  const draw = () => {
+    stop();
+    const query = trashQuery(search.value);
+    const shown = filterBySubstring(items, texts, query);
+    heading.textContent = trashHeading(shown.length, query !== '');
+    if (shown.length === 0) {
+      stop = () => {};
+      list.replaceChildren(items.length > 0
+        ? emptyState('⌫', t('Ничего не найдено'))
+        : emptyState('⌫', t('Корзина пуста'), t('Удалённые объекты будут отображаться здесь.')));
+      return;
+    }
+    stop = renderIncrementally(list, shown, (item) => trashRow(item, reload));
+  };
+  const reload = async () => {
+    const loaded = await fetchLevelItems(null, '', true);
+    if (!body.isConnected) return;
+    items = loaded;
+    texts = items.map(trashSearchText);
+    draw();
+  };
+  search.addEventListener('input', draw);
+
+  try {
+    await reload();
+  } catch (error) {
+    if (body.isConnected) closeActionDialog();
+    throw error;
+  }
+  setTimeout(() => search.focus(), 40);
+}

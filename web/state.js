@@ -1,0 +1,30 @@
+// state.js: the one object that holds everything the page remembers between events.
+// Nothing here survives a reload except the language, which i18n.js keeps in local storage.
+
+export const state = {
+  token: '',
+  currentParent: null,
+  currentItem: null,
+  pendingPhotos: [],
+  status: null,
+  searchTimer: null,
+  levels: [],
+  selectedByLevel: [],
+  detailItem: null,
+  detailLevelIndex: -1,
+  settingsProvider: 'none',
+  syncProgressTimer: null,
+  syncRequestActive: false,
+  syncCancellationPending: false,
+  autoSyncPollTimer: null,
+  autoSyncPollStartedAt: 0,
+  autoSyncPollUntil: 0,
+  autoSyncObservedRunning: false,
+  autoSyncPollBusy: false,
+  photoViewerPhotos: [],
+  photoViewerIndex: 0,
+  movingItems: [],
+  moveTrayExpanded: false,
+  tags: [],
+  editorTagIds: new Set(),
+};
