@@ -5,7 +5,8 @@
 
 namespace trovefold::menubar {
 
-class DesktopEnvironment final : public LauncherEnvironment {
+class DesktopEnvironment final : public LauncherEnvironment
+{
 public:
     void openUrl(QUrl const& url) override;
     void showAlert(QString const& message, QString const& details) override;

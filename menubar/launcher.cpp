@@ -40,7 +40,8 @@ void Launcher::startServer()
     // The end is handled on a later turn of the event loop, so a process that ended while a newer one was
     // being started is judged against whatever is recorded by then.
     connect(process, &QProcess::finished, this, [this, process] {
-        QMetaObject::invokeMethod(this, [this, process] { processEnded(process); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, process] { processEnded(process); }, Qt::QueuedConnection);
     });
     process->start();
     if (!process->waitForStarted(-1)) {
@@ -109,9 +110,8 @@ void Launcher::updateMenuState()
 void Launcher::openServerAddressAfter(std::chrono::milliseconds delay)
 {
     // The environment outlives the launcher and every task it runs, so the task holds it alone.
-    m_environment.runAfter(delay, [&environment = m_environment] {
-        environment.openUrl(QUrl(QString::fromLatin1(ServerAddress)));
-    });
+    m_environment.runAfter(
+        delay, [&environment = m_environment] { environment.openUrl(QUrl(QString::fromLatin1(ServerAddress))); });
 }
 
 void Launcher::processEnded(QProcess* process)

@@ -13,7 +13,8 @@ class QProcess;
 namespace trovefold::menubar {
 
 /// Everything the launcher asks of the desktop, behind one small interface so tests can record and drive it.
-class LauncherEnvironment {
+class LauncherEnvironment
+{
 public:
     virtual ~LauncherEnvironment() = default;
     /// Opens the address in the default browser; a failure is ignored, as nothing could be done about it.
@@ -27,7 +28,8 @@ public:
 };
 
 /// Which of the menu's server actions can be chosen.
-struct MenuState {
+struct MenuState
+{
     bool openEnabled = false;
     bool startEnabled = true;
     bool stopEnabled = false;
@@ -47,7 +49,8 @@ inline constexpr char StartFailedMessage[] = "Trovefold Pro could not start";
 
 /// Owns the server child process. Every method runs on the main thread; the end of a process is handled
 /// there too, after a hop through the event loop.
-class Launcher : public QObject {
+class Launcher : public QObject
+{
     Q_OBJECT
 public:
     Launcher(QString serverExecutable, LauncherEnvironment& environment, QObject* parent = nullptr);

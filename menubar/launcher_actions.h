@@ -12,7 +12,8 @@ class Launcher;
 
 /// "Open Trovefold Pro", "Start", "Stop" and "Exit" (Ctrl+Q), bound to the launcher and enabled as its
 /// menu state says.
-class LauncherActions : public QObject {
+class LauncherActions : public QObject
+{
     Q_OBJECT
 public:
     explicit LauncherActions(Launcher& launcher, QObject* parent = nullptr);

@@ -24,7 +24,8 @@ int main(int argc, char* argv[])
 
     DesktopEnvironment environment;
     // The installed layout keeps both programs in one folder, as an application bundle would.
-    Launcher launcher(QDir(QApplication::applicationDirPath()).filePath(QStringLiteral("TrovefoldServer")), environment);
+    Launcher launcher(
+        QDir(QApplication::applicationDirPath()).filePath(QStringLiteral("TrovefoldServer")), environment);
     LauncherActions actions(launcher);
     QuitSignals quitSignals([&launcher] { launcher.quitApplication(); });
     // However the event loop ends, the server does not outlive its launcher.

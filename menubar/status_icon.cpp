@@ -15,7 +15,8 @@ namespace trovefold::menubar {
 
 namespace {
 
-struct Drawer {
+struct Drawer
+{
     QRectF body;
     QRectF slot;
 };

@@ -4,8 +4,8 @@
 #include "menubar/launcher_actions.h"
 #include "menubar/status_icon.h"
 
-#include <QCursor>
 #include <QAction>
+#include <QCursor>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QIcon>

@@ -13,7 +13,8 @@ namespace trovefold::menubar {
 
 class LauncherActions;
 
-class TrayIcon : public QObject {
+class TrayIcon : public QObject
+{
     Q_OBJECT
 public:
     explicit TrayIcon(LauncherActions const& actions, QObject* parent = nullptr);

@@ -49,7 +49,8 @@ TEST_F(LauncherTest, StartWhileRunningOnlyRefreshesTheMenu)
     EXPECT_THAT(m_environment.taskDelays(), ElementsAre(milliseconds(800))) << "no second opening either";
     launcher.stopServer();
     ASSERT_TRUE(waitForRecordLine(QStringLiteral("exit %1").arg(first)));
-    EXPECT_EQ(recordLines().filter(QStringLiteral("start ")).size(), 1) << recordLines().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(recordLines().filter(QStringLiteral("start ")).size(), 1)
+        << recordLines().join(QLatin1Char('\n')).toStdString();
 }
 
 TEST_F(LauncherTest, StopSendsSigtermAndTheMenuTurnsToStoppedOnceTheServerHasEnded)
@@ -145,7 +146,8 @@ TEST_F(LauncherTest, OpenStartsAStoppedServerAndOpensThePageAfterSevenTenthsOfAS
     EXPECT_THAT(m_environment.opened, ElementsAre(PageAddress, PageAddress, PageAddress));
 }
 
-struct StartFailure {
+struct StartFailure
+{
     char const* name;
     bool open; // through "Open Trovefold Pro" rather than "Start"
     std::function<QString(QTemporaryDir const&)> makeExecutable;
@@ -158,7 +160,9 @@ void PrintTo(StartFailure const& failure, std::ostream* out)
     *out << failure.name;
 }
 
-class LauncherStartFailureTest : public LauncherTest, public ::testing::WithParamInterface<StartFailure> { };
+class LauncherStartFailureTest : public LauncherTest, public ::testing::WithParamInterface<StartFailure>
+{
+};
 
 TEST_P(LauncherStartFailureTest, ShowsTheAlertWithTheSystemsReasonAndStaysStopped)
 {

@@ -19,7 +19,8 @@ namespace {
 
 using ::testing::ElementsAre;
 
-struct ShownAction {
+struct ShownAction
+{
     std::string text; // "-" for a separator
     bool enabled;
     bool operator==(ShownAction const&) const = default;
@@ -51,14 +52,16 @@ TEST_F(LauncherWindowTest, TrayMenuListsTheActionsInOrderAndFollowsTheServer)
     EXPECT_FALSE(tray.icon().icon().isNull());
     EXPECT_EQ(actions.exitAction()->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
     EXPECT_THAT(shown(tray.menu()),
-        ElementsAre(ShownAction { "Open Trovefold Pro", false }, ShownAction { "-", true }, ShownAction { "Start", true },
-            ShownAction { "Stop", false }, ShownAction { "-", true }, ShownAction { "Exit", true }));
+        ElementsAre(ShownAction { "Open Trovefold Pro", false }, ShownAction { "-", true },
+            ShownAction { "Start", true }, ShownAction { "Stop", false }, ShownAction { "-", true },
+            ShownAction { "Exit", true }));
 
     actions.startAction()->trigger();
     ASSERT_TRUE(launcher.isServerRunning());
     EXPECT_THAT(shown(tray.menu()),
-        ElementsAre(ShownAction { "Open Trovefold Pro", true }, ShownAction { "-", true }, ShownAction { "Start", false },
-            ShownAction { "Stop", true }, ShownAction { "-", true }, ShownAction { "Exit", true }));
+        ElementsAre(ShownAction { "Open Trovefold Pro", true }, ShownAction { "-", true },
+            ShownAction { "Start", false }, ShownAction { "Stop", true }, ShownAction { "-", true },
+            ShownAction { "Exit", true }));
 
     actions.stopAction()->trigger();
     EXPECT_TRUE(QTest::qWaitFor([&] { return actions.startAction()->isEnabled(); }, 5000));
@@ -99,8 +102,9 @@ TEST_F(LauncherWindowTest, WindowWithoutATrayOffersTheActionsAndClosingItIsExit)
         if (button->text() == QStringLiteral("Start"))
             start = button;
     }
-    EXPECT_THAT(texts, ElementsAre(QStringLiteral("Open Trovefold Pro"), QStringLiteral("Start"), QStringLiteral("Stop"),
-                           QStringLiteral("Exit")));
+    EXPECT_THAT(texts,
+        ElementsAre(QStringLiteral("Open Trovefold Pro"), QStringLiteral("Start"), QStringLiteral("Stop"),
+            QStringLiteral("Exit")));
     EXPECT_EQ(window.findChild<QLabel*>()->text(), QString::fromLatin1(NoTrayText));
     ASSERT_NE(start, nullptr);
 

@@ -18,25 +18,29 @@ QColor const Ink(0x20, 0x40, 0x60);
 QColor pixelAt(QImage const& image, double x, double y, double origin, double side)
 {
     double const scale = side / GlyphBoxSize;
-    return image.pixelColor(static_cast<int>(origin + x * scale), static_cast<int>(origin + (GlyphBoxSize - y) * scale));
+    return image.pixelColor(
+        static_cast<int>(origin + x * scale), static_cast<int>(origin + (GlyphBoxSize - y) * scale));
 }
 
-struct GlyphPoint {
+struct GlyphPoint
+{
     char const* what;
     double x;
     double y;
 };
 
 // Inside each handle slot, at its centre.
-GlyphPoint const Slots[] = { { "upper slot", 9.0, 9.725 }, { "middle slot", 9.0, 6.275 }, { "lower slot", 9.0, 2.825 } };
+GlyphPoint const Slots[]
+    = { { "upper slot", 9.0, 9.725 }, { "middle slot", 9.0, 6.275 }, { "lower slot", 9.0, 2.825 } };
 // Well inside a filled shape: the drawers left and right of their slots, and the roof's ridge.
 GlyphPoint const Solid[] = { { "upper drawer", 4.5, 9.6 }, { "middle drawer", 13.5, 6.2 }, { "lower drawer", 4.5, 2.7 },
     { "roof ridge", 9.0, 15.9 }, { "left eave", 3.4, 12.3 } };
 // Open space: under the roof's ridge above the chest, beside the chest, the corners.
-GlyphPoint const Empty[] = { { "attic", 9.0, 13.2 }, { "left of the chest", 1.0, 6.0 }, { "bottom right corner", 17.5, 0.3 },
-    { "top left corner", 0.5, 17.5 } };
+GlyphPoint const Empty[] = { { "attic", 9.0, 13.2 }, { "left of the chest", 1.0, 6.0 },
+    { "bottom right corner", 17.5, 0.3 }, { "top left corner", 0.5, 17.5 } };
 
-struct Rendering {
+struct Rendering
+{
     qreal devicePixelRatio;
     int slotAlphaAtMost; // at 18 pixels a slot is three quarters of a pixel tall, so only part of it shows
 };
@@ -46,7 +50,9 @@ void PrintTo(Rendering const& rendering, std::ostream* out)
     *out << rendering.devicePixelRatio << "x";
 }
 
-class StatusIconTest : public ::testing::TestWithParam<Rendering> { };
+class StatusIconTest : public ::testing::TestWithParam<Rendering>
+{
+};
 
 TEST_P(StatusIconTest, DrawsTheRoofAndDrawersSolidWithTheSlotsAsHoles)
 {
@@ -68,7 +74,9 @@ TEST_P(StatusIconTest, DrawsTheRoofAndDrawersSolidWithTheSlotsAsHoles)
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, StatusIconTest, ::testing::Values(Rendering { 1.0, 128 }, Rendering { 2.0, 0 }),
-    [](::testing::TestParamInfo<Rendering> const& rendering) { return rendering.param.devicePixelRatio == 1.0 ? "OneX" : "TwoX"; });
+    [](::testing::TestParamInfo<Rendering> const& rendering) {
+        return rendering.param.devicePixelRatio == 1.0 ? "OneX" : "TwoX";
+    });
 
 TEST(StatusIconEngineTest, RendersAtTheRequestedScaleInTheColourReadAtThatMoment)
 {
