@@ -9,7 +9,7 @@
 
 #include "bench/support/inventory_generator.h"
 #include "server/core/json.h"
-#include "server/data/image_mime.h"
+#include "server/core/image_mime.h"
 #include "server/data/records.h"
 
 namespace {
@@ -92,7 +92,7 @@ void BM_SniffText(benchmark::State& state)
 {
     std::string const text(4096, 'x');
     for (auto _ : state)
-        benchmark::DoNotOptimize(data::detectImageMIME(text));
+        benchmark::DoNotOptimize(detectImageMIME(text));
 }
 
 } // namespace

@@ -3,11 +3,11 @@
 #include <string_view>
 #include <vector>
 
-#include "server/application.h"
-#include "server/command_line.h"
-#include "server/data_directory.h"
-#include "server/desktop_runtime.h"
-#include "server/startup_log.h"
+#include "server/app/application.h"
+#include "server/runtime/command_line.h"
+#include "server/runtime/data_directory.h"
+#include "server/runtime/desktop_runtime.h"
+#include "server/runtime/startup_log.h"
 
 namespace {
 

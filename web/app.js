@@ -93,9 +93,9 @@ async function start() {
     renderLanguageOptions();
     const bootstrap = await api('/api/bootstrap');
     state.token = bootstrap.token || '';
+    // The server's preference wins over this browser's memory of the language.
     if (bootstrap.preferences?.language) {
       saveLanguage(bootstrap.preferences.language);
-      applyStaticTranslations();
       renderLanguageOptions();
     }
     applyTheme(bootstrap.preferences?.theme);

@@ -9,6 +9,14 @@ set(TROVEFOLD_WEB_FILES
     app.js
     i18n.js
     i18n/assemble.js
+    i18n/de.js
+    i18n/en.js
+    i18n/es.js
+    i18n/fr.js
+    i18n/groups/server_messages.js
+    i18n/groups/units.js
+    i18n/it.js
+    i18n/pt-BR.js
     i18n/tables.js
     items/avatar.js
     items/detail.js

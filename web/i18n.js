@@ -5,15 +5,27 @@ import { TRANSLATIONS } from './i18n/tables.js';
 
 export { TRANSLATIONS };
 
-/// Languages the interface offers, each with its own name.
-export const SUPPORTED_LANGUAGES = [{ code: 'ru', name: 'Русский' }];
+/// Languages the interface offers, in menu order, each named in its own language.
+export const SUPPORTED_LANGUAGES = [
+  { code: 'ru', name: 'Русский' },
+  { code: 'en', name: 'English' },
+  { code: 'fr', name: 'Français' },
+  { code: 'de', name: 'Deutsch' },
+  { code: 'it', name: 'Italiano' },
+  { code: 'es', name: 'Español' },
+  { code: 'pt-BR', name: 'Português (Brasil)' },
+];
 
 const STORAGE_KEY = 'trovefold.language';
-const LOCALES = { ru: 'ru-RU' };
+const BASE_CODES = ['ru', 'en', 'fr', 'de', 'it', 'es'];
+const CYRILLIC = /[А-яЁё]/;
 
-let current = 'ru';
+/// The interface language code ("ru" until start-up picks one). A live binding: importers always
+/// read the current value, so a request body can carry `language: currentLanguage` as it is.
+export let currentLanguage = 'ru';
 
-/// Replaces every {name} in `text` by `values[name]`; a placeholder without a value stays as written.
+/// Replaces every {name} in `text` by `values[name]`; a missing or null value leaves the placeholder
+/// as written, while 0 and the empty text do replace it.
 export function substitute(text, values) {
   if (!values) return text;
   return text.replace(/\{([A-Za-z0-9_]+)\}/g, (whole, name) => {
@@ -23,10 +35,23 @@ export function substitute(text, values) {
   });
 }
 
+// The non-empty entry of `code`'s table for `source`, or undefined.
+function entry(code, source) {
+  const table = TRANSLATIONS[code];
+  if (!table || !Object.prototype.hasOwnProperty.call(table, source)) return undefined;
+  const text = table[source];
+  return typeof text === 'string' && text !== '' ? text : undefined;
+}
+
+// The translation of `source` in the current language, else the English one, else undefined.
+function lookup(source) {
+  return entry(currentLanguage, source) ?? entry('en', source);
+}
+
 /// The text for `source` in the interface language, with its placeholders filled from `values`.
+/// Russian shows the source itself; another language falls back to English, then to the source.
 export function t(source, values) {
-  const table = TRANSLATIONS[current];
-  const text = table && Object.prototype.hasOwnProperty.call(table, source) ? table[source] : source;
+  const text = currentLanguage === 'ru' ? source : lookup(source) ?? source;
   return substitute(text, values);
 }
 
@@ -48,30 +73,31 @@ export function shownText(value) {
   return value instanceof Verbatim ? value.text : t(value);
 }
 
-/// A supported language code for `code` ("ru-RU" → "ru"); unknown codes become "ru".
-export function normalizeLanguage(code) {
-  const base = String(code || '').trim().toLowerCase().split(/[-_]/)[0];
-  return SUPPORTED_LANGUAGES.some((language) => language.code === base) ? base : 'ru';
+/// A supported language code for any browser or stored value: "pt-PT" and "pt_BR" become "pt-BR",
+/// "en-GB" becomes "en", and everything unsupported ("uk", nothing at all) becomes "ru".
+export function normalizeLanguage(value) {
+  const text = String(value ?? '').trim().replace('_', '-');
+  const lower = text.toLowerCase();
+  if (lower === 'pt-br' || lower.startsWith('pt')) return 'pt-BR';
+  const base = lower.split('-')[0];
+  return BASE_CODES.includes(base) ? base : 'ru';
 }
 
-export function currentLanguage() {
-  return current;
-}
-
-/// The locale used for dates, numbers and sizes in the current language.
+/// The locale for dates, numbers and sizes: the interface language code itself.
 export function currentLocale() {
-  return LOCALES[current] || 'ru-RU';
+  return currentLanguage;
 }
 
-/// The current language's own name ("Русский" when unknown).
+/// The current language's own name ("Русский" when the code is unknown).
 export function currentLanguageLabel() {
-  const language = SUPPORTED_LANGUAGES.find((entry) => entry.code === current);
+  const language = SUPPORTED_LANGUAGES.find((item) => item.code === currentLanguage);
   return language ? language.name : 'Русский';
 }
 
+/// Makes `code` (normalised) the interface language without storing it; returns the code.
 export function setCurrentLanguage(code) {
-  current = normalizeLanguage(code);
-  return current;
+  currentLanguage = normalizeLanguage(code);
+  return currentLanguage;
 }
 
 function storage() {
@@ -83,28 +109,40 @@ function storage() {
   }
 }
 
-/// Picks the start-up language: the stored choice, else the browser's, else Russian.
+/// Picks the start-up language: the stored choice, else the browser's, else Russian. The server's
+/// preference, known only after the bootstrap answer, replaces it through saveLanguage.
 export function loadLanguage() {
-  const stored = storage()?.getItem(STORAGE_KEY);
-  const browser = globalThis.navigator?.language;
-  return setCurrentLanguage(stored || browser || 'ru');
+  let stored = null;
+  try {
+    stored = storage()?.getItem(STORAGE_KEY);
+  } catch {
+    stored = null;
+  }
+  return setCurrentLanguage(stored || globalThis.navigator?.language || 'ru');
 }
 
-/// Makes `code` the interface language and remembers it on this computer.
+/// Makes `code` the interface language, remembers it on this computer and translates the fixed
+/// markup again.
 export function saveLanguage(code) {
   const language = setCurrentLanguage(code);
-  storage()?.setItem(STORAGE_KEY, language);
+  try {
+    storage()?.setItem(STORAGE_KEY, language);
+  } catch {
+    // A full or refused storage only loses the memory of the choice, not the choice itself.
+  }
+  if (globalThis.document) applyStaticTranslations();
   return language;
 }
 
-/// The text to show for an error message from the server.
+/// The text to show for an error message from the server: its translation when the whole message
+/// has one; otherwise no Russian sentence may surface in another language, so any Cyrillic message
+/// becomes the general failure text, while a provider's own text without Cyrillic passes through.
 export function localizeServerMessage(message) {
   const text = String(message ?? '');
-  if (!text || current === 'ru') return text;
-  const table = TRANSLATIONS[current];
-  if (table && Object.prototype.hasOwnProperty.call(table, text)) return table[text];
-  // No Russian sentence may surface in another language; provider texts without Cyrillic pass through.
-  if (/[А-яЁё]/.test(text)) return t('Не удалось выполнить операцию');
+  if (!text || currentLanguage === 'ru') return text;
+  const translated = lookup(text);
+  if (translated !== undefined) return translated;
+  if (CYRILLIC.test(text)) return t('Не удалось выполнить операцию');
   return text;
 }
 
@@ -119,6 +157,7 @@ const STATIC_ATTRIBUTES = [
 /// Translates the fixed texts of the markup from their sources in the data-i18n attributes (so a
 /// later language change starts from the source again) and sets the document's language.
 export function applyStaticTranslations(root = globalThis.document) {
+  if (root.documentElement) root.documentElement.lang = currentLanguage;
   for (const [attribute, target] of STATIC_ATTRIBUTES) {
     for (const element of root.querySelectorAll(`[${attribute}]`)) {
       const text = t(element.getAttribute(attribute));
@@ -126,5 +165,4 @@ export function applyStaticTranslations(root = globalThis.document) {
       else element.textContent = text;
     }
   }
-  if (root.documentElement) root.documentElement.lang = current;
 }

@@ -104,4 +104,25 @@ bool isTransientError(Error const& error, std::string_view provider)
            text::toLower(info->body).find("ancestorsnotfound") != std::string::npos;
 }
 
+std::string errorText(Error const& error)
+{
+    Error const* status = error.findHttpStatus();
+    if (status == nullptr)
+        return error.text();
+    auto const& info = *status->httpInfo();
+    if (!info.message.empty())
+        return info.message;
+    // The login, access, missing-file and free-space texts come from the status table; errors that reach this
+    // point without a message of their own (other transports) name the service in full.
+    switch (info.status) {
+    case 401:
+    case 403:
+    case 404:
+    case 507:
+        return httpStatusText(info.service, info.status, info.service);
+    default:
+        return error.text();
+    }
+}
+
 } // namespace trovefold::cloud

@@ -23,6 +23,10 @@ namespace trovefold::cloud {
 /// table asks for it; empty when the status has no message.
 [[nodiscard]] std::string httpStatusMessage(std::string_view service, int status, std::string_view trimmedBody);
 
+/// The user message of an error: status errors (found even when wrapped) by their own message or the status
+/// table, every other error its own text.
+[[nodiscard]] std::string errorText(Error const& error);
+
 /// An ErrorKind::Transport error ("WebDAVTransportError") with `message`; ErrorKind::Cancelled when the failure
 /// was a cancellation, so callers can tell a user's stop from a network failure.
 [[nodiscard]] Error newWebDAVTransportError(std::string message, bool cancelled);

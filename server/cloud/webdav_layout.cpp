@@ -99,4 +99,25 @@ std::string jianguoyunWebDAVRoot()
 }
 std::string mailruWebDAVRoot() { return endpoint("TROVEFOLD_MAILRU_WEBDAV_URL", TROVEFOLD_MAILRU_WEBDAV_URL); }
 
+bool isPresetWebDAVProvider(std::string_view provider) noexcept
+{
+    return provider == "koofr" || provider == "infinicloud" || provider == "jianguoyun";
+}
+
+Result<std::string> presetWebDAVURL(std::string_view provider, std::string_view serverURL)
+{
+    if (provider == "koofr")
+        return koofrWebDAVRoot();
+    if (provider == "jianguoyun")
+        return jianguoyunWebDAVRoot();
+    if (provider != "infinicloud")
+        return fail(std::string(UnknownWebDAVProviderMessage));
+    auto normalized = normalizeWebDAVRoot(serverURL);
+    if (!normalized)
+        return fail("Укажите WebDAV Connection URL из InfiniCLOUD");
+    if (!text::toLower(*normalized).starts_with("https://"))
+        return fail("InfiniCLOUD поддерживает только защищённое HTTPS-подключение");
+    return normalized;
+}
+
 } // namespace trovefold::cloud

@@ -9,6 +9,8 @@
 
 namespace trovefold::cloud {
 
+inline constexpr std::string_view UnknownWebDAVProviderMessage = "Неизвестный провайдер WebDAV";
+
 /// The synchronisation folders inside a normalised root R (which ends in "/"). Only the first entry of each
 /// read list is ever written; the second is the capitalised tree other installations may have created.
 struct WebDAVPaths {
@@ -42,5 +44,13 @@ struct WebDAVPaths {
 [[nodiscard]] std::string koofrWebDAVRoot();
 [[nodiscard]] std::string jianguoyunWebDAVRoot();
 [[nodiscard]] std::string mailruWebDAVRoot();
+
+/// "koofr", "infinicloud" and "jianguoyun": the WebDAV services whose address the user does not type in full.
+[[nodiscard]] bool isPresetWebDAVProvider(std::string_view provider) noexcept;
+
+/// The server address of a WebDAV preset: Koofr's and Jianguoyun's published endpoints, or for "infinicloud"
+/// the user's Connection URL, normalised and required to be HTTPS. Fails (user message) for an unusable address
+/// or an unknown preset.
+[[nodiscard]] Result<std::string> presetWebDAVURL(std::string_view provider, std::string_view serverURL);
 
 } // namespace trovefold::cloud

@@ -11,6 +11,7 @@
 
 #include "server/cloud/cloud_transport.h"
 #include "server/cloud/event_log.h"
+#include "server/cloud/webdav_layout.h"
 #include "server/core/result.h"
 #include "server/platform/key_store.h"
 #include "server/sync/sync_engine.h"
@@ -22,7 +23,7 @@ struct CredentialFile;
 }
 
 inline constexpr std::string_view CredentialKeyService = "app.trovefold.desktop.master-key";
-inline constexpr std::string_view UnknownWebDAVProviderMessage = "Неизвестный провайдер WebDAV";
+using cloud::UnknownWebDAVProviderMessage;
 inline constexpr std::string_view WebDAVLoginPairMessage
     = "Укажите и логин, и пароль WebDAV либо оставьте оба поля пустыми";
 inline constexpr std::string_view GoogleNotConfiguredMessage = "Аккаунт Google не настроен";

@@ -3,10 +3,18 @@
 // i18n/<code>.js (default export: {source: translation}) and registers it in BASES; themed groups
 // live in i18n/groups/<theme>.js and are listed in GROUPS in the order they apply.
 import { assembleTranslations } from './assemble.js';
+import de from './de.js';
+import en from './en.js';
+import es from './es.js';
+import fr from './fr.js';
+import serverMessages from './groups/server_messages.js';
+import units from './groups/units.js';
+import it from './it.js';
+import ptBR from './pt-BR.js';
 
-const BASES = {};
+const BASES = { en, fr, de, it, es, 'pt-BR': ptBR };
 
-const GROUPS = [];
+const GROUPS = [serverMessages, units];
 
 /// Translation tables by language code: Russian source text → translated text.
 export const TRANSLATIONS = assembleTranslations(BASES, GROUPS);

@@ -31,13 +31,40 @@ export function trashQuery(text) {
   return String(text ?? '').trim().toLowerCase();
 }
 
-/// Entries whose search text holds the query (all of them for an empty query). `texts` are the
-/// entries' search texts, computed once per load so typing does not lower-case every name again.
-export function filterBySubstring(entries, texts, query) {
-  if (!query) return entries;
-  const found = [];
-  for (let index = 0; index < entries.length; index += 1) if (texts[index].includes(query)) found.push(entries[index]);
-  return found;
+/// True when a search text holds the typed substring.
+export function holdsSubstring(text, query) {
+  return text.includes(query);
+}
+
+/// True when a search text holds every word, in any order.
+export function holdsWords(text, words) {
+  return words.every((word) => text.includes(word));
+}
+
+/// A filter over a long list, called with the typed text in normal form (`key`, empty for no filter)
+/// and what `passes(text, needle)` looks for. Search texts are made by `searchText` once, at the first
+/// filtered call. While the typed text only grows (a text holding "коро" holds "кор" too) the next call
+/// looks only at what the last one kept, so typing stays quick however long the list.
+export function narrowingFilter(entries, searchText, passes) {
+  let texts = null;
+  let last = null;
+  return (key, needle) => {
+    if (!key) {
+      last = null;
+      return entries;
+    }
+    texts ??= entries.map(searchText);
+    const from = last && key.startsWith(last.key) ? last : { entries, texts };
+    const kept = { key, entries: [], texts: [] };
+    for (let index = 0; index < from.entries.length; index += 1) {
+      if (passes(from.texts[index], needle)) {
+        kept.entries.push(from.entries[index]);
+        kept.texts.push(from.texts[index]);
+      }
+    }
+    last = kept;
+    return kept.entries;
+  };
 }
 
 /// "Найдено: {count}" while a filter is typed, else "Удалено: {count}".
@@ -54,17 +81,6 @@ export function qrSearchText(item) {
 export function qrFilterWords(text) {
   const trimmed = String(text ?? '').trim().toLowerCase();
   return trimmed ? trimmed.split(/\s+/) : [];
-}
-
-/// Entries whose search text holds every word, in any order.
-export function filterByWords(entries, texts, words) {
-  if (words.length === 0) return entries;
-  const found = [];
-  for (let index = 0; index < entries.length; index += 1) {
-    const text = texts[index];
-    if (words.every((word) => text.includes(word))) found.push(entries[index]);
-  }
-  return found;
 }
 
 /// True when there is at least one filtered entry and every one of them is selected.

@@ -39,3 +39,17 @@ export function renderIncrementally(container, entries, renderRow) {
   }
   return () => observer.disconnect();
 }
+
+/// Wraps `draw` so that calls within one frame run it once, before that frame is painted: a filter
+/// over a big list then runs once per frame however fast the user types.
+export function oncePerFrame(draw) {
+  let pending = false;
+  return () => {
+    if (pending) return;
+    pending = true;
+    requestAnimationFrame(() => {
+      pending = false;
+      draw();
+    });
+  };
+}

@@ -2,11 +2,12 @@
 import { api } from '../api.js';
 import { t } from '../i18n.js';
 import {
-  allSelected, filterByWords, QR_PAGE_SIZE, qrFilterWords, qrLabelsFileName, qrRowDetail, qrSearchText, toggleFilteredSelection,
+  allSelected, holdsWords, narrowingFilter, QR_PAGE_SIZE, qrFilterWords, qrLabelsFileName, qrRowDetail, qrSearchText, toggleFilteredSelection,
 } from '../lib/lists.js';
 import { closeActionDialog, openActionDialog, setBusy } from '../ui/dialogs.js';
 import { el } from '../ui/dom.js';
 import { downloadResponse } from '../ui/download.js';
+import { oncePerFrame } from './incremental.js';
 import { showError, toast } from '../ui/toast.js';
 
 const LAYOUTS = [
@@ -19,7 +20,7 @@ const LAYOUTS = [
 export async function openQRLabels() {
   const data = await api('/api/qr-labels/items');
   const items = data.items || [];
-  const texts = items.map(qrSearchText);
+  const filter = narrowingFilter(items, qrSearchText, holdsWords);
   const selected = new Set();
   let layout = 'standard';
   let filtered = items;
@@ -97,12 +98,13 @@ export async function openQRLabels() {
     more.hidden = left === 0;
     more.textContent = t('Показать ещё · осталось {count}', { count: left });
   };
-  search.addEventListener('input', () => {
-    filtered = filterByWords(items, texts, qrFilterWords(search.value));
+  search.addEventListener('input', oncePerFrame(() => {
+    const words = qrFilterWords(search.value);
+    filtered = filter(words.join(' '), words);
     limit = QR_PAGE_SIZE;
     drawList();
     drawSelection();
-  });
+  }));
   more.addEventListener('click', () => {
     // Only the next page is built; the rows already shown stay as they are.
     const from = limit;

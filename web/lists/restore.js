@@ -21,7 +21,7 @@ export async function restoreItem(item, afterRestore) {
   }
   toast(t('Объект восстановлен'));
   await loadItems().catch(showError);
-  if (afterRestore) await afterRestore();
+  if (afterRestore) await Promise.resolve().then(afterRestore).catch(showError);
   return true;
 }
 

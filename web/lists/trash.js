@@ -2,13 +2,13 @@
 import { t } from '../i18n.js';
 import { avatarElement } from '../items/avatar.js';
 import { formatTime } from '../lib/format.js';
-import { filterBySubstring, trashHeading, trashQuery, trashSearchText } from '../lib/lists.js';
+import { holdsSubstring, narrowingFilter, trashHeading, trashQuery, trashSearchText } from '../lib/lists.js';
 import { fetchLevelItems } from '../shell/hierarchy.js';
 import { closeActionDialog, openActionDialog } from '../ui/dialogs.js';
 import { el } from '../ui/dom.js';
 import { showError } from '../ui/toast.js';
 import { emptyState } from './empty.js';
-import { renderIncrementally } from './incremental.js';
+import { oncePerFrame, renderIncrementally } from './incremental.js';
 import { restoreItem } from './restore.js';
 
 function trashRow(item, reload) {
@@ -37,12 +37,12 @@ export async function openTrash() {
   openActionDialog('Корзина', body, [{ label: 'Закрыть', onClick: closeActionDialog }]);
 
   let items = [];
-  let texts = [];
+  let filter = narrowingFilter(items, trashSearchText, holdsSubstring);
   let stop = () => {};
   const draw = () => {
     stop();
     const query = trashQuery(search.value);
-    const shown = filterBySubstring(items, texts, query);
+    const shown = filter(query, query);
     heading.textContent = trashHeading(shown.length, query !== '');
     if (shown.length === 0) {
       stop = () => {};
@@ -57,10 +57,10 @@ export async function openTrash() {
     const loaded = await fetchLevelItems(null, '', true);
     if (!body.isConnected) return;
     items = loaded;
-    texts = items.map(trashSearchText);
+    filter = narrowingFilter(items, trashSearchText, holdsSubstring);
     draw();
   };
-  search.addEventListener('input', draw);
+  search.addEventListener('input', oncePerFrame(draw));
 
   try {
     await reload();

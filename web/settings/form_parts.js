@@ -31,15 +31,17 @@ export function actionButton(label, className, busyLabel, action) {
       showError(error);
     } finally {
       setBusy(button, false);
+      if (button.dataset.label) button.textContent = button.dataset.label;
     }
   });
   return button;
 }
 
-/// Changes a button's label, also while it shows a busy label (the new one appears when it is done).
+/// Changes a form button's label; while the button shows its busy label, the new one appears when the
+/// action is done.
 export function setButtonLabel(button, label) {
-  if (button.dataset.busyText !== undefined) button.dataset.busyText = label;
-  else button.textContent = label;
+  button.dataset.label = label;
+  if (!button.classList.contains('busy')) button.textContent = label;
 }
 
 /// Shows the saved value in a field when the saved value has changed since it was last shown (after

@@ -15,7 +15,7 @@ export function googleForm(currentStatus) {
   const account = el('span', { className: 'google-account' });
   const connect = async () => {
     const route = saved() ? '/api/google/activate' : '/api/google/connect';
-    await api(route, { method: 'POST', body: { language: currentLanguage() } });
+    await api(route, { method: 'POST', body: { language: currentLanguage } });
     toast(t('Google Диск подключён'));
     await refreshStatus();
   };

@@ -96,20 +96,25 @@ async function chooseProvider(id) {
 
 function renderProviderList(status) {
   const cloud = status?.cloud || {};
-  view.providerList.replaceChildren(...SYNC_PROVIDERS.map((provider) => {
-    const chosen = provider.id === state.settingsProvider;
-    const account = savedAccountText(provider.id, cloud);
-    const subtitle = account || shownText(provider.subtitle);
-    return el('button', {
-      type: 'button',
-      className: chosen ? 'provider-option selected' : 'provider-option',
-      attrs: { role: 'radio', 'aria-checked': chosen ? 'true' : 'false', 'data-provider': provider.id },
-      onClick: () => chooseProvider(provider.id).catch(showError),
-    }, [
-      el('span', { className: 'radio-mark', attrs: { 'aria-hidden': 'true' } }),
-      el('span', { className: 'provider-text' }, [el('strong', { text: t(provider.title) }), el('small', { text: subtitle })]),
-    ]);
+  const rows = SYNC_PROVIDERS.map((provider) => ({
+    provider,
+    chosen: provider.id === state.settingsProvider,
+    subtitle: savedAccountText(provider.id, cloud) || shownText(provider.subtitle),
   }));
+  // Progress polls render the status twice a second: the list is rebuilt only when it changes, so a
+  // click is never lost to a redraw.
+  const shown = JSON.stringify(rows.map((row) => [row.chosen, row.subtitle]));
+  if (view.providerList.dataset.shown === shown) return;
+  view.providerList.dataset.shown = shown;
+  view.providerList.replaceChildren(...rows.map(({ provider, chosen, subtitle }) => el('button', {
+    type: 'button',
+    className: chosen ? 'provider-option selected' : 'provider-option',
+    attrs: { role: 'radio', 'aria-checked': chosen ? 'true' : 'false', 'data-provider': provider.id },
+    onClick: () => chooseProvider(provider.id).catch(showError),
+  }, [
+    el('span', { className: 'radio-mark', attrs: { 'aria-hidden': 'true' } }),
+    el('span', { className: 'provider-text' }, [el('strong', { text: t(provider.title) }), el('small', { text: subtitle })]),
+  ])));
 }
 
 function showChosenForm(status) {

@@ -91,7 +91,7 @@ export async function requestSyncCancellation() {
     });
   } catch (error) {
     state.syncCancellationPending = false;
-    $('syncButton').disabled = false;
+    updateStatus(state.status);
     showError(error);
     return;
   }

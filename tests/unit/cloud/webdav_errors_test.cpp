@@ -1,4 +1,4 @@
-// webdav_errors_test.cpp: user messages of HTTP statuses and the rules for repeating a failed attempt.
+// webdav_errors_test.cpp: user messages of HTTP statuses and errors, and the rules for repeating a failed attempt.
 #include "server/cloud/webdav_errors.h"
 
 #include <gtest/gtest.h>
@@ -98,6 +98,48 @@ TEST(IsTransientErrorTest, StatusRules)
     EXPECT_TRUE(isTransientError(newWebDAVTransportError("connection refused", false), "webdav"));
     EXPECT_FALSE(isTransientError(Error("invalid SHA-256"), "webdav"));
     EXPECT_TRUE(newWebDAVTransportError("stopped", true).isOrWraps(ErrorKind::Cancelled));
+}
+
+TEST(ErrorTextTest, CloudStatusErrorsReadAsUserMessages)
+{
+    struct Case {
+        int status;
+        char const* service;
+        char const* message;
+        char const* expected;
+    };
+    Case const cases[] = {
+        { 401, "Koofr WebDAV", "", "Koofr отклонил email или пароль приложения" },
+        { 401, "Mail.ru WebDAV", "", "Mail.ru отклонило адрес или пароль внешнего приложения" },
+        { 401, "Jianguoyun WebDAV", "", "Jianguoyun отклонил email или пароль приложения" },
+        { 401, "InfiniCLOUD WebDAV", "", "InfiniCLOUD отклонило Connection ID или Apps Password" },
+        { 401, "koofr webdav", "", "Неверный логин или пароль WebDAV" },
+        { 401, "", "", "Неверный логин или пароль WebDAV" },
+        { 403, "", "", "Сервер WebDAV запретил доступ к этой папке" },
+        { 403, "WebDAV", "", "Сервер WebDAV запретил доступ к этой папке" },
+        { 403, "Google Drive", "", "Google Drive запретил доступ к этой папке" },
+        { 404, "Mail.ru WebDAV", "", "Файл или папка не найдены в Облаке Mail" },
+        { 404, "WebDAV", "", "Файл или папка не найдены на сервере WebDAV" },
+        { 404, "Koofr WebDAV", "", "Файл или папка не найдены в Koofr WebDAV" },
+        { 507, "Mail.ru WebDAV", "", "В Облаке Mail недостаточно свободного места" },
+        { 507, "", "", "На сервере WebDAV недостаточно свободного места" },
+        { 507, "Google Drive", "", "В Google Drive недостаточно свободного места" },
+        { 500, "Koofr WebDAV", "", "own text" },
+        { 401, "Koofr WebDAV", "Войдите снова", "Войдите снова" },
+    };
+    for (auto const& [status, service, message, expected] : cases) {
+        SCOPED_TRACE(std::to_string(status) + " " + service);
+        auto const error = Error::httpStatus("own text", HttpStatusInfo { status, "body", service, message });
+        EXPECT_EQ(errorText(error), expected);
+    }
+}
+
+TEST(ErrorTextTest, WrappedStatusErrorsAreFoundAndOtherErrorsKeepTheirText)
+{
+    auto const inner = Error::httpStatus("HTTP 401", HttpStatusInfo { 401, "", "Koofr WebDAV", "" });
+    EXPECT_EQ(errorText(Error::wrap("sync failed: %w", inner)), "Koofr отклонил email или пароль приложения");
+    EXPECT_EQ(errorText(Error("Неизвестный провайдер WebDAV")), "Неизвестный провайдер WebDAV");
+    EXPECT_EQ(errorText(Error::wrap("outer: %w", Error("inner"))), "outer: inner");
 }
 
 } // namespace

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "server/core/ids.h"
-#include "server/data/image_mime.h"
+#include "server/core/image_mime.h"
 #include "server/inventory/image_codecs.h"
 #include "server/inventory/photo_processing.h"
 #include "tests/unit/inventory/inventory_fixture.h"
@@ -192,7 +192,7 @@ TEST_F(PhotosTest, DataURLAndPlainBase64GiveTheSamePhoto)
     EXPECT_EQ(stringVal((*added)[0].get("imageHash")), stringVal((*added)[1].get("imageHash")));
     auto stored = store().readImage(stringVal((*added)[0].get("id")));
     ASSERT_THAT(stored, IsOk());
-    EXPECT_EQ(data::detectImageMIME(*stored), "image/jpeg"); // re-encoded, not kept as PNG
+    EXPECT_EQ(detectImageMIME(*stored), "image/jpeg"); // re-encoded, not kept as PNG
 }
 
 TEST_F(PhotosTest, FailingUploadInBatchLeavesNothing)

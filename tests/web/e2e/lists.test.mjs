@@ -34,6 +34,18 @@ async function failOnce(session, route, message) {
   await session.page.route(route, (request) => request.fulfill({ status: 500, contentType: 'application/json', body: JSON.stringify({ error: message }) }), { times: 1 });
 }
 
+/// Creates top-level items by name, a few requests at a time with one token (hundreds of them).
+async function seedMany(session, names) {
+  const { token } = await (await fetch(`${session.server.base}/api/bootstrap`)).json();
+  const create = async (name) => {
+    const response = await fetch(`${session.server.base}/api/items`, {
+      method: 'POST', headers: { 'X-Trovefold-Token': token, 'Content-Type': 'application/json' }, body: JSON.stringify({ name }),
+    });
+    assert.equal(response.status, 201, await response.text());
+  };
+  for (let start = 0; start < names.length; start += 8) await Promise.all(names.slice(start, start + 8).map(create));
+}
+
 pageTest('reminders: overdue badge, complete, snooze, reactivate, delete and open the item', async (session) => {
   const { page } = session;
   await session.open();
@@ -223,7 +235,7 @@ pageTest('QR labels: word filter, selecting the found items, paging and a two-la
   const first = await session.seedItem('Коробка зимняя', null, { note: 'Шарфы' });
   const second = await session.seedItem('Зимняя куртка');
   await session.seedItem('Лето');
-  for (let index = 0; index < 447; index += 1) await session.api('POST', '/api/items', { name: `Банка ${String(index).padStart(3, '0')}` });
+  await seedMany(session, Array.from({ length: 447 }, (_, index) => `Банка ${String(index).padStart(3, '0')}`));
   await openMenuRow(session, 'qrLabelsMenuButton');
   const rows = dialog(session).locator('.qr-row');
   await rows.first().waitFor();
@@ -237,23 +249,28 @@ pageTest('QR labels: word filter, selecting the found items, paging and a two-la
   assert.equal(await more.isHidden(), true);
 
   const search = page.getByLabel('Поиск объектов');
-  await search.fill('зимн КОР');
+  // The filter runs once per frame; the frame after the typing has drawn its result.
+  const filterTo = async (text) => {
+    await search.fill(text);
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+  };
+  await filterTo('зимн КОР');
   assert.deepEqual(await rows.locator('strong').allTextContents(), ['Коробка зимняя']);
-  await search.fill('зимн');
+  await filterTo('зимн');
   assert.equal(await rows.count(), 2);
   await page.getByRole('button', { name: 'Выбрать найденные' }).click();
   assert.equal(await dialog(session).locator('.qr-count').textContent(), 'Выбрано: 2');
   assert.equal(await exportButton.textContent(), 'Экспортировать PDF · 2');
-  await search.fill('');
+  await filterTo('');
   assert.equal(await rows.count(), 200, 'typing goes back to the first 200');
   const toggle = page.getByRole('button', { name: 'Выбрать найденные' });
   await page.getByRole('button', { name: 'Выбрать найденные' }).click();
   assert.equal(await dialog(session).locator('.qr-count').textContent(), 'Выбрано: 450');
   await page.getByRole('button', { name: 'Снять выбор с найденных' }).click();
   assert.equal(await dialog(session).locator('.qr-count').textContent(), 'Выбрано: 0');
-  await search.fill('куртка');
+  await filterTo('куртка');
   await toggle.click();
-  await search.fill('коробка');
+  await filterTo('коробка');
   await rows.locator('input').first().check();
   await page.getByRole('button', { name: 'Снять выбор с найденных' }).waitFor();
   await dialog(session).locator('.qr-layout', { hasText: 'Крупные' }).click();

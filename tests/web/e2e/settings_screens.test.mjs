@@ -6,7 +6,7 @@ import { mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 
 import { formatBytes } from '../../../web/lib/format.js';
-import { pageTest } from '../support/session.mjs';
+import { pageTest, photoDataURL } from '../support/session.mjs';
 
 async function get(s, route) {
   return (await fetch(`${s.server.base}${route}`)).json();
@@ -187,6 +187,37 @@ pageTest('a ZIP backup is exported and imported into a fresh workspace', async (
   assert.equal(await page.locator('#importInput').inputValue(), '', 'the chooser is emptied for the next choice');
   const restored = await s.items();
   assert.deepEqual(restored.map((item) => item.name), ['Прихожая']);
+});
+
+pageTest('an export can be cancelled while it downloads, and no file is saved', async (s) => {
+  const { page } = s;
+  // Noisy photos keep their size through the server's JPEG encoding: a backup of some hundred KB.
+  const noise = (x, y) => [(x * 7919 + y * 104729) % 251, (x * y * 31) % 241, (x * 13 + y * 17) % 239];
+  for (const name of ['Картина', 'Ковёр', 'Ваза']) {
+    const item = await s.seedItem(name);
+    await s.api('POST', `/api/items/${item.id}/photos`, { photos: [photoDataURL(640, 480, noise), photoDataURL(480, 640, noise)] });
+  }
+  const size = Number((await fetch(`${s.server.base}/api/backup/export`)).headers.get('Content-Length'));
+  assert.ok(size > 200 * 1024, `the backup has ${size} bytes`);
+  await s.open();
+  const cdp = await s.context.newCDPSession(page);
+  await cdp.send('Network.enable');
+  await cdp.send('Network.emulateNetworkConditions', { offline: false, latency: 0, downloadThroughput: 40 * 1024, uploadThroughput: -1 });
+  s.allowProblems(/ERR_ABORTED|net::/);
+  let downloads = 0;
+  page.on('download', () => { downloads += 1; });
+  await openMenuRow(s, 'exportButton');
+  await page.waitForFunction(() => {
+    const value = Number(document.getElementById('transferBar').getAttribute('aria-valuenow'));
+    return value >= 1 && value < 80;
+  });
+  assert.equal(await page.locator('#transferLabel').textContent(), 'Скачиваем ZIP-копию…');
+  await page.locator('#transferCancel').click();
+  await s.expectToast('Экспорт ZIP отменён', { error: false });
+  await page.locator('#transferPanel').waitFor({ state: 'hidden' });
+  await page.waitForTimeout(500);
+  assert.equal(downloads, 0);
+  assert.deepEqual(await s.errorToasts(), []);
 });
 
 pageTest('an import can be cancelled while it uploads, and nothing is imported', async (s) => {

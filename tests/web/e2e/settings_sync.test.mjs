@@ -3,14 +3,9 @@
 // with its progress, stopping a slow one (behind a delaying proxy), and the watch that follows an
 // automatic sync until the levels show what it brought.
 import assert from 'node:assert/strict';
-import { test } from 'node:test';
 
 import { startServer } from '../support/server.mjs';
-import { pageTest } from '../support/session.mjs';
-import { apacheAvailable, startApache, startFaultProxy } from '../support/webdav.mjs';
-
-// Without Apache there is no WebDAV server to talk to: the tests are reported as skipped.
-const davTest = apacheAvailable ? pageTest : (name) => test(name, { skip: 'apache2 is not installed' }, () => {});
+import { davTest, startApache, startFaultProxy } from '../support/webdav.mjs';
 
 async function withApache(body) {
   const dav = await startApache();

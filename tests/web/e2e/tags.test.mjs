@@ -105,10 +105,7 @@ pageTest('names are shown as typed, never looked up as texts of the interface', 
   // A translation table that would turn those texts into other words.
   await page.evaluate(async () => {
     const i18n = await import('/i18n.js');
-    if (!i18n.SUPPORTED_LANGUAGES.some((language) => language.code === 'en')) {
-      i18n.SUPPORTED_LANGUAGES.push({ code: 'en', name: 'English' });
-    }
-    i18n.TRANSLATIONS.en = { ...(i18n.TRANSLATIONS.en || {}), 'Назад': 'Back', 'Понятно': 'Got it', 'Теги': 'Tags' };
+    Object.assign(i18n.TRANSLATIONS.en, { 'Назад': 'Back', 'Понятно': 'Got it', 'Теги': 'Tags', 'Изменить': 'Edit' });
     i18n.setCurrentLanguage('en');
   });
   await page.locator('#menuButton').click();
@@ -117,7 +114,7 @@ pageTest('names are shown as typed, never looked up as texts of the interface', 
   await page.locator('#actionBody .tag-open', { hasText: 'Назад' }).click();
   await page.locator('#actionBody .item-open').waitFor();
   assert.equal(await page.locator('#actionTitle').textContent(), 'Назад', 'a tag name as the dialog title');
-  assert.deepEqual(await page.locator('#actionFooter button').allTextContents(), ['Back', 'Изменить']);
+  assert.deepEqual(await page.locator('#actionFooter button').allTextContents(), ['Back', 'Edit']);
   await page.keyboard.press('Escape');
   await s.openLevels('Понятно');
   await s.openDetail('Полка');

@@ -18,11 +18,14 @@ export function freePort() {
 }
 
 /// Starts the server binary; resolves once GET /api/bootstrap answers. Call stop() when done.
-export async function startServer(binary) {
+/// `options.beforeStart(dataDir)` may fill the fresh data folder first (a generated inventory), and
+/// `options.startTimeoutMs` (20 s by default) gives a big one longer to load.
+export async function startServer(binary, options = {}) {
   const root = mkdtempSync(path.join(tmpdir(), 'trovefold-page-'));
   const home = path.join(root, 'home');
   const dataDir = path.join(root, 'data');
   mkdirSync(home);
+  if (options.beforeStart) await options.beforeStart(dataDir);
   const port = await freePort();
   const child = spawn(binary, ['--port', String(port), '--data-dir', dataDir, '--no-browser'], {
     env: { ...process.env, HOME: home, XDG_DATA_HOME: path.join(home, '.local', 'share') },
@@ -32,7 +35,7 @@ export async function startServer(binary) {
   child.stdout.on('data', (data) => { output += data; });
   child.stderr.on('data', (data) => { output += data; });
   const base = `http://127.0.0.1:${port}`;
-  const deadline = Date.now() + 20000;
+  const deadline = Date.now() + (options.startTimeoutMs || 20000);
   for (;;) {
     if (child.exitCode !== null) throw new Error(`server ended with ${child.exitCode}: ${output}`);
     try {
@@ -43,7 +46,7 @@ export async function startServer(binary) {
     }
     if (Date.now() > deadline) {
       child.kill('SIGKILL');
-      throw new Error(`server did not answer within 20 s: ${output}`);
+      throw new Error(`server did not answer in time: ${output}`);
     }
     await new Promise((resolve) => setTimeout(resolve, 100));
   }

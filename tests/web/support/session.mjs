@@ -184,7 +184,8 @@ export function pageTest(name, body) {
     const server = await startServer(serverBinary);
     let session = null;
     try {
-      const context = await (await launchBrowser()).newContext({ viewport: { width: 1600, height: 900 }, acceptDownloads: true });
+      // The suites read the Russian source texts; without a stored choice the page follows the browser.
+      const context = await (await launchBrowser()).newContext({ viewport: { width: 1600, height: 900 }, acceptDownloads: true, locale: 'ru-RU' });
       session = new Session(server, context, await context.newPage());
       await body(session);
       assert.deepEqual(session.unexpectedProblems(), []);

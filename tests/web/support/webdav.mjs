@@ -5,9 +5,11 @@ import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, renameSync
 import { connect } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
+import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
 import { freePort } from './server.mjs';
+import { pageTest } from './session.mjs';
 
 const APACHE = '/usr/sbin/apache2';
 const MODULES = '/usr/lib/apache2/modules';
@@ -15,6 +17,10 @@ const FAULT_PROXY = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '
 
 /// Whether Apache (and htpasswd) can be started here.
 export const apacheAvailable = existsSync(APACHE) && spawnSync('htpasswd', ['-h']).error === undefined;
+
+/// A browser test that needs Apache; without it there is no WebDAV server to talk to, and the test is
+/// reported as skipped.
+export const davTest = apacheAvailable ? pageTest : (name) => test(name, { skip: 'apache2 is not installed' }, () => {});
 
 function accepts(port) {
   return new Promise((resolve) => {
@@ -43,15 +49,14 @@ async function startListening(argv, port, logFile) {
   };
 }
 
-/// Starts Apache serving a fresh folder at "/dav/" for the user "alice"; resolves {url, user,
-/// password, folder, stop()}.
-export async function startApache() {
+/// Starts Apache serving a fresh folder at "/dav/" for one user ("alice" unless `user` is given);
+/// resolves {url, user, password, folder, stop()}.
+export async function startApache({ user = 'alice' } = {}) {
   const root = mkdtempSync(path.join(tmpdir(), 'trovefold-dav-'));
   const run = path.join(root, 'run');
   const folder = path.join(root, 'dav');
   mkdirSync(run);
   mkdirSync(folder);
-  const user = 'alice';
   const password = 's3cret-pass';
   const htpasswd = spawnSync('htpasswd', ['-cbB', path.join(root, 'htpasswd'), user, password]);
   if (htpasswd.status !== 0) throw new Error(`htpasswd failed: ${htpasswd.stderr}`);

@@ -1,14 +1,78 @@
-// i18n.test.mjs: placeholder substitution and server message handling.
+// i18n.test.mjs: language choice, the translation fallbacks, placeholders and server messages.
 import assert from 'node:assert/strict';
-import { test } from 'node:test';
+import { beforeEach, test } from 'node:test';
 
 import { assembleTable, assembleTranslations } from '../../../web/i18n/assemble.js';
-import { localizeServerMessage, normalizeLanguage, substitute, t } from '../../../web/i18n.js';
+import * as i18n from '../../../web/i18n.js';
 
-test('t fills named placeholders and leaves unknown ones as written', () => {
+const {
+  currentLanguageLabel, loadLanguage, localizeServerMessage, normalizeLanguage, saveLanguage, setCurrentLanguage,
+  substitute, t, TRANSLATIONS,
+} = i18n;
+
+// A stand-in for the browser's local storage and language, replaced before every test.
+function fakeBrowser(stored, browserLanguage) {
+  const values = new Map(stored === undefined ? [] : [['trovefold.language', stored]]);
+  globalThis.localStorage = {
+    getItem: (key) => (values.has(key) ? values.get(key) : null),
+    setItem: (key, value) => values.set(key, String(value)),
+  };
+  Object.defineProperty(globalThis, 'navigator', { value: { language: browserLanguage }, configurable: true });
+  return values;
+}
+
+beforeEach(() => {
+  fakeBrowser(undefined, undefined);
+  setCurrentLanguage('ru');
+});
+
+test('language codes from browsers and storage map onto the seven languages', () => {
+  const cases = [
+    ['pt-PT', 'pt-BR'], ['pt_BR', 'pt-BR'], ['PT-br', 'pt-BR'], ['pt', 'pt-BR'],
+    ['en-GB', 'en'], ['en_US', 'en'], ['EN', 'en'], ['fr-CA', 'fr'], ['de-AT', 'de'], ['it', 'it'], ['es-419', 'es'],
+    ['uk', 'ru'], ['ru-RU', 'ru'], ['zh-Hans-CN', 'ru'], ['', 'ru'], [null, 'ru'], [undefined, 'ru'],
+  ];
+  for (const [value, expected] of cases) assert.equal(normalizeLanguage(value), expected, String(value));
+});
+
+test('start-up takes the stored language, else the browser language, else Russian', () => {
+  fakeBrowser('de', 'fr-FR');
+  assert.equal(loadLanguage(), 'de');
+  assert.equal(i18n.currentLanguage, 'de');
+  fakeBrowser(undefined, 'pt-PT');
+  assert.equal(loadLanguage(), 'pt-BR');
+  fakeBrowser(undefined, undefined);
+  assert.equal(loadLanguage(), 'ru');
+  fakeBrowser('en_GB', 'fr');
+  assert.equal(loadLanguage(), 'en');
+});
+
+test('a server preference replaces the stored language and is stored in its place', () => {
+  const storage = fakeBrowser('de', 'de-DE');
+  loadLanguage();
+  assert.equal(saveLanguage('fr'), 'fr');
+  assert.equal(i18n.currentLanguage, 'fr');
+  assert.equal(storage.get('trovefold.language'), 'fr');
+  saveLanguage('pt_pt');
+  assert.equal(storage.get('trovefold.language'), 'pt-BR');
+  assert.equal(currentLanguageLabel(), 'Português (Brasil)');
+});
+
+test('storage that refuses access leaves the chosen language working', () => {
+  globalThis.localStorage = {
+    getItem: () => { throw new Error('denied'); },
+    setItem: () => { throw new Error('quota'); },
+  };
+  assert.equal(loadLanguage(), 'ru');
+  assert.equal(saveLanguage('fr'), 'fr');
+  assert.equal(t('Корзина'), TRANSLATIONS.fr['Корзина']);
+});
+
+test('t fills named placeholders; missing or null values keep them, 0 and empty text replace them', () => {
   const cases = [
     ['Объектов: {count}', { count: 3 }, 'Объектов: 3'],
     ['Объектов: {count}', { count: 0 }, 'Объектов: 0'],
+    ['Пространство: {name}', { name: '' }, 'Пространство: '],
     ['Пространство: {name}', {}, 'Пространство: {name}'],
     ['Пространство: {name}', { name: undefined }, 'Пространство: {name}'],
     ['Пространство: {name}', { name: null }, 'Пространство: {name}'],
@@ -19,18 +83,52 @@ test('t fills named placeholders and leaves unknown ones as written', () => {
     ['{toString}', {}, '{toString}'],
   ];
   for (const [source, values, expected] of cases) assert.equal(t(source, values), expected, source);
-});
-
-test('substitution inserts replacement text literally', () => {
   assert.equal(substitute('«{name}»', { name: '$& $1 $$' }), '«$& $1 $$»');
 });
 
-test('Russian shows server messages unchanged and unknown languages fall back to Russian', () => {
-  assert.equal(localizeServerMessage('Объект не найден'), 'Объект не найден');
+test('t translates with the placeholders of the translation, in the order the language needs', () => {
+  setCurrentLanguage('de');
+  assert.equal(t('Выбрано: {count}', { count: 0 }), TRANSLATIONS.de['Выбрано: {count}'].replace('{count}', '0'));
+  assert.equal(t('Выбрано: {count}'), TRANSLATIONS.de['Выбрано: {count}']);
+  assert.match(t('Выбрано: {count}'), /\{count\}/);
+  assert.equal(t('Фото {current} из {total}', { current: 2, total: 5 }), 'Foto 2 von 5');
+  setCurrentLanguage('en');
+  assert.equal(t('Фото {current} из {total}', { current: 2, total: 5 }), 'Photo 2 of 5');
+});
+
+test('a missing or empty entry falls back to English, then to the Russian source; Russian ignores the tables', () => {
+  const source = 'Текст только для проверки запасного перевода';
+  const other = 'Второй текст без перевода';
+  TRANSLATIONS.en[source] = 'English fallback';
+  TRANSLATIONS.de[source] = '';
+  TRANSLATIONS.ru = { [source]: 'never shown' };
+  try {
+    setCurrentLanguage('de');
+    assert.equal(t(source), 'English fallback');
+    assert.equal(t(other), other);
+    setCurrentLanguage('ru');
+    assert.equal(t(source), source);
+    assert.equal(t('Корзина'), 'Корзина');
+  } finally {
+    delete TRANSLATIONS.en[source];
+    delete TRANSLATIONS.de[source];
+    delete TRANSLATIONS.ru;
+  }
+});
+
+test('server messages: translated when known, the general failure for other Russian text, others unchanged', () => {
+  setCurrentLanguage('de');
+  const failure = TRANSLATIONS.de['Не удалось выполнить операцию'];
+  assert.equal(localizeServerMessage('Объект не найден'), TRANSLATIONS.de['Объект не найден']);
+  assert.equal(localizeServerMessage('Папка «Дом» недоступна: отказано'), failure);
+  assert.equal(localizeServerMessage('Ошибка ё'), failure);
+  assert.equal(localizeServerMessage('invalid SHA-256'), 'invalid SHA-256');
+  assert.equal(localizeServerMessage('HTTP 500'), 'HTTP 500');
   assert.equal(localizeServerMessage(''), '');
-  assert.equal(normalizeLanguage('ru-RU'), 'ru');
-  assert.equal(normalizeLanguage('xx'), 'ru');
-  assert.equal(normalizeLanguage(undefined), 'ru');
+  assert.equal(localizeServerMessage(undefined), '');
+  setCurrentLanguage('ru');
+  assert.equal(localizeServerMessage('Объект не найден'), 'Объект не найден');
+  assert.equal(localizeServerMessage('Папка «Дом» недоступна'), 'Папка «Дом» недоступна');
 });
 
 test('tables are assembled from a base and groups in order; unequal parallel lists are refused', () => {

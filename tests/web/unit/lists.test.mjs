@@ -6,7 +6,7 @@ import { describe, test } from 'node:test';
 import { parseCostSummary } from '../../../web/lib/cost.js';
 import { formatPurchasePrice } from '../../../web/lib/format.js';
 import {
-  allSelected, filterBySubstring, filterByWords, isReminderOverdue, qrFilterWords, qrLabelsFileName, qrRowDetail, qrSearchText,
+  allSelected, holdsSubstring, holdsWords, isReminderOverdue, narrowingFilter, qrFilterWords, qrLabelsFileName, qrRowDetail, qrSearchText,
   reminderRowState, resultPath, toggleFilteredSelection, trashHeading, trashQuery, trashSearchText,
 } from '../../../web/lib/lists.js';
 import { advancedSearchRequest, defaultSearchForm, localDayEnd, localDayStart, quickDateRange } from '../../../web/lib/search.js';
@@ -37,26 +37,46 @@ describe('trash and QR filters', () => {
     { id: 'b', name: 'Коробка красная', note: '' },
     { id: 'c', name: 'Полка', note: 'коробка\nдля обуви' },
   ];
-  const trashTexts = items.map(trashSearchText);
-  const qrTexts = items.map(qrSearchText);
   const ids = (list) => list.map((item) => item.id);
+  const trash = () => {
+    const filter = narrowingFilter(items, trashSearchText, holdsSubstring);
+    return (typed) => ids(filter(trashQuery(typed), trashQuery(typed)));
+  };
+  const qr = () => {
+    const filter = narrowingFilter(items, qrSearchText, holdsWords);
+    return (typed) => ids(filter(qrFilterWords(typed).join(' '), qrFilterWords(typed)));
+  };
 
   test('the trash looks for one substring; the QR filter for every word in any order', () => {
-    assert.deepEqual(ids(filterBySubstring(items, trashTexts, trashQuery('  КРАСНАЯ КОРОБКА '))), ['a']);
-    assert.deepEqual(ids(filterBySubstring(items, trashTexts, trashQuery('коробка красная'))), ['b']);
-    assert.deepEqual(ids(filterByWords(items, qrTexts, qrFilterWords('  коробка\tКРАСНАЯ '))), ['a', 'b']);
+    assert.deepEqual(trash()('  КРАСНАЯ КОРОБКА '), ['a']);
+    assert.deepEqual(trash()('коробка красная'), ['b']);
+    assert.deepEqual(qr()('  коробка\tКРАСНАЯ '), ['a', 'b']);
   });
 
   test('name and note are searched across their border as the filters describe it', () => {
     // Trash: name, line break, note. QR: name, blank, note.
-    assert.deepEqual(ids(filterBySubstring(items, trashTexts, 'коробка\nзим')), ['a']);
-    assert.deepEqual(ids(filterBySubstring(items, trashTexts, 'коробка зим')), []);
-    assert.deepEqual(ids(filterByWords(items, qrTexts, ['полка', 'обуви'])), ['c']);
+    assert.deepEqual(trash()('коробка\nзим'), ['a']);
+    assert.deepEqual(trash()('коробка зим'), []);
+    assert.deepEqual(qr()('полка обуви'), ['c']);
+  });
+
+  test('typing on narrows the last answer; shortening or changing the text starts again from every entry', () => {
+    const filter = trash();
+    assert.deepEqual(filter('кра'), ['a', 'b']);
+    assert.deepEqual(filter('красная'), ['a', 'b']);
+    assert.deepEqual(filter('красная к'), ['a']);
+    assert.deepEqual(filter('кор'), ['a', 'b', 'c']);
+    assert.deepEqual(filter('   '), ['a', 'b', 'c']);
+    assert.deepEqual(filter('полка'), ['c']);
+    const words = qr();
+    assert.deepEqual(words('коробка'), ['a', 'b', 'c']);
+    assert.deepEqual(words('коробка з'), ['a']);
+    assert.deepEqual(words('коробка'), ['a', 'b', 'c']);
   });
 
   test('an empty filter keeps every entry', () => {
-    assert.equal(filterBySubstring(items, trashTexts, trashQuery('   ')), items);
-    assert.equal(filterByWords(items, qrTexts, qrFilterWords('')), items);
+    assert.deepEqual(trash()('   '), ['a', 'b', 'c']);
+    assert.deepEqual(qr()(''), ['a', 'b', 'c']);
   });
 
   test('the trash heading counts found entries only while a filter is typed', () => {

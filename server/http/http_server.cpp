@@ -1,0 +1,624 @@
+// http_server.cpp: the loopback HTTP/1.1 server: accept loop, per-connection request loop, graceful stop.
+#include "server/http/http_server.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "server/http/url.h"
+
+namespace trovefold::server {
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+enum class ConnectionState : std::uint8_t {
+    Idle,   ///< waiting for the first byte of a request: closed at once by stop()
+    Active, ///< reading or answering a request: stop() waits for it
+};
+
+/// Bodies left unread by a handler are drained up to this size to keep the connection; larger ones close it.
+constexpr std::size_t MaxDrainBytes = 1024 * 1024;
+/// After an answer that closes the connection, unread input is discarded for at most this long so that the
+/// kernel does not reset the connection (and destroy the answer) while the client is still sending.
+constexpr auto LingerTime = std::chrono::milliseconds(500);
+
+std::string_view reasonPhrase(int status)
+{
+    switch (status) {
+    case 100: return "Continue";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 204: return "No Content";
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 409: return "Conflict";
+    case 411: return "Length Required";
+    case 413: return "Payload Too Large";
+    case 431: return "Request Header Fields Too Large";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 505: return "HTTP Version Not Supported";
+    default: return "Status";
+    }
+}
+
+bool equalsIgnoreCase(std::string_view a, std::string_view b) noexcept
+{
+    return std::ranges::equal(a, b, [](char x, char y) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        return lower(x) == lower(y);
+    });
+}
+
+bool isTokenChar(char c) noexcept
+{
+    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))
+        return true;
+    return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+bool isToken(std::string_view text) noexcept { return !text.empty() && std::ranges::all_of(text, isTokenChar); }
+
+std::string_view trimBlanks(std::string_view text) noexcept
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    return text;
+}
+
+/// True when a comma-separated header value holds `token` (case-insensitively), as "Connection" lists do.
+bool listContains(std::string_view list, std::string_view token)
+{
+    while (!list.empty()) {
+        auto const comma = list.find(',');
+        if (equalsIgnoreCase(trimBlanks(list.substr(0, comma)), token))
+            return true;
+        if (comma == std::string_view::npos)
+            break;
+        list.remove_prefix(comma + 1);
+    }
+    return false;
+}
+
+enum class ReadOutcome : std::uint8_t { Data, Closed, TimedOut };
+
+/// The socket of one connection with the bytes received but not yet consumed.
+class Socket {
+public:
+    explicit Socket(int fd) : m_fd(fd) { }
+
+    std::string& buffer() noexcept { return m_buffer; }
+
+    /// Appends what arrives before `deadline` (none: wait as long as it takes) to the buffer.
+    ReadOutcome receive(std::optional<Clock::time_point> deadline)
+    {
+        for (;;) {
+            int timeoutMs = -1;
+            if (deadline) {
+                auto const left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+                if (left <= 0)
+                    return ReadOutcome::TimedOut;
+                timeoutMs = static_cast<int>(std::min<long long>(left, 1 << 30));
+            }
+            pollfd descriptor { m_fd, POLLIN, 0 };
+            int const ready = ::poll(&descriptor, 1, timeoutMs);
+            if (ready < 0) {
+                if (errno == EINTR)
+                    continue;
+                return ReadOutcome::Closed;
+            }
+            if (ready == 0)
+                return ReadOutcome::TimedOut;
+            char chunk[16384];
+            ssize_t const count = ::recv(m_fd, chunk, sizeof chunk, 0);
+            if (count < 0) {
+                if (errno == EINTR || errno == EAGAIN)
+                    continue;
+                return ReadOutcome::Closed;
+            }
+            if (count == 0)
+                return ReadOutcome::Closed;
+            m_buffer.append(chunk, static_cast<std::size_t>(count));
+            return ReadOutcome::Data;
+        }
+    }
+
+    bool sendAll(std::string_view bytes)
+    {
+        while (!bytes.empty()) {
+            ssize_t const sent = ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (sent < 0) {
+                if (errno == EINTR)
+                    continue;
+                return false;
+            }
+            bytes.remove_prefix(static_cast<std::size_t>(sent));
+        }
+        return true;
+    }
+
+private:
+    int m_fd;
+    std::string m_buffer;
+};
+
+/// The Content-Length body of one request, read only when the handler asks for it.
+class ConnectionBody final : public BodyReader {
+public:
+    ConnectionBody(Socket& socket, std::size_t length, bool expectContinue)
+        : m_socket(socket), m_remaining(length), m_expectContinue(expectContinue)
+    {
+    }
+
+    Result<std::string> readAll(std::size_t limit) override
+    {
+        if (m_remaining > limit) {
+            return fail("request body larger than " + std::to_string(limit) + " bytes");
+        }
+        if (!sendContinue())
+            return fail("connection closed before the request body");
+        std::string out;
+        out.reserve(m_remaining);
+        while (m_remaining > 0) {
+            auto& buffered = m_socket.buffer();
+            if (buffered.empty()) {
+                // No deadline: uploads may take as long as they need; stop() closes the socket to end a wait.
+                if (m_socket.receive(std::nullopt) != ReadOutcome::Data) {
+                    m_broken = true;
+                    return fail("connection closed before the end of the request body");
+                }
+            }
+            std::size_t const take = std::min(m_remaining, buffered.size());
+            out.append(buffered, 0, take);
+            buffered.erase(0, take);
+            m_remaining -= take;
+        }
+        return out;
+    }
+
+    /// Discards a small unread body so that the next request on the connection starts at its first byte.
+    /// False when the connection cannot be reused.
+    bool drain(Clock::time_point deadline)
+    {
+        if (m_broken)
+            return false;
+        if (m_remaining == 0)
+            return true;
+        // A client waiting for "100 Continue" never sends the body we refused; only closing ends the exchange.
+        if (m_expectContinue && !m_continueSent)
+            return false;
+        if (m_remaining > MaxDrainBytes)
+            return false;
+        while (m_remaining > 0) {
+            auto& buffered = m_socket.buffer();
+            if (buffered.empty() && m_socket.receive(deadline) != ReadOutcome::Data)
+                return false;
+            std::size_t const take = std::min(m_remaining, buffered.size());
+            buffered.erase(0, take);
+            m_remaining -= take;
+        }
+        return true;
+    }
+
+private:
+    bool sendContinue()
+    {
+        if (!m_expectContinue || m_continueSent || m_remaining == 0)
+            return true;
+        m_continueSent = true;
+        return m_socket.sendAll("HTTP/1.1 100 Continue\r\n\r\n");
+    }
+
+    Socket& m_socket;
+    std::size_t m_remaining;
+    bool m_expectContinue;
+    bool m_continueSent = false;
+    bool m_broken = false;
+};
+
+struct ParsedHead {
+    HttpRequest request;
+    bool http10 = false;
+    std::size_t contentLength = 0;
+    bool expectContinue = false;
+    bool closeRequested = false;
+};
+
+/// The error status for a malformed head, or the parsed request.
+std::expected<ParsedHead, int> parseHead(std::string_view head)
+{
+    ParsedHead parsed;
+    auto nextLine = [&head]() -> std::optional<std::string_view> {
+        auto const newline = head.find('\n');
+        if (newline == std::string_view::npos)
+            return std::nullopt;
+        auto line = head.substr(0, newline);
+        head.remove_prefix(newline + 1);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        return line;
+    };
+
+    auto requestLine = nextLine();
+    if (!requestLine)
+        return std::unexpected(400);
+    auto const firstSpace = requestLine->find(' ');
+    auto const lastSpace = requestLine->rfind(' ');
+    if (firstSpace == std::string_view::npos || firstSpace == lastSpace)
+        return std::unexpected(400);
+    auto const method = requestLine->substr(0, firstSpace);
+    auto target = requestLine->substr(firstSpace + 1, lastSpace - firstSpace - 1);
+    auto const version = requestLine->substr(lastSpace + 1);
+    if (!isToken(method) || target.empty() || target.find(' ') != std::string_view::npos)
+        return std::unexpected(400);
+    if (version == "HTTP/1.0")
+        parsed.http10 = true;
+    else if (version != "HTTP/1.1")
+        return std::unexpected(version.starts_with("HTTP/") ? 505 : 400);
+
+    // Absolute form ("http://host/path") names the same resource as its path.
+    for (std::string_view const scheme : { "http://", "https://" }) {
+        if (target.size() > scheme.size() && equalsIgnoreCase(target.substr(0, scheme.size()), scheme)) {
+            auto const slash = target.find('/', scheme.size());
+            target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
+        }
+    }
+    if (target.front() != '/')
+        return std::unexpected(400);
+
+    auto& request = parsed.request;
+    request.method = std::string(method);
+    request.target = std::string(target);
+    auto const question = target.find('?');
+    request.rawPath = std::string(target.substr(0, question));
+    if (question != std::string_view::npos)
+        request.query = std::string(target.substr(question + 1));
+    auto decoded = percentDecode(request.rawPath);
+    if (!decoded)
+        return std::unexpected(400);
+    request.path = std::move(*decoded);
+
+    std::optional<std::size_t> contentLength;
+    bool chunked = false;
+    while (auto line = nextLine()) {
+        if (line->empty())
+            break;
+        auto const colon = line->find(':');
+        if (colon == std::string_view::npos)
+            return std::unexpected(400);
+        auto const name = line->substr(0, colon);
+        auto const value = trimBlanks(line->substr(colon + 1));
+        // A name that is not a token also catches obsolete line folding (a line starting with a blank).
+        if (!isToken(name) || value.find_first_of(std::string_view("\r\0", 2)) != std::string_view::npos)
+            return std::unexpected(400);
+        if (equalsIgnoreCase(name, "Content-Length")) {
+            std::size_t length = 0;
+            auto const [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
+            if (value.empty() || error != std::errc() || end != value.data() + value.size())
+                return std::unexpected(400);
+            // Two different lengths are the classic request-smuggling ambiguity: refuse.
+            if (contentLength && *contentLength != length)
+                return std::unexpected(400);
+            contentLength = length;
+        } else if (equalsIgnoreCase(name, "Transfer-Encoding")) {
+            chunked = true;
+        } else if (equalsIgnoreCase(name, "Expect")) {
+            if (!equalsIgnoreCase(value, "100-continue"))
+                return std::unexpected(400);
+            parsed.expectContinue = true;
+        } else if (equalsIgnoreCase(name, "Connection")) {
+            parsed.closeRequested = parsed.closeRequested || listContains(value, "close");
+        }
+        request.headers.emplace_back(std::string(name), std::string(value));
+    }
+    // Chunked request bodies are not needed by any client of this server; ask for a length instead.
+    if (chunked)
+        return std::unexpected(411);
+    parsed.contentLength = contentLength.value_or(0);
+    return parsed;
+}
+
+/// Offset just past the blank line that ends the head, or npos.
+std::size_t findHeadEnd(std::string_view buffer) noexcept
+{
+    for (std::size_t newline = buffer.find('\n'); newline != std::string_view::npos;
+         newline = buffer.find('\n', newline + 1)) {
+        if (newline + 1 < buffer.size() && buffer[newline + 1] == '\n')
+            return newline + 2;
+        if (newline + 2 < buffer.size() && buffer[newline + 1] == '\r' && buffer[newline + 2] == '\n')
+            return newline + 3;
+    }
+    return std::string_view::npos;
+}
+
+std::string serializeHead(HttpResponse const& response, bool close)
+{
+    std::string out = "HTTP/1.1 " + std::to_string(response.status) + " ";
+    out.append(reasonPhrase(response.status));
+    out.append("\r\n");
+    bool hasLength = false;
+    for (auto const& [name, value] : response.headers) {
+        if (equalsIgnoreCase(name, "Content-Length"))
+            hasLength = true;
+        if (equalsIgnoreCase(name, "Connection"))
+            continue;
+        out.append(name).append(": ").append(value).append("\r\n");
+    }
+    if (!hasLength)
+        out.append("Content-Length: ").append(std::to_string(response.body.size())).append("\r\n");
+    if (close)
+        out.append("Connection: close\r\n");
+    out.append("\r\n");
+    return out;
+}
+
+HttpResponse plainError(int status)
+{
+    HttpResponse response;
+    response.status = status;
+    response.body = std::string(reasonPhrase(status)) + "\n";
+    response.setHeader("Content-Type", "text/plain; charset=utf-8");
+    return response;
+}
+
+} // namespace
+
+struct HttpServer::Connection {
+    int fd = -1; // -1 once closed; changed only under m_mutex so stop() never touches a reused number
+    ConnectionState state = ConnectionState::Idle;
+    bool finished = false;
+    Clock::time_point acceptedAt;
+    std::jthread thread;
+};
+
+HttpServer::HttpServer(int listenFd, std::uint16_t port, HttpHandler handler, HttpServerOptions options)
+    : m_listenFd(listenFd), m_port(port), m_handler(std::move(handler)), m_options(options)
+{
+}
+
+HttpServer::~HttpServer()
+{
+    stop();
+    // Threads of handlers that outlived the grace period are joined here by the jthread destructors.
+}
+
+Result<std::unique_ptr<HttpServer>> HttpServer::listen(std::uint16_t port, HttpHandler handler,
+    HttpServerOptions options)
+{
+    int const fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return fail(Error::fromErrno("socket", errno));
+    int const yes = 1;
+    // Allows a restart while old connections linger in TIME_WAIT; it does not let two servers share the port.
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string const where = "listen tcp 127.0.0.1:" + std::to_string(port);
+    if (::bind(fd, reinterpret_cast<sockaddr const*>(&address), sizeof address) != 0
+        || ::listen(fd, SOMAXCONN) != 0) {
+        int const error = errno;
+        ::close(fd);
+        return fail(Error::fromErrno(where, error));
+    }
+    socklen_t length = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        int const error = errno;
+        ::close(fd);
+        return fail(Error::fromErrno(where, error));
+    }
+    return std::unique_ptr<HttpServer>(new HttpServer(fd, ntohs(address.sin_port), std::move(handler), options));
+}
+
+void HttpServer::start(HttpErrorSink onError)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_acceptThread.joinable() || m_stopping)
+        return;
+    m_acceptThread = std::jthread([this, onError = std::move(onError)] { acceptLoop(onError); });
+}
+
+void HttpServer::acceptLoop(HttpErrorSink const& onError)
+{
+    for (;;) {
+        int const fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            int const error = errno;
+            std::unique_lock lock(m_mutex);
+            if (m_stopping)
+                return;
+            if (error == EINTR || error == ECONNABORTED || error == EPROTO)
+                continue;
+            if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+                // Out of descriptors or memory for now: back off instead of spinning, as connections end.
+                m_connectionsChanged.wait_for(lock, std::chrono::milliseconds(100));
+                continue;
+            }
+            lock.unlock();
+            if (onError)
+                onError(Error::fromErrno("accept", error));
+            return;
+        }
+        int const yes = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+        std::lock_guard lock(m_mutex);
+        if (m_stopping) {
+            ::close(fd);
+            return;
+        }
+        reapFinishedLocked();
+        auto& connection = *m_connections.emplace_back(std::make_unique<Connection>());
+        connection.fd = fd;
+        connection.acceptedAt = Clock::now();
+        connection.thread = std::jthread([this, &connection] { serveConnection(connection); });
+    }
+}
+
+void HttpServer::reapFinishedLocked()
+{
+    // A finished thread has nothing left to do but return, so joining it here is immediate.
+    std::erase_if(m_connections, [](auto const& connection) { return connection->finished; });
+}
+
+void HttpServer::serveConnection(Connection& connection)
+{
+    int fd = -1;
+    {
+        std::lock_guard lock(m_mutex);
+        fd = connection.fd;
+    }
+    Socket socket(fd);
+    auto setState = [&](ConnectionState state) {
+        std::lock_guard lock(m_mutex);
+        connection.state = state;
+        return !m_stopping;
+    };
+
+    try {
+        bool first = true;
+        for (;;) {
+            // Waiting for a request: the first one must arrive within the header limit, later ones within the
+            // keep-alive limit.
+            Clock::time_point headDeadline = first ? connection.acceptedAt + m_options.headerTimeout
+                                                   : Clock::now() + m_options.idleTimeout;
+            if (socket.buffer().empty()) {
+                if (socket.receive(headDeadline) != ReadOutcome::Data)
+                    break;
+                if (!first)
+                    headDeadline = Clock::now() + m_options.headerTimeout;
+            }
+            if (!setState(ConnectionState::Active))
+                break;
+
+            // The limit covers the request line and all headers together, so trickling bytes does not help.
+            std::size_t headEnd = findHeadEnd(socket.buffer());
+            bool timedOut = false;
+            bool closed = false;
+            while (headEnd == std::string::npos && socket.buffer().size() <= m_options.maxHeaderBytes) {
+                auto const outcome = socket.receive(headDeadline);
+                if (outcome == ReadOutcome::TimedOut)
+                    timedOut = true;
+                if (outcome != ReadOutcome::Data) {
+                    closed = true;
+                    break;
+                }
+                headEnd = findHeadEnd(socket.buffer());
+            }
+            if (timedOut || closed)
+                break;
+            if (headEnd == std::string::npos || headEnd > m_options.maxHeaderBytes + 4) {
+                socket.sendAll(serializeHead(plainError(431), true) + plainError(431).body);
+                break;
+            }
+
+            auto parsed = parseHead(std::string_view(socket.buffer()).substr(0, headEnd));
+            socket.buffer().erase(0, headEnd);
+            if (!parsed) {
+                auto const response = plainError(parsed.error());
+                socket.sendAll(serializeHead(response, true) + response.body);
+                break;
+            }
+
+            ConnectionBody body(socket, parsed->contentLength, parsed->expectContinue);
+            parsed->request.body = &body;
+            HttpResponse response;
+            m_handler(parsed->request, response);
+
+            bool keepAlive = !parsed->http10 && !parsed->closeRequested
+                && body.drain(Clock::now() + m_options.headerTimeout);
+            {
+                std::lock_guard lock(m_mutex);
+                keepAlive = keepAlive && !m_stopping;
+            }
+            std::string out = serializeHead(response, !keepAlive);
+            if (parsed->request.method != "HEAD")
+                out.append(response.body);
+            if (!socket.sendAll(out) || !keepAlive)
+                break;
+            if (!setState(ConnectionState::Idle))
+                break;
+            first = false;
+        }
+    } catch (std::exception const&) {
+        // Nothing may escape a connection thread; the connection is simply closed.
+    } catch (...) {
+    }
+
+    // Let the client read the last answer before the close: half-close, then discard what it still sends.
+    ::shutdown(fd, SHUT_WR);
+    auto const lingerUntil = Clock::now() + LingerTime;
+    while (socket.receive(lingerUntil) == ReadOutcome::Data)
+        socket.buffer().clear();
+
+    std::lock_guard lock(m_mutex);
+    ::close(connection.fd);
+    connection.fd = -1;
+    connection.finished = true;
+    m_connectionsChanged.notify_all();
+}
+
+bool HttpServer::waitForConnections(std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(m_mutex);
+    return m_connectionsChanged.wait_for(lock, timeout, [this] {
+        return std::ranges::all_of(m_connections, [](auto const& connection) { return connection->finished; });
+    });
+}
+
+bool HttpServer::stop()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_stopped)
+            return m_connections.empty();
+        m_stopping = true;
+        // Wakes the accept loop (accept fails with EINVAL on a shut-down listener).
+        ::shutdown(m_listenFd, SHUT_RDWR);
+        for (auto const& connection : m_connections) {
+            if (connection->fd >= 0 && connection->state == ConnectionState::Idle)
+                ::shutdown(connection->fd, SHUT_RDWR);
+        }
+        m_connectionsChanged.notify_all();
+    }
+    if (m_acceptThread.joinable())
+        m_acceptThread.join();
+    ::close(m_listenFd);
+
+    if (!waitForConnections(m_options.shutdownGrace)) {
+        std::lock_guard lock(m_mutex);
+        for (auto const& connection : m_connections) {
+            if (connection->fd >= 0)
+                ::shutdown(connection->fd, SHUT_RDWR);
+        }
+    }
+    // Closed sockets end every read and write at once; only a handler busy without I/O can still run.
+    static_cast<void>(waitForConnections(LingerTime * 2)); // the caller learns the outcome from the list below
+
+    std::lock_guard lock(m_mutex);
+    m_stopped = true;
+    reapFinishedLocked();
+    return m_connections.empty();
+}
+
+} // namespace trovefold::server

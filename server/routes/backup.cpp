@@ -1,0 +1,66 @@
+// backup.cpp: the backup download and upload routes.
+#include "server/routes/handlers.h"
+
+#include <charconv>
+
+#include "server/app/application.h"
+#include "server/backup/backup_manager.h"
+#include "server/routes/answers.h"
+
+namespace trovefold::server {
+
+namespace {
+
+// The manager holds only the store reference and the device id, so one per request costs nothing and always
+// follows the active workspace.
+backup::BackupManager managerFor(Application& app)
+{
+    return backup::BackupManager(app.store(), app.deviceID());
+}
+
+} // namespace
+
+void exportBackupRoute(RouteContext& context)
+{
+    auto exported = managerFor(context.app).exportBackup();
+    if (!exported) {
+        writeError(context.response, 500, exported.error());
+        return;
+    }
+    writeBytes(context.response, 200, std::move(exported->bytes), "application/zip", "no-store",
+        { { "Content-Disposition", "attachment; filename=\"" + exported->fileName + "\"" } });
+}
+
+void importBackupRoute(RouteContext& context)
+{
+    // A declared length beyond the limit is refused before a byte is read.
+    if (auto length = context.request.header("Content-Length")) {
+        std::uint64_t declared = 0;
+        auto [end, error] = std::from_chars(length->data(), length->data() + length->size(), declared);
+        if (error == std::errc() && end == length->data() + length->size() && declared > backup::MaxArchiveBytes) {
+            writeErrorText(context.response, 413, backup::message::ArchiveTooLarge);
+            return;
+        }
+    }
+    auto body = context.request.readBody(backup::MaxArchiveBytes + 1);
+    if (!body) {
+        writeError(context.response, 400, body.error());
+        return;
+    }
+    if (body->size() > backup::MaxArchiveBytes) {
+        writeErrorText(context.response, 413, backup::message::ArchiveTooLarge);
+        return;
+    }
+    auto summary = managerFor(context.app).importBackup(*body);
+    if (!summary) {
+        writeError(context.response, 400, summary.error());
+        return;
+    }
+    markAutoSync(context.app, context.response);
+    json::Value answer = json::Value::newObject();
+    answer.set("ok", json::Value(true));
+    answer.set("result", *summary);
+    writeJSON(context.response, 200, answer);
+}
+
+} // namespace trovefold::server

@@ -1,0 +1,89 @@
+// handlers.h: every route handler of the JSON API, by resource; route_table.cpp lists them with their paths.
+#pragma once
+
+#include "server/routes/route.h"
+
+namespace trovefold::server {
+
+// Items, the tree, search, favourites, tags and reminders (inventory.cpp).
+void getTree(RouteContext& context);
+void getCostSummary(RouteContext& context);
+void getTags(RouteContext& context);
+void getTagItems(RouteContext& context);
+void getItems(RouteContext& context);
+void postAdvancedSearch(RouteContext& context);
+void getFavorites(RouteContext& context);
+void getReminders(RouteContext& context);
+void getItem(RouteContext& context);
+void postTag(RouteContext& context);
+void putTag(RouteContext& context);
+void deleteTag(RouteContext& context);
+void postReminderAction(RouteContext& context);
+void deleteReminderByID(RouteContext& context);
+void postItem(RouteContext& context);
+void postMoveItems(RouteContext& context);
+void putItem(RouteContext& context);
+void deleteItem(RouteContext& context);
+void postRestoreItem(RouteContext& context);
+void putItemTags(RouteContext& context);
+void putItemReminder(RouteContext& context);
+void deleteItemReminder(RouteContext& context);
+
+// Photos (photos.cpp).
+/// POST "/api/items/" id "/photos": {"photos": [base64 texts]} → 201 {"photos": new photo records}.
+void postItemPhotos(RouteContext& context);
+/// GET "/api/photo/" photo id: the stored bytes of a live photo, or 404 "Фотография не найдена".
+void getPhoto(RouteContext& context);
+/// DELETE "/api/photos/" photo id: {"ok": true}.
+void deletePhoto(RouteContext& context);
+
+// QR labels (labels.cpp).
+/// GET "/api/qr-labels/items": 200 {"items": [{"id", "name", "note"}, …]} in print order.
+void getQRLabelItems(RouteContext& context);
+/// POST "/api/qr-labels/pdf" (body {"ids": [...], "layout": text}, at most 2 MiB): 200 with the PDF as an
+/// attachment "Trovefold-QR-YYYY-MM-DD.pdf"; every refusal is 400 with its message.
+void postQRLabelsPDF(RouteContext& context);
+/// GET "/api/items/" id "/qr": 200 with a 512 × 512 PNG of the item link; 404 "Объект не найден" for a missing
+/// or purged item; 500 when the code cannot be built.
+void getItemQR(RouteContext& context);
+
+// Bootstrap, status, preferences and shutdown (settings.cpp).
+/// The status object plus the token: the only answer that carries it.
+void getBootstrap(RouteContext& context);
+void getStatus(RouteContext& context);
+/// Saves each present key in a fixed order; the first failure ends the request with the earlier ones kept.
+void postPreferences(RouteContext& context);
+/// {"ok": true}, then the quit on a background task.
+void postShutdown(RouteContext& context);
+
+// Storage, local reset, cloud accounts (tested before saved) and synchronisation (cloud.cpp).
+void storageRoute(RouteContext& context);
+void clearCacheRoute(RouteContext& context);
+void resetLocalDataRoute(RouteContext& context);
+void saveMailruRoute(RouteContext& context);
+void clearMailruRoute(RouteContext& context);
+void testMailruRoute(RouteContext& context);
+void deactivateCloudRoute(RouteContext& context);
+void saveWebDAVRoute(RouteContext& context);
+void testWebDAVRoute(RouteContext& context);
+void clearWebDAVRoute(RouteContext& context);
+/// POST saves a preset account after testing it; DELETE removes it.
+void presetWebDAVSettingsRoute(RouteContext& context);
+void testPresetWebDAVRoute(RouteContext& context);
+void syncRoute(RouteContext& context);
+void cancelSyncRoute(RouteContext& context);
+
+// Backups (backup.cpp).
+/// GET /api/backup/export: the whole workspace as a ZIP download.
+void exportBackupRoute(RouteContext& context);
+/// POST /api/backup/import: the raw ZIP body (at most 700 MiB) merged into the workspace.
+void importBackupRoute(RouteContext& context);
+
+// Workspaces (workspaces.cpp); they run without the application lock. 501 when there is no registry.
+void listWorkspaces(RouteContext& context);
+void createWorkspace(RouteContext& context);
+void activateWorkspace(RouteContext& context);
+void renameWorkspace(RouteContext& context);
+void deleteWorkspace(RouteContext& context);
+
+} // namespace trovefold::server

@@ -1,0 +1,298 @@
+// http_server_test.cpp: the HTTP runtime over real loopback sockets, with short time limits.
+#include "server/http/http_server.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/api/raw_http.h"
+#include "tests/support/matchers.h"
+
+namespace trovefold::server {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using testing::IsOk;
+using testing::RawConnection;
+
+/// Echoes "<method> <path> <query> [<body>]"; a body is read with the limit given in the header "X-Limit"
+/// (default 100); the path "/ignore-body" never reads it and "/slow" takes 300 ms.
+void echo(HttpRequest const& request, HttpResponse& response)
+{
+    if (request.path == "/slow")
+        std::this_thread::sleep_for(300ms);
+    std::string text = request.method + " " + request.path + " " + request.query;
+    if (request.path != "/ignore-body") {
+        std::size_t limit = 100;
+        if (auto const header = request.header("X-Limit"))
+            limit = std::stoul(std::string(*header));
+        auto body = request.readBody(limit);
+        if (!body) {
+            response.status = 400;
+            response.body = body.error().text();
+            return;
+        }
+        text += " [" + *body + "]";
+    }
+    response.status = 200;
+    response.body = text;
+}
+
+class HttpServerTest : public ::testing::Test {
+protected:
+    void startServer(HttpHandler handler = echo)
+    {
+        HttpServerOptions options;
+        options.headerTimeout = 1s;
+        options.idleTimeout = 2s;
+        options.maxHeaderBytes = 8192;
+        options.shutdownGrace = 1s;
+        auto listening = HttpServer::listen(0, std::move(handler), options);
+        ASSERT_THAT(listening, IsOk());
+        m_server = std::move(*listening);
+        m_server->start();
+    }
+    std::uint16_t port() const { return m_server->port(); }
+
+    std::unique_ptr<HttpServer> m_server;
+};
+
+std::string get(std::string_view target, std::string_view extra = "")
+{
+    return "GET " + std::string(target) + " HTTP/1.1\r\nHost: x\r\n" + std::string(extra) + "\r\n";
+}
+
+TEST_F(HttpServerTest, KeepAliveServesPipelinedRequestsAndBodiesOnDemand)
+{
+    startServer();
+    RawConnection connection(port());
+    ASSERT_TRUE(connection.connected());
+    // Two requests in one write, the second with a body; then an unread body that must be skipped.
+    ASSERT_TRUE(connection.send(get("/a%20b?x=1") + "POST /p HTTP/1.1\r\nContent-Length: 5\r\n\r\nhello"
+        + "POST /ignore-body HTTP/1.1\r\nContent-Length: 2000\r\n\r\n" + std::string(2000, 'z') + get("/last")));
+    for (char const* expected : { "GET /a b x=1 []", "POST /p  [hello]", "POST /ignore-body ", "GET /last  []" }) {
+        auto const response = connection.readResponse();
+        ASSERT_TRUE(response.has_value()) << expected;
+        EXPECT_EQ(response->status, 200);
+        EXPECT_EQ(response->body, expected);
+        EXPECT_EQ(response->header("Content-Length"), std::to_string(response->body.size()));
+        EXPECT_EQ(response->header("Connection"), std::nullopt);
+    }
+}
+
+TEST_F(HttpServerTest, BodyLimitIsExactAndARefusedBodyDoesNotBreakTheConnection)
+{
+    startServer();
+    RawConnection connection(port());
+    auto post = [](std::size_t size) {
+        return "POST /p HTTP/1.1\r\nX-Limit: 10\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n"
+            + std::string(size, 'b');
+    };
+    ASSERT_TRUE(connection.send(post(10) + post(11) + get("/after")));
+    auto const exact = connection.readResponse();
+    ASSERT_TRUE(exact.has_value());
+    EXPECT_EQ(exact->status, 200);
+    auto const over = connection.readResponse();
+    ASSERT_TRUE(over.has_value());
+    EXPECT_EQ(over->status, 400);
+    auto const after = connection.readResponse();
+    ASSERT_TRUE(after.has_value());
+    EXPECT_EQ(after->body, "GET /after  []");
+}
+
+TEST_F(HttpServerTest, ExpectContinueGetsTheBodyOnlyWhenTheHandlerWantsIt)
+{
+    startServer();
+    RawConnection connection(port());
+    ASSERT_TRUE(connection.send("POST /p HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\n"));
+    // The client waits for "100 Continue" before it sends the body.
+    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(connection.send("abc"));
+    auto const response = connection.readResponse();
+    ASSERT_TRUE(response.has_value());
+    EXPECT_EQ(response->body, "POST /p  [abc]");
+
+    // A refused body was never sent, so the connection cannot be reused and is closed after the answer.
+    RawConnection refused(port());
+    ASSERT_TRUE(refused.send("POST /p HTTP/1.1\r\nX-Limit: 1\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\n"));
+    auto const answer = refused.readResponse();
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->status, 400);
+    EXPECT_EQ(answer->header("Connection"), "close");
+    EXPECT_TRUE(refused.waitForClose(2s));
+}
+
+TEST_F(HttpServerTest, MalformedRequestsAreRefusedAndClosed)
+{
+    startServer();
+    struct Case {
+        std::string request;
+        int status;
+    };
+    Case const cases[] = {
+        { "POST /p HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 411 },
+        { "GET /p HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n", 400 },
+        { "GET /p HTTP/1.1\r\nContent-Length: -1\r\n\r\n", 400 },
+        { "GET /p HTTP/1.1\r\nNo colon here\r\n\r\n", 400 },
+        { "GET /p HTTP/1.1\r\nX-A: 1\r\n folded\r\n\r\n", 400 },
+        { "GET /%zz HTTP/1.1\r\n\r\n", 400 },
+        { "GET relative HTTP/1.1\r\n\r\n", 400 },
+        { "GET /p HTTP/2.0\r\n\r\n", 505 },
+        { "GET /p\r\n\r\n", 400 },
+        { "BAD METHOD /p HTTP/1.1\r\n\r\n", 400 },
+    };
+    for (auto const& [request, status] : cases) {
+        SCOPED_TRACE(request.substr(0, request.find('\r')));
+        RawConnection connection(port());
+        ASSERT_TRUE(connection.send(request));
+        auto const response = connection.readResponse();
+        ASSERT_TRUE(response.has_value());
+        EXPECT_EQ(response->status, status);
+        EXPECT_TRUE(connection.waitForClose(2s));
+    }
+}
+
+TEST_F(HttpServerTest, HeadersBeyondTheCapAreRefusedWith431)
+{
+    startServer();
+    RawConnection connection(port());
+    // Just under the cap passes; over it is refused even though the head never ends.
+    std::string const fits = "GET /ok HTTP/1.1\r\nX-Fill: " + std::string(8000, 'a') + "\r\n\r\n";
+    ASSERT_TRUE(connection.send(fits));
+    auto const ok = connection.readResponse();
+    ASSERT_TRUE(ok.has_value());
+    EXPECT_EQ(ok->status, 200);
+
+    RawConnection big(port());
+    big.send("GET /big HTTP/1.1\r\nX-Fill: " + std::string(20000, 'a'));
+    auto const refused = big.readResponse();
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ(refused->status, 431);
+    EXPECT_TRUE(big.waitForClose(2s));
+}
+
+TEST_F(HttpServerTest, TricklingHeadersAreCutAtTheTotalDeadlineWhileOthersAreServed)
+{
+    startServer();
+    RawConnection slow(port());
+    ASSERT_TRUE(slow.send("GET /slowloris HTTP/1.1\r\n"));
+    auto const started = Clock::now();
+    bool closed = false;
+    // One header byte every 100 ms would satisfy any per-read timeout forever.
+    while (Clock::now() - started < 4s) {
+        if (!slow.send("X"))  {
+            closed = true;
+            break;
+        }
+        auto const other = testing::httpRequest(port(), "GET", "/other");
+        ASSERT_TRUE(other.has_value());
+        EXPECT_EQ(other->status, 200);
+        if (slow.waitForClose(100ms)) {
+            closed = true;
+            break;
+        }
+    }
+    auto const elapsed = Clock::now() - started;
+    EXPECT_TRUE(closed);
+    EXPECT_GE(elapsed, 900ms);
+    EXPECT_LT(elapsed, 3s);
+}
+
+TEST_F(HttpServerTest, ConnectionCloseHttp10AndIdleTimeoutEndTheConnection)
+{
+    startServer();
+    for (std::string const& request : { get("/c", "Connection: close\r\n"),
+             std::string("GET /old HTTP/1.0\r\n\r\n") }) {
+        RawConnection connection(port());
+        ASSERT_TRUE(connection.send(request));
+        auto const response = connection.readResponse();
+        ASSERT_TRUE(response.has_value());
+        EXPECT_EQ(response->header("Connection"), "close");
+        EXPECT_TRUE(connection.waitForClose(2s));
+    }
+
+    RawConnection idle(port());
+    ASSERT_TRUE(idle.send(get("/first")));
+    ASSERT_TRUE(idle.readResponse().has_value());
+    auto const started = Clock::now();
+    EXPECT_TRUE(idle.waitForClose(5s));
+    EXPECT_GE(Clock::now() - started, 1500ms);
+}
+
+TEST_F(HttpServerTest, HeadAnswersCarryTheLengthButNoBody)
+{
+    startServer([](HttpRequest const&, HttpResponse& response) { response.body = "twelve bytes"; });
+    RawConnection connection(port());
+    ASSERT_TRUE(connection.send("HEAD / HTTP/1.1\r\nConnection: close\r\n\r\n"));
+    auto const raw = connection.readUntilClose(2s);
+    EXPECT_THAT(raw, ::testing::StartsWith("HTTP/1.1 200 OK\r\n"));
+    EXPECT_THAT(raw, ::testing::HasSubstr("\r\nContent-Length: 12\r\n"));
+    EXPECT_THAT(raw, ::testing::EndsWith("\r\n\r\n"));
+}
+
+TEST_F(HttpServerTest, StopClosesIdleConnectionsAndLetsRunningRequestsFinish)
+{
+    startServer();
+    RawConnection idle(port());
+    ASSERT_TRUE(idle.send(get("/warm")));
+    ASSERT_TRUE(idle.readResponse().has_value());
+    RawConnection busy(port());
+    ASSERT_TRUE(busy.send(get("/slow")));
+    std::this_thread::sleep_for(100ms);
+
+    auto const started = Clock::now();
+    EXPECT_TRUE(m_server->stop());
+    EXPECT_LT(Clock::now() - started, 1s);
+    EXPECT_TRUE(idle.waitForClose(100ms));
+    auto const finished = busy.readResponse();
+    ASSERT_TRUE(finished.has_value());
+    EXPECT_EQ(finished->body, "GET /slow  []");
+    EXPECT_FALSE(RawConnection(port()).connected());
+}
+
+TEST_F(HttpServerTest, StopCutsARequestThatOutlivesTheGracePeriod)
+{
+    std::atomic<bool> bodyFailed = false;
+    startServer([&](HttpRequest const& request, HttpResponse& response) {
+        // Waits for a body that never comes: only closing the connection ends the read.
+        bodyFailed = !request.readBody(1000).has_value();
+        response.status = 400;
+    });
+    RawConnection stalled(port());
+    ASSERT_TRUE(stalled.send("POST /upload HTTP/1.1\r\nContent-Length: 100\r\n\r\nonly a part"));
+    std::this_thread::sleep_for(100ms);
+    auto const started = Clock::now();
+    EXPECT_TRUE(m_server->stop());
+    auto const elapsed = Clock::now() - started;
+    EXPECT_GE(elapsed, 900ms);
+    EXPECT_LT(elapsed, 3s);
+    EXPECT_TRUE(bodyFailed);
+}
+
+TEST_F(HttpServerTest, ManyIdleConnectionsDoNotBlockService)
+{
+    startServer();
+    std::vector<RawConnection> idle;
+    for (int i = 0; i < 200; ++i) {
+        idle.emplace_back(port());
+        ASSERT_TRUE(idle.back().connected());
+    }
+    auto const response = testing::httpRequest(port(), "GET", "/served");
+    ASSERT_TRUE(response.has_value());
+    EXPECT_EQ(response->body, "GET /served  []");
+}
+
+TEST_F(HttpServerTest, ATakenPortIsReported)
+{
+    startServer();
+    auto const second = HttpServer::listen(port(), echo);
+    ASSERT_FALSE(second.has_value());
+    EXPECT_THAT(second.error().text(), ::testing::HasSubstr("127.0.0.1:" + std::to_string(port())));
+}
+
+} // namespace
+} // namespace trovefold::server

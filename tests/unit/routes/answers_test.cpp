@@ -1,0 +1,87 @@
+// answers_test.cpp: the JSON body reader and the error answer shared by the routes.
+#include "server/routes/answers.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "server/routes/route.h"
+#include "tests/support/matchers.h"
+
+namespace trovefold::server {
+namespace {
+
+using testing::FailsWithText;
+using testing::IsOk;
+
+/// A body that hands out `content` but reports, like the connection does, when it is larger than asked.
+class FakeBody final : public BodyReader {
+public:
+    explicit FakeBody(std::string content) : m_content(std::move(content)) { }
+    Result<std::string> readAll(std::size_t limit) override
+    {
+        ++reads;
+        if (m_content.size() > limit)
+            return fail("request body larger than the limit");
+        return m_content;
+    }
+    int reads = 0;
+
+private:
+    std::string m_content;
+};
+
+Result<json::Value> readWith(std::string body, std::size_t limit)
+{
+    FakeBody reader(std::move(body));
+    HttpRequest request;
+    request.body = &reader;
+    return readJSONObject(request, limit);
+}
+
+TEST(ReadJSONObjectTest, AcceptsObjectsAndNullWithinTheLimit)
+{
+    std::string const exact = R"({"a":")" + std::string(Limit64KiB - 8, 'x') + R"("})";
+    ASSERT_EQ(exact.size(), Limit64KiB);
+    EXPECT_THAT(readWith(exact, Limit64KiB), IsOk());
+
+    auto const null = readWith("null", Limit64KiB);
+    ASSERT_THAT(null, IsOk());
+    EXPECT_TRUE(null->isObject());
+    EXPECT_TRUE(null->object().empty());
+
+    // Numbers keep their text, so large integers survive; anything after the first value is ignored.
+    auto const big = readWith(R"({"n": 123456789012345678901234567890} trailing)", Limit64KiB);
+    ASSERT_THAT(big, IsOk());
+    EXPECT_EQ(big->get("n").text(), "123456789012345678901234567890");
+}
+
+TEST(ReadJSONObjectTest, RefusesEverythingElseWithOneMessage)
+{
+    std::string const oneTooMany = R"({"a":")" + std::string(Limit64KiB - 7, 'x') + R"("})";
+    ASSERT_EQ(oneTooMany.size(), Limit64KiB + 1);
+    for (std::string const& body : { oneTooMany, std::string("[1,2]"), std::string(""), std::string("   "),
+             std::string("{\"a\":"), std::string("\"text\""), std::string("42"), std::string("true") }) {
+        SCOPED_TRACE(body.substr(0, 20));
+        EXPECT_THAT(readWith(body, Limit64KiB), FailsWithText("Некорректный JSON-запрос"));
+    }
+}
+
+TEST(ReadJSONObjectTest, RequestWithoutBodyIsRefused)
+{
+    HttpRequest request;
+    EXPECT_THAT(readJSONObject(request, Limit64KiB), FailsWithText("Некорректный JSON-запрос"));
+}
+
+TEST(WriteErrorTest, ErrorsAreCompactJSONThatIsNeverCached)
+{
+    HttpResponse response;
+    writeError(response, 404, Error("Предмет не найден"));
+    EXPECT_EQ(response.status, 404);
+    EXPECT_EQ(response.body, R"({"error":"Предмет не найден"})");
+    EXPECT_EQ(response.header("Content-Type"), "application/json; charset=utf-8");
+    EXPECT_EQ(response.header("cache-control"), "no-store");
+    EXPECT_EQ(response.header("Content-Length"), std::to_string(response.body.size()));
+}
+
+} // namespace
+} // namespace trovefold::server
