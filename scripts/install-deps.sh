@@ -10,11 +10,16 @@ packages=(
     libjpeg62-turbo-dev libpng-dev libgif-dev
     libcurl4-openssl-dev libexpat1-dev libzip-dev
     libcairo2-dev libfreetype-dev libqrencode-dev fonts-dejavu-core
+    # the tray launcher
+    qt6-base-dev
     # tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev python3
     poppler-utils zbar-tools
     apache2 apache2-utils rclone zip
     dbus gnome-keyring
+    # the launcher's package and its run under a virtual display with a tray (cpack's DEB dependencies come
+    # from dpkg-shlibdeps)
+    dpkg-dev desktop-file-utils xvfb xauth trayer xdotool
     # the page tests: Node (node:test, npm) and Chromium driven by playwright-core
     nodejs chromium
 )

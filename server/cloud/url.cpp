@@ -1,6 +1,7 @@
 // url.cpp: URL parsing, resolution and reduction for logs.
 #include "server/cloud/url.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace trovefold::cloud {
@@ -111,6 +112,41 @@ std::string escapePathSegment(std::string_view text)
         }
     }
     return out;
+}
+
+std::string encodeQuery(std::vector<std::pair<std::string, std::string>> parameters)
+{
+    std::stable_sort(parameters.begin(), parameters.end(),
+                     [](auto const& a, auto const& b) { return a.first < b.first; });
+    std::string out;
+    for (auto const& [name, value] : parameters) {
+        if (!out.empty())
+            out.push_back('&');
+        out += escapePathSegment(name) + "=" + escapePathSegment(value);
+    }
+    return out;
+}
+
+std::string queryParameter(std::string_view query, std::string_view name)
+{
+    auto decode = [](std::string_view text) {
+        std::string plain(text);
+        std::replace(plain.begin(), plain.end(), '+', ' ');
+        return percentDecode(plain);
+    };
+    while (!query.empty()) {
+        auto const amp = query.find('&');
+        auto const pair = query.substr(0, amp);
+        query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+        auto const eq = pair.find('=');
+        auto const key = decode(pair.substr(0, eq));
+        if (!key || *key != name)
+            continue;
+        if (eq == std::string_view::npos)
+            return {};
+        return decode(pair.substr(eq + 1)).value_or(std::string());
+    }
+    return {};
 }
 
 std::string Url::path() const { return percentDecode(rawPath).value_or(rawPath); }

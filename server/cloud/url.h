@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "server/core/result.h"
 
@@ -40,6 +42,13 @@ struct Url {
 
 /// Escapes `text` for use as one path segment: everything except unreserved characters becomes %XX.
 [[nodiscard]] std::string escapePathSegment(std::string_view text);
+
+/// A query string of `parameters` sorted by name, every name and value escaped as a path segment ("a=1&b=x%20y").
+[[nodiscard]] std::string encodeQuery(std::vector<std::pair<std::string, std::string>> parameters);
+
+/// The first value of `name` in a raw query, with "+" read as a blank and escapes decoded; empty when absent or
+/// undecodable.
+[[nodiscard]] std::string queryParameter(std::string_view query, std::string_view name);
 
 /// The URL reduced for the log: "invalid-url" when it does not parse, the path alone without a host, otherwise
 /// scheme "://" host and the escaped path. User information, query and fragment never survive.

@@ -3,42 +3,10 @@
 
 #include "server/cloud/multistatus.h"
 #include "server/cloud/url.h"
+#include "server/core/base64.h"
 #include "server/core/text.h"
 
 namespace trovefold::cloud {
-
-namespace {
-
-std::string base64(std::string_view bytes)
-{
-    static constexpr char Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    for (; i + 2 < bytes.size(); i += 3) {
-        auto const n = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                       static_cast<unsigned char>(bytes[i + 2]);
-        out += Alphabet[(n >> 18) & 63];
-        out += Alphabet[(n >> 12) & 63];
-        out += Alphabet[(n >> 6) & 63];
-        out += Alphabet[n & 63];
-    }
-    if (i + 1 == bytes.size()) {
-        auto const n = static_cast<unsigned char>(bytes[i]) << 16;
-        out += Alphabet[(n >> 18) & 63];
-        out += Alphabet[(n >> 12) & 63];
-        out += "==";
-    } else if (i + 2 == bytes.size()) {
-        auto const n = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
-        out += Alphabet[(n >> 18) & 63];
-        out += Alphabet[(n >> 12) & 63];
-        out += Alphabet[(n >> 6) & 63];
-        out += '=';
-    }
-    return out;
-}
-
-} // namespace
 
 WebDAV::~WebDAV() = default;
 
@@ -53,7 +21,7 @@ Result<std::shared_ptr<WebDAV>> newWebDAV(std::string_view provider, std::string
     std::shared_ptr<WebDAV> transport(new WebDAV());
     transport->m_username = user;
     if (!user.empty())
-        transport->m_auth = "Basic " + base64(user + ":" + std::string(password));
+        transport->m_auth = "Basic " + base64Encode(user + ":" + std::string(password));
     transport->m_serviceName = webDAVServiceName(provider);
     transport->m_provider = provider;
     transport->m_paths = WebDAVPaths::fromRoot(root);

@@ -41,13 +41,19 @@ std::string newID()
         + hex.substr(20);
 }
 
-std::string sha256Hex(std::string_view bytes)
+std::string sha256Digest(std::string_view bytes)
 {
-    std::array<std::byte, 32> digest {};
+    std::string digest(32, '\0');
     unsigned int length = 0;
     EVP_Digest(bytes.data(), bytes.size(), reinterpret_cast<unsigned char*>(digest.data()), &length, EVP_sha256(),
         nullptr);
-    return hexLower(digest);
+    return digest;
+}
+
+std::string sha256Hex(std::string_view bytes)
+{
+    auto const digest = sha256Digest(bytes);
+    return hexLower(std::as_bytes(std::span(digest.data(), digest.size())));
 }
 
 std::int64_t nowMillis() noexcept

@@ -16,6 +16,8 @@ namespace trovefold {
 [[nodiscard]] std::string newID();
 /// The SHA-256 digest as 64 lower-case hexadecimal digits.
 [[nodiscard]] std::string sha256Hex(std::string_view bytes);
+/// The raw 32 bytes of the SHA-256 digest.
+[[nodiscard]] std::string sha256Digest(std::string_view bytes);
 /// Wall-clock milliseconds since 1970-01-01T00:00:00Z.
 [[nodiscard]] std::int64_t nowMillis() noexcept;
 /// Fills `out` from the system's cryptographically secure random source.

@@ -6,6 +6,7 @@
 
 #include <openssl/evp.h>
 
+#include "server/cloud/google_drive.h"
 #include "server/cloud/webdav.h"
 #include "server/cloud/webdav_layout.h"
 #include "server/core/files.h"
@@ -520,8 +521,7 @@ Result<> CredentialStore::clearProviderWebDAV(std::string_view key)
     });
 }
 
-Result<Connection> connectActiveProvider(CredentialStore const& credentials, std::shared_ptr<cloud::EventLog> log,
-    GoogleTransportFactory const& google)
+Result<Connection> connectActiveProvider(CredentialStore const& credentials, std::shared_ptr<cloud::EventLog> log)
 {
     auto provider = credentials.activeProvider();
     if (!provider)
@@ -530,10 +530,7 @@ Result<Connection> connectActiveProvider(CredentialStore const& credentials, std
         auto const account = TF_TRY(credentials.loadGoogle());
         if (!account)
             return fail(std::string(GoogleNotConfiguredMessage));
-        if (!google)
-            return fail("Google Drive is not available in this build");
-        auto transport = TF_TRY(google(account->refreshToken, std::move(log)));
-        return Connection { std::move(transport), "google" };
+        return Connection { cloud::newGoogleDrive(account->refreshToken, std::move(log)), "google" };
     }
     if (*provider == "mailru") {
         auto const account = TF_TRY(credentials.load());

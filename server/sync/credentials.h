@@ -102,15 +102,11 @@ private:
     mutable std::mutex m_mutex; // serialises read-change-write of the file
 };
 
-/// Builds a Google Drive transport from a refresh token, logging to `log`.
-using GoogleTransportFactory = std::function<Result<std::shared_ptr<cloud::CloudTransport>>(
-    std::string_view refreshToken, std::shared_ptr<cloud::EventLog> log)>;
-
 /// The transport of the active provider with its saved account, and the provider name for the log: WebDAV for
-/// "mailru" (the Mail.ru preset, e-mail as user name) and the four WebDAV profiles, `google` for "google".
-/// Fails with the load error, with the "not configured" text of the provider when nothing is saved, or with
-/// SyncDisabledMessage when no provider is active. Without a `google` factory, Google Drive is unavailable.
+/// "mailru" (the Mail.ru preset, e-mail as user name) and the four WebDAV profiles, Google Drive (with the build's
+/// Google settings) for "google". Fails with the load error, with the "not configured" text of the provider when
+/// nothing is saved, or with SyncDisabledMessage when no provider is active.
 [[nodiscard]] Result<Connection> connectActiveProvider(CredentialStore const& credentials,
-    std::shared_ptr<cloud::EventLog> log, GoogleTransportFactory const& google = {});
+    std::shared_ptr<cloud::EventLog> log);
 
 } // namespace trovefold::sync

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/ports.h"
+
 namespace trovefold::testing {
 
 struct RawResponse {
@@ -50,7 +52,5 @@ private:
     std::string_view target, std::vector<std::pair<std::string, std::string>> const& headers = {},
     std::string_view body = {});
 
-/// A port that was free a moment ago on 127.0.0.1.
-[[nodiscard]] std::uint16_t freePort();
 
 } // namespace trovefold::testing

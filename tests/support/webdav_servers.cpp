@@ -17,6 +17,8 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/ports.h"
+
 extern char** environ;
 
 namespace trovefold::testing {
@@ -27,58 +29,6 @@ using namespace std::chrono_literals;
 
 constexpr char const* ApacheBinary = "/usr/sbin/apache2";
 constexpr char const* ApacheModules = "/usr/lib/apache2/modules";
-
-std::filesystem::path findProgram(std::string_view name)
-{
-    char const* path = std::getenv("PATH");
-    std::istringstream folders(path != nullptr ? path : "/usr/bin:/bin");
-    for (std::string folder; std::getline(folders, folder, ':');) {
-        auto const candidate = std::filesystem::path(folder) / name;
-        if (::access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-    }
-    return {};
-}
-
-int freePort()
-{
-    int const fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
-}
-
-bool accepts(int port)
-{
-    int const fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool const ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return ok;
-}
-
-bool waitForPort(int port, ChildProcess const& process, std::chrono::seconds limit)
-{
-    auto const deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (accepts(port))
-            return true;
-        if (!process.running())
-            return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return false;
-}
 
 std::string readWhole(std::filesystem::path const& path)
 {
@@ -105,6 +55,31 @@ bool runToEnd(std::vector<std::string> const& argv, std::filesystem::path const&
 }
 
 } // namespace
+
+std::filesystem::path findProgram(std::string_view name)
+{
+    char const* path = std::getenv("PATH");
+    std::istringstream folders(path != nullptr ? path : "/usr/bin:/bin");
+    for (std::string folder; std::getline(folders, folder, ':');) {
+        auto const candidate = std::filesystem::path(folder) / name;
+        if (::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return {};
+}
+
+bool waitForPort(int port, ChildProcess const& process, std::chrono::seconds limit)
+{
+    auto const deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (accepts(port))
+            return true;
+        if (!process.running())
+            return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
 
 ChildProcess::~ChildProcess() { stop(); }
 

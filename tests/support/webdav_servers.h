@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -31,6 +32,11 @@ public:
 private:
     pid_t m_pid = -1;
 };
+
+/// The program `name` on PATH; empty when there is none.
+[[nodiscard]] std::filesystem::path findProgram(std::string_view name);
+/// Waits until `port` accepts connections; false when `process` ended or `limit` passed first.
+[[nodiscard]] bool waitForPort(int port, ChildProcess const& process, std::chrono::seconds limit);
 
 struct WebDAVServer {
     std::string url;                ///< root URL of the served folder, ending in "/"

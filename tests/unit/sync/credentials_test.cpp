@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "server/cloud/google_drive.h"
 #include "server/cloud/webdav.h"
 #include "server/core/json.h"
 #include "tests/support/matchers.h"
@@ -304,16 +305,10 @@ TEST_F(CredentialStoreTest, ConnectionFollowsTheActiveProviderAndItsSavedAccount
     EXPECT_TRUE(webdav->hasCredentials());
 
     ASSERT_THAT(store.saveGoogle("me@gmail.com", "refresh-token"), IsOk());
-    EXPECT_THAT(connectActiveProvider(store, nullptr), FailsWithText("Google Drive is not available in this build"));
-    std::string seenToken;
-    auto const google = connectActiveProvider(store, nullptr,
-        [&](std::string_view token, std::shared_ptr<cloud::EventLog>) -> Result<std::shared_ptr<cloud::CloudTransport>> {
-            seenToken = token;
-            return std::shared_ptr<cloud::CloudTransport>(koofr->transport);
-        });
+    auto const google = connectActiveProvider(store, nullptr);
     ASSERT_THAT(google, IsOk());
     EXPECT_EQ(google->provider, "google");
-    EXPECT_EQ(seenToken, "refresh-token");
+    EXPECT_NE(dynamic_cast<cloud::GoogleDrive const*>(google->transport.get()), nullptr);
 }
 
 } // namespace

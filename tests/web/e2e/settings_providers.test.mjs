@@ -110,6 +110,10 @@ pageTest('the InfiniCLOUD, Mail.ru and Google forms refuse what they cannot use 
   const { page } = s;
   s.allowProblems(/status of (400|404|409|5\d\d)/);
   await s.open();
+  // Without a cloud the sync button leads to the settings.
+  await page.locator('#syncButton').click();
+  await s.expectToast('Сначала подключите облачный сервис');
+  await page.locator('#settingsBackdrop').waitFor({ state: 'visible' });
   const infini = await openProviderForm(s, 'infinicloud');
   assert.equal(await infini.locator('.field > span').first().textContent(), 'WebDAV Connection URL');
   await infini.locator('input[type="url"]').fill('http://example.invalid/dav/');

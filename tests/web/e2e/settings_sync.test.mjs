@@ -141,9 +141,20 @@ davTest('a slow sync is stopped from the sync button', async (s) => withApache(a
     await page.locator('#syncButton').click();
     await statusUntil(s, (current) => current.syncStatus.running);
     assert.equal(await page.locator('#syncButton').getAttribute('aria-label'), 'Остановить синхронизацию');
-    await page.locator('#syncButton').click();
+    await page.locator('#syncProgress').waitFor({ state: 'visible' });
+    await s.shoot('sync-running-light');
+    // The progress polls apply the saved theme on every render: the dark one is saved, not set.
+    await s.api('POST', '/api/preferences', { theme: 'dark' });
+    await page.locator('html[data-theme="dark"]').waitFor();
+    await s.shoot('sync-running-dark');
+    // The button and the summary say so at once, before the server has answered (read in the same
+    // task as the click: the stop itself may take effect a moment later).
+    const atClick = await page.locator('#syncButton').evaluate((button) => {
+      button.click();
+      return { summary: document.getElementById('syncSummary').textContent, disabled: button.disabled, label: button.getAttribute('aria-label') };
+    });
+    assert.deepEqual(atClick, { summary: 'Останавливаем синхронизацию…', disabled: true, label: 'Останавливаем синхронизацию…' });
     await s.expectToast('Запрошена безопасная остановка синхронизации');
-    await page.locator('#syncSummary', { hasText: 'Останавливаем синхронизацию…' }).waitFor({ timeout: 2000 });
     await s.expectToast('Синхронизация остановлена', { error: false });
     await page.locator('#syncButton[title="Синхронизировать"]').waitFor();
     assert.equal(await page.locator('#syncButton').isEnabled(), true);
@@ -191,4 +202,32 @@ davTest('an edit starts the auto-sync watch, and the levels show what the sync b
   await page.locator('#syncSummary', { hasText: 'Последняя синхронизация:' }).waitFor();
   const synced = await status(s);
   assert.equal(synced.syncStatus.lastSuccess.activeObjectCount, 2);
+}));
+
+davTest('the sync button stops a sync that runs without this page instead of starting another', async (s) => withApache(async (dav) => {
+  const { page } = s;
+  const proxy = await startFaultProxy(dav);
+  try {
+    await s.seedItem('Антресоль', null, { photos: 1 });
+    await connect(s, proxy.url, dav);
+    proxy.setRules([{ action: 'delay', delay: 1.5, times: 1000 }]);
+    // A synchronisation the page did not start, as an automatic one would be.
+    const token = (await (await fetch(`${s.server.base}/api/bootstrap`)).json()).token;
+    const elsewhere = fetch(`${s.server.base}/api/sync`, { method: 'POST', headers: { 'X-Trovefold-Token': token }, body: '{}' });
+    await statusUntil(s, (current) => current.syncStatus.running);
+    await s.open();
+    await page.locator('#syncButton.spinning').waitFor();
+    const from = s.apiRequests.length;
+    await page.locator('#syncButton').click();
+    await s.expectToast('Запрошена безопасная остановка синхронизации');
+    const answer = await elsewhere;
+    assert.equal(answer.status, 409);
+    assert.equal((await answer.json()).cancelled, true);
+    await page.locator('#syncButton[title="Синхронизировать"]').waitFor();
+    const posts = s.apiRequests.slice(from).filter((request) => request.method === 'POST').map((request) => request.url.pathname);
+    assert.ok(posts.includes('/api/sync/cancel'));
+    assert.ok(!posts.includes('/api/sync'), `the page sent ${posts.join(', ')}`);
+  } finally {
+    await proxy.stop();
+  }
 }));

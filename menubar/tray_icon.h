@@ -1,0 +1,39 @@
+// tray_icon.h: the launcher's icon in the system tray with its menu.
+#pragma once
+
+#include <QObject>
+
+#include <memory>
+
+class QAction;
+class QMenu;
+class QSystemTrayIcon;
+
+namespace trovefold::menubar {
+
+class LauncherActions;
+
+class TrayIcon : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TrayIcon(LauncherActions const& actions, QObject* parent = nullptr);
+    ~TrayIcon() override;
+
+    [[nodiscard]] QSystemTrayIcon& icon() const { return *m_icon; }
+    [[nodiscard]] QMenu& menu() const { return *m_menu; }
+
+protected:
+    /// Redraws the glyph when the theme's colours change, so it keeps reading on the panel, and takes Exit's
+    /// shortcut while the menu is open.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void setGlyph();
+
+    std::unique_ptr<QMenu> m_menu; // a QMenu is a widget and takes no QObject parent; owned here instead
+    QSystemTrayIcon* m_icon;
+    QAction* m_exit;
+};
+
+} // namespace trovefold::menubar

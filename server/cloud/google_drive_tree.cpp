@@ -1,0 +1,324 @@
+// google_drive_tree.cpp: the marked folder tree on Google Drive, searches, listings, uploads and downloads.
+#include "server/cloud/google_drive.h"
+
+#include "server/cloud/url.h"
+#include "server/cloud/webdav_layout.h"
+#include "server/core/ids.h"
+#include "server/core/json.h"
+#include "server/core/text.h"
+
+namespace trovefold::cloud {
+
+namespace {
+
+constexpr std::string_view FolderMimeType = "application/vnd.google-apps.folder";
+constexpr std::string_view OwnerMark = "appProperties has { key='trovefoldOwner' and value='sync-v3' }";
+constexpr std::string_view FileKindMark = "appProperties has { key='trovefoldKind' and value='file' }";
+constexpr std::string_view ListFields = "nextPageToken,files(id,name,mimeType,appProperties,size,modifiedTime)";
+constexpr std::string_view MalformedListing = "Google Drive вернул некорректный список файлов";
+constexpr std::string_view DriveScheme = "drive://";
+
+std::string joinClauses(std::initializer_list<std::string> clauses)
+{
+    std::string out;
+    for (auto const& clause : clauses) {
+        if (clause.empty())
+            continue;
+        if (!out.empty())
+            out += " and ";
+        out += clause;
+    }
+    return out;
+}
+
+std::string inParents(std::string_view folderID) { return "'" + driveQuote(folderID) + "' in parents"; }
+
+// One page of a listing; nullopt when the answer is not the listing's JSON shape.
+struct Page {
+    std::vector<DriveFile> files;
+    std::string nextPageToken;
+};
+
+std::optional<std::string> optionalText(json::Value const& object, std::string_view key)
+{
+    auto const* value = object.find(key);
+    if (value == nullptr || value->isNull())
+        return std::string();
+    if (!value->isString())
+        return std::nullopt;
+    return value->text();
+}
+
+std::optional<Page> readPage(std::string_view body)
+{
+    auto const answer = json::parse(body);
+    if (!answer || !answer->isObject())
+        return std::nullopt;
+    Page page;
+    auto token = optionalText(*answer, "nextPageToken");
+    if (!token)
+        return std::nullopt;
+    page.nextPageToken = std::move(*token);
+    auto const& files = answer->get("files");
+    if (!files.isNull() && !files.isArray())
+        return std::nullopt;
+    for (auto const& entry : files.array()) {
+        if (!entry.isObject())
+            return std::nullopt;
+        auto id = optionalText(entry, "id");
+        auto name = optionalText(entry, "name");
+        auto mimeType = optionalText(entry, "mimeType");
+        if (!id || !name || !mimeType || text::isBlank(*id))
+            return std::nullopt;
+        DriveFile file{std::move(*id), std::move(*name), std::move(*mimeType), {}};
+        auto const& properties = entry.get("appProperties");
+        if (!properties.isNull() && !properties.isObject())
+            return std::nullopt;
+        for (auto const& [key, value] : properties.object()) {
+            if (!value.isString())
+                return std::nullopt;
+            file.appProperties.emplace(key, value.text());
+        }
+        page.files.push_back(std::move(file));
+    }
+    return page;
+}
+
+// A boundary that does not occur in the content; 128 random bits make a clash practically impossible, and the
+// check makes it certain.
+std::string multipartBoundary(std::string_view metadata, std::string_view content)
+{
+    for (;;) {
+        auto id = newID();
+        std::erase(id, '-');
+        auto boundary = "trovefold-" + id;
+        if (metadata.find(boundary) == std::string_view::npos && content.find(boundary) == std::string_view::npos)
+            return boundary;
+    }
+}
+
+bool isSnapshotName(std::string_view name) { return text::toLower(name).ends_with(".json"); }
+
+} // namespace
+
+std::string driveQuote(std::string_view value)
+{
+    std::string out;
+    for (char const c : value) {
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '\'')
+            out += "\\'";
+        else
+            out.push_back(c);
+    }
+    return out;
+}
+
+std::string markedFolderQuery(std::string_view parent, std::string_view name, std::string_view kind)
+{
+    return joinClauses({"trashed = false", "mimeType = '" + driveQuote(FolderMimeType) + "'",
+                        "name = '" + driveQuote(name) + "'", std::string(OwnerMark),
+                        "appProperties has { key='trovefoldKind' and value='" + driveQuote(kind) + "' }",
+                        parent.empty() ? std::string() : inParents(parent)});
+}
+
+Result<std::vector<DriveFile>> GoogleDrive::listFiles(std::string const& query)
+{
+    std::vector<DriveFile> files;
+    std::string pageToken;
+    for (std::size_t page = 0;; ++page) {
+        if (page == m_options.maxListPages)
+            return fail(std::string(MalformedListing));
+        std::vector<std::pair<std::string, std::string>> parameters{
+            {"q", query}, {"spaces", "drive"}, {"pageSize", "1000"}, {"fields", std::string(ListFields)}};
+        if (!pageToken.empty())
+            parameters.emplace_back("pageToken", pageToken);
+        auto const response =
+            TF_TRY(request("GET", m_settings.driveURL + "/files?" + encodeQuery(std::move(parameters)), {}, {}));
+        auto answer = readPage(response.body);
+        // A token handed back unchanged would ask for the same page for ever.
+        if (!answer || (!answer->nextPageToken.empty() && answer->nextPageToken == pageToken))
+            return fail(std::string(MalformedListing));
+        std::move(answer->files.begin(), answer->files.end(), std::back_inserter(files));
+        if (answer->nextPageToken.empty())
+            return files;
+        pageToken = std::move(answer->nextPageToken);
+    }
+}
+
+Result<std::vector<DriveFile>> GoogleDrive::folderFiles(std::string_view folderID)
+{
+    return listFiles(
+        joinClauses({"trashed = false", inParents(folderID), std::string(OwnerMark), std::string(FileKindMark)}));
+}
+
+Result<std::vector<DriveFile>> GoogleDrive::findFile(std::string_view folderID, std::string_view name)
+{
+    return listFiles(joinClauses({"trashed = false", inParents(folderID), "name = '" + driveQuote(name) + "'",
+                                  std::string(OwnerMark), std::string(FileKindMark)}));
+}
+
+Result<std::string> GoogleDrive::createDriveEntry(std::string_view parent, std::string_view name,
+                                                  std::string_view mimeType, std::string_view kind,
+                                                  std::string_view content)
+{
+    json::Value metadata = json::Value::newObject();
+    metadata.set("name", json::Value(name));
+    metadata.set("mimeType", json::Value(mimeType));
+    metadata.set("parents", json::Value(json::Array{json::Value(parent)}));
+    json::Value properties = json::Value::newObject();
+    properties.set("trovefoldOwner", json::Value("sync-v3"));
+    properties.set("trovefoldKind", json::Value(kind));
+    metadata.set("appProperties", std::move(properties));
+    auto const metadataText = json::toCompact(metadata);
+
+    auto const boundary = multipartBoundary(metadataText, content);
+    std::string body;
+    body.reserve(content.size() + metadataText.size() + 256);
+    body += "--" + boundary + "\r\nContent-Type: application/json; charset=utf-8\r\n\r\n" + metadataText + "\r\n";
+    body += "--" + boundary + "\r\nContent-Type: " + std::string(mimeType) + "\r\n\r\n";
+    body += content;
+    body += "\r\n--" + boundary + "--\r\n";
+    auto const response = TF_TRY(request("POST", m_settings.driveUploadURL + "/files?uploadType=multipart&fields=id",
+                                         "multipart/related; boundary=" + boundary, body));
+    auto const answer = json::parse(response.body);
+    auto const* id = answer ? answer->find("id") : nullptr;
+    if (id == nullptr || !id->isString() || text::isBlank(id->text()))
+        return fail("Google Drive не вернул ID созданного файла");
+    return std::string(text::trim(id->text()));
+}
+
+Result<std::string> GoogleDrive::ensureMarkedFolder(std::string_view parent, std::string_view name,
+                                                    std::string_view kind)
+{
+    auto const found = TF_TRY(listFiles(markedFolderQuery(parent, name, kind)));
+    if (found.size() > 1)
+        return fail(formatMessage("найдено несколько помеченных папок Trovefold (%s); синхронизация остановлена во "
+                                  "избежание выбора неверной базы",
+                                  name));
+    if (found.size() == 1)
+        return found.front().id;
+    return createDriveEntry(parent, name, FolderMimeType, kind, {});
+}
+
+Result<> GoogleDrive::discoverTree()
+{
+    {
+        std::lock_guard const lock(m_mutex);
+        if (!m_tree.rootID.empty() && !m_tree.syncID.empty() && !m_tree.devicesID.empty() &&
+            !m_tree.imagesID.empty())
+            return {};
+    }
+    Tree found;
+    found.rootID = TF_TRY(ensureMarkedFolder("root", "Trovefold", "visible-root"));
+    found.syncID = TF_TRY(ensureMarkedFolder(found.rootID, "sync-v3", "sync-root"));
+    found.devicesID = TF_TRY(ensureMarkedFolder(found.syncID, "devices", "devices"));
+    found.imagesID = TF_TRY(ensureMarkedFolder(found.syncID, "images", "images"));
+    std::lock_guard const lock(m_mutex);
+    m_tree = std::move(found);
+    return {};
+}
+
+Result<GoogleDrive::Tree> GoogleDrive::tree()
+{
+    TF_TRY(discoverTree());
+    std::lock_guard const lock(m_mutex);
+    return m_tree;
+}
+
+Result<> GoogleDrive::uploadFile(std::string_view folderID, std::string_view name, std::string_view bytes,
+                                 std::string_view mimeType)
+{
+    auto const existing = TF_TRY(findFile(folderID, name));
+    if (existing.size() > 1)
+        return fail(formatMessage("в Google Drive найдено несколько файлов %s", name));
+    if (existing.size() == 1) {
+        TF_TRY(request("PATCH",
+                       m_settings.driveUploadURL + "/files/" + escapePathSegment(existing.front().id) +
+                           "?uploadType=media",
+                       mimeType, bytes));
+        return {};
+    }
+    TF_TRY(createDriveEntry(folderID, name, mimeType, "file", bytes));
+    return {};
+}
+
+Result<> GoogleDrive::ensureSyncFolders() { return discoverTree(); }
+
+Result<> GoogleDrive::test() { return discoverTree(); }
+
+Result<std::vector<RemoteFile>> GoogleDrive::listSnapshots()
+{
+    auto const folders = TF_TRY(tree());
+    auto const files = TF_TRY(folderFiles(folders.devicesID));
+    std::vector<RemoteFile> snapshots;
+    for (auto const& file : files) {
+        if (isSnapshotName(file.name))
+            snapshots.push_back(RemoteFile{file.name, std::string(DriveScheme) + file.id, false, {}, 0});
+    }
+    return snapshots;
+}
+
+Result<std::string> GoogleDrive::download(std::string_view url)
+{
+    if (!url.starts_with(DriveScheme) || url.size() == DriveScheme.size())
+        return fail("некорректный идентификатор файла Google Drive");
+    auto const id = url.substr(DriveScheme.size());
+    auto response = TF_TRY(request(
+        "GET", m_settings.driveURL + "/files/" + escapePathSegment(id) + "?alt=media", {}, {}, MaxResponseBytes));
+    return std::move(response.body);
+}
+
+Result<std::set<std::string>> GoogleDrive::listImageHashes()
+{
+    auto const folders = TF_TRY(tree());
+    auto const files = TF_TRY(folderFiles(folders.imagesID));
+    std::set<std::string> hashes;
+    for (auto const& file : files) {
+        auto const lowered = text::toLower(file.name);
+        if (!lowered.ends_with(".bin"))
+            continue;
+        auto const hash = std::string_view(lowered).substr(0, lowered.size() - 4);
+        if (isValidHash(hash))
+            hashes.emplace(hash);
+    }
+    return hashes;
+}
+
+Result<> GoogleDrive::uploadSnapshot(std::string_view deviceID, std::string_view bytes)
+{
+    auto const folders = TF_TRY(tree());
+    return uploadFile(folders.devicesID, snapshotBaseName(deviceID) + ".json", bytes,
+                      "application/json; charset=utf-8");
+}
+
+Result<> GoogleDrive::uploadImage(std::string_view hash, std::string_view bytes)
+{
+    if (!isValidHash(hash))
+        return fail("invalid SHA-256");
+    auto const folders = TF_TRY(tree());
+    return uploadFile(folders.imagesID, std::string(hash) + ".bin", bytes, "application/octet-stream");
+}
+
+Result<std::optional<std::string>> GoogleDrive::downloadImage(std::string_view hash)
+{
+    if (!isValidHash(hash))
+        return fail("invalid SHA-256");
+    auto const folders = TF_TRY(tree());
+    auto const found = TF_TRY(findFile(folders.imagesID, std::string(hash) + ".bin"));
+    if (found.empty())
+        return std::optional<std::string>();
+    auto bytes = TF_TRY(download(std::string(DriveScheme) + found.front().id));
+    return std::optional<std::string>(std::move(bytes));
+}
+
+Result<> GoogleDrive::deleteImage(std::string_view hash)
+{
+    // Other devices may still reference the file; the program never deletes photos on Google Drive.
+    if (!isValidHash(hash))
+        return fail("invalid SHA-256");
+    return {};
+}
+
+} // namespace trovefold::cloud

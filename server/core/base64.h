@@ -1,0 +1,14 @@
+// base64.h: Base64 text of bytes, in the standard alphabet (with padding) and the URL alphabet (without).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace trovefold {
+
+/// Standard Base64 (RFC 4648 section 4) with "=" padding.
+[[nodiscard]] std::string base64Encode(std::string_view bytes);
+/// Base64 with the URL and file name alphabet (RFC 4648 section 5) and no padding, as OAuth values use it.
+[[nodiscard]] std::string base64UrlEncode(std::string_view bytes);
+
+} // namespace trovefold

@@ -1,0 +1,74 @@
+// launcher_fixture.cpp: the recording environment and the fake-server fixture.
+#include "tests/menubar/launcher_fixture.h"
+
+#include <QFile>
+#include <QTest>
+
+namespace trovefold::menubar::testing {
+
+std::vector<std::chrono::milliseconds> RecordingEnvironment::taskDelays() const
+{
+    std::vector<std::chrono::milliseconds> delays;
+    for (Task const& task : tasks)
+        delays.push_back(task.delay);
+    return delays;
+}
+
+void RecordingEnvironment::runTasks()
+{
+    std::vector<Task> due = std::move(tasks);
+    tasks.clear();
+    for (Task& task : due)
+        task.run();
+}
+
+LauncherTest::LauncherTest()
+{
+    qputenv("FAKE_SERVER_RECORD", m_folder.filePath(QStringLiteral("record.txt")).toLocal8Bit());
+    setServerMode("serve");
+}
+
+LauncherTest::~LauncherTest()
+{
+    // Ends a fake server a test left running before the record folder goes.
+    if (m_launcher)
+        m_launcher->stopServerAndWait();
+}
+
+Launcher& LauncherTest::makeLauncher(QString executable)
+{
+    if (executable.isEmpty())
+        executable = QStringLiteral(TROVEFOLD_FAKE_SERVER);
+    m_launcher = std::make_unique<Launcher>(executable, m_environment);
+    return *m_launcher;
+}
+
+void LauncherTest::setServerMode(char const* mode)
+{
+    qputenv("FAKE_SERVER_MODE", mode);
+}
+
+QStringList LauncherTest::recordLines() const
+{
+    QFile file(m_folder.filePath(QStringLiteral("record.txt")));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+bool LauncherTest::waitForRecordLine(QString const& line) const
+{
+    return QTest::qWaitFor([&] { return recordLines().contains(line); }, 5000);
+}
+
+bool LauncherTest::waitForMenuState(MenuState state) const
+{
+    return QTest::qWaitFor([&] { return m_launcher->menuState() == state; }, 5000);
+}
+
+QString LauncherTest::startLineOfCurrentServer() const
+{
+    return QStringLiteral("start %1 argc=1 [--no-browser]").arg(m_launcher->serverProcessId());
+}
+
+} // namespace trovefold::menubar::testing
