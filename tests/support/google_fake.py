@@ -325,14 +325,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
             faults[:] = json.loads(body)
             return 200, {"ok": True}
         if path == "/fake/files" and self.command == "POST":
-            specs = json.loads(body)
+            seeds = json.loads(body)
             ids = []
-            for spec in specs if isinstance(specs, list) else [specs]:
-                f = {"id": new_id(), "name": spec["name"],
-                     "mimeType": spec.get("mimeType", "application/octet-stream"),
-                     "parents": spec.get("parents", ["root"]), "appProperties": spec.get("appProperties", {}),
-                     "content": spec.get("content", "").encode("utf-8"),
-                     "client": OTHER_CLIENT if spec.get("otherClient") else CLIENT_ID, "created": time.time()}
+            for seed in seeds if isinstance(seeds, list) else [seeds]:
+                f = {"id": new_id(), "name": seed["name"],
+                     "mimeType": seed.get("mimeType", "application/octet-stream"),
+                     "parents": seed.get("parents", ["root"]), "appProperties": seed.get("appProperties", {}),
+                     "content": seed.get("content", "").encode("utf-8"),
+                     "client": OTHER_CLIENT if seed.get("otherClient") else CLIENT_ID, "created": time.time()}
                 files[f["id"]] = f
                 ids.append(f["id"])
             return 200, {"id": ids[0] if ids else "", "ids": ids}
