@@ -1,10 +1,15 @@
 // files.cpp: POSIX file helpers with fsync discipline.
 #include "server/core/files.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <vector>
 
 namespace trovefold::files {
 
@@ -33,16 +38,38 @@ private:
     int m_fd;
 };
 
-Result<> writeAll(int fd, std::string_view bytes, std::filesystem::path const& path)
+// Hands the pieces to the kernel as they are, IOV_MAX at a time: a large document assembled from cached parts
+// never has to be copied into one buffer first.
+Result<> writeAll(int fd, std::span<std::string_view const> pieces, std::filesystem::path const& path)
 {
-    while (!bytes.empty()) {
-        ssize_t const written = ::write(fd, bytes.data(), bytes.size());
+    constexpr std::size_t Batch = IOV_MAX;
+    std::vector<iovec> batch;
+    batch.reserve(std::min(pieces.size(), Batch));
+    std::size_t next = 0;
+    std::size_t skip = 0; // bytes of pieces[next] already written
+    while (next < pieces.size()) {
+        batch.clear();
+        for (std::size_t i = next; i < pieces.size() && batch.size() < Batch; ++i) {
+            std::string_view const piece = pieces[i].substr(i == next ? skip : 0);
+            if (!piece.empty())
+                batch.push_back(iovec { const_cast<char*>(piece.data()), piece.size() });
+        }
+        if (batch.empty())
+            break;
+        ssize_t const written = ::writev(fd, batch.data(), static_cast<int>(batch.size()));
         if (written < 0) {
             if (errno == EINTR)
                 continue;
             return fail(Error::fromErrno("write " + path.string(), errno));
         }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
+        // Advance past what the kernel took; a short write leaves us inside some piece.
+        auto remaining = static_cast<std::size_t>(written);
+        while (next < pieces.size() && remaining >= pieces[next].size() - skip) {
+            remaining -= pieces[next].size() - skip;
+            skip = 0;
+            ++next;
+        }
+        skip += remaining;
     }
     return {};
 }
@@ -88,6 +115,11 @@ Result<> syncDirectory(std::filesystem::path const& directory)
 
 Result<> writeFileDurably(std::filesystem::path const& path, std::string_view bytes, unsigned mode)
 {
+    return writeFileDurably(path, std::span<std::string_view const>(&bytes, 1), mode);
+}
+
+Result<> writeFileDurably(std::filesystem::path const& path, std::span<std::string_view const> pieces, unsigned mode)
+{
     auto tmp = path;
     tmp += ".tmp";
     auto const removeTmp = [&] { ::unlink(tmp.c_str()); };
@@ -97,7 +129,7 @@ Result<> writeFileDurably(std::filesystem::path const& path, std::string_view by
             return fail(Error::fromErrno("open " + tmp.string(), errno));
         // O_CREAT applies the mode only to a new file; an old .tmp left by a crash keeps its bits otherwise.
         ::fchmod(fd.get(), mode);
-        if (auto written = writeAll(fd.get(), bytes, tmp); !written) {
+        if (auto written = writeAll(fd.get(), pieces, tmp); !written) {
             removeTmp();
             return written;
         }

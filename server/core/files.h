@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,10 @@ namespace trovefold::files {
 /// over `path` and flushes the folder. If the rename fails, the target is removed and the rename tried once more;
 /// when that fails too, the error of the first rename is returned. The ".tmp" file never outlives a failure.
 [[nodiscard]] Result<> writeFileDurably(std::filesystem::path const& path, std::string_view bytes, unsigned mode = 0600);
+/// The same for a document given as consecutive pieces (written in order, never joined in memory). The pieces
+/// must stay unchanged until the call returns.
+[[nodiscard]] Result<> writeFileDurably(std::filesystem::path const& path, std::span<std::string_view const> pieces,
+    unsigned mode = 0600);
 
 /// Flushes a folder's entries (a rename inside it) to stable storage.
 [[nodiscard]] Result<> syncDirectory(std::filesystem::path const& directory);
