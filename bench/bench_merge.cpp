@@ -129,9 +129,9 @@ void mergeTwoSnapshots(benchmark::State& state)
     Fixture const& f = fixture();
     std::int64_t records = 0;
     for (auto _ : state) {
-        auto const items = sync::mergeByID(concat(f.remote.items, f.local.items), "id", sync::compareItems);
-        auto const photos = sync::mergeByID(concat(f.remote.photos, f.local.photos), "id", sync::comparePhotos);
-        auto const tags = sync::mergeByID(concat(f.remote.tags, f.local.tags), "id", sync::compareRevisionRecord);
+        auto const items = sync::mergeById(concat(f.remote.items, f.local.items), "id", sync::compareItems);
+        auto const photos = sync::mergeById(concat(f.remote.photos, f.local.photos), "id", sync::comparePhotos);
+        auto const tags = sync::mergeById(concat(f.remote.tags, f.local.tags), "id", sync::compareRevisionRecord);
         auto const links =
             sync::mergeByKey(concat(f.remote.itemTags, f.local.itemTags), sync::itemTagKey, sync::compareRevisionRecord);
         benchmark::DoNotOptimize(items.size() + photos.size() + tags.size() + links.size());

@@ -79,11 +79,11 @@ void BM_JsonKeyOfItems(benchmark::State& state)
 }
 
 // Every item below every top-level item: the whole tree in one walk.
-void BM_CollectBranchIDs(benchmark::State& state)
+void BM_CollectBranchIds(benchmark::State& state)
 {
     auto const& c = corpus(static_cast<std::size_t>(state.range(0)));
     for (auto _ : state)
-        benchmark::DoNotOptimize(data::collectBranchIDs(c.topLevel, c.items));
+        benchmark::DoNotOptimize(data::collectBranchIds(c.topLevel, c.items));
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * c.items.size()));
 }
 
@@ -100,7 +100,7 @@ void BM_SniffText(benchmark::State& state)
 BENCHMARK(BM_NormalizeItems)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NormalizePhotos)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JsonKeyOfItems)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CollectBranchIDs)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CollectBranchIds)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SniffText);
 
 BENCHMARK_MAIN();

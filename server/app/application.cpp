@@ -45,7 +45,7 @@ Application::Application(std::string version, std::filesystem::path dataRoot, Wo
     , m_keyStore(std::move(keyStore))
     , m_workspace(std::move(workspace))
     , m_preferences(m_dataRoot / PreferencesFileName)
-    , m_token(newID())
+    , m_token(newId())
 {
     m_workspace.inventory->startWarmUp();
     m_autoSync = std::make_unique<sync::AutoSyncScheduler>(
@@ -92,8 +92,8 @@ Result<> Application::replaceWorkspaceLocked(std::string_view id)
 {
     if (!m_workspaces)
         return fail(std::string(data::WorkspacesUnavailableMessage));
-    auto const previousID = m_workspaces->snapshot().active.id;
-    if (previousID == id)
+    auto const previousId = m_workspaces->snapshot().active.id;
+    if (previousId == id)
         return {};
     cancelPendingAutoSync();
     TF_TRY(m_workspaces->activate(id));
@@ -106,7 +106,7 @@ Result<> Application::replaceWorkspaceLocked(std::string_view id)
     if (!opened) {
         // Best effort: should this write fail too, the next start opens the workspace that failed here and
         // reports its error, which is the truth about it.
-        static_cast<void>(m_workspaces->activate(previousID));
+        static_cast<void>(m_workspaces->activate(previousId));
         return fail(opened.error());
     }
     // Swapped, not assigned: assigning member by member would free the old store while its inventory still

@@ -40,7 +40,7 @@ public:
 
     // Workspace-bound members; valid while the caller holds the application lock (every route does).
     [[nodiscard]] data::Store& store() noexcept { return *m_workspace.store; }
-    [[nodiscard]] std::string const& deviceID() const noexcept { return m_workspace.deviceID; }
+    [[nodiscard]] std::string const& deviceId() const noexcept { return m_workspace.deviceId; }
     [[nodiscard]] inventory::Inventory& inventory() noexcept { return *m_workspace.inventory; }
     [[nodiscard]] std::filesystem::path const& workspaceRoot() const noexcept { return m_workspace.root; }
     [[nodiscard]] sync::CredentialStore& credentials() noexcept { return *m_workspace.credentials; }

@@ -132,7 +132,7 @@ json::Value statusObject(Application& app)
 
     json::Value status = json::Value::newObject();
     status.set("version", json::Value(app.version()));
-    status.set("deviceId", json::Value(app.deviceID()));
+    status.set("deviceId", json::Value(app.deviceId()));
     status.set("counts", counts(*state));
     status.set("cloud", std::move(cloud));
     status.set("syncStatus", syncStatus(*state, configured, app.syncEngine()));

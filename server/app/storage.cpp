@@ -109,10 +109,10 @@ Result<json::Value> calculateStorageSnapshot(data::Store const* store)
     for (auto const& [id, photo] : state->photos) {
         if (isDeleted(photo))
             continue;
-        auto const itemID = stringVal(photo.get("itemId"));
-        if (liveItems.contains(itemID))
+        auto const itemId = stringVal(photo.get("itemId"));
+        if (liveItems.contains(itemId))
             ++photoCount;
-        else if (trashedItems.contains(itemID))
+        else if (trashedItems.contains(itemId))
             trashPhotoBytes += TF_TRY(fileBytes(store->imagePath(id)));
     }
 

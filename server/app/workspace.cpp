@@ -30,17 +30,17 @@ Result<Workspace> openWorkspace(std::filesystem::path const& root, std::shared_p
     Workspace workspace;
     workspace.root = root;
     workspace.store = TF_TRY(data::Store::open(root, platform::recycleLocalDataPaths));
-    workspace.deviceID = stringVal(workspace.store->snapshot()->meta.get("device_id"));
-    if (workspace.deviceID.empty()) {
-        std::string const deviceID = "desktop-" + newID();
-        TF_TRY(workspace.store->update([&deviceID](data::State& state) -> Result<> {
-            state.meta.set("device_id", json::Value(deviceID));
+    workspace.deviceId = stringVal(workspace.store->snapshot()->meta.get("device_id"));
+    if (workspace.deviceId.empty()) {
+        std::string const deviceId = "desktop-" + newId();
+        TF_TRY(workspace.store->update([&deviceId](data::State& state) -> Result<> {
+            state.meta.set("device_id", json::Value(deviceId));
             return {};
         }));
-        workspace.deviceID = deviceID;
+        workspace.deviceId = deviceId;
     }
     workspace.inventory = std::make_unique<inventory::Inventory>(
-        *workspace.store, workspace.deviceID, photoQualityReader(preferencesFile));
+        *workspace.store, workspace.deviceId, photoQualityReader(preferencesFile));
     workspace.credentials = std::make_unique<sync::CredentialStore>(root / "credentials.json", std::move(keyStore));
 
     // The hooks point at the credential store and the engine, which live exactly as long as the workspace; the
@@ -55,20 +55,20 @@ Result<Workspace> openWorkspace(std::filesystem::path const& root, std::shared_p
     environment.deactivate = [credentials] { return credentials->deactivate(); };
     environment.errorText = [](Error const& error) { return cloud::errorText(error); };
     workspace.syncEngine
-        = std::make_unique<sync::SyncEngine>(*workspace.store, workspace.deviceID, std::move(environment));
+        = std::make_unique<sync::SyncEngine>(*workspace.store, workspace.deviceId, std::move(environment));
     *engineSlot = workspace.syncEngine.get();
     return workspace;
 }
 
 std::optional<data::WorkspaceInfo> googleAccountUsedByOther(data::WorkspaceRegistry const& registry,
-    std::string_view email, std::string_view askingID, std::shared_ptr<platform::KeyStore> const& keyStore)
+    std::string_view email, std::string_view askingId, std::shared_ptr<platform::KeyStore> const& keyStore)
 {
     auto const wanted = text::trim(email);
     if (wanted.empty() || !keyStore)
         return std::nullopt;
     auto const folded = text::caseFold(wanted);
     for (auto const& workspace : registry.snapshot().items) {
-        if (workspace.id == askingID)
+        if (workspace.id == askingId)
             continue;
         auto folder = registry.workspaceRoot(workspace.id);
         if (!folder)

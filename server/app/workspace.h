@@ -22,7 +22,7 @@ namespace trovefold::server {
 struct Workspace {
     std::filesystem::path root;
     std::unique_ptr<data::Store> store;
-    std::string deviceID; ///< "desktop-" + a random id, kept in the store's metadata as "device_id"
+    std::string deviceId; ///< "desktop-" + a random id, kept in the store's metadata as "device_id"
     std::unique_ptr<inventory::Inventory> inventory; ///< over `store`, declared after it so it goes first
     std::unique_ptr<sync::CredentialStore> credentials; ///< "credentials.json" in `root`
     std::unique_ptr<sync::SyncEngine> syncEngine; ///< over `store` and `credentials`, so it goes before both
@@ -38,6 +38,6 @@ struct Workspace {
 /// Another workspace of `registry` whose saved Google account has `email` (trimmed, compared after case folding),
 /// or nullopt. Workspaces whose credentials cannot be read are skipped.
 [[nodiscard]] std::optional<data::WorkspaceInfo> googleAccountUsedByOther(data::WorkspaceRegistry const& registry,
-    std::string_view email, std::string_view askingID, std::shared_ptr<platform::KeyStore> const& keyStore);
+    std::string_view email, std::string_view askingId, std::shared_ptr<platform::KeyStore> const& keyStore);
 
 } // namespace trovefold::server

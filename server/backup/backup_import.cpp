@@ -16,7 +16,7 @@ namespace trovefold::backup {
 
 namespace {
 
-using IDSet = std::set<std::string, std::less<>>;
+using IdSet = std::set<std::string, std::less<>>;
 
 // "a/./b/../c" -> "a/c"; a path that climbs out keeps its leading "../" parts, an absolute one its "/".
 std::string cleanPath(std::string_view name)
@@ -75,7 +75,7 @@ struct ImportedPhoto {
 void stamp(json::Value& record, MergeClock& clock)
 {
     record.set("revisionCounter", json::Value::integer(clock.next()));
-    record.set("revisionDeviceId", json::Value(clock.deviceID));
+    record.set("revisionDeviceId", json::Value(clock.deviceId));
 }
 
 void fixTimes(json::Value& record, std::int64_t now)
@@ -115,7 +115,7 @@ Result<> validateBackupHierarchy(data::RecordMap const& items)
     std::unordered_map<std::string, bool> reachesRoot;
     for (auto const& [id, item] : items) {
         std::vector<std::string> walk;
-        IDSet visited;
+        IdSet visited;
         std::string current = id;
         while (!current.empty() && !reachesRoot.contains(current)) {
             if (!visited.insert(current).second)
@@ -140,7 +140,7 @@ std::string backupRecordKey(json::Value const& record, std::string_view keyName)
 }
 
 void mergeBackupRevisionRecords(std::vector<json::Value>& stored, std::vector<json::Value> const& imported,
-    IDSet const& importedItems, std::string_view keyName, MergeClock& clock)
+    IdSet const& importedItems, std::string_view keyName, MergeClock& clock)
 {
     std::map<std::string, json::Value const*, std::less<>> incoming;
     std::vector<std::string> order;
@@ -209,7 +209,7 @@ Result<json::Value> BackupManager::importBackup(std::string_view bytes) const
     ZipReader const& archive = **opened;
     if (archive.entries().size() > MaxEntries)
         return fail(std::string(message::TooManyEntries));
-    IDSet names;
+    IdSet names;
     for (ZipEntryInfo const& entry : archive.entries()) {
         if (unsafeName(entry.name) || entry.symlink || entry.declaredSize > MaxEntryBytes)
             return fail(formatMessage(message::UnsafeEntry, entry.name));
@@ -239,15 +239,15 @@ Result<json::Value> BackupManager::importBackup(std::string_view bytes) const
             return fail("reminders.json: expected an array of objects");
         reminders = objectElements(doc);
     }
-    IDSet tagIDs;
+    IdSet tagIds;
     if (hasTags) {
         json::Value doc = TF_TRY(readZipJSON(archive, "tags.json"));
         if (!doc.isNull() && !doc.isArray())
             return fail("tags.json: expected an array of objects");
         for (json::Value const& element : doc.array()) {
             std::string id = stringVal(element.get("id"));
-            if (id.empty() || !tagIDs.insert(id).second)
-                return fail(std::string(message::BadTagIDs));
+            if (id.empty() || !tagIds.insert(id).second)
+                return fail(std::string(message::BadTagIds));
             std::string name(text::trim(stringVal(element.get("name"))));
             if (auto valid = inventory::validateTagName(name); !valid)
                 return fail(Error::wrap(message::BadTag, valid.error()));
@@ -261,11 +261,11 @@ Result<json::Value> BackupManager::importBackup(std::string_view bytes) const
         json::Value doc = TF_TRY(readZipJSON(archive, "item_tags.json"));
         if (!doc.isNull() && !doc.isArray())
             return fail("item_tags.json: expected an array of objects");
-        IDSet pairs;
+        IdSet pairs;
         for (json::Value const& element : doc.array()) {
-            std::string itemID = stringVal(element.get("itemId"));
-            std::string tagID = stringVal(element.get("tagId"));
-            if (itemID.empty() || tagID.empty() || !pairs.insert(backupRecordKey(element, "")).second)
+            std::string itemId = stringVal(element.get("itemId"));
+            std::string tagId = stringVal(element.get("tagId"));
+            if (itemId.empty() || tagId.empty() || !pairs.insert(backupRecordKey(element, "")).second)
                 return fail(std::string(message::BadLinks));
             links.push_back(data::normalizeRevisionRecord(element));
         }
@@ -283,18 +283,18 @@ Result<json::Value> BackupManager::importBackup(std::string_view bytes) const
 
     // 7. Items and their photos.
     data::RecordMap importedItems;
-    IDSet importedIDs;
+    IdSet importedIds;
     std::vector<ImportedPhoto> photos;
-    IDSet photoIDs;
+    IdSet photoIds;
     std::size_t photoBytes = 0;
     for (json::Value const& element : itemsDoc.array()) {
         if (!element.isObject())
             return fail("items.json: expected an array of objects");
         std::string id = stringVal(element.get("id"));
         if (id.empty())
-            return fail(std::string(message::ItemWithoutID));
-        if (!importedIDs.insert(id).second)
-            return fail(formatMessage(message::DuplicateItemID, id));
+            return fail(std::string(message::ItemWithoutId));
+        if (!importedIds.insert(id).second)
+            return fail(formatMessage(message::DuplicateItemId, id));
         if (auto valid = data::validateItemText(stringVal(element.get("name")), stringVal(element.get("note")));
             !valid)
             return fail(Error::wrap(formatMessage(message::BadItem, id), valid.error()));
@@ -330,13 +330,13 @@ Result<json::Value> BackupManager::importBackup(std::string_view bytes) const
             photoBytes += data.size();
             if (photoBytes > MaxPhotoBytes)
                 return fail(std::string(message::PhotosTooLarge));
-            std::string photoID = stringVal(entry.get("id"));
-            if (photoID.empty())
-                photoID = newID();
-            if (!photoIDs.insert(photoID).second)
-                return fail(formatMessage(message::DuplicatePhotoID, photoID));
+            std::string photoId = stringVal(entry.get("id"));
+            if (photoId.empty())
+                photoId = newId();
+            if (!photoIds.insert(photoId).second)
+                return fail(formatMessage(message::DuplicatePhotoId, photoId));
             json::Object record;
-            record.set("id", json::Value(photoID));
+            record.set("id", json::Value(photoId));
             record.set("itemId", json::Value(id));
             record.set("sortOrder", json::Value::integer(static_cast<std::int64_t>(k)));
             std::string hash = sha256Hex(data);
@@ -349,7 +349,7 @@ Result<json::Value> BackupManager::importBackup(std::string_view bytes) const
                 if (int64Val(photo.get(key)) < 1)
                     photo.set(key, json::Value::integer(now));
             photo.set("revisionCounter", json::Value::integer(nextStamp()));
-            photo.set("revisionDeviceId", json::Value(m_deviceID));
+            photo.set("revisionDeviceId", json::Value(m_deviceId));
             if (firstHash.empty())
                 firstHash = hash;
             photos.push_back({ data::normalizePhoto(photo), std::move(data) });
@@ -364,7 +364,7 @@ Result<json::Value> BackupManager::importBackup(std::string_view bytes) const
             if (int64Val(item.get(key)) < 1)
                 item.set(key, json::Value::integer(now));
         item.set("revisionCounter", json::Value::integer(nextStamp()));
-        item.set("revisionDeviceId", json::Value(m_deviceID));
+        item.set("revisionDeviceId", json::Value(m_deviceId));
         importedItems.insert_or_assign(id, data::normalizeItem(item));
     }
 
@@ -372,27 +372,27 @@ Result<json::Value> BackupManager::importBackup(std::string_view bytes) const
     if (hasLinks) {
         std::map<std::string, std::size_t, std::less<>> liveLinks;
         for (json::Value const& link : links) {
-            std::string itemID = stringVal(link.get("itemId"));
-            if (!importedIDs.contains(itemID) || !tagIDs.contains(stringVal(link.get("tagId"))))
+            std::string itemId = stringVal(link.get("itemId"));
+            if (!importedIds.contains(itemId) || !tagIds.contains(stringVal(link.get("tagId"))))
                 return fail(std::string(message::LinkToMissing));
-            if (!boolVal(link.get("deleted")) && ++liveLinks[itemID] > MaxTagsPerItem)
-                return fail(formatMessage(message::TooManyTags, itemID));
+            if (!boolVal(link.get("deleted")) && ++liveLinks[itemId] > MaxTagsPerItem)
+                return fail(formatMessage(message::TooManyTags, itemId));
         }
     }
 
     // 9. Reminders have unique ids and belong to imported items.
     if (hasReminders) {
-        IDSet reminderIDs;
+        IdSet reminderIds;
         for (json::Value const& reminder : reminders) {
             std::string id = stringVal(reminder.get("id"));
-            if (id.empty() || !reminderIDs.insert(id).second
-                || !importedIDs.contains(stringVal(reminder.get("itemId"))))
+            if (id.empty() || !reminderIds.insert(id).second
+                || !importedIds.contains(stringVal(reminder.get("itemId"))))
                 return fail(std::string(message::BadReminders));
         }
     }
 
     // 10. Roots the archive marks as kept on one computer only.
-    IDSet localOnlyRoots;
+    IdSet localOnlyRoots;
     for (json::Value const& root : manifest.get("localOnlyRootIds").array()) {
         if (!root.isString())
             continue;
@@ -416,16 +416,16 @@ Result<json::Value> BackupManager::importBackup(std::string_view bytes) const
 
     // 13. One transaction.
     std::int64_t const floor = counter;
-    std::string const& deviceID = m_deviceID;
+    std::string const& deviceId = m_deviceId;
     TF_TRY(m_store.update([&](data::State& state) -> Result<> {
-        MergeClock clock { state, floor, now, deviceID };
+        MergeClock clock { state, floor, now, deviceId };
         for (auto const& [id, item] : importedItems) {
             json::Value record = item;
             stamp(record, clock);
             state.items.insert_or_assign(id, data::normalizeItem(record));
         }
         for (auto& [id, photo] : state.photos) {
-            if (!importedIDs.contains(stringVal(photo.get("itemId"))) || photoIDs.contains(id)
+            if (!importedIds.contains(stringVal(photo.get("itemId"))) || photoIds.contains(id)
                 || boolVal(photo.get("deleted")))
                 continue;
             json::Value tombstone = photo;
@@ -445,18 +445,18 @@ Result<json::Value> BackupManager::importBackup(std::string_view bytes) const
             json::Object exclusion;
             exclusion.set("rootId", json::Value(id));
             exclusion.set("excluded", json::Value(localOnlyRoots.contains(id)));
-            exclusion.set("ownerDeviceId", json::Value(deviceID));
+            exclusion.set("ownerDeviceId", json::Value(deviceId));
             exclusion.set("updatedAtMillis", json::Value::integer(now));
             json::Value record(std::move(exclusion));
             stamp(record, clock);
             state.exclusions.insert_or_assign(id, data::normalizeExclusion(record));
         }
         if (hasReminders)
-            mergeBackupRevisionRecords(state.reminders, reminders, importedIDs, "id", clock);
+            mergeBackupRevisionRecords(state.reminders, reminders, importedIds, "id", clock);
         if (hasTags)
             mergeBackupTags(state.tags, tags, clock);
         if (hasLinks)
-            mergeBackupRevisionRecords(state.itemTags, links, importedIDs, "", clock);
+            mergeBackupRevisionRecords(state.itemTags, links, importedIds, "", clock);
         if (int64Val(state.meta.get("max_revision")) < clock.counter)
             state.meta.set("max_revision", json::Value::integer(clock.counter));
         return {};

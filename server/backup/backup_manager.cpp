@@ -59,8 +59,8 @@ std::tm localTime(std::int64_t nowMs)
 
 } // namespace
 
-BackupManager::BackupManager(data::Store& store, std::string deviceID)
-    : m_store(store), m_deviceID(std::move(deviceID))
+BackupManager::BackupManager(data::Store& store, std::string deviceId)
+    : m_store(store), m_deviceId(std::move(deviceId))
 {
 }
 
@@ -80,7 +80,7 @@ Result<ExportedBackup> BackupManager::exportBackupAt(std::int64_t nowMs) const
             continue;
         photosByItem[stringVal(photo.get("itemId"))].push_back(&photo);
     }
-    for (auto& [itemID, group] : photosByItem) {
+    for (auto& [itemId, group] : photosByItem) {
         std::ranges::sort(group, [](json::Value const* a, json::Value const* b) {
             double sa = numberAsDouble(a->get("sortOrder")).value_or(0);
             double sb = numberAsDouble(b->get("sortOrder")).value_or(0);
@@ -96,25 +96,25 @@ Result<ExportedBackup> BackupManager::exportBackupAt(std::int64_t nowMs) const
     std::map<std::string, std::string, std::less<>> photoFiles; // entry name -> bytes; a later name wins
     for (auto const& [id, stored] : state->items) {
         json::Value item = data::normalizeItem(stored);
-        std::string itemID = stringVal(item.get("id"));
+        std::string itemId = stringVal(item.get("id"));
         json::Object entry;
         for (std::string_view key : ItemKeys)
             entry.set(key, item.get(key));
 
         json::Array photoEntries;
         json::Value imageEntry;
-        if (auto group = photosByItem.find(itemID); group != photosByItem.end()) {
+        if (auto group = photosByItem.find(itemId); group != photosByItem.end()) {
             std::int64_t position = 0;
             for (json::Value const* photo : group->second) {
                 std::int64_t m = position++;
-                std::string photoID = stringVal(photo->get("id"));
-                auto bytes = m_store.readImage(photoID);
+                std::string photoId = stringVal(photo->get("id"));
+                auto bytes = m_store.readImage(photoId);
                 if (!bytes)
                     continue; // an unreadable file is left out; its position stays used
-                std::string name = m == 0 ? "images/" + namePart(itemID) + ".bin"
-                                          : "images/" + namePart(itemID) + "-" + namePart(photoID) + ".bin";
+                std::string name = m == 0 ? "images/" + namePart(itemId) + ".bin"
+                                          : "images/" + namePart(itemId) + "-" + namePart(photoId) + ".bin";
                 json::Object photoEntry;
-                photoEntry.set("id", json::Value(photoID));
+                photoEntry.set("id", json::Value(photoId));
                 photoEntry.set("sortOrder", json::Value::integer(m));
                 photoEntry.set("entry", json::Value(name));
                 photoEntry.set("createdAtMillis", json::Value::integer(int64Val(photo->get("createdAtMillis"))));
@@ -132,7 +132,7 @@ Result<ExportedBackup> BackupManager::exportBackupAt(std::int64_t nowMs) const
 
     json::Array localOnly;
     std::vector<std::string> roots;
-    for (auto const& [rootID, exclusion] : state->exclusions)
+    for (auto const& [rootId, exclusion] : state->exclusions)
         if (boolVal(exclusion.get("excluded")))
             roots.push_back(stringVal(exclusion.get("rootId")));
     std::ranges::sort(roots);

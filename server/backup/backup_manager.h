@@ -39,15 +39,15 @@ inline constexpr std::string_view PhotosTooLarge = "Распакованные �
 inline constexpr std::string_view TooManyTags = "Объект %s содержит больше 30 тегов";
 inline constexpr std::string_view MissingEntry = "ZIP-копия не содержит %s";
 inline constexpr std::string_view UnsupportedFormat = "Неподдерживаемый формат резервной копии Trovefold";
-inline constexpr std::string_view BadTagIDs = "ZIP-копия содержит некорректные или повторяющиеся ID тегов";
+inline constexpr std::string_view BadTagIds = "ZIP-копия содержит некорректные или повторяющиеся ID тегов";
 inline constexpr std::string_view BadTag = "Некорректный тег в ZIP-копии: %w";
 inline constexpr std::string_view BadLinks = "ZIP-копия содержит некорректные или повторяющиеся связи тегов";
-inline constexpr std::string_view ItemWithoutID = "ZIP-копия содержит объект без ID";
-inline constexpr std::string_view DuplicateItemID = "Повторяющийся ID объекта в копии: %s";
+inline constexpr std::string_view ItemWithoutId = "ZIP-копия содержит объект без ID";
+inline constexpr std::string_view DuplicateItemId = "Повторяющийся ID объекта в копии: %s";
 inline constexpr std::string_view BadItem = "Некорректный объект %s в ZIP-копии: %w";
 inline constexpr std::string_view BadCustomCodes = "Объект %s содержит некорректное поле customCodes: %w";
 inline constexpr std::string_view PhotoMissing = "В ZIP-копии отсутствует %s";
-inline constexpr std::string_view DuplicatePhotoID = "Повторяющийся ID фотографии в копии: %s";
+inline constexpr std::string_view DuplicatePhotoId = "Повторяющийся ID фотографии в копии: %s";
 inline constexpr std::string_view LinkToMissing = "ZIP-копия содержит связь с отсутствующим объектом или тегом";
 inline constexpr std::string_view BadReminders = "ZIP-копия содержит некорректные напоминания";
 inline constexpr std::string_view ParentMissing = "Родитель объекта %s отсутствует в текущей базе и ZIP-копии";
@@ -63,7 +63,7 @@ struct ExportedBackup {
 class BackupManager {
 public:
     /// The store must outlive the manager; constructing one is cheap.
-    BackupManager(data::Store& store, std::string deviceID);
+    BackupManager(data::Store& store, std::string deviceId);
 
     /// Builds the archive of the whole workspace in memory; nothing in the store changes.
     [[nodiscard]] Result<ExportedBackup> exportBackup() const;
@@ -76,7 +76,7 @@ public:
 
 private:
     data::Store& m_store;
-    std::string m_deviceID;
+    std::string m_deviceId;
 };
 
 class ZipReader;
@@ -96,7 +96,7 @@ struct MergeClock {
     data::State& state;
     std::int64_t counter; ///< the largest stamp handed out so far (floor of the next one)
     std::int64_t now;
-    std::string_view deviceID;
+    std::string_view deviceId;
 
     /// The next stamp from the store's revision clock.
     std::int64_t next();

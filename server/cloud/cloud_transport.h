@@ -53,7 +53,7 @@ public:
     /// Stores a photo file under its hash.
     [[nodiscard]] virtual Result<> uploadImage(std::string_view hash, std::string_view bytes) = 0;
     /// Stores this device's snapshot, replacing the previous one.
-    [[nodiscard]] virtual Result<> uploadSnapshot(std::string_view deviceID, std::string_view bytes) = 0;
+    [[nodiscard]] virtual Result<> uploadSnapshot(std::string_view deviceId, std::string_view bytes) = 0;
 
     // Optional capabilities. A transport that does not offer one keeps the default.
 

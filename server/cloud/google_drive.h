@@ -70,7 +70,7 @@ public:
     /// Finds (or creates) the folder tree, like ensureSyncFolders().
     [[nodiscard]] Result<> test() override;
     [[nodiscard]] Result<> uploadImage(std::string_view hash, std::string_view bytes) override;
-    [[nodiscard]] Result<> uploadSnapshot(std::string_view deviceID, std::string_view bytes) override;
+    [[nodiscard]] Result<> uploadSnapshot(std::string_view deviceId, std::string_view bytes) override;
     void cancelActiveRequests() override;
     [[nodiscard]] std::optional<int> photoUploadConcurrency() const override { return 8; }
     [[nodiscard]] std::optional<int> photoDownloadConcurrency() const override { return 8; }
@@ -97,14 +97,14 @@ public:
                                                          std::string_view kind);
     /// Finds or creates the four folders once per transport.
     [[nodiscard]] Result<> discoverTree();
-    [[nodiscard]] Result<std::vector<DriveFile>> folderFiles(std::string_view folderID);
-    [[nodiscard]] Result<std::vector<DriveFile>> findFile(std::string_view folderID, std::string_view name);
+    [[nodiscard]] Result<std::vector<DriveFile>> folderFiles(std::string_view folderId);
+    [[nodiscard]] Result<std::vector<DriveFile>> findFile(std::string_view folderId, std::string_view name);
     /// Creates a marked file or folder in one multipart request; returns its id.
     [[nodiscard]] Result<std::string> createDriveEntry(std::string_view parent, std::string_view name,
                                                        std::string_view mimeType, std::string_view kind,
                                                        std::string_view content);
     /// Replaces the content of the one file `name` in `folder`, or creates it.
-    [[nodiscard]] Result<> uploadFile(std::string_view folderID, std::string_view name, std::string_view bytes,
+    [[nodiscard]] Result<> uploadFile(std::string_view folderId, std::string_view name, std::string_view bytes,
                                       std::string_view mimeType);
 
 private:
@@ -113,7 +113,7 @@ private:
     GoogleDrive() = default;
 
     struct Tree {
-        std::string rootID, syncID, devicesID, imagesID;
+        std::string rootId, syncId, devicesId, imagesId;
     };
     [[nodiscard]] Result<Tree> tree();
     void log(std::string_view event, json::Object fields) const;

@@ -31,7 +31,7 @@ std::string joinClauses(std::initializer_list<std::string> clauses)
     return out;
 }
 
-std::string inParents(std::string_view folderID) { return "'" + driveQuote(folderID) + "' in parents"; }
+std::string inParents(std::string_view folderId) { return "'" + driveQuote(folderId) + "' in parents"; }
 
 // One page of a listing; nullopt when the answer is not the listing's JSON shape.
 struct Page {
@@ -89,7 +89,7 @@ std::optional<Page> readPage(std::string_view body)
 std::string multipartBoundary(std::string_view metadata, std::string_view content)
 {
     for (;;) {
-        auto id = newID();
+        auto id = newId();
         std::erase(id, '-');
         auto boundary = "trovefold-" + id;
         if (metadata.find(boundary) == std::string_view::npos && content.find(boundary) == std::string_view::npos)
@@ -147,15 +147,15 @@ Result<std::vector<DriveFile>> GoogleDrive::listFiles(std::string const& query)
     }
 }
 
-Result<std::vector<DriveFile>> GoogleDrive::folderFiles(std::string_view folderID)
+Result<std::vector<DriveFile>> GoogleDrive::folderFiles(std::string_view folderId)
 {
     return listFiles(
-        joinClauses({"trashed = false", inParents(folderID), std::string(OwnerMark), std::string(FileKindMark)}));
+        joinClauses({"trashed = false", inParents(folderId), std::string(OwnerMark), std::string(FileKindMark)}));
 }
 
-Result<std::vector<DriveFile>> GoogleDrive::findFile(std::string_view folderID, std::string_view name)
+Result<std::vector<DriveFile>> GoogleDrive::findFile(std::string_view folderId, std::string_view name)
 {
-    return listFiles(joinClauses({"trashed = false", inParents(folderID), "name = '" + driveQuote(name) + "'",
+    return listFiles(joinClauses({"trashed = false", inParents(folderId), "name = '" + driveQuote(name) + "'",
                                   std::string(OwnerMark), std::string(FileKindMark)}));
 }
 
@@ -206,15 +206,15 @@ Result<> GoogleDrive::discoverTree()
 {
     {
         std::lock_guard const lock(m_mutex);
-        if (!m_tree.rootID.empty() && !m_tree.syncID.empty() && !m_tree.devicesID.empty() &&
-            !m_tree.imagesID.empty())
+        if (!m_tree.rootId.empty() && !m_tree.syncId.empty() && !m_tree.devicesId.empty() &&
+            !m_tree.imagesId.empty())
             return {};
     }
     Tree found;
-    found.rootID = TF_TRY(ensureMarkedFolder("root", "Trovefold", "visible-root"));
-    found.syncID = TF_TRY(ensureMarkedFolder(found.rootID, "sync-v3", "sync-root"));
-    found.devicesID = TF_TRY(ensureMarkedFolder(found.syncID, "devices", "devices"));
-    found.imagesID = TF_TRY(ensureMarkedFolder(found.syncID, "images", "images"));
+    found.rootId = TF_TRY(ensureMarkedFolder("root", "Trovefold", "visible-root"));
+    found.syncId = TF_TRY(ensureMarkedFolder(found.rootId, "sync-v3", "sync-root"));
+    found.devicesId = TF_TRY(ensureMarkedFolder(found.syncId, "devices", "devices"));
+    found.imagesId = TF_TRY(ensureMarkedFolder(found.syncId, "images", "images"));
     std::lock_guard const lock(m_mutex);
     m_tree = std::move(found);
     return {};
@@ -227,10 +227,10 @@ Result<GoogleDrive::Tree> GoogleDrive::tree()
     return m_tree;
 }
 
-Result<> GoogleDrive::uploadFile(std::string_view folderID, std::string_view name, std::string_view bytes,
+Result<> GoogleDrive::uploadFile(std::string_view folderId, std::string_view name, std::string_view bytes,
                                  std::string_view mimeType)
 {
-    auto const existing = TF_TRY(findFile(folderID, name));
+    auto const existing = TF_TRY(findFile(folderId, name));
     if (existing.size() > 1)
         return fail(formatMessage("в Google Drive найдено несколько файлов %s", name));
     if (existing.size() == 1) {
@@ -240,7 +240,7 @@ Result<> GoogleDrive::uploadFile(std::string_view folderID, std::string_view nam
                        mimeType, bytes));
         return {};
     }
-    TF_TRY(createDriveEntry(folderID, name, mimeType, "file", bytes));
+    TF_TRY(createDriveEntry(folderId, name, mimeType, "file", bytes));
     return {};
 }
 
@@ -251,7 +251,7 @@ Result<> GoogleDrive::test() { return discoverTree(); }
 Result<std::vector<RemoteFile>> GoogleDrive::listSnapshots()
 {
     auto const folders = TF_TRY(tree());
-    auto const files = TF_TRY(folderFiles(folders.devicesID));
+    auto const files = TF_TRY(folderFiles(folders.devicesId));
     std::vector<RemoteFile> snapshots;
     for (auto const& file : files) {
         if (isSnapshotName(file.name))
@@ -273,7 +273,7 @@ Result<std::string> GoogleDrive::download(std::string_view url)
 Result<std::set<std::string>> GoogleDrive::listImageHashes()
 {
     auto const folders = TF_TRY(tree());
-    auto const files = TF_TRY(folderFiles(folders.imagesID));
+    auto const files = TF_TRY(folderFiles(folders.imagesId));
     std::set<std::string> hashes;
     for (auto const& file : files) {
         auto const lowered = text::toLower(file.name);
@@ -286,10 +286,10 @@ Result<std::set<std::string>> GoogleDrive::listImageHashes()
     return hashes;
 }
 
-Result<> GoogleDrive::uploadSnapshot(std::string_view deviceID, std::string_view bytes)
+Result<> GoogleDrive::uploadSnapshot(std::string_view deviceId, std::string_view bytes)
 {
     auto const folders = TF_TRY(tree());
-    return uploadFile(folders.devicesID, snapshotBaseName(deviceID) + ".json", bytes,
+    return uploadFile(folders.devicesId, snapshotBaseName(deviceId) + ".json", bytes,
                       "application/json; charset=utf-8");
 }
 
@@ -298,7 +298,7 @@ Result<> GoogleDrive::uploadImage(std::string_view hash, std::string_view bytes)
     if (!isValidHash(hash))
         return fail("invalid SHA-256");
     auto const folders = TF_TRY(tree());
-    return uploadFile(folders.imagesID, std::string(hash) + ".bin", bytes, "application/octet-stream");
+    return uploadFile(folders.imagesId, std::string(hash) + ".bin", bytes, "application/octet-stream");
 }
 
 Result<std::optional<std::string>> GoogleDrive::downloadImage(std::string_view hash)
@@ -306,7 +306,7 @@ Result<std::optional<std::string>> GoogleDrive::downloadImage(std::string_view h
     if (!isValidHash(hash))
         return fail("invalid SHA-256");
     auto const folders = TF_TRY(tree());
-    auto const found = TF_TRY(findFile(folders.imagesID, std::string(hash) + ".bin"));
+    auto const found = TF_TRY(findFile(folders.imagesId, std::string(hash) + ".bin"));
     if (found.empty())
         return std::optional<std::string>();
     auto bytes = TF_TRY(download(std::string(DriveScheme) + found.front().id));

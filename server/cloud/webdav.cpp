@@ -82,9 +82,9 @@ Result<std::set<std::string>> WebDAV::listImageHashes()
     return hashes;
 }
 
-Result<> WebDAV::uploadSnapshot(std::string_view deviceID, std::string_view bytes)
+Result<> WebDAV::uploadSnapshot(std::string_view deviceId, std::string_view bytes)
 {
-    auto const name = escapePathSegment(snapshotBaseName(deviceID));
+    auto const name = escapePathSegment(snapshotBaseName(deviceId));
     return uploadAtomic(m_paths.devices + name + ".json", bytes, "application/json; charset=utf-8");
 }
 

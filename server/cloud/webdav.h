@@ -46,7 +46,7 @@ public:
     [[nodiscard]] Result<std::vector<RemoteFile>> listSnapshots() override;
     [[nodiscard]] Result<> test() override;
     [[nodiscard]] Result<> uploadImage(std::string_view hash, std::string_view bytes) override;
-    [[nodiscard]] Result<> uploadSnapshot(std::string_view deviceID, std::string_view bytes) override;
+    [[nodiscard]] Result<> uploadSnapshot(std::string_view deviceId, std::string_view bytes) override;
     void cancelActiveRequests() override;
     [[nodiscard]] std::optional<int> photoUploadConcurrency() const override { return 8; }
     [[nodiscard]] std::optional<int> photoDownloadConcurrency() const override { return 8; }

@@ -263,7 +263,7 @@ Result<> WebDAV::uploadAtomic(std::string_view targetURL, std::string_view bytes
         TF_TRY(request("PUT", targetURL, bytes, putHeaders, {200, 201, 204}));
         return {};
     }
-    auto id = newID();
+    auto id = newId();
     std::erase(id, '-');
     auto const seconds = nowMillis() / 1000;
     std::string const temporary = std::string(targetURL) + ".tmp-" + std::to_string(seconds) + "-" + id;

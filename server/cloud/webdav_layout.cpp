@@ -68,9 +68,9 @@ std::string webDAVServiceName(std::string_view provider)
     return "WebDAV";
 }
 
-std::string snapshotBaseName(std::string_view deviceID)
+std::string snapshotBaseName(std::string_view deviceId)
 {
-    std::string name(deviceID);
+    std::string name(deviceId);
     for (char& c : name) {
         bool const keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
                           c == '-' || c == '_';

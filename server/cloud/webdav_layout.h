@@ -34,7 +34,7 @@ struct WebDAVPaths {
 
 /// The snapshot file name of a device, without ".json": every character other than ASCII letters, digits,
 /// ".", "-" and "_" becomes "_" (one per byte of a multi-byte character).
-[[nodiscard]] std::string snapshotBaseName(std::string_view deviceID);
+[[nodiscard]] std::string snapshotBaseName(std::string_view deviceId);
 
 /// Exactly 64 hexadecimal characters (either case).
 [[nodiscard]] bool isValidHash(std::string_view hash);

@@ -29,7 +29,7 @@ std::string hexLower(std::span<std::byte const> bytes)
     return out;
 }
 
-std::string newID()
+std::string newId()
 {
     std::array<std::byte, 16> bytes {};
     if (!secureRandom(bytes))

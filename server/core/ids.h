@@ -13,7 +13,7 @@ namespace trovefold {
 
 /// A random version-4 UUID in lower case ("xxxxxxxx-xxxx-4xxx-[89ab]xxx-xxxxxxxxxxxx"); the decimal text of
 /// nowMillis() if the system's secure random source fails.
-[[nodiscard]] std::string newID();
+[[nodiscard]] std::string newId();
 /// The SHA-256 digest as 64 lower-case hexadecimal digits.
 [[nodiscard]] std::string sha256Hex(std::string_view bytes);
 /// The raw 32 bytes of the SHA-256 digest.

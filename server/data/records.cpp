@@ -16,7 +16,7 @@ namespace trovefold::data {
 
 namespace {
 
-constexpr std::string_view LegacyDeviceID = "legacy-local";
+constexpr std::string_view LegacyDeviceId = "legacy-local";
 constexpr std::int64_t MaxQuantity = 999999999;
 
 // Normalisers run over every record at each load, and a record read back from state.json is normally already in
@@ -99,7 +99,7 @@ void normalizeRevisionStamp(RecordEditor& editor, json::Value const& record, std
     editor.setInteger("revisionCounter", int64OrDefault(record, "revisionCounter", updated));
     std::string storage;
     std::string_view const device = text::trim(textOf(record.get("revisionDeviceId"), storage));
-    editor.setText("revisionDeviceId", device.empty() ? LegacyDeviceID : device);
+    editor.setText("revisionDeviceId", device.empty() ? LegacyDeviceId : device);
 }
 
 /// createdAtMillis (0 → now) followed by the revision stamp defaulting to it.
@@ -341,7 +341,7 @@ Result<std::int64_t> parseItemQuantity(json::Value const& value)
     return quantity;
 }
 
-std::set<std::string, std::less<>> collectBranchIDs(std::set<std::string, std::less<>> const& roots,
+std::set<std::string, std::less<>> collectBranchIds(std::set<std::string, std::less<>> const& roots,
     std::vector<json::Value> const& items)
 {
     std::set<std::string, std::less<>> result;

@@ -41,7 +41,7 @@ namespace trovefold::data {
 [[nodiscard]] Result<std::int64_t> parseItemQuantity(json::Value const& value);
 
 /// The roots and every item below them (breadth-first over "parentId"; cycles end the walk).
-[[nodiscard]] std::set<std::string, std::less<>> collectBranchIDs(std::set<std::string, std::less<>> const& roots,
+[[nodiscard]] std::set<std::string, std::less<>> collectBranchIds(std::set<std::string, std::less<>> const& roots,
     std::vector<json::Value> const& items);
 
 /// Fixed user messages of this module (Russian, exactly as the page expects them).

@@ -53,7 +53,7 @@ std::string workspaceFileText(WorkspaceInfo const& workspace)
     return out;
 }
 
-bool isIDCharacter(char c) noexcept
+bool isIdCharacter(char c) noexcept
 {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_'
         || c == '-';
@@ -82,13 +82,13 @@ json::Value workspaceListJSON(WorkspaceList const& list)
     return value;
 }
 
-bool isValidWorkspaceID(std::string_view id) noexcept
+bool isValidWorkspaceId(std::string_view id) noexcept
 {
-    if (id == DefaultWorkspaceID)
+    if (id == DefaultWorkspaceId)
         return true;
     if (id.size() < 20 || id.size() > 80 || id.find("..") != std::string_view::npos)
         return false;
-    return std::ranges::all_of(id, isIDCharacter);
+    return std::ranges::all_of(id, isIdCharacter);
 }
 
 Result<std::string> normalizeWorkspaceName(std::string_view name)
@@ -126,9 +126,9 @@ Result<> WorkspaceRegistry::load()
     if (!text) {
         if (!text.error().isOrWraps(ErrorKind::NotFound))
             return fail(text.error());
-        m_registry.activeWorkspaceID = std::string(DefaultWorkspaceID);
+        m_registry.activeWorkspaceId = std::string(DefaultWorkspaceId);
         m_registry.workspaces
-            = { WorkspaceInfo { std::string(DefaultWorkspaceID), std::string(DefaultWorkspaceName), nowMillis() } };
+            = { WorkspaceInfo { std::string(DefaultWorkspaceId), std::string(DefaultWorkspaceName), nowMillis() } };
         return saveLocked();
     }
     auto document = json::parse(*text);
@@ -142,21 +142,21 @@ Result<> WorkspaceRegistry::load()
         return fail(std::string(RegistryInvalidMessage));
 
     Registry registry;
-    registry.activeWorkspaceID = stringVal(document->get("activeWorkspaceId"));
+    registry.activeWorkspaceId = stringVal(document->get("activeWorkspaceId"));
     for (auto const& entry : list.array()) {
         WorkspaceInfo workspace;
         workspace.id = entry.get("id").isString() ? entry.get("id").text() : std::string();
         bool const repeated = std::ranges::any_of(
             registry.workspaces, [&workspace](WorkspaceInfo const& other) { return other.id == workspace.id; });
-        if (!isValidWorkspaceID(workspace.id) || repeated)
-            return fail(std::string(WorkspaceIDInvalidMessage));
+        if (!isValidWorkspaceId(workspace.id) || repeated)
+            return fail(std::string(WorkspaceIdInvalidMessage));
         // Trimmed in memory only: the file is rewritten by the next change, not by reading it.
         workspace.name = TF_TRY(normalizeWorkspaceName(stringVal(entry.get("name"))));
         workspace.createdAtMillis = int64Val(entry.get("createdAtMillis"));
         registry.workspaces.push_back(std::move(workspace));
     }
     bool const activeListed = std::ranges::any_of(registry.workspaces,
-        [&registry](WorkspaceInfo const& workspace) { return workspace.id == registry.activeWorkspaceID; });
+        [&registry](WorkspaceInfo const& workspace) { return workspace.id == registry.activeWorkspaceId; });
     if (!activeListed)
         return fail(std::string(ActiveWorkspaceMissingMessage));
     m_registry = std::move(registry);
@@ -168,7 +168,7 @@ Result<> WorkspaceRegistry::saveLocked()
     std::string out = "{\n";
     appendMember(out, 1, "format", jsonString(RegistryFormat), false);
     appendMember(out, 1, "formatVersion", "1", false);
-    appendMember(out, 1, "activeWorkspaceId", jsonString(m_registry.activeWorkspaceID), false);
+    appendMember(out, 1, "activeWorkspaceId", jsonString(m_registry.activeWorkspaceId), false);
     out += "  \"workspaces\": [";
     for (std::size_t i = 0; i < m_registry.workspaces.size(); ++i) {
         out += i == 0 ? "\n    " : ",\n    ";
@@ -186,17 +186,17 @@ WorkspaceInfo* WorkspaceRegistry::findLocked(std::string_view id)
 
 Result<std::filesystem::path> WorkspaceRegistry::workspaceRoot(std::string_view id) const
 {
-    if (id == DefaultWorkspaceID)
+    if (id == DefaultWorkspaceId)
         return m_root;
-    if (!isValidWorkspaceID(id))
-        return fail(std::string(WorkspaceIDInvalidMessage));
+    if (!isValidWorkspaceId(id))
+        return fail(std::string(WorkspaceIdInvalidMessage));
     return m_root / SpacesFolderName / id;
 }
 
 Result<std::filesystem::path> WorkspaceRegistry::activeRoot() const
 {
     std::shared_lock const lock(m_mutex);
-    return workspaceRoot(m_registry.activeWorkspaceID);
+    return workspaceRoot(m_registry.activeWorkspaceId);
 }
 
 WorkspaceList WorkspaceRegistry::snapshot() const
@@ -204,7 +204,7 @@ WorkspaceList WorkspaceRegistry::snapshot() const
     std::shared_lock const lock(m_mutex);
     WorkspaceList list;
     list.items = m_registry.workspaces;
-    auto const active = std::ranges::find(list.items, m_registry.activeWorkspaceID, &WorkspaceInfo::id);
+    auto const active = std::ranges::find(list.items, m_registry.activeWorkspaceId, &WorkspaceInfo::id);
     if (active != list.items.end())
         list.active = *active;
     return list;
@@ -214,7 +214,7 @@ Result<WorkspaceInfo> WorkspaceRegistry::create(std::string_view name)
 {
     WorkspaceInfo workspace;
     workspace.name = TF_TRY(normalizeWorkspaceName(name));
-    workspace.id = newID();
+    workspace.id = newId();
     workspace.createdAtMillis = nowMillis();
     auto const folder = TF_TRY(workspaceRoot(workspace.id));
     TF_TRY(files::createDirectories(folder, 0755));
@@ -258,7 +258,7 @@ Result<WorkspaceInfo> WorkspaceRegistry::rename(std::string_view id, std::string
         }
         renamed = *workspace;
     }
-    if (renamed.id != DefaultWorkspaceID) {
+    if (renamed.id != DefaultWorkspaceId) {
         // The registry is the authority; the per-folder copy only helps a person who finds the folder alone.
         if (auto folder = workspaceRoot(renamed.id); folder)
             static_cast<void>(files::writeFileDurably(*folder / WorkspaceFileName, workspaceFileText(renamed), 0600));
@@ -271,9 +271,9 @@ Result<> WorkspaceRegistry::activate(std::string_view id)
     std::unique_lock const lock(m_mutex);
     if (findLocked(id) == nullptr)
         return fail(std::string(WorkspaceNotFoundMessage));
-    auto previous = std::exchange(m_registry.activeWorkspaceID, std::string(id));
+    auto previous = std::exchange(m_registry.activeWorkspaceId, std::string(id));
     if (auto saved = saveLocked(); !saved) {
-        m_registry.activeWorkspaceID = std::move(previous);
+        m_registry.activeWorkspaceId = std::move(previous);
         return fail(saved.error());
     }
     return {};
@@ -282,7 +282,7 @@ Result<> WorkspaceRegistry::activate(std::string_view id)
 Result<> WorkspaceRegistry::remove(std::string_view id)
 {
     std::unique_lock const lock(m_mutex);
-    if (id == m_registry.activeWorkspaceID)
+    if (id == m_registry.activeWorkspaceId)
         return fail(std::string(DeleteActiveWorkspaceMessage));
     if (m_registry.workspaces.size() < 2)
         return fail(std::string(LastWorkspaceMessage));
@@ -291,7 +291,7 @@ Result<> WorkspaceRegistry::remove(std::string_view id)
     auto const folder = TF_TRY(workspaceRoot(id));
 
     std::error_code error;
-    if (id == DefaultWorkspaceID) {
+    if (id == DefaultWorkspaceId) {
         // The data folder doubles as the root of "default": only that workspace's own files may go.
         for (std::string_view const name : { "state.json", "credentials.json", "workspace-settings.json" }) {
             if (!std::filesystem::remove(folder / name, error) && error)

@@ -14,7 +14,7 @@
 
 namespace trovefold::data {
 
-inline constexpr std::string_view DefaultWorkspaceID = "default";
+inline constexpr std::string_view DefaultWorkspaceId = "default";
 inline constexpr std::string_view DefaultWorkspaceName = "Основное";
 inline constexpr std::size_t MaxWorkspaceNameLength = 40; ///< code points, not UTF-16 units
 
@@ -23,7 +23,7 @@ inline constexpr std::string_view WorkspaceNameTooLongMessage
     = "Название пространства должно быть не длиннее 40 символов";
 inline constexpr std::string_view RegistryUnreadableMessage = "не удалось прочитать реестр пространств: %w";
 inline constexpr std::string_view RegistryInvalidMessage = "некорректный реестр пространств";
-inline constexpr std::string_view WorkspaceIDInvalidMessage = "некорректный идентификатор пространства";
+inline constexpr std::string_view WorkspaceIdInvalidMessage = "некорректный идентификатор пространства";
 inline constexpr std::string_view ActiveWorkspaceMissingMessage = "активное пространство не найдено";
 inline constexpr std::string_view WorkspaceNotFoundMessage = "пространство не найдено";
 inline constexpr std::string_view DeleteActiveWorkspaceMessage = "нельзя удалить активное пространство";
@@ -54,7 +54,7 @@ struct WorkspaceList {
 
 /// True for "default" and for 20 to 80 bytes of ASCII letters, digits, '.', '_' and '-' without "..". Only such
 /// ids ever become folder names, so no id can point outside the "spaces" folder.
-[[nodiscard]] bool isValidWorkspaceID(std::string_view id) noexcept;
+[[nodiscard]] bool isValidWorkspaceId(std::string_view id) noexcept;
 
 /// The trimmed name; fails with WorkspaceNameRequiredMessage when empty and WorkspaceNameTooLongMessage beyond
 /// 40 code points.
@@ -70,13 +70,13 @@ public:
 
     /// Makes `dataRoot` absolute, creates its "spaces" folder and loads the registry, writing a fresh one (only
     /// "default", named "Основное", active) when there is none. Fails with the read error, with
-    /// RegistryUnreadableMessage for bad JSON, RegistryInvalidMessage, WorkspaceIDInvalidMessage, a name error
+    /// RegistryUnreadableMessage for bad JSON, RegistryInvalidMessage, WorkspaceIdInvalidMessage, a name error
     /// or ActiveWorkspaceMissingMessage.
     [[nodiscard]] static Result<std::unique_ptr<WorkspaceRegistry>> open(std::filesystem::path const& dataRoot);
 
     /// The data folder.
     [[nodiscard]] std::filesystem::path const& root() const noexcept { return m_root; }
-    /// The folder of workspace `id` (listed or not); fails with WorkspaceIDInvalidMessage for an invalid id.
+    /// The folder of workspace `id` (listed or not); fails with WorkspaceIdInvalidMessage for an invalid id.
     [[nodiscard]] Result<std::filesystem::path> workspaceRoot(std::string_view id) const;
     /// The folder of the active workspace.
     [[nodiscard]] Result<std::filesystem::path> activeRoot() const;
@@ -98,7 +98,7 @@ public:
 
 private:
     struct Registry {
-        std::string activeWorkspaceID;
+        std::string activeWorkspaceId;
         std::vector<WorkspaceInfo> workspaces;
     };
 

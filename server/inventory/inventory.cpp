@@ -125,8 +125,8 @@ bool insideExcludedBranch(State const& state, std::string_view start)
 
 } // namespace
 
-Inventory::Inventory(data::Store& store, std::string deviceID, PhotoQualityProvider photoQualityProvider)
-    : m_store(store), m_deviceID(std::move(deviceID)), m_photoQuality(std::move(photoQualityProvider))
+Inventory::Inventory(data::Store& store, std::string deviceId, PhotoQualityProvider photoQualityProvider)
+    : m_store(store), m_deviceId(std::move(deviceId)), m_photoQuality(std::move(photoQualityProvider))
 {
 }
 
@@ -191,7 +191,7 @@ Result<json::Value> Inventory::create(json::Value const& input)
     if (!parentId.empty() && !isLiveItem(*m_store.snapshot(), parentId))
         return fail(std::string(message::ParentNotFound));
 
-    std::string const id = newID();
+    std::string const id = newId();
     std::int64_t const now = nowMillis();
     TF_TRY(m_store.update([&](State& state) -> Result<> {
         // Checked again under the lock: the parent may have gone to the Trash since the snapshot.
@@ -208,7 +208,7 @@ Result<json::Value> Inventory::create(json::Value const& input)
         item.set("purchasePriceMinor", priceValue(price));
         item.set("quantity", json::Value::integer(quantity));
         item.set("createdAtMillis", json::Value::integer(now));
-        state.items[id] = stampedItem(std::move(item), now, stamp, m_deviceID);
+        state.items[id] = stampedItem(std::move(item), now, stamp, m_deviceId);
         return {};
     }));
     return detail(id);
@@ -284,10 +284,10 @@ Result<json::Value> Inventory::update(std::string_view id, json::Value const& in
             return fail(std::string(message::ParentLocalOnly));
 
         std::int64_t const stamp = data::Store::nextRevisionLocked(state, 0);
-        state.items[key] = stampedItem(std::move(item), now, stamp, m_deviceID);
+        state.items[key] = stampedItem(std::move(item), now, stamp, m_deviceId);
         if (changeLocal) {
             std::int64_t const exclusionStamp = data::Store::nextRevisionLocked(state, stamp);
-            std::string owner = m_deviceID;
+            std::string owner = m_deviceId;
             auto const existing = state.exclusions.find(key);
             if (!want && existing != state.exclusions.end())
                 owner = stringVal(existing->second.get("ownerDeviceId"));
@@ -295,7 +295,7 @@ Result<json::Value> Inventory::update(std::string_view id, json::Value const& in
             exclusion.set("rootId", json::Value(key));
             exclusion.set("excluded", want);
             exclusion.set("ownerDeviceId", json::Value(owner));
-            setRevision(exclusion, now, exclusionStamp, m_deviceID);
+            setRevision(exclusion, now, exclusionStamp, m_deviceId);
             state.exclusions[key] = data::normalizeExclusion(exclusion);
         }
         return {};
@@ -339,7 +339,7 @@ Result<std::int64_t> Inventory::moveItems(std::vector<std::string> const& ids, s
             if (item.get("parentId").text() != to)
                 clearPosition(item);
             item.set("parentId", nullableText(to));
-            state.items[id] = stampedItem(std::move(item), nowMillis(), stamp, m_deviceID);
+            state.items[id] = stampedItem(std::move(item), nowMillis(), stamp, m_deviceId);
         }
         return {};
     }));
@@ -367,7 +367,7 @@ Result<std::int64_t> Inventory::deleteItem(std::string_view id)
             if (int64Val(item.get("deletedAtMillis")) == 0)
                 item.set("deletedAtMillis", json::Value::integer(now));
             stamp = data::Store::nextRevisionLocked(state, stamp);
-            state.items[member] = stampedItem(std::move(item), now, stamp, m_deviceID);
+            state.items[member] = stampedItem(std::move(item), now, stamp, m_deviceId);
             ++count;
         }
         for (json::Value& reminder : state.reminders) {
@@ -377,7 +377,7 @@ Result<std::int64_t> Inventory::deleteItem(std::string_view id)
             changed.set("deleted", true);
             changed.set("notified", false);
             stamp = data::Store::nextRevisionLocked(state, stamp);
-            reminder = stampedRecord(std::move(changed), now, stamp, m_deviceID);
+            reminder = stampedRecord(std::move(changed), now, stamp, m_deviceId);
         }
         return {};
     }));
@@ -402,7 +402,7 @@ Result<std::int64_t> Inventory::restore(std::string_view id)
             item.set("deleted", false);
             item.set("deletedAtMillis", nullptr);
             stamp = data::Store::nextRevisionLocked(state, stamp);
-            state.items[member] = stampedItem(std::move(item), now, stamp, m_deviceID);
+            state.items[member] = stampedItem(std::move(item), now, stamp, m_deviceId);
             ++count;
         }
         return {};

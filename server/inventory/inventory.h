@@ -32,14 +32,14 @@ using PhotoQualityProvider = std::function<std::string()>;
 
 class Inventory {
 public:
-    /// `store` must outlive the inventory. `deviceID` goes into "revisionDeviceId" of every change.
-    Inventory(data::Store& store, std::string deviceID, PhotoQualityProvider photoQualityProvider = {});
+    /// `store` must outlive the inventory. `deviceId` goes into "revisionDeviceId" of every change.
+    Inventory(data::Store& store, std::string deviceId, PhotoQualityProvider photoQualityProvider = {});
     Inventory(Inventory const&) = delete;
     Inventory& operator=(Inventory const&) = delete;
     ~Inventory();
 
     [[nodiscard]] data::Store& store() const noexcept { return m_store; }
-    [[nodiscard]] std::string const& deviceID() const noexcept { return m_deviceID; }
+    [[nodiscard]] std::string const& deviceId() const noexcept { return m_deviceId; }
     [[nodiscard]] PhotoQualityProvider const& photoQualityProvider() const noexcept { return m_photoQuality; }
 
     // ---- item lifecycle (inventory.cpp) ----------------------------------------------------------------------
@@ -98,7 +98,7 @@ public:
     /// Deletes the item's live reminders; "Напоминание не найдено" when it has none.
     [[nodiscard]] Result<> deleteReminder(std::string_view itemId);
     /// Deletes one reminder; "Напоминание не найдено".
-    [[nodiscard]] Result<> deleteReminderByID(std::string_view reminderId);
+    [[nodiscard]] Result<> deleteReminderById(std::string_view reminderId);
 
     // ---- search, favourites, cost (advanced_search.cpp, cost.cpp) --------------------------------------------
 
@@ -122,7 +122,7 @@ private:
         std::string_view id, ListOptions const& options) const;
 
     data::Store& m_store;
-    std::string m_deviceID;
+    std::string m_deviceId;
     PhotoQualityProvider m_photoQuality;
     mutable std::mutex m_indexMutex;                   // guards m_index only
     mutable std::shared_ptr<StateIndex> m_index; // of the last state asked for; patched forward when unshared

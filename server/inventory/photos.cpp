@@ -70,7 +70,7 @@ Result<std::vector<json::Value>> addPhotos(Inventory& inventory, std::string_vie
     for (std::string const& payload : payloads) {
         std::string decoded = TF_TRY(decodePhotoUpload(payload));
         std::string bytes = TF_TRY(prepareNewPhoto(decoded, profile));
-        prepared.push_back({newID(), std::move(bytes)});
+        prepared.push_back({newId(), std::move(bytes)});
     }
 
     for (std::size_t i = 0; i < prepared.size(); ++i) {
@@ -94,12 +94,12 @@ Result<std::vector<json::Value>> addPhotos(Inventory& inventory, std::string_vie
             record.set("imageHash", json::Value(sha256Hex(prepared[i].bytes)));
             record.set("deleted", false);
             record.set("createdAtMillis", json::Value::integer(now));
-            setRevision(record, now, stamp, inventory.deviceID());
+            setRevision(record, now, stamp, inventory.deviceId());
             json::Value normalized = data::normalizePhoto(record);
             state.photos[prepared[i].id] = normalized;
             records.push_back(std::move(normalized));
         }
-        refreshPrimaryLocked(state, itemId, inventory.deviceID());
+        refreshPrimaryLocked(state, itemId, inventory.deviceId());
         return {};
     });
     if (!updated) {
@@ -133,40 +133,40 @@ Result<> deletePhoto(Inventory& inventory, std::string_view photoId)
         json::Value record = found->second;
         record.set("imageHash", json::Value());
         record.set("deleted", true);
-        setRevision(record, now, stamp, inventory.deviceID());
+        setRevision(record, now, stamp, inventory.deviceId());
         found->second = data::normalizePhoto(record);
-        refreshPrimaryLocked(state, itemId, inventory.deviceID());
+        refreshPrimaryLocked(state, itemId, inventory.deviceId());
         return {};
     });
 }
 
-void refreshPrimaryLocked(data::State& state, std::string_view itemId, std::string_view deviceID)
+void refreshPrimaryLocked(data::State& state, std::string_view itemId, std::string_view deviceId)
 {
     auto const item = state.items.find(itemId);
     if (item == state.items.end())
         return;
     json::Value const* first = nullptr;
     std::int64_t firstOrder = 0;
-    std::string_view firstID;
+    std::string_view firstId;
     for (auto const& [id, photo] : state.photos) {
         if (stringVal(photo.get("itemId")) != itemId || boolVal(photo.get("deleted"))
             || stringVal(photo.get("imageHash")).empty())
             continue;
         std::int64_t const order = int64Val(photo.get("sortOrder"));
-        if (first == nullptr || order < firstOrder || (order == firstOrder && id < firstID)) {
+        if (first == nullptr || order < firstOrder || (order == firstOrder && id < firstId)) {
             first = &photo;
             firstOrder = order;
-            firstID = id;
+            firstId = id;
         }
     }
     json::Value changed = item->second;
     changed.set("imageHash", first != nullptr ? json::Value(stringVal(first->get("imageHash"))) : json::Value());
     std::int64_t const now = nowMillis();
     std::int64_t const stamp = data::Store::nextRevisionLocked(state, 0);
-    item->second = stampedItem(std::move(changed), now, stamp, deviceID);
+    item->second = stampedItem(std::move(changed), now, stamp, deviceId);
 }
 
-void removeImagesForIDs(data::Store const& store, data::RecordMap const& photos,
+void removeImagesForIds(data::Store const& store, data::RecordMap const& photos,
     std::set<std::string, std::less<>> const& itemIds)
 {
     for (auto const& [id, photo] : photos)

@@ -33,10 +33,10 @@ inline constexpr std::size_t MaxLivePhotosPerItem = 10;
 
 /// Inside a transaction: sets the item's imageHash to that of its first live photo (sortOrder, then id), or
 /// null, and stamps the item even when the hash does not change. Does nothing for an unknown item.
-void refreshPrimaryLocked(data::State& state, std::string_view itemId, std::string_view deviceID);
+void refreshPrimaryLocked(data::State& state, std::string_view itemId, std::string_view deviceId);
 
 /// Removes the image file of every photo (in any state) whose itemId is in `itemIds`.
-void removeImagesForIDs(data::Store const& store, data::RecordMap const& photos,
+void removeImagesForIds(data::Store const& store, data::RecordMap const& photos,
     std::set<std::string, std::less<>> const& itemIds);
 
 } // namespace trovefold::inventory

@@ -36,15 +36,15 @@ std::string repeatMode(json::Value const& value)
     return "NONE";
 }
 
-void tombstoneReminder(json::Value& reminder, std::int64_t now, std::int64_t stamp, std::string_view deviceID)
+void tombstoneReminder(json::Value& reminder, std::int64_t now, std::int64_t stamp, std::string_view deviceId)
 {
     json::Value changed = reminder;
     changed.set("deleted", true);
     changed.set("notified", false);
-    reminder = stampedRecord(std::move(changed), now, stamp, deviceID);
+    reminder = stampedRecord(std::move(changed), now, stamp, deviceId);
 }
 
-void clearReminderFlag(State& state, std::string_view itemId, std::int64_t now, std::string_view deviceID)
+void clearReminderFlag(State& state, std::string_view itemId, std::int64_t now, std::string_view deviceId)
 {
     auto const item = state.items.find(itemId);
     if (item == state.items.end())
@@ -52,7 +52,7 @@ void clearReminderFlag(State& state, std::string_view itemId, std::int64_t now, 
     json::Value changed = item->second;
     changed.set("reminder", false);
     std::int64_t const stamp = data::Store::nextRevisionLocked(state, 0);
-    item->second = stampedItem(std::move(changed), now, stamp, deviceID);
+    item->second = stampedItem(std::move(changed), now, stamp, deviceId);
 }
 
 } // namespace
@@ -85,7 +85,7 @@ Result<json::Value> Inventory::saveReminder(std::string_view itemId, json::Value
             reminder.set("id", state.reminders[*existing].get("id"));
             reminder.set("createdAtMillis", state.reminders[*existing].get("createdAtMillis"));
         } else {
-            reminder.set("id", json::Value(newID()));
+            reminder.set("id", json::Value(newId()));
             reminder.set("createdAtMillis", json::Value::integer(now));
         }
         reminder.set("itemId", json::Value(itemId));
@@ -96,7 +96,7 @@ Result<json::Value> Inventory::saveReminder(std::string_view itemId, json::Value
         reminder.set("notified", false);
         reminder.set("deleted", false);
         std::int64_t const stamp = data::Store::nextRevisionLocked(state, 0);
-        result = stampedRecord(std::move(reminder), now, stamp, m_deviceID);
+        result = stampedRecord(std::move(reminder), now, stamp, m_deviceId);
         if (existing)
             state.reminders[*existing] = result;
         else
@@ -104,7 +104,7 @@ Result<json::Value> Inventory::saveReminder(std::string_view itemId, json::Value
         auto const item = state.items.find(itemId);
         json::Value changed = item->second;
         changed.set("reminder", true);
-        item->second = stampedItem(std::move(changed), now, data::Store::nextRevisionLocked(state, stamp), m_deviceID);
+        item->second = stampedItem(std::move(changed), now, data::Store::nextRevisionLocked(state, stamp), m_deviceId);
         return {};
     }));
     return result;
@@ -173,7 +173,7 @@ Result<json::Value> Inventory::updateReminderStatus(std::string_view reminderId,
             reminder.set("deleted", false);
         }
         std::int64_t const stamp = data::Store::nextRevisionLocked(state, 0);
-        result = stampedRecord(std::move(reminder), now, stamp, m_deviceID);
+        result = stampedRecord(std::move(reminder), now, stamp, m_deviceId);
         state.reminders[*position] = result;
         return {};
     }));
@@ -189,14 +189,14 @@ Result<> Inventory::deleteReminder(std::string_view itemId)
         for (json::Value& reminder : state.reminders) {
             if (boolVal(reminder.get("deleted")) || reminder.get("itemId").text() != itemId)
                 continue;
-            tombstoneReminder(reminder, now, data::Store::nextRevisionLocked(state, 0), m_deviceID);
+            tombstoneReminder(reminder, now, data::Store::nextRevisionLocked(state, 0), m_deviceId);
         }
-        clearReminderFlag(state, itemId, now, m_deviceID);
+        clearReminderFlag(state, itemId, now, m_deviceId);
         return {};
     });
 }
 
-Result<> Inventory::deleteReminderByID(std::string_view reminderId)
+Result<> Inventory::deleteReminderById(std::string_view reminderId)
 {
     return m_store.update([&](State& state) -> Result<> {
         auto const position = firstLiveReminder(state, "id", reminderId);
@@ -204,8 +204,8 @@ Result<> Inventory::deleteReminderByID(std::string_view reminderId)
             return fail(std::string(message::ReminderNotFound));
         std::int64_t const now = nowMillis();
         std::string const itemId(state.reminders[*position].get("itemId").text());
-        tombstoneReminder(state.reminders[*position], now, data::Store::nextRevisionLocked(state, 0), m_deviceID);
-        clearReminderFlag(state, itemId, now, m_deviceID);
+        tombstoneReminder(state.reminders[*position], now, data::Store::nextRevisionLocked(state, 0), m_deviceId);
+        clearReminderFlag(state, itemId, now, m_deviceId);
         return {};
     });
 }

@@ -11,26 +11,26 @@
 namespace trovefold::inventory {
 
 /// Sets the three revision fields; the caller passes the record through its normaliser afterwards.
-inline void setRevision(json::Value& record, std::int64_t now, std::int64_t stamp, std::string_view deviceID)
+inline void setRevision(json::Value& record, std::int64_t now, std::int64_t stamp, std::string_view deviceId)
 {
     record.set("updatedAtMillis", json::Value::integer(now));
     record.set("revisionCounter", json::Value::integer(stamp));
-    record.set("revisionDeviceId", json::Value(deviceID));
+    record.set("revisionDeviceId", json::Value(deviceId));
 }
 
 /// An item stamped with `now` and `stamp` and normalised, ready to store.
 [[nodiscard]] inline json::Value stampedItem(json::Value record, std::int64_t now, std::int64_t stamp,
-    std::string_view deviceID)
+    std::string_view deviceId)
 {
-    setRevision(record, now, stamp, deviceID);
+    setRevision(record, now, stamp, deviceId);
     return data::normalizeItem(record);
 }
 
 /// A reminder, tag or link stamped and normalised.
 [[nodiscard]] inline json::Value stampedRecord(json::Value record, std::int64_t now, std::int64_t stamp,
-    std::string_view deviceID)
+    std::string_view deviceId)
 {
-    setRevision(record, now, stamp, deviceID);
+    setRevision(record, now, stamp, deviceId);
     return data::normalizeRevisionRecord(record);
 }
 

@@ -80,7 +80,7 @@ Result<> validateTagName(std::string_view name)
     return {};
 }
 
-std::string namedTagID(std::string_view normalisedName)
+std::string namedTagId(std::string_view normalisedName)
 {
     std::string const input = "trovefold-tag:" + std::string(normalisedName);
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
@@ -169,19 +169,19 @@ Result<json::Value> Inventory::createTag(json::Value const& input)
             json::Value const& old = state.tags[*revived];
             tag.set("id", old.get("id"));
             tag.set("createdAtMillis", old.get("createdAtMillis"));
-            result = stampedRecord(std::move(tag), now, stamp, m_deviceID);
+            result = stampedRecord(std::move(tag), now, stamp, m_deviceId);
             state.tags[*revived] = result;
             return {};
         }
         // The name-derived id may already belong to a tag that was renamed since. Two records must never share
         // an id (renames, deletions and links would hit both), so the next derived id is taken; "|" cannot occur
         // in a tag name, so these ids never collide with a real name's.
-        std::string id = namedTagID(normalised);
+        std::string id = namedTagId(normalised);
         for (int attempt = 2; idInUse(state, id); ++attempt)
-            id = namedTagID(normalised + "|" + std::to_string(attempt));
+            id = namedTagId(normalised + "|" + std::to_string(attempt));
         tag.set("id", json::Value(id));
         tag.set("createdAtMillis", json::Value::integer(now));
-        result = stampedRecord(std::move(tag), now, stamp, m_deviceID);
+        result = stampedRecord(std::move(tag), now, stamp, m_deviceId);
         state.tags.push_back(result);
         return {};
     }));
@@ -213,7 +213,7 @@ Result<json::Value> Inventory::updateTag(std::string_view tagId, json::Value con
         if (colour != 0)
             tag.set("colorArgb", json::Value::integer(colour));
         std::int64_t const stamp = data::Store::nextRevisionLocked(state, 0);
-        result = stampedRecord(std::move(tag), nowMillis(), stamp, m_deviceID);
+        result = stampedRecord(std::move(tag), nowMillis(), stamp, m_deviceId);
         state.tags[*target] = result;
         return {};
     }));
@@ -232,7 +232,7 @@ Result<> Inventory::deleteTag(std::string_view tagId)
             json::Value changed = tag;
             changed.set("deleted", true);
             stamp = data::Store::nextRevisionLocked(state, stamp);
-            tag = stampedRecord(std::move(changed), now, stamp, m_deviceID);
+            tag = stampedRecord(std::move(changed), now, stamp, m_deviceId);
         }
         if (stamp == 0)
             return fail(std::string(message::TagNotFound));
@@ -242,7 +242,7 @@ Result<> Inventory::deleteTag(std::string_view tagId)
             json::Value changed = link;
             changed.set("deleted", true);
             stamp = data::Store::nextRevisionLocked(state, stamp);
-            link = stampedRecord(std::move(changed), now, stamp, m_deviceID);
+            link = stampedRecord(std::move(changed), now, stamp, m_deviceId);
         }
         return {};
     });
@@ -296,7 +296,7 @@ Result<json::Array> Inventory::setItemTags(std::string_view itemId, std::vector<
             link.set("tagId", json::Value(tagId));
             link.set("deleted", !want);
             stamp = data::Store::nextRevisionLocked(state, stamp);
-            json::Value stamped = stampedRecord(std::move(link), now, stamp, m_deviceID);
+            json::Value stamped = stampedRecord(std::move(link), now, stamp, m_deviceId);
             if (found != noted.end())
                 state.itemTags[found->second.position] = std::move(stamped);
             else

@@ -23,7 +23,7 @@ inline constexpr std::size_t MaxTagsPerItem = 30;
 [[nodiscard]] Result<> validateTagName(std::string_view name);
 /// The name-derived tag id: a version-3-shaped UUID of MD5("trovefold-tag:" + normalisedName), so two devices
 /// that create the same tag independently agree on its id.
-[[nodiscard]] std::string namedTagID(std::string_view normalisedName);
+[[nodiscard]] std::string namedTagId(std::string_view normalisedName);
 /// The item's live tags (live links to live tags), copies, sorted by lower-cased name then id; empty when none.
 [[nodiscard]] json::Array activeTagsForItem(std::string_view itemId, data::State const& state);
 

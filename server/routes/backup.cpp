@@ -15,7 +15,7 @@ namespace {
 // follows the active workspace.
 backup::BackupManager managerFor(Application& app)
 {
-    return backup::BackupManager(app.store(), app.deviceID());
+    return backup::BackupManager(app.store(), app.deviceId());
 }
 
 } // namespace

@@ -19,7 +19,7 @@ void postTag(RouteContext& context);
 void putTag(RouteContext& context);
 void deleteTag(RouteContext& context);
 void postReminderAction(RouteContext& context);
-void deleteReminderByID(RouteContext& context);
+void deleteReminderById(RouteContext& context);
 void postItem(RouteContext& context);
 void postMoveItems(RouteContext& context);
 void putItem(RouteContext& context);

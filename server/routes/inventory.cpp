@@ -185,9 +185,9 @@ void postReminderAction(RouteContext& context)
         [](json::Value const& v) { return v; });
 }
 
-void deleteReminderByID(RouteContext& context)
+void deleteReminderById(RouteContext& context)
 {
-    answerChange(context, context.app.inventory().deleteReminderByID(context.ids.id), 200, 404,
+    answerChange(context, context.app.inventory().deleteReminderById(context.ids.id), 200, 404,
         [] { return wrap("deleted", true); });
 }
 

@@ -31,7 +31,7 @@ Route const Routes[] = {
     { "POST", "/api/reminders/", PathMatch::IdSub, "complete", &postReminderAction },
     { "POST", "/api/reminders/", PathMatch::IdSub, "reactivate", &postReminderAction },
     { "POST", "/api/reminders/", PathMatch::IdSub, "snooze", &postReminderAction },
-    { "DELETE", "/api/reminders/", PathMatch::Id, "", &deleteReminderByID },
+    { "DELETE", "/api/reminders/", PathMatch::Id, "", &deleteReminderById },
     { "POST", "/api/items", PathMatch::Exact, "", &postItem },
     { "POST", "/api/items/move", PathMatch::Exact, "", &postMoveItems },
     { "GET", "/api/items/", PathMatch::Id, "", &getItem },

@@ -129,7 +129,7 @@ int compareExclusions(json::Value const& a, json::Value const& b)
     return compareText(a, b, "ownerDeviceId");
 }
 
-data::RecordMap mergeByID(std::span<json::Value const> records, std::string_view key, WinnerRule rule)
+data::RecordMap mergeById(std::span<json::Value const> records, std::string_view key, WinnerRule rule)
 {
     data::RecordMap merged;
     std::string storage;

@@ -29,9 +29,9 @@ using WinnerRule = int (*)(json::Value const& a, json::Value const& b);
 
 /// One record per non-empty `stringVal(record[key])`. A later version replaces the kept one only when it wins
 /// outright, so on a tie the earlier one in `records` stays: put the versions that should win ties first.
-[[nodiscard]] data::RecordMap mergeByID(std::span<json::Value const> records, std::string_view key, WinnerRule rule);
+[[nodiscard]] data::RecordMap mergeById(std::span<json::Value const> records, std::string_view key, WinnerRule rule);
 
-/// As mergeByID, with the identity computed by `identity`; records with an empty identity are dropped.
+/// As mergeById, with the identity computed by `identity`; records with an empty identity are dropped.
 [[nodiscard]] data::RecordMap mergeByKey(std::span<json::Value const> records,
     std::function<std::string(json::Value const&)> const& identity, WinnerRule rule);
 

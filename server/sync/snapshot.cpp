@@ -51,7 +51,7 @@ std::vector<json::Value> legacyPhotos(std::vector<json::Value> const& items)
             continue;
         std::string const id = stringVal(item.get("id"));
         json::Value photo = json::Value::newObject();
-        photo.set("id", std::string(LegacyPhotoIDPrefix) + id);
+        photo.set("id", std::string(LegacyPhotoIdPrefix) + id);
         photo.set("itemId", id);
         photo.set("sortOrder", json::Value::integer(0));
         photo.set("imageHash", std::move(hash));
@@ -70,7 +70,7 @@ std::string itemMessage(std::size_t index, std::string_view tail)
 
 } // namespace
 
-bool isSafeDeviceID(std::string_view deviceId) noexcept
+bool isSafeDeviceId(std::string_view deviceId) noexcept
 {
     if (deviceId.empty() || deviceId == "." || deviceId == "..")
         return false;
@@ -145,7 +145,7 @@ Result<Snapshot> mapToSnapshot(std::string_view bytes)
         return fail(std::string(EmptyDeviceMessage));
     // The device id names the snapshot file that every other device rewrites; a crafted one must not be able to
     // point that write outside the snapshot folder.
-    if (!isSafeDeviceID(deviceId))
+    if (!isSafeDeviceId(deviceId))
         return fail(std::string(UnsafeDeviceMessage));
 
     json::Value const& items = document.get("items");

@@ -22,7 +22,7 @@ inline constexpr std::string_view ItemsNotArrayMessage = "snapshot items must be
 inline constexpr std::string_view NotObjectMessage = "snapshot must be a JSON object";
 
 /// Prefix of the photo records made for documents of older writers that kept one picture per item.
-inline constexpr std::string_view LegacyPhotoIDPrefix = "legacy-photo-";
+inline constexpr std::string_view LegacyPhotoIdPrefix = "legacy-photo-";
 
 /// One device's whole shareable inventory. Records are carried whole, unknown keys included.
 struct Snapshot {
@@ -56,6 +56,6 @@ struct Snapshot {
 
 /// False for identifiers that could change where a snapshot named after them is stored: empty, "." or "..",
 /// or containing a slash, a backslash or a control character.
-[[nodiscard]] bool isSafeDeviceID(std::string_view deviceId) noexcept;
+[[nodiscard]] bool isSafeDeviceId(std::string_view deviceId) noexcept;
 
 } // namespace trovefold::sync

@@ -26,7 +26,7 @@ namespace trovefold::sync {
 
 namespace {
 
-using IDSet = std::set<std::string, std::less<>>;
+using IdSet = std::set<std::string, std::less<>>;
 using Records = std::vector<json::Value>;
 
 std::string substitute(std::string_view pattern, std::string_view name)
@@ -53,7 +53,7 @@ Records concat(Records const& first, Records const& second)
 }
 
 /// The records whose `key` text is not in `ids`.
-Records without(Records const& records, std::string_view key, IDSet const& ids)
+Records without(Records const& records, std::string_view key, IdSet const& ids)
 {
     Records kept;
     kept.reserve(records.size());
@@ -79,9 +79,9 @@ std::int64_t maxCounter(std::int64_t current, data::RecordMap const& records)
 }
 
 /// The roots of branches kept on one computer: exclusions with "excluded" true.
-IDSet excludedRootsOf(Records const& exclusions)
+IdSet excludedRootsOf(Records const& exclusions)
 {
-    IDSet roots;
+    IdSet roots;
     for (auto const& exclusion : exclusions) {
         if (boolVal(exclusion.get("excluded")))
             roots.insert(stringVal(exclusion.get("rootId")));
@@ -226,27 +226,27 @@ struct SyncEngine::Run {
     Lists local;
     std::vector<Snapshot> downloaded;
     Lists remote; ///< every downloaded snapshot's lists, concatenated
-    IDSet seenDevices;
+    IdSet seenDevices;
 
     // Merged.
     data::RecordMap exclusions;
-    IDSet excludedBranch;            ///< items under an excluded root, whoever keeps them
+    IdSet excludedBranch;            ///< items under an excluded root, whoever keeps them
     data::RecordMap provisionalItems; ///< all items merged, before excluded branches are set aside
     data::RecordMap items;
     data::RecordMap photos;
     data::RecordMap reminders;
     data::RecordMap tags;
     data::RecordMap itemTags;
-    IDSet purged;
+    IdSet purged;
     std::int64_t ceiling = 0; ///< the highest revision counter seen or handed out
     Records orderedPhotos;    ///< the merged photos in item, sort order, id order
 
     // Published.
     std::shared_ptr<data::State const> stored; ///< the store after the merge was applied
-    IDSet localExcludedBranch;                 ///< what this device's snapshot leaves out
+    IdSet localExcludedBranch;                 ///< what this device's snapshot leaves out
     Snapshot own;
     std::vector<Snapshot> rewritten;       ///< the downloaded snapshots as uploaded again
-    std::vector<IDSet> downloadedBranches; ///< per downloaded snapshot, the items its rewrite left out
+    std::vector<IdSet> downloadedBranches; ///< per downloaded snapshot, the items its rewrite left out
 };
 
 SyncEngine::SyncEngine(data::Store& store, std::string deviceId, SyncEnvironment environment)
@@ -626,19 +626,19 @@ Result<> SyncEngine::downloadSnapshots(Run& run)
 Result<> SyncEngine::resolveBranches(Run& run)
 {
     // Exclusions: remote versions first, so they win ties.
-    run.exclusions = mergeByID(concat(run.remote.exclusions, run.local.exclusions), "rootId", compareExclusions);
+    run.exclusions = mergeById(concat(run.remote.exclusions, run.local.exclusions), "rootId", compareExclusions);
     Records const mergedExclusions = valuesOf(run.exclusions);
-    IDSet const excludedRoots = excludedRootsOf(mergedExclusions);
+    IdSet const excludedRoots = excludedRootsOf(mergedExclusions);
 
-    run.provisionalItems = mergeByID(concat(run.remote.items, run.local.items), "id", compareItems);
-    run.excludedBranch = data::collectBranchIDs(excludedRoots, valuesOf(run.provisionalItems));
-    IDSet ownRoots;
+    run.provisionalItems = mergeById(concat(run.remote.items, run.local.items), "id", compareItems);
+    run.excludedBranch = data::collectBranchIds(excludedRoots, valuesOf(run.provisionalItems));
+    IdSet ownRoots;
     for (auto const& exclusion : mergedExclusions) {
         if (boolVal(exclusion.get("excluded")) && stringVal(exclusion.get("ownerDeviceId")) == m_deviceId)
             ownRoots.insert(stringVal(exclusion.get("rootId")));
     }
-    IDSet const ownBranch = data::collectBranchIDs(ownRoots, run.local.items);
-    IDSet foreignBranch;
+    IdSet const ownBranch = data::collectBranchIds(ownRoots, run.local.items);
+    IdSet foreignBranch;
     std::ranges::set_difference(run.excludedBranch, ownBranch, std::inserter(foreignBranch, foreignBranch.end()));
     if (foreignBranch.empty())
         return {};
@@ -669,13 +669,13 @@ void SyncEngine::mergeItemsAndPhotos(Run& run)
 {
     // Without excluded branches the item merge is the provisional one of resolveBranches() (same versions, same
     // order, and no branch left this device), which is not worth doing twice.
-    IDSet const& branch = run.excludedBranch;
+    IdSet const& branch = run.excludedBranch;
     run.items = branch.empty()
         ? std::move(run.provisionalItems)
-        : mergeByID(concat(without(run.remote.items, "id", branch), without(run.local.items, "id", branch)), "id",
+        : mergeById(concat(without(run.remote.items, "id", branch), without(run.local.items, "id", branch)), "id",
               compareItems);
     run.provisionalItems.clear();
-    run.photos = mergeByID(
+    run.photos = mergeById(
         concat(without(run.remote.photos, "itemId", branch), without(run.local.photos, "itemId", branch)), "id",
         comparePhotos);
 
@@ -773,11 +773,11 @@ void SyncEngine::completeMerge(Run& run)
     }
 
     // The rest, remote versions first.
-    IDSet const& branch = run.excludedBranch;
-    run.reminders = mergeByID(
+    IdSet const& branch = run.excludedBranch;
+    run.reminders = mergeById(
         concat(without(run.remote.reminders, "itemId", branch), without(run.local.reminders, "itemId", branch)),
         "id", compareRevisionRecord);
-    run.tags = mergeByID(concat(run.remote.tags, run.local.tags), "id", compareRevisionRecord);
+    run.tags = mergeById(concat(run.remote.tags, run.local.tags), "id", compareRevisionRecord);
     run.itemTags = mergeByKey(
         concat(without(run.remote.itemTags, "itemId", branch), without(run.local.itemTags, "itemId", branch)),
         itemTagKey, compareRevisionRecord);
@@ -861,9 +861,9 @@ Result<> SyncEngine::publishSnapshots(Run& run)
     data::State const& stored = *run.stored;
     Records const storedItems = valuesOf(stored.items);
     Records const storedExclusions = valuesOf(stored.exclusions);
-    IDSet const localExcludedRoots = excludedRootsOf(storedExclusions);
-    run.localExcludedBranch = data::collectBranchIDs(localExcludedRoots, storedItems);
-    IDSet const& ownBranch = run.localExcludedBranch;
+    IdSet const localExcludedRoots = excludedRootsOf(storedExclusions);
+    run.localExcludedBranch = data::collectBranchIds(localExcludedRoots, storedItems);
+    IdSet const& ownBranch = run.localExcludedBranch;
     run.own = makeSnapshot(m_deviceId, without(storedItems, "id", ownBranch),
         without(valuesOf(stored.photos), "itemId", ownBranch), without(stored.reminders, "itemId", ownBranch),
         storedExclusions, stored.tags, without(stored.itemTags, "itemId", ownBranch));
@@ -879,7 +879,7 @@ Result<> SyncEngine::publishSnapshots(Run& run)
     for (std::size_t k = 0; k < run.downloaded.size(); ++k) {
         TF_TRY(checkCancellation());
         Snapshot const& original = run.downloaded[k];
-        IDSet branch = data::collectBranchIDs(localExcludedRoots, original.items);
+        IdSet branch = data::collectBranchIds(localExcludedRoots, original.items);
         Snapshot document = makeSnapshot(original.deviceId, without(original.items, "id", branch),
             without(original.photos, "itemId", branch), without(original.reminders, "itemId", branch),
             storedExclusions, original.tags, without(original.itemTags, "itemId", branch));

@@ -43,42 +43,42 @@ TEST(PhotosApi, AddShowAndDeleteAPhoto)
     auto created = httpRequest(port, "POST", "/api/items", auth, R"({"name":"Лампа"})");
     ASSERT_TRUE(created.has_value());
     ASSERT_EQ(created->status, 201) << created->body;
-    std::string const itemID = stringVal(json::parse(created->body).value_or(json::Value()).get("id"));
+    std::string const itemId = stringVal(json::parse(created->body).value_or(json::Value()).get("id"));
 
-    auto notList = httpRequest(port, "POST", "/api/items/" + itemID + "/photos", auth, R"({"photos":"abc"})");
+    auto notList = httpRequest(port, "POST", "/api/items/" + itemId + "/photos", auth, R"({"photos":"abc"})");
     ASSERT_TRUE(notList.has_value());
     EXPECT_EQ(notList->status, 400);
     EXPECT_THAT(notList->body, ::testing::HasSubstr("photos должно быть массивом"));
 
     // "GIF87a" followed by junk: not decodable, so it is stored as sent and served with the sniffed type.
     std::string const bytes = "GIF87a-not-really-a-gif";
-    auto added = httpRequest(port, "POST", "/api/items/" + itemID + "/photos", auth,
+    auto added = httpRequest(port, "POST", "/api/items/" + itemId + "/photos", auth,
         R"({"photos":["data:image/gif;base64,R0lGODdhLW5vdC1yZWFsbHktYS1naWY="]})");
     ASSERT_TRUE(added.has_value());
     ASSERT_EQ(added->status, 201) << added->body;
     json::Value const photos = json::parse(added->body).value_or(json::Value()).get("photos");
     ASSERT_TRUE(photos.isArray());
     ASSERT_EQ(photos.array().size(), 1U);
-    std::string const photoID = stringVal(photos.array().front().get("id"));
-    EXPECT_EQ(stringVal(photos.array().front().get("itemId")), itemID);
+    std::string const photoId = stringVal(photos.array().front().get("id"));
+    EXPECT_EQ(stringVal(photos.array().front().get("itemId")), itemId);
 
-    auto shown = httpRequest(port, "GET", "/api/photo/" + photoID);
+    auto shown = httpRequest(port, "GET", "/api/photo/" + photoId);
     ASSERT_TRUE(shown.has_value());
     EXPECT_EQ(shown->status, 200);
     EXPECT_EQ(shown->body, bytes);
     EXPECT_EQ(shown->header("Content-Type").value_or(""), "image/gif");
     EXPECT_EQ(shown->header("Cache-Control").value_or(""), "private, max-age=300");
 
-    auto detail = httpRequest(port, "GET", "/api/items/" + itemID);
+    auto detail = httpRequest(port, "GET", "/api/items/" + itemId);
     ASSERT_TRUE(detail.has_value());
     EXPECT_THAT(detail->body, ::testing::HasSubstr(stringVal(photos.array().front().get("imageHash"))));
 
-    auto deleted = httpRequest(port, "DELETE", "/api/photos/" + photoID, auth);
+    auto deleted = httpRequest(port, "DELETE", "/api/photos/" + photoId, auth);
     ASSERT_TRUE(deleted.has_value());
     EXPECT_EQ(deleted->status, 200);
     EXPECT_TRUE(boolVal(json::parse(deleted->body).value_or(json::Value()).get("ok")));
 
-    for (std::string const& id : { photoID, std::string("no-such-photo"), std::string("a/b") }) {
+    for (std::string const& id : { photoId, std::string("no-such-photo"), std::string("a/b") }) {
         auto gone = httpRequest(port, "GET", "/api/photo/" + id);
         ASSERT_TRUE(gone.has_value());
         EXPECT_EQ(gone->status, 404) << id;
@@ -101,7 +101,7 @@ TEST(PhotosApi, UploadFollowsThePhotoQualityChosenInTheSettings)
     auto created = httpRequest(port, "POST", "/api/items", auth, R"({"name":"Картина"})");
     ASSERT_TRUE(created.has_value());
     ASSERT_EQ(created->status, 201) << created->body;
-    std::string const itemID = stringVal(json::parse(created->body).value_or(json::Value()).get("id"));
+    std::string const itemId = stringVal(json::parse(created->body).value_or(json::Value()).get("id"));
 
     inventory::RgbaImage image{ .width = 1600, .height = 16, .pixels = {} };
     image.pixels.resize(std::size_t{ 1600 } * 16 * 4);
@@ -122,12 +122,12 @@ TEST(PhotosApi, UploadFollowsThePhotoQualityChosenInTheSettings)
             std::string(R"({"photoQuality":")") + c.quality + R"("})");
         ASSERT_TRUE(saved.has_value());
         ASSERT_EQ(saved->status, 200) << saved->body;
-        auto added = httpRequest(port, "POST", "/api/items/" + itemID + "/photos", auth, body);
+        auto added = httpRequest(port, "POST", "/api/items/" + itemId + "/photos", auth, body);
         ASSERT_TRUE(added.has_value());
         ASSERT_EQ(added->status, 201) << added->body;
-        std::string const photoID = stringVal(
+        std::string const photoId = stringVal(
             json::parse(added->body).value_or(json::Value()).get("photos").array().front().get("id"));
-        auto shown = httpRequest(port, "GET", "/api/photo/" + photoID);
+        auto shown = httpRequest(port, "GET", "/api/photo/" + photoId);
         ASSERT_TRUE(shown.has_value());
         EXPECT_EQ(shown->header("Content-Type").value_or(""), "image/jpeg") << c.quality;
         auto decoded = inventory::decodeJPEG(shown->body);

@@ -45,12 +45,12 @@ protected:
             IsOk());
     }
 
-    void addPhoto(std::string const& id, std::string const& itemID, std::size_t bytes, bool deleted = false)
+    void addPhoto(std::string const& id, std::string const& itemId, std::size_t bytes, bool deleted = false)
     {
         ASSERT_THAT(m_store->update([&](data::State& state) -> Result<> {
             json::Value photo = json::Value::newObject();
             photo.set("id", json::Value(id));
-            photo.set("itemId", json::Value(itemID));
+            photo.set("itemId", json::Value(itemId));
             photo.set("deleted", json::Value(deleted));
             state.photos[id] = photo;
             return {};

@@ -37,7 +37,7 @@ TEST(IdsTest, NewIdIsALowerCaseVersion4Uuid)
     std::set<std::string> seen;
     std::set<char> variants;
     for (int i = 0; i < 2000; ++i) {
-        std::string const id = newID();
+        std::string const id = newId();
         ASSERT_EQ(id.size(), 36u) << id;
         ASSERT_TRUE(hasUuidShape(id)) << id;
         EXPECT_EQ(id[14], '4') << id;

@@ -413,32 +413,32 @@ protected:
 
 TEST_F(BranchTest, CollectsRootsAndEverythingBelow)
 {
-    EXPECT_EQ(collectBranchIDs({ "room" }, m_items), (IdSet { "room", "shelf", "box" }));
-    EXPECT_EQ(collectBranchIDs({ "house" }, m_items), (IdSet { "house", "room", "shelf", "box", "garage" }));
-    EXPECT_EQ(collectBranchIDs({ "box", "garage" }, m_items), (IdSet { "box", "garage" }));
-    EXPECT_EQ(collectBranchIDs({}, m_items), IdSet {});
+    EXPECT_EQ(collectBranchIds({ "room" }, m_items), (IdSet { "room", "shelf", "box" }));
+    EXPECT_EQ(collectBranchIds({ "house" }, m_items), (IdSet { "house", "room", "shelf", "box", "garage" }));
+    EXPECT_EQ(collectBranchIds({ "box", "garage" }, m_items), (IdSet { "box", "garage" }));
+    EXPECT_EQ(collectBranchIds({}, m_items), IdSet {});
 }
 
 TEST_F(BranchTest, UnknownRootStaysAlone)
 {
-    EXPECT_EQ(collectBranchIDs({ "ghost" }, m_items), (IdSet { "ghost" }));
-    EXPECT_EQ(collectBranchIDs({ "ghost" }, {}), (IdSet { "ghost" }));
+    EXPECT_EQ(collectBranchIds({ "ghost" }, m_items), (IdSet { "ghost" }));
+    EXPECT_EQ(collectBranchIds({ "ghost" }, {}), (IdSet { "ghost" }));
 }
 
 TEST_F(BranchTest, CyclesEndTheWalk)
 {
     std::vector<Value> const cycle = { item("A", "B"), item("B", "A"), item("C", "B"), item("D", "D") };
-    EXPECT_EQ(collectBranchIDs({ "A" }, cycle), (IdSet { "A", "B", "C" }));
-    EXPECT_EQ(collectBranchIDs({ "D" }, cycle), (IdSet { "D" }));
+    EXPECT_EQ(collectBranchIds({ "A" }, cycle), (IdSet { "A", "B", "C" }));
+    EXPECT_EQ(collectBranchIds({ "D" }, cycle), (IdSet { "D" }));
 }
 
 TEST_F(BranchTest, EmptyParentIsAKeyLikeAnyOther)
 {
     // Top-level items have a null parent, which reads as the empty text.
-    EXPECT_EQ(collectBranchIDs({ "" }, m_items), (IdSet { "", "house", "room", "shelf", "box", "garage", "other" }));
+    EXPECT_EQ(collectBranchIds({ "" }, m_items), (IdSet { "", "house", "room", "shelf", "box", "garage", "other" }));
     // Items without an id are never collected.
     std::vector<Value> const nameless = { item("", "house"), item("x", "") };
-    EXPECT_EQ(collectBranchIDs({ "house" }, nameless), (IdSet { "house" }));
+    EXPECT_EQ(collectBranchIds({ "house" }, nameless), (IdSet { "house" }));
 }
 
 TEST_F(BranchTest, DeepChainsNeedNoRecursion)
@@ -446,8 +446,8 @@ TEST_F(BranchTest, DeepChainsNeedNoRecursion)
     std::vector<Value> chain;
     for (int i = 1; i <= 100000; ++i)
         chain.push_back(item(std::to_string(i), std::to_string(i - 1)));
-    EXPECT_EQ(collectBranchIDs({ "0" }, chain).size(), 100001u);
-    EXPECT_EQ(collectBranchIDs({ "99999" }, chain), (IdSet { "99999", "100000" }));
+    EXPECT_EQ(collectBranchIds({ "0" }, chain).size(), 100001u);
+    EXPECT_EQ(collectBranchIds({ "99999" }, chain), (IdSet { "99999", "100000" }));
 }
 
 } // namespace

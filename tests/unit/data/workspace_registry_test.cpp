@@ -24,7 +24,7 @@ using testing::readTextFile;
 using testing::TempDir;
 using testing::writeTextFile;
 
-constexpr char const* SecondID = "0123456789abcdef-0123";
+constexpr char const* SecondId = "0123456789abcdef-0123";
 
 class WorkspacesTest : public ::testing::Test {
 protected:
@@ -119,7 +119,7 @@ TEST_F(WorkspacesTest, RegistryLoadingRefusals)
             registry("1", "default", "[" + defaultEntry + R"(, {"id": "../../../../etc/passwd-xx", "name": "x"}])"),
             "некорректный идентификатор пространства" },
         { "missing id", registry("1", "default", R"([{"name": "x"}])"), "некорректный идентификатор пространства" },
-        { "unknown active id", registry("1", std::string(SecondID), "[" + defaultEntry + "]"),
+        { "unknown active id", registry("1", std::string(SecondId), "[" + defaultEntry + "]"),
             "активное пространство не найдено" },
     };
     for (auto const& c : cases) {
@@ -140,16 +140,16 @@ TEST_F(WorkspacesTest, RegistryLoadingRefusals)
 TEST_F(WorkspacesTest, LoadingTrimsNamesInMemoryOnly)
 {
     std::string const file = R"({"format": "trovefold-workspaces", "formatVersion": 1, "activeWorkspaceId": ")"
-        + std::string(SecondID) + R"(", "workspaces": [{"id": "default", "name": " Дом ", "createdAtMillis": 5}, )"
-        + R"({"id": ")" + SecondID + R"(", "name": "Офис", "createdAtMillis": 6, "extra": true}]})";
+        + std::string(SecondId) + R"(", "workspaces": [{"id": "default", "name": " Дом ", "createdAtMillis": 5}, )"
+        + R"({"id": ")" + SecondId + R"(", "name": "Офис", "createdAtMillis": 6, "extra": true}]})";
     writeTextFile(m_dir / "workspaces.json", file);
     auto manager = open();
     ASSERT_TRUE(manager);
     auto const list = manager->snapshot();
     ASSERT_EQ(list.items.size(), 2U);
     EXPECT_EQ(list.items[0], (WorkspaceInfo { "default", "Дом", 5 }));
-    EXPECT_EQ(list.active, (WorkspaceInfo { SecondID, "Офис", 6 }));
-    EXPECT_EQ(*manager->activeRoot(), m_dir / "spaces" / SecondID);
+    EXPECT_EQ(list.active, (WorkspaceInfo { SecondId, "Офис", 6 }));
+    EXPECT_EQ(*manager->activeRoot(), m_dir / "spaces" / SecondId);
     EXPECT_EQ(readTextFile(m_dir / "workspaces.json"), file);
 }
 
@@ -175,7 +175,7 @@ TEST(WorkspaceRulesTest, IdValidity)
         { "e3b0c442-98fc-4c14-9afb-f4c8996fb924", true },
     };
     for (auto const& c : cases)
-        EXPECT_EQ(isValidWorkspaceID(c.id), c.valid) << c.id;
+        EXPECT_EQ(isValidWorkspaceId(c.id), c.valid) << c.id;
 }
 
 TEST(WorkspaceRulesTest, NamesAreTrimmedAndCountedInCodePoints)
@@ -199,7 +199,7 @@ TEST_F(WorkspacesTest, CreateMakesAFolderAndPersistsButDoesNotActivate)
     auto created = manager->create("  Гараж ");
     ASSERT_THAT(created, IsOk());
     EXPECT_EQ(created->name, "Гараж");
-    EXPECT_TRUE(isValidWorkspaceID(created->id));
+    EXPECT_TRUE(isValidWorkspaceId(created->id));
     EXPECT_EQ(created->id.size(), 36U);
     EXPECT_EQ(manager->snapshot().active.id, "default");
 

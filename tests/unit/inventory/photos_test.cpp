@@ -114,7 +114,7 @@ TEST_F(PhotosTest, ItemImageHashFollowsFirstLivePhoto)
     std::string const id = create("Лампа");
     auto first = addPhotos(inventory(), id, {base64(opaqueUpload('a'))});
     ASSERT_THAT(first, IsOk());
-    std::string const firstID = stringVal(first->front().get("id"));
+    std::string const firstId = stringVal(first->front().get("id"));
     std::string const firstHash = stringVal(first->front().get("imageHash"));
     EXPECT_EQ(firstHash, sha256Hex(opaqueUpload('a')));
     EXPECT_EQ(stringVal(item(id).get("imageHash")), firstHash);
@@ -123,13 +123,13 @@ TEST_F(PhotosTest, ItemImageHashFollowsFirstLivePhoto)
     ASSERT_THAT(second, IsOk());
     EXPECT_EQ(stringVal(item(id).get("imageHash")), firstHash);
 
-    ASSERT_THAT(deletePhoto(inventory(), firstID), IsOk());
+    ASSERT_THAT(deletePhoto(inventory(), firstId), IsOk());
     EXPECT_EQ(stringVal(item(id).get("imageHash")), stringVal(second->front().get("imageHash")));
     ASSERT_THAT(deletePhoto(inventory(), stringVal(second->front().get("id"))), IsOk());
     EXPECT_TRUE(item(id).get("imageHash").isNull());
 }
 
-TEST_F(PhotosTest, EqualSortOrderFallsBackToID)
+TEST_F(PhotosTest, EqualSortOrderFallsBackToId)
 {
     std::string const id = create("Полка");
     seed([&](data::State& s) {
@@ -149,16 +149,16 @@ TEST_F(PhotosTest, DeletingTwiceRestampsTheItemAndKeepsTombstone)
     std::string const id = create("Ваза");
     auto added = addPhotos(inventory(), id, {base64(opaqueUpload('a'))});
     ASSERT_THAT(added, IsOk());
-    std::string const photoID = stringVal(added->front().get("id"));
+    std::string const photoId = stringVal(added->front().get("id"));
 
-    ASSERT_THAT(deletePhoto(inventory(), photoID), IsOk());
-    EXPECT_FALSE(store().imageExists(photoID));
-    json::Value const tombstone = photo(photoID);
+    ASSERT_THAT(deletePhoto(inventory(), photoId), IsOk());
+    EXPECT_FALSE(store().imageExists(photoId));
+    json::Value const tombstone = photo(photoId);
     EXPECT_TRUE(boolVal(tombstone.get("deleted")));
     EXPECT_TRUE(tombstone.get("imageHash").isNull());
     std::int64_t const stampAfterFirst = int64Val(item(id).get("revisionCounter"));
 
-    ASSERT_THAT(deletePhoto(inventory(), photoID), IsOk());
+    ASSERT_THAT(deletePhoto(inventory(), photoId), IsOk());
     EXPECT_GT(int64Val(item(id).get("revisionCounter")), stampAfterFirst);
     EXPECT_EQ(stringVal(item(id).get("revisionDeviceId")), Device);
     EXPECT_THAT(deletePhoto(inventory(), "no-such-photo"), FailsWithText("Фотография не найдена"));
@@ -226,7 +226,7 @@ TEST_F(PhotosTest, RemoveImagesForIDsRemovesFilesOfThoseItemsOnly)
     seed([&](data::State& s) { s.photos["g2"] = parseJson(R"({"id":"g2","itemId":")" + gone
                                    + R"(","deleted":true})"); });
     ASSERT_THAT(store().saveImage("g2", "stale"), IsOk());
-    removeImagesForIDs(store(), state()->photos, {gone});
+    removeImagesForIds(store(), state()->photos, {gone});
     EXPECT_FALSE(store().imageExists("g1"));
     EXPECT_FALSE(store().imageExists("g2"));
     EXPECT_TRUE(store().imageExists("k1"));

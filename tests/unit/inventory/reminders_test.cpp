@@ -128,9 +128,9 @@ TEST_F(RemindersTest, Deleting)
     EXPECT_TRUE(boolVal(state()->reminders.front().get("deleted")));
 
     std::string const id = stringVal(save(box, R"({"text": "b", "triggerAtMillis": 1})")->get("id"));
-    ASSERT_THAT(inventory().deleteReminderByID(id), IsOk());
+    ASSERT_THAT(inventory().deleteReminderById(id), IsOk());
     EXPECT_FALSE(boolVal(item(box).get("reminder")));
-    EXPECT_THAT(inventory().deleteReminderByID(id), FailsWithText("Напоминание не найдено"));
+    EXPECT_THAT(inventory().deleteReminderById(id), FailsWithText("Напоминание не найдено"));
 }
 
 } // namespace

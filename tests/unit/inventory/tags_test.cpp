@@ -35,14 +35,14 @@ protected:
 
 TEST(TagNameTest, IdIsAVersion3ShapedDigestOfTheName)
 {
-    std::string const id = namedTagID("зима");
+    std::string const id = namedTagId("зима");
     ASSERT_EQ(id.size(), 36U);
     EXPECT_EQ(id[14], '3');
     EXPECT_NE(std::string("89ab").find(id[19]), std::string::npos);
-    EXPECT_EQ(id, namedTagID("зима"));
-    EXPECT_NE(id, namedTagID("лето"));
+    EXPECT_EQ(id, namedTagId("зима"));
+    EXPECT_NE(id, namedTagId("лето"));
     // Known answer computed independently with Python hashlib: MD5("trovefold-tag:"), version and variant bits set.
-    EXPECT_EQ(namedTagID(""), "fbfcc643-76ad-3b81-9676-cdf514b8d923");
+    EXPECT_EQ(namedTagId(""), "fbfcc643-76ad-3b81-9676-cdf514b8d923");
 }
 
 TEST(TagNameTest, Validation)
@@ -62,7 +62,7 @@ TEST_F(TagsTest, CreatingAnExistingNameReturnsTheFirstTag)
     EXPECT_EQ(stringVal(again->get("id")), id);
     EXPECT_EQ(int64Val(again->get("colorArgb")), 5);
     EXPECT_EQ(state()->tags.size(), 1U);
-    EXPECT_EQ(id, namedTagID("зима"));
+    EXPECT_EQ(id, namedTagId("зима"));
     // A missing colour becomes the default.
     auto other = inventory().createTag(parseJson(R"({"name": "Лето"})"));
     EXPECT_EQ(int64Val(other->get("colorArgb")), DefaultTagColor);

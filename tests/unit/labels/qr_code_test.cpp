@@ -59,7 +59,7 @@ TEST(QRCodeTest, UsesTheSmallestVersionAtLevelH)
     ASSERT_THAT(shortCode, IsOk());
     EXPECT_EQ(shortCode->size, 29);
 
-    auto const uuidCode = encodeQR(itemLink(newID()));
+    auto const uuidCode = encodeQR(itemLink(newId()));
     ASSERT_THAT(uuidCode, IsOk());
     EXPECT_EQ(uuidCode->size, 41);
 }
@@ -74,7 +74,7 @@ TEST(QRCodeTest, PayloadsWithoutACodeFail)
 
 TEST(QRCodeTest, OneModuleMarginImageHasWholeModulesAndAOneModuleQuietZone)
 {
-    std::string const link = itemLink(newID()); // 41 modules, 43 with the margin
+    std::string const link = itemLink(newId()); // 41 modules, 43 with the margin
     struct Case {
         int pixels;
         int moduleSize;
@@ -100,7 +100,7 @@ TEST(QRCodeTest, OneModuleMarginImageHasWholeModulesAndAOneModuleQuietZone)
 TEST(QRCodeTest, OneModuleMarginPngScans)
 {
     TempDir folder;
-    std::string const link = itemLink(newID());
+    std::string const link = itemLink(newId());
     auto const png = qrPNGWithOneModuleMargin(link, 226);
     ASSERT_THAT(png, IsOk());
     auto const header = pngHeader(*png);
@@ -128,8 +128,8 @@ protected:
 TEST_F(ItemQRImageTest, Is512SquareAndReadsAsTheItemLink)
 {
     TempDir folder;
-    std::string const live = newID();
-    std::string const inTrash = newID();
+    std::string const live = newId();
+    std::string const inTrash = newId();
     addItem(live, false, false);
     addItem(inTrash, true, false);
 
@@ -145,7 +145,7 @@ TEST_F(ItemQRImageTest, Is512SquareAndReadsAsTheItemLink)
 
 TEST_F(ItemQRImageTest, MissingAndPurgedItemsAreNotFound)
 {
-    std::string const purged = newID();
+    std::string const purged = newId();
     addItem(purged, false, true);
     EXPECT_THAT(itemQRImage(m_state, purged), FailsWith(ErrorKind::NotFound));
     EXPECT_THAT(itemQRImage(m_state, "no-such-item"), FailsWithText(std::string(ItemNotFoundMessage)));

@@ -204,7 +204,7 @@ TEST(QRLabelsPdfTest, DocumentsCanBeMadeOnSeveralThreadsAtOnce)
 {
     data::State state;
     for (int index = 0; index < 6; ++index)
-        addItem(state, newID(), "Ящик " + std::to_string(index));
+        addItem(state, newId(), "Ящик " + std::to_string(index));
     auto const items = printableQRItems(state);
     auto const reference = generateQRLabelsPDF(items, "compact", "");
     ASSERT_THAT(reference, IsOk());
@@ -228,7 +228,7 @@ protected:
     {
         data::State state;
         for (int index = 0; index < count; ++index)
-            addItem(state, newID(), name + " " + std::to_string(index));
+            addItem(state, newId(), name + " " + std::to_string(index));
         return printableQRItems(state);
     }
 

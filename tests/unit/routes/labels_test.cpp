@@ -70,9 +70,9 @@ protected:
 
     TempDir m_folder;
     std::unique_ptr<Application> m_app;
-    std::string const m_shelf = newID();
-    std::string const m_box = newID();
-    std::string const m_trashed = newID();
+    std::string const m_shelf = newId();
+    std::string const m_box = newId();
+    std::string const m_trashed = newId();
 };
 
 TEST_F(QRRoutesTest, ItemsListsPrintableItemsInPrintOrder)

@@ -113,11 +113,11 @@ public:
         return {};
     }
 
-    Result<> uploadSnapshot(std::string_view deviceID, std::string_view bytes) override
+    Result<> uploadSnapshot(std::string_view deviceId, std::string_view bytes) override
     {
         TF_TRY(enter("uploadSnapshot"));
         std::lock_guard const lock(m_folder->mutex);
-        m_folder->snapshots[std::string(deviceID)] = std::string(bytes);
+        m_folder->snapshots[std::string(deviceId)] = std::string(bytes);
         return {};
     }
 

@@ -141,8 +141,8 @@ TEST(WinnerRuleTest, MergeOrderDoesNotChangeTheWinner)
         b.set("key", "same");
         std::vector<json::Value> const ab = { a, b };
         std::vector<json::Value> const ba = { b, a };
-        json::Value const keptAB = mergeByID(ab, "key", c.rule).at("same");
-        json::Value const keptBA = mergeByID(ba, "key", c.rule).at("same");
+        json::Value const keptAB = mergeById(ab, "key", c.rule).at("same");
+        json::Value const keptBA = mergeById(ba, "key", c.rule).at("same");
         int const order = c.rule(a, b);
         if (order > 0) {
             EXPECT_EQ(keptAB.identity(), a.identity());
@@ -208,7 +208,7 @@ TEST(WinnerRuleTest, RulesAreTotalOrders)
 }
 
 // Whatever order a device receives the versions in, the merge settles on the same canonical record.
-TEST(MergeByIDTest, AnyPermutationGivesTheSameRecords)
+TEST(MergeByIdTest, AnyPermutationGivesTheSameRecords)
 {
     std::uint32_t const seed = 7;
     std::mt19937 random(seed);
@@ -219,11 +219,11 @@ TEST(MergeByIDTest, AnyPermutationGivesTheSameRecords)
         versions.push_back(version);
     }
     for (WinnerRule const rule : { compareRevisionRecord, compareItems, comparePhotos }) {
-        auto const expected = mergeByID(versions, "id", rule);
+        auto const expected = mergeById(versions, "id", rule);
         ASSERT_EQ(expected.size(), 5U);
         for (int shuffle = 0; shuffle < 20; ++shuffle) {
             std::ranges::shuffle(versions, random);
-            auto const merged = mergeByID(versions, "id", rule);
+            auto const merged = mergeById(versions, "id", rule);
             ASSERT_EQ(merged.size(), expected.size());
             for (auto const& [id, winner] : expected)
                 EXPECT_EQ(json::toCompact(merged.at(id)), json::toCompact(winner)) << "seed " << seed << " id " << id;
@@ -231,7 +231,7 @@ TEST(MergeByIDTest, AnyPermutationGivesTheSameRecords)
     }
 }
 
-TEST(MergeByIDTest, KeepsOneWinnerPerIdentityAndSkipsEmptyIdentities)
+TEST(MergeByIdTest, KeepsOneWinnerPerIdentityAndSkipsEmptyIdentities)
 {
     std::vector<json::Value> const records = {
         record(R"({"id":"a","revisionCounter":1})"),
@@ -243,7 +243,7 @@ TEST(MergeByIDTest, KeepsOneWinnerPerIdentityAndSkipsEmptyIdentities)
         record(R"({"id":12,"revisionCounter":1})"),
         record(R"({"id":"a","revisionCounter":2})"),
     };
-    auto const merged = mergeByID(records, "id", compareRevisionRecord);
+    auto const merged = mergeById(records, "id", compareRevisionRecord);
     ASSERT_EQ(merged.size(), 3U);
     EXPECT_EQ(json::toCompact(merged.at("a")), R"({"id":"a","revisionCounter":3})");
     EXPECT_EQ(json::toCompact(merged.at("b")), R"({"id":"b","revisionCounter":5})");
@@ -251,22 +251,22 @@ TEST(MergeByIDTest, KeepsOneWinnerPerIdentityAndSkipsEmptyIdentities)
 }
 
 // Downloaded versions are put first, so on a tie the remote one stays.
-TEST(MergeByIDTest, TiesKeepTheFirstVersion)
+TEST(MergeByIdTest, TiesKeepTheFirstVersion)
 {
     json::Value const remote = record(R"({"id":"t","revisionCounter":4,"name":"n"})");
     json::Value const local = record(R"({"id":"t","revisionCounter":4,"name":"n"})");
     ASSERT_NE(remote.identity(), local.identity());
     std::vector<json::Value> const tags = { remote, local };
-    EXPECT_EQ(mergeByID(tags, "id", compareRevisionRecord).at("t").identity(), remote.identity());
+    EXPECT_EQ(mergeById(tags, "id", compareRevisionRecord).at("t").identity(), remote.identity());
 
     json::Value const first =
         record(R"({"rootId":"r","revisionCounter":4,"excluded":true,"ownerDeviceId":"o","x":1})");
     json::Value const second =
         record(R"({"rootId":"r","revisionCounter":4,"excluded":true,"ownerDeviceId":"o","x":2})");
     std::vector<json::Value> const exclusions = { first, second };
-    EXPECT_EQ(mergeByID(exclusions, "rootId", compareExclusions).at("r").identity(), first.identity());
+    EXPECT_EQ(mergeById(exclusions, "rootId", compareExclusions).at("r").identity(), first.identity());
     std::vector<json::Value> const reversed = { second, first };
-    EXPECT_EQ(mergeByID(reversed, "rootId", compareExclusions).at("r").identity(), second.identity());
+    EXPECT_EQ(mergeById(reversed, "rootId", compareExclusions).at("r").identity(), second.identity());
 }
 
 TEST(MergeByKeyTest, ItemTagLinksNeedBothParts)

@@ -159,7 +159,7 @@ TEST_F(PhotoTransferTest, FailedUploadsDoNotStopTheOthers)
     EXPECT_EQ(m_steps.back(), (ProgressStep { "uploading_photos", 85, 6, 6 }));
 }
 
-TEST_F(PhotoTransferTest, DownloadsSaveVerifiedContentUnderEveryPhotoID)
+TEST_F(PhotoTransferTest, DownloadsSaveVerifiedContentUnderEveryPhotoId)
 {
     std::string const shared = "jpeg bytes shared by two photos";
     std::string const damaged = "what the server sent instead";

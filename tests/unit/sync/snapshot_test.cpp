@@ -118,7 +118,7 @@ TEST(MapToSnapshotTest, TruncatedAndCorruptedDocumentsNeverCrash)
             if (!result.has_value()) {
                 EXPECT_FALSE(result.error().text().empty());
             } else {
-                EXPECT_TRUE(isSafeDeviceID(result->deviceId)) << corrupted;
+                EXPECT_TRUE(isSafeDeviceId(result->deviceId)) << corrupted;
                 EXPECT_EQ(result->formatVersion, 3);
             }
         }
@@ -273,12 +273,12 @@ TEST(SnapshotTest, EncodedDocumentHasFixedKeyOrderAndReadsBack)
     EXPECT_EQ(encodeSnapshot(*reread), text) << "reading and writing again changes nothing";
 }
 
-TEST(SnapshotTest, DeviceIDSafety)
+TEST(SnapshotTest, DeviceIdSafety)
 {
     for (auto const id : { "desktop-3f2a", "phone:android 14", "é-device", "a.b" })
-        EXPECT_TRUE(isSafeDeviceID(id)) << id;
+        EXPECT_TRUE(isSafeDeviceId(id)) << id;
     for (auto const id : { "", ".", "..", "a/b", "/", "a\\b", "a\tb", "a\x7f" })
-        EXPECT_FALSE(isSafeDeviceID(id)) << id;
+        EXPECT_FALSE(isSafeDeviceId(id)) << id;
 }
 
 } // namespace

@@ -184,7 +184,7 @@ protected:
     std::vector<std::unique_ptr<Device>> m_devices;
 };
 
-bool hasID(std::vector<json::Value> const& records, std::string_view key, std::string_view id)
+bool hasId(std::vector<json::Value> const& records, std::string_view key, std::string_view id)
 {
     return std::ranges::any_of(records, [&](json::Value const& r) { return stringVal(r.get(key)) == id; });
 }
@@ -393,12 +393,12 @@ TEST_F(SyncEngineTest, BranchKeptOnOneComputerDisappearsElsewhere)
     for (auto const* id : { "desktop-a", "desktop-b" }) {
         Snapshot const snapshot = cloudSnapshot(id);
         SCOPED_TRACE(id);
-        EXPECT_FALSE(hasID(snapshot.items, "id", "papers"));
-        EXPECT_FALSE(hasID(snapshot.items, "id", "safe"));
-        EXPECT_TRUE(hasID(snapshot.items, "id", "kitchen"));
-        EXPECT_FALSE(hasID(snapshot.photos, "itemId", "papers"));
-        EXPECT_FALSE(hasID(snapshot.reminders, "itemId", "papers"));
-        EXPECT_TRUE(hasID(snapshot.exclusions, "rootId", "safe"));
+        EXPECT_FALSE(hasId(snapshot.items, "id", "papers"));
+        EXPECT_FALSE(hasId(snapshot.items, "id", "safe"));
+        EXPECT_TRUE(hasId(snapshot.items, "id", "kitchen"));
+        EXPECT_FALSE(hasId(snapshot.photos, "itemId", "papers"));
+        EXPECT_FALSE(hasId(snapshot.reminders, "itemId", "papers"));
+        EXPECT_TRUE(hasId(snapshot.exclusions, "rootId", "safe"));
     }
     EXPECT_FALSE(m_folder->images.contains(sha256Hex("secret papers"))) << "the photo file leaves the cloud";
 }
@@ -544,7 +544,7 @@ TEST_F(SyncEngineTest, EditDuringARunIsNotOverwritten)
     ASSERT_THAT(b.sync(), IsOk());
     auto const state = b.store().snapshot();
     EXPECT_EQ(stringVal(state->items.at("desk").get("name")), "Standing desk");
-    EXPECT_TRUE(hasID(state->reminders, "id", "rem-new"));
+    EXPECT_TRUE(hasId(state->reminders, "id", "rem-new"));
     auto const rem = std::ranges::find_if(state->reminders, [](auto const& r) { return stringVal(r.get("id")) == "rem"; });
     ASSERT_NE(rem, state->reminders.end());
     EXPECT_EQ(stringVal(rem->get("text")), "Oil the hinges");
