@@ -5,7 +5,8 @@
 // entries each: copying the map copies the short list of leaves, and the first change to a leaf or record that a
 // copy still shares replaces just that leaf and that record. The interface is the subset of std::map the program
 // uses; like std::map, references to records stay valid while other keys come and go (each record has its own
-// node), but iterators do not survive an insertion or erasure.
+// node), but iterators do not survive an insertion or erasure. As with json::Value, a reference taken before the
+// map was copied reaches a record both copies share: take references after copying, never across a copy.
 #pragma once
 
 #include <cstddef>
