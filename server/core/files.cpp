@@ -2,6 +2,7 @@
 #include "server/core/files.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <utility>
 #include <vector>
 
 namespace trovefold::files {
@@ -101,6 +103,49 @@ Result<std::string> readFile(std::filesystem::path const& path)
         content.append(buffer, static_cast<std::size_t>(count));
     }
     return content;
+}
+
+Result<MappedFile> MappedFile::open(std::filesystem::path const& path)
+{
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0)
+        return fail(Error::fromErrno("open " + path.string(), errno));
+    struct stat info { };
+    if (::fstat(fd.get(), &info) != 0)
+        return fail(Error::fromErrno("stat " + path.string(), errno));
+    if (S_ISDIR(info.st_mode))
+        return fail("read " + path.string() + ": is a directory");
+    if (!S_ISREG(info.st_mode))
+        return fail("read " + path.string() + ": not a regular file");
+    auto const size = static_cast<std::size_t>(info.st_size);
+    if (size == 0)
+        return MappedFile(nullptr, 0);
+    // Populated at once: one pass in the kernel instead of a fault for every page as the reader walks it.
+    void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd.get(), 0);
+    if (data == MAP_FAILED)
+        return fail(Error::fromErrno("map " + path.string(), errno));
+    return MappedFile(data, size);
+}
+
+MappedFile::MappedFile(MappedFile&& other) noexcept
+    : m_data(std::exchange(other.m_data, nullptr)), m_size(std::exchange(other.m_size, 0))
+{
+}
+
+MappedFile& MappedFile::operator=(MappedFile&& other) noexcept
+{
+    if (this != &other) {
+        MappedFile gone(std::move(*this));
+        m_data = std::exchange(other.m_data, nullptr);
+        m_size = std::exchange(other.m_size, 0);
+    }
+    return *this;
+}
+
+MappedFile::~MappedFile()
+{
+    if (m_data != nullptr)
+        ::munmap(m_data, m_size);
 }
 
 Result<> syncDirectory(std::filesystem::path const& directory)

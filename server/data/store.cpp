@@ -329,16 +329,16 @@ Result<> Store::load()
 {
     std::lock_guard lock(m_mutex);
     publish(std::make_shared<State const>());
-    auto text = files::readFile(m_path);
-    if (!text) {
-        if (text.error().kind() != ErrorKind::NotFound)
-            return fail(std::move(text).error());
+    auto file = files::MappedFile::open(m_path);
+    if (!file) {
+        if (file.error().kind() != ErrorKind::NotFound)
+            return fail(std::move(file).error());
         // A new workspace gets its file at once.
         State const empty;
         return saveLocked(empty);
     }
     // A damaged file fails here, before anything could overwrite it: the user's data stays on disk.
-    auto state = TF_TRY(parseState(*text));
+    auto state = TF_TRY(parseState(file->text()));
     publish(std::make_shared<State const>(std::move(state)));
     return {};
 }

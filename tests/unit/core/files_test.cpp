@@ -105,6 +105,25 @@ TEST_F(FilesTest, WriteOfPiecesJoinsThemInOrder)
     EXPECT_FALSE(fs::exists(m_dir / "state.json.tmp"));
 }
 
+TEST_F(FilesTest, MappedFileShowsTheContentAndFailsAsReadFileDoes)
+{
+    writeTextFile(m_dir / "state.json", "{\"items\": {}}");
+    writeTextFile(m_dir / "empty.json", "");
+    fs::create_directory(m_dir / "folder");
+
+    auto const mapped = MappedFile::open(m_dir / "state.json");
+    ASSERT_THAT(mapped, IsOk());
+    EXPECT_EQ(mapped->text(), "{\"items\": {}}");
+    auto const empty = MappedFile::open(m_dir / "empty.json");
+    ASSERT_THAT(empty, IsOk());
+    EXPECT_EQ(empty->text(), "");
+
+    EXPECT_THAT(MappedFile::open(m_dir / "missing.json"), FailsWith(ErrorKind::NotFound));
+    auto const folder = MappedFile::open(m_dir / "folder");
+    ASSERT_FALSE(folder.has_value());
+    EXPECT_EQ(folder.error().kind(), ErrorKind::Plain);
+}
+
 TEST_F(FilesTest, EmptyFolderInTheWayIsReplaced)
 {
     // The first rename fails (EISDIR); the target is removed and the rename repeated.
