@@ -2,6 +2,7 @@
 #include "server/data/record_map.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace trovefold::data {
 
@@ -79,6 +80,22 @@ RecordMap::iterator RecordMap::insertAt(Place place, std::string_view key, json:
     if (place.position < half)
         return { this, place.leaf, place.position };
     return { this, place.leaf + 1, place.position - half };
+}
+
+json::Value const& RecordMap::at(std::string_view key) const
+{
+    auto const found = find(key);
+    if (found == end())
+        throw std::out_of_range("RecordMap::at: no record under the key");
+    return found->second;
+}
+
+json::Value& RecordMap::at(std::string_view key)
+{
+    auto const found = find(key);
+    if (found == end())
+        throw std::out_of_range("RecordMap::at: no record under the key");
+    return found->second;
 }
 
 json::Value& RecordMap::operator[](std::string_view key)

@@ -122,6 +122,9 @@ public:
     [[nodiscard]] bool contains(std::string_view key) const noexcept { return find(key) != end(); }
     [[nodiscard]] std::size_t count(std::string_view key) const noexcept { return contains(key) ? 1 : 0; }
 
+    /// The record under `key`; throws std::out_of_range when absent, as std::map does (tests lean on that).
+    [[nodiscard]] json::Value const& at(std::string_view key) const;
+    [[nodiscard]] json::Value& at(std::string_view key);
     /// The record under `key`, inserted as null when absent.
     json::Value& operator[](std::string_view key);
     std::pair<iterator, bool> emplace(std::string_view key, json::Value value);

@@ -71,8 +71,9 @@ TEST(RecordMapTest, BehavesLikeASortedMapThroughRandomChanges)
                 auto const next = map.erase(it);
                 auto const expectedNext = expected.erase(expected.find(key));
                 ASSERT_EQ(next == map.end(), expectedNext == expected.end());
-                if (next != map.end())
+                if (next != map.end()) {
                     EXPECT_EQ(next->first, expectedNext->first);
+                }
             }
             break;
         }
