@@ -139,6 +139,23 @@ public:
     /// Removes the record at `position`; returns the iterator to the record after it.
     iterator erase(const_iterator position);
 
+    /// Removes every record for which `predicate(entry)` holds (what std::erase_if does for std::map); returns how
+    /// many went.
+    template <typename Predicate>
+    std::size_t eraseIf(Predicate predicate)
+    {
+        std::size_t removed = 0;
+        for (const_iterator it = cbegin(); it != cend();) {
+            if (predicate(*it)) {
+                it = erase(it);
+                ++removed;
+            } else {
+                ++it;
+            }
+        }
+        return removed;
+    }
+
     /// True when both hold the same keys with equal records (in the same order, as both are sorted).
     friend bool operator==(RecordMap const& a, RecordMap const& b) noexcept;
 

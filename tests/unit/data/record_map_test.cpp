@@ -113,13 +113,15 @@ TEST(RecordMapTest, ChangesThroughACopyNeverReachTheOriginal)
     copy.erase("id1000");
     copy.emplace("id0", record(-4));
     copy.insert_or_assign("id1999", record(-5));
+    EXPECT_EQ(copy.eraseIf([](auto const& entry) { return entry.first.ends_with("7"); }), 100u); // id1007 ... id1997
 
     EXPECT_EQ(contentOf(original), before);
     EXPECT_EQ(copy.find("id1500")->second.get("n").text(), "-1");
     EXPECT_EQ(copy.find("id1501")->second.get("n").text(), "-2");
     EXPECT_EQ(copy.find("id1502")->second.get("n").text(), "-3");
     EXPECT_FALSE(copy.contains("id1000"));
-    EXPECT_EQ(copy.size(), original.size());
+    EXPECT_EQ(copy.size(), original.size() - 100);
+    EXPECT_FALSE(copy.contains("id1777"));
     EXPECT_FALSE(copy == original);
 
     // Records nobody changed are still the same shared containers (the store's text cache keys on them).
