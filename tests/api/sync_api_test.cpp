@@ -162,8 +162,11 @@ TEST_P(LocalOnlyApiTest, MarkingABranchKeepsWhatTheOtherServerSyncedIntoIt)
     RunningServer owner;
     RunningServer other;
     ASSERT_TRUE(owner.ready() && other.ready());
-    for (auto* server : { &owner, &other })
+    for (auto* server : { &owner, &other }) {
+        // Runs happen exactly where the test says: no automatic run may take one's place.
+        ASSERT_EQ(server->call("POST", "/api/preferences", R"({"autoSyncEnabled": false})").status, 200);
         ASSERT_EQ(server->call("POST", "/api/webdav/settings", accountBody(m_dav->url, *m_dav)).status, 200);
+    }
     auto create = [](RunningServer& server, std::string const& body) {
         auto const created = server.call("POST", "/api/items", body);
         EXPECT_EQ(created.status, 201) << created.body;
