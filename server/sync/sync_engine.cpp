@@ -109,7 +109,7 @@ Lists listsOf(data::State const& state)
 void stampDeleted(json::Value& record, std::int64_t& ceiling, std::string const& deviceId)
 {
     std::int64_t const now = nowMillis();
-    ceiling = std::max(ceiling + 1, now);
+    ceiling = std::max(data::stampAfter(ceiling), now);
     record.set("deleted", true);
     record.set("updatedAtMillis", json::Value::integer(now));
     record.set("revisionCounter", json::Value::integer(ceiling));
