@@ -328,8 +328,18 @@ Result<json::Value> BackupManager::importBackup(std::string_view bytes) const
     // 7. Items and their photos.
     std::shared_ptr<data::State const> const before = m_store.snapshot();
     IdSet archiveItemIds;
-    for (json::Value const& element : itemsDoc.array())
+    // Every photo read counts toward the entry budget, also of an empty entry and of one entry named by many
+    // items: the byte budget alone would let a small archive make us write hundreds of thousands of files.
+    std::size_t photoReads = 0;
+    for (json::Value const& element : itemsDoc.array()) {
         archiveItemIds.insert(stringVal(element.get("id")));
+        auto const entries = static_cast<std::size_t>(
+            std::ranges::count_if(element.get("photoEntries").array(), [](json::Value const& e) { return e.isObject(); }));
+        photoReads += entries > 0 ? std::min(entries, MaxPhotosPerItem)
+                                  : (stringVal(element.get("imageEntry")).empty() ? 0 : 1);
+    }
+    if (photoReads > MaxEntries)
+        return fail(std::string(message::TooManyEntries));
     PhotoIdChooser chooser(m_store, *before, archiveItemIds);
     data::RecordMap importedItems;
     IdSet importedIds;
@@ -374,10 +384,6 @@ Result<json::Value> BackupManager::importBackup(std::string_view bytes) const
             std::int64_t index = archive.find(entryName);
             if (entryName.empty() || index < 0)
                 return fail(formatMessage(message::PhotoMissing, entryName));
-            // Every read counts, also of an empty entry and of one entry named by many items: the photo byte budget
-            // alone would let a small archive make us write hundreds of thousands of files.
-            if (photos.size() >= MaxEntries)
-                return fail(std::string(message::TooManyEntries));
             std::string data = TF_TRY(archive.read(index, MaxEntryBytes));
             if (data.size() > MaxEntryBytes)
                 return fail(formatMessage(message::UnsafeEntry, entryName));
