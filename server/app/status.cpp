@@ -37,18 +37,6 @@ json::Value counts(data::State const& state)
     return result;
 }
 
-/// Keeps the first failure's text and turns a failed read into "nothing saved".
-template <typename T>
-std::optional<T> keepError(Result<std::optional<T>> outcome, std::optional<std::string>& firstError)
-{
-    if (!outcome) {
-        if (!firstError)
-            firstError = outcome.error().text();
-        return std::nullopt;
-    }
-    return std::move(*outcome);
-}
-
 json::Value syncStatus(data::State const& state, bool configured, sync::SyncEngine const& engine)
 {
     auto const& stored = state.meta.get("sync_status");
@@ -67,18 +55,24 @@ json::Value syncStatus(data::State const& state, bool configured, sync::SyncEngi
 
 json::Value cloudStatus(sync::CredentialStore const& credentials)
 {
+    // Addresses and user names only: the report opens no secret, so it never needs (nor makes) the key.
     std::optional<std::string> firstError;
     std::string provider = "none";
     if (auto active = credentials.activeProvider())
         provider = *active;
     else
         firstError = active.error().text();
-    auto const mailru = keepError(credentials.load(), firstError);
-    auto const google = keepError(credentials.loadGoogle(), firstError);
-    auto const webdav = keepError(credentials.loadProviderWebDAV("webdav"), firstError);
-    auto const koofr = keepError(credentials.loadProviderWebDAV("koofr"), firstError);
-    auto const infiniCloud = keepError(credentials.loadProviderWebDAV("infinicloud"), firstError);
-    auto const jianguoyun = keepError(credentials.loadProviderWebDAV("jianguoyun"), firstError);
+    sync::SavedAccounts accounts;
+    if (auto saved = credentials.savedAccounts())
+        accounts = std::move(*saved);
+    else if (!firstError)
+        firstError = saved.error().text();
+    auto const& mailru = accounts.mailru;
+    auto const& google = accounts.google;
+    auto const& webdav = accounts.webdav;
+    auto const& koofr = accounts.koofr;
+    auto const& infiniCloud = accounts.infiniCloud;
+    auto const& jianguoyun = accounts.jianguoyun;
 
     std::string email;
     if (provider == "mailru" && mailru)

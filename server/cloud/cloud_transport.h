@@ -1,6 +1,7 @@
 // cloud_transport.h: the contract every cloud storage (WebDAV, Google Drive) fulfils for synchronisation.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -11,6 +12,13 @@
 #include "server/core/result.h"
 
 namespace trovefold::cloud {
+
+/// Largest snapshot document a device reads; a larger one is refused, and no transport reads more than one byte past
+/// it.
+inline constexpr std::size_t MaxSnapshotBytes = 16 * 1024 * 1024;
+/// Largest photo file a transfer reads: prepared photos stay far below it, and a backup brings files of at most
+/// 80 MiB. A longer answer is read only one byte past it, which then fails the file's hash check.
+inline constexpr std::size_t MaxSyncedPhotoBytes = 80 * 1024 * 1024;
 
 /// One entry of a remote folder listing.
 struct RemoteFile {

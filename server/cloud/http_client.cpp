@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "server/cloud/cancellation.h"
+#include "server/cloud/url.h"
 #include "server/core/text.h"
 
 namespace trovefold::cloud {
@@ -77,6 +78,22 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
     return transfer.scope != nullptr && transfer.scope->isCancelled() ? 1 : 0;
 }
 
+/// Scheme, host and port of an absolute URL, lower-cased, with the scheme's default port left out; empty when
+/// the text is no absolute http or https URL.
+std::string originOf(std::string_view url)
+{
+    auto const parsed = parseUrl(url);
+    if (!parsed || !parsed->hasAuthority)
+        return {};
+    std::string const scheme = text::toLower(parsed->scheme);
+    std::string host = text::toLower(parsed->host);
+    if ((scheme == "http" && host.ends_with(":80")) || (scheme == "https" && host.ends_with(":443")))
+        host.erase(host.rfind(':'));
+    if ((scheme != "http" && scheme != "https") || host.empty())
+        return {};
+    return scheme + "://" + host;
+}
+
 CURL* threadHandle()
 {
     // Per thread, so 8 photo workers never share a handle; reset keeps the handle's connection cache.
@@ -94,6 +111,12 @@ void initializeHttp()
 {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool sameOrigin(std::string_view a, std::string_view b)
+{
+    std::string const origin = originOf(a);
+    return !origin.empty() && origin == originOf(b);
 }
 
 std::string_view findHeader(HttpHeaders const& headers, std::string_view name)
@@ -154,7 +177,7 @@ HttpExchange HttpClient::send(HttpRequest const& request, CancellationScope cons
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(m_timeout.count()));
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, request.redirects == RedirectPolicy::Any ? 1L : 0L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, MaxRedirects);
     // Only web schemes, also after a redirect: a server must not steer us to file:// or other protocols.
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -180,7 +203,29 @@ HttpExchange HttpClient::send(HttpRequest const& request, CancellationScope cons
         }
     }
 
-    CURLcode const code = curl_easy_perform(curl);
+    CURLcode code = curl_easy_perform(curl);
+    if (request.redirects == RedirectPolicy::SameOrigin) {
+        // Followed here rather than by curl, so that every hop is checked before anything, credentials and body
+        // included, is sent to it.
+        std::string current = request.url;
+        for (long hop = 0; code == CURLE_OK && hop < MaxRedirects; ++hop) {
+            char* location = nullptr;
+            curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
+            if (location == nullptr)
+                break;
+            std::string next(location);
+            if (!sameOrigin(current, next)) {
+                exchange.refusedRedirect = std::move(next);
+                break;
+            }
+            transfer.response = {};
+            transfer.headersComplete = false;
+            transfer.truncated = false;
+            curl_easy_setopt(curl, CURLOPT_URL, next.c_str());
+            current = std::move(next);
+            code = curl_easy_perform(curl);
+        }
+    }
     // The handle outlives this call; it must not keep pointers into our stack.
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
@@ -202,6 +247,7 @@ HttpExchange HttpClient::send(HttpRequest const& request, CancellationScope cons
             exchange.sendError = std::move(error);
         }
     }
+    transfer.response.truncated = transfer.truncated;
     exchange.response = std::move(transfer.response);
     return exchange;
 }

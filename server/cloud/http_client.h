@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,20 +18,31 @@ class CancellationScope;
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
+/// Whether two absolute URLs share scheme, host and port (a scheme's default port counts as given).
+[[nodiscard]] bool sameOrigin(std::string_view a, std::string_view b);
+
 /// The value of header `name` (compared without regard to case), or empty.
 [[nodiscard]] std::string_view findHeader(HttpHeaders const& headers, std::string_view name);
+
+/// Which redirects a request follows (at most 10 either way).
+enum class RedirectPolicy : std::uint8_t {
+    Any,        ///< any http or https address
+    SameOrigin, ///< only within the request's own scheme, host and port; a redirect elsewhere ends the exchange
+};
 
 struct HttpRequest {
     std::string method;       ///< any token: GET, PUT, PROPFIND, MKCOL, MOVE, ...
     std::string url;          ///< absolute http or https URL
     std::string_view body;    ///< sent with Content-Length when the method is not GET or the body is not empty
     HttpHeaders headers;      ///< sent as given, after the client's own
+    RedirectPolicy redirects = RedirectPolicy::Any;
 };
 
 struct HttpResponse {
     int status = 0;
     HttpHeaders headers;      ///< of the final answer, after redirects
     std::string body;
+    bool truncated = false;   ///< the body went on past the read limit; `body` holds the limit's worth
 };
 
 /// What became of one exchange. `sendError` means no usable answer arrived (status 0); `readError` means the
@@ -40,10 +52,13 @@ struct HttpExchange {
     HttpResponse response;
     std::optional<Error> sendError;
     std::optional<Error> readError;
+    /// Under RedirectPolicy::SameOrigin: the address of another origin that the server redirected to, which was
+    /// not followed (`response` is that redirect answer); empty otherwise.
+    std::string refusedRedirect;
 };
 
 /// Sends requests with an overall time limit per request (connect, send and read together), following at most
-/// 10 redirects (http and https only). Connections are kept and reused per thread, so parallel workers each
+/// 10 redirects (http and https only, as the request's RedirectPolicy allows). Connections are kept and reused per thread, so parallel workers each
 /// keep their own. Copying is cheap; every member is safe from several threads at once.
 class HttpClient {
 public:
@@ -53,7 +68,8 @@ public:
     [[nodiscard]] HttpClient withTimeout(std::chrono::milliseconds timeout) const;
     [[nodiscard]] std::chrono::milliseconds timeout() const noexcept { return m_timeout; }
 
-    /// Sends `request` inside `scope` (may be null). The body read stops silently after `maxBodyBytes`.
+    /// Sends `request` inside `scope` (may be null). The body read stops after `maxBodyBytes` (the response says
+    /// so in `truncated`).
     /// A scope closed before or during the exchange aborts it within about a second.
     [[nodiscard]] HttpExchange send(HttpRequest const& request, CancellationScope const* scope,
                                     std::size_t maxBodyBytes) const;

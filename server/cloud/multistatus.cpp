@@ -19,9 +19,17 @@ constexpr char Separator = ' ';
 
 enum class Field : std::uint8_t { None, Href, Status, DisplayName, ETag, ContentLength };
 
+// A server lists one or two propstat elements per entry (found and not found); more only swell the memory a
+// crafted answer takes, so the rest are read into a scratch element and forgotten.
+constexpr std::size_t MaxPropstats = 4;
+
 struct Reader {
     XML_Parser parser = nullptr;
     std::vector<DavResponse> responses;
+    std::size_t maxResponses = 0;
+    bool full = false;         // stopped at maxResponses
+    DavPropstat* current = nullptr; // the propstat being read: the entry's own, or `scratch`
+    DavPropstat scratch;
     // Path of DAV element local names from the root; "" for elements of other namespaces.
     std::vector<std::string> path;
     Field field = Field::None;
@@ -70,11 +78,21 @@ void XMLCALL onStart(void* user, XML_Char const* name, XML_Char const**)
         reader.text.clear();
     };
     if (reader.at({"response"})) {
+        if (reader.responses.size() == reader.maxResponses) {
+            reader.full = true;
+            XML_StopParser(reader.parser, XML_FALSE);
+            return;
+        }
         reader.responses.emplace_back();
+        reader.current = &reader.scratch;
     } else if (reader.at({"response", "href"})) {
         setField(Field::Href);
     } else if (reader.at({"response", "propstat"})) {
-        reader.responses.back().propstats.emplace_back();
+        auto& propstats = reader.responses.back().propstats;
+        reader.scratch = {};
+        reader.current = &reader.scratch;
+        if (propstats.size() < MaxPropstats)
+            reader.current = &propstats.emplace_back();
     } else if (reader.at({"response", "propstat", "status"})) {
         setField(Field::Status);
     } else if (reader.at({"response", "propstat", "prop", "displayname"})) {
@@ -84,7 +102,7 @@ void XMLCALL onStart(void* user, XML_Char const* name, XML_Char const**)
     } else if (reader.at({"response", "propstat", "prop", "getcontentlength"})) {
         setField(Field::ContentLength);
     } else if (reader.at({"response", "propstat", "prop", "resourcetype", "collection"})) {
-        reader.responses.back().propstats.back().props.collection = true;
+        reader.current->props.collection = true;
     }
 }
 
@@ -98,13 +116,13 @@ void XMLCALL onEnd(void* user, XML_Char const*)
             response.href = text::trim(reader.text);
             break;
         case Field::Status:
-            response.propstats.back().status = reader.text;
+            reader.current->status = reader.text;
             break;
         case Field::DisplayName:
-            response.propstats.back().props.displayName = reader.text;
+            reader.current->props.displayName = reader.text;
             break;
         case Field::ETag:
-            response.propstats.back().props.etag = reader.text;
+            reader.current->props.etag = reader.text;
             break;
         case Field::ContentLength: {
             auto const digits = text::trim(reader.text);
@@ -116,7 +134,7 @@ void XMLCALL onEnd(void* user, XML_Char const*)
                     break;
                 }
             }
-            response.propstats.back().props.contentLength = value;
+            reader.current->props.contentLength = value;
             break;
         }
         case Field::None:
@@ -143,13 +161,14 @@ void XMLCALL onEntityDecl(void* user, XML_Char const*, int, XML_Char const*, int
 
 } // namespace
 
-Result<std::vector<DavResponse>> parseMultistatus(std::string_view xml)
+Result<std::vector<DavResponse>> parseMultistatus(std::string_view xml, std::size_t maxResponses)
 {
     ExpatParser parser(XML_ParserCreateNS(nullptr, Separator), &XML_ParserFree);
     if (!parser)
         return fail("cannot create an XML parser");
     Reader reader;
     reader.parser = parser.get();
+    reader.maxResponses = maxResponses;
     XML_SetUserData(parser.get(), &reader);
     XML_SetElementHandler(parser.get(), &onStart, &onEnd);
     XML_SetCharacterDataHandler(parser.get(), &onText);
@@ -163,6 +182,8 @@ Result<std::vector<DavResponse>> parseMultistatus(std::string_view xml)
         bool const last = offset + length == xml.size();
         if (XML_Parse(parser.get(), xml.data() + offset, static_cast<int>(length), last ? XML_TRUE : XML_FALSE) ==
             XML_STATUS_ERROR) {
+            if (reader.full)
+                return std::move(reader.responses);
             if (!reader.failure.empty())
                 return fail("XML: " + reader.failure);
             return fail("XML syntax error on line " + std::to_string(XML_GetCurrentLineNumber(parser.get())) + ": " +

@@ -1,6 +1,7 @@
 // multistatus.h: reading the multistatus document a WebDAV server answers to PROPFIND (RFC 4918, 13).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -34,8 +35,11 @@ struct DavResponse {
 
 /// Reads the `response` elements of a multistatus document, matching elements by the "DAV:" namespace whatever
 /// prefix (or default namespace) the server used. Unknown elements are ignored. Fails (Plain, with a described
-/// reason) on malformed XML, entity declarations, or a content length that is not an integer.
-[[nodiscard]] Result<std::vector<DavResponse>> parseMultistatus(std::string_view xml);
+/// reason) on malformed XML, entity declarations, or a content length that is not an integer. Reading stops after
+/// `maxResponses` entries (the caller sees that many and can tell that there may be more); at most the first four
+/// propstat elements of an entry are kept.
+[[nodiscard]] Result<std::vector<DavResponse>> parseMultistatus(std::string_view xml,
+                                                                std::size_t maxResponses = SIZE_MAX);
 
 /// The propstat whose properties describe the entry: the first with an empty status or one containing " 200 ",
 /// else the first; null when there is none.

@@ -14,15 +14,29 @@
 #include "server/cloud/cloud_transport.h"
 #include "server/cloud/event_log.h"
 #include "server/cloud/http_client.h"
+#include "server/cloud/multistatus.h"
 #include "server/cloud/webdav_layout.h"
 
 namespace trovefold::cloud {
+
+/// How much of an answer a transport reads, by what the answer may hold. Downloads are read one byte past their
+/// limit, so that the caller can tell a file that is too large; a listing past its limits fails.
+struct AnswerLimits {
+    std::size_t snapshotBytes = MaxSnapshotBytes;
+    std::size_t photoBytes = MaxSyncedPhotoBytes;
+    /// A listing of the photo folder names every photo file: about 300 bytes and one entry per file.
+    std::size_t listingBytes = 512 * 1024 * 1024;
+    std::size_t listingEntries = 1'000'000;
+    /// Answers whose body nobody reads but for an error text: uploads, folder creation, moves, deletions.
+    std::size_t otherBytes = 1024 * 1024;
+};
 
 /// Collaborators of a transport that tests replace.
 struct WebDAVOptions {
     /// Called instead of sleeping between attempts (the wait still ends early on cancellation when it returns).
     /// Empty means real sleeping.
     std::function<void(std::chrono::milliseconds)> wait;
+    AnswerLimits limits;
 };
 
 /// One configured WebDAV account. Built for one synchronisation or one connection test, then dropped.
@@ -31,7 +45,8 @@ class WebDAV final : public CloudTransport {
 public:
     static constexpr std::chrono::milliseconds RequestTimeout{240'000};
     static constexpr std::chrono::milliseconds TestTimeout{15'000};
-    static constexpr std::size_t MaxResponseBytes = 838'860'800; // 800 MiB
+    /// How long the removal of a temporary file may take after a cancellation closed the transport.
+    static constexpr std::chrono::milliseconds CleanupTimeout{10'000};
 
     WebDAV(WebDAV const&) = delete;
     WebDAV& operator=(WebDAV const&) = delete;
@@ -53,13 +68,17 @@ public:
 
     // --- HTTP layer --------------------------------------------------------------------------------------------
     /// Sends `method` to `url` with the planned attempts and waits (6 for Jianguoyun, 3 otherwise, for GET, PUT,
-    /// MKCOL, DELETE and PROPFIND; 1 for other methods). A status outside `accepted` is an HttpStatus error.
+    /// MKCOL, DELETE and PROPFIND; 1 for other methods). A status outside `accepted` is an HttpStatus error. The
+    /// answer is read up to `readLimit` bytes (0: the limit of answers nobody reads, AnswerLimits::otherBytes).
+    /// Requests go only to the root's origin: another URL fails (Plain) unsent, and so does a redirect elsewhere.
     [[nodiscard]] Result<HttpResponse> request(std::string_view method, std::string_view url, std::string_view body,
-                                               HttpHeaders const& headers, std::initializer_list<int> accepted);
+                                               HttpHeaders const& headers, std::initializer_list<int> accepted,
+                                               std::size_t readLimit = 0);
     /// One attempt; `attempt` (1-based) is only logged.
     [[nodiscard]] Result<HttpResponse> requestOnce(std::string_view method, std::string_view url,
                                                    std::string_view body, HttpHeaders const& headers,
-                                                   std::initializer_list<int> accepted, int attempt);
+                                                   std::initializer_list<int> accepted, int attempt,
+                                                   std::size_t readLimit = 0);
     /// The entries of a folder (not the folder itself), in the server's order.
     [[nodiscard]] Result<std::vector<RemoteFile>> listFolder(std::string_view url);
     /// Like listFolder, but a missing folder gives an empty list.
@@ -70,8 +89,12 @@ public:
     [[nodiscard]] Result<> ensureFolder(std::string_view url);
     /// PROPFIND with Depth 0; false on 404.
     [[nodiscard]] Result<bool> resourceExists(std::string_view url);
+    /// PROPFIND with Depth 0: the resource's properties, or std::nullopt on 404.
+    [[nodiscard]] Result<std::optional<DavProps>> resourceProps(std::string_view url);
     /// Stores `bytes` so that readers see the whole file or none of it: PUT to a temporary name, then MOVE,
-    /// with a direct PUT when the server cannot move. Jianguoyun gets one direct PUT.
+    /// with a direct PUT when the server cannot move. A MOVE whose answer was lost counts only once the server
+    /// shows that it took effect; a cancellation ends the upload at once. The temporary file never outlives the
+    /// call. Jianguoyun gets one direct PUT.
     [[nodiscard]] Result<> uploadAtomic(std::string_view targetURL, std::string_view bytes, std::string_view contentType);
 
     [[nodiscard]] std::string const& rootURL() const noexcept { return m_rootURL; }
@@ -89,8 +112,17 @@ private:
     void log(std::string_view event, json::Object fields) const;
     /// Waits before the next attempt; false when the scope closed meanwhile.
     [[nodiscard]] bool waitCancellable(std::chrono::milliseconds delay) const;
-    void waitUninterrupted(std::chrono::milliseconds delay) const;
     [[nodiscard]] HttpClient client() const;
+    /// The request as sent: the transport's own headers, then `headers`.
+    [[nodiscard]] HttpRequest buildRequest(std::string_view method, std::string_view url, std::string_view body,
+                                           HttpHeaders const& headers) const;
+    /// Whether the file at `target` is the one just uploaded to `temporary` (`length` bytes, answered with
+    /// `uploadedETag`): the temporary name is gone and the target has that length (and that ETag when both are
+    /// known).
+    [[nodiscard]] Result<bool> moveTookEffect(std::string_view temporary, std::string_view target, std::size_t length,
+                                              std::string_view uploadedETag);
+    /// Deletes an upload's temporary file, also after a cancellation; the outcome is ignored.
+    void removeTemporary(std::string_view url);
 
     std::string m_username;
     std::string m_auth; // never logged

@@ -69,25 +69,18 @@ bool WebDAV::waitCancellable(std::chrono::milliseconds delay) const
     return !m_scope.isCancelled();
 }
 
-void WebDAV::waitUninterrupted(std::chrono::milliseconds delay) const
-{
-    if (m_options.wait)
-        m_options.wait(delay);
-    else
-        std::this_thread::sleep_for(delay);
-}
-
 HttpClient WebDAV::client() const { return *m_client; }
 
 Result<HttpResponse> WebDAV::request(std::string_view method, std::string_view url, std::string_view body,
-                                     HttpHeaders const& headers, std::initializer_list<int> accepted)
+                                     HttpHeaders const& headers, std::initializer_list<int> accepted,
+                                     std::size_t readLimit)
 {
     auto const waits = attemptWaits(method, m_provider);
     int const attempts = static_cast<int>(waits.size()) + 1;
     for (int attempt = 1;; ++attempt) {
         if (m_scope.isCancelled())
             return fail(CancellationScope::cancelledError());
-        auto result = requestOnce(method, url, body, headers, accepted, attempt);
+        auto result = requestOnce(method, url, body, headers, accepted, attempt, readLimit);
         if (result || attempt == attempts || !isTransientError(result.error(), m_provider))
             return result;
         auto const delay = waits[static_cast<std::size_t>(attempt - 1)];
@@ -103,9 +96,34 @@ Result<HttpResponse> WebDAV::request(std::string_view method, std::string_view u
     }
 }
 
-Result<HttpResponse> WebDAV::requestOnce(std::string_view method, std::string_view url, std::string_view body,
-                                         HttpHeaders const& headers, std::initializer_list<int> accepted, int attempt)
+HttpRequest WebDAV::buildRequest(std::string_view method, std::string_view url, std::string_view body,
+                                 HttpHeaders const& headers) const
 {
+    HttpRequest httpRequest;
+    httpRequest.method = method;
+    httpRequest.url = url;
+    httpRequest.body = body;
+    // The credentials go to the account's server only: never along a redirect to another scheme, host or port,
+    // which would also send a PUT's whole body there again.
+    httpRequest.redirects = RedirectPolicy::SameOrigin;
+    if (!m_auth.empty())
+        httpRequest.headers.emplace_back("Authorization", m_auth);
+    httpRequest.headers.emplace_back("User-Agent", UserAgent);
+    httpRequest.headers.emplace_back("Accept", "*/*");
+    for (auto const& [name, value] : headers) {
+        std::erase_if(httpRequest.headers, [&](auto const& header) { return text::toLower(header.first) == text::toLower(name); });
+        httpRequest.headers.emplace_back(name, value);
+    }
+    return httpRequest;
+}
+
+Result<HttpResponse> WebDAV::requestOnce(std::string_view method, std::string_view url, std::string_view body,
+                                         HttpHeaders const& headers, std::initializer_list<int> accepted, int attempt,
+                                         std::size_t readLimit)
+{
+    if (!sameOrigin(url, m_rootURL))
+        return fail(formatMessage("Адрес %s не относится к серверу WebDAV этой учётной записи; запрос не отправлен",
+                                  safeRequestTarget(url)));
     auto const start = std::chrono::steady_clock::now();
     auto const target = safeRequestTarget(url);
     auto baseFields = [&] {
@@ -121,20 +139,8 @@ Result<HttpResponse> WebDAV::requestOnce(std::string_view method, std::string_vi
         log("webdav_request_started", std::move(fields));
     }
 
-    HttpRequest httpRequest;
-    httpRequest.method = method;
-    httpRequest.url = url;
-    httpRequest.body = body;
-    if (!m_auth.empty())
-        httpRequest.headers.emplace_back("Authorization", m_auth);
-    httpRequest.headers.emplace_back("User-Agent", UserAgent);
-    httpRequest.headers.emplace_back("Accept", "*/*");
-    for (auto const& [name, value] : headers) {
-        std::erase_if(httpRequest.headers, [&](auto const& header) { return text::toLower(header.first) == text::toLower(name); });
-        httpRequest.headers.emplace_back(name, value);
-    }
-
-    auto exchange = client().send(httpRequest, &m_scope, MaxResponseBytes);
+    auto exchange = client().send(buildRequest(method, url, body, headers), &m_scope,
+                                  readLimit == 0 ? m_options.limits.otherBytes : readLimit);
     if (exchange.sendError) {
         auto const safeText = safeRequestError(&*exchange.sendError, url);
         auto fields = baseFields();
@@ -162,6 +168,10 @@ Result<HttpResponse> WebDAV::requestOnce(std::string_view method, std::string_vi
         fields.set("downloadBytes", json::Value::integer(static_cast<std::int64_t>(exchange.response.body.size())));
         log("webdav_response", std::move(fields));
     }
+    if (!exchange.refusedRedirect.empty())
+        return fail(formatMessage("%s перенаправил запрос на другой адрес (", m_serviceName) +
+                    safeRequestTarget(exchange.refusedRedirect) +
+                    "); запросы с учётными данными отправляются только на сервер этой учётной записи");
     if (std::find(accepted.begin(), accepted.end(), status) != accepted.end())
         return std::move(exchange.response);
     return fail(newHTTPStatusError(m_serviceName, status, exchange.response.body));
@@ -169,8 +179,19 @@ Result<HttpResponse> WebDAV::requestOnce(std::string_view method, std::string_vi
 
 Result<std::vector<RemoteFile>> WebDAV::listFolder(std::string_view url)
 {
-    auto const response = TF_TRY(request("PROPFIND", url, PropfindBody, propfindHeaders("1"), {200, 207}));
-    auto responses = parseMultistatus(response.body);
+    auto const& limits = m_options.limits;
+    auto const response =
+        TF_TRY(request("PROPFIND", url, PropfindBody, propfindHeaders("1"), {200, 207}, limits.listingBytes + 1));
+    auto const tooLarge = [&] {
+        return fail(formatMessage("Сервер WebDAV вернул слишком большой список папки %s", safeRequestTarget(url)) +
+                    " (больше " + std::to_string(limits.listingEntries) + " записей или " +
+                    std::to_string(limits.listingBytes / (1024 * 1024)) + " МиБ)");
+    };
+    if (response.truncated)
+        return tooLarge();
+    auto responses = parseMultistatus(response.body, limits.listingEntries + 1);
+    if (responses && responses->size() > limits.listingEntries)
+        return tooLarge();
     if (!responses)
         return fail(Error::wrap("Сервер WebDAV вернул некорректный список: %w", std::move(responses).error()));
     auto const folder = parseUrl(url);
@@ -184,9 +205,18 @@ Result<std::vector<RemoteFile>> WebDAV::listFolder(std::string_view url)
         if (entry.href.empty())
             continue;
         // Servers answer with relative paths, absolute paths or full URLs; all are references against the root.
-        auto const resolved = resolveUrl(*root, entry.href);
+        auto resolved = resolveUrl(*root, entry.href);
         if (!resolved)
             continue;
+        // A full URL of another scheme, host or port (a proxy that answers in http, or a hostile listing) counts
+        // by its path only: the entry is read from the account's server, where the credentials belong.
+        if (!sameOrigin(resolved->toString(), m_rootURL)) {
+            Url onRoot = *root;
+            onRoot.rawPath = resolved->rawPath;
+            onRoot.hasQuery = false;
+            onRoot.query.clear();
+            resolved = std::move(onRoot);
+        }
         auto const path = trimTrailingSlashes(resolved->path());
         if (path == ownPath)
             continue;
@@ -229,13 +259,14 @@ Result<std::vector<RemoteFile>> WebDAV::listFolderOrNil(std::string_view url)
 
 Result<std::string> WebDAV::download(std::string_view url)
 {
-    auto response = TF_TRY(request("GET", url, {}, {}, {200}));
+    // Only snapshots are downloaded by URL; one byte past the limit tells the caller that the file is too large.
+    auto response = TF_TRY(request("GET", url, {}, {}, {200}, m_options.limits.snapshotBytes + 1));
     return std::move(response.body);
 }
 
 Result<std::optional<std::string>> WebDAV::downloadOrNil(std::string_view url)
 {
-    auto response = request("GET", url, {}, {}, {200});
+    auto response = request("GET", url, {}, {}, {200}, m_options.limits.photoBytes + 1);
     if (response)
         return std::optional<std::string>(std::move(response->body));
     if (statusOf(response.error()) == 404)
@@ -255,6 +286,46 @@ Result<bool> WebDAV::resourceExists(std::string_view url)
     return response.status != 404;
 }
 
+Result<std::optional<DavProps>> WebDAV::resourceProps(std::string_view url)
+{
+    auto const response = TF_TRY(request("PROPFIND", url, PropfindBody, propfindHeaders("0"), {200, 207, 404}));
+    if (response.status == 404)
+        return std::optional<DavProps>();
+    auto const responses = parseMultistatus(response.body, 1);
+    if (!responses)
+        return fail(Error::wrap("Сервер WebDAV вернул некорректный список: %w", responses.error()));
+    DavProps props;
+    if (!responses->empty()) {
+        if (auto const* chosen = chooseProps(responses->front()); chosen != nullptr)
+            props = chosen->props;
+    }
+    return std::optional<DavProps>(std::move(props));
+}
+
+Result<bool> WebDAV::moveTookEffect(std::string_view temporary, std::string_view target, std::size_t length,
+                                    std::string_view uploadedETag)
+{
+    // The target alone proves nothing: after the first run it always exists, holding the previous version.
+    if (TF_TRY(resourceExists(temporary)))
+        return false;
+    auto const props = TF_TRY(resourceProps(target));
+    if (!props || props->collection || props->contentLength != static_cast<std::int64_t>(length))
+        return false;
+    return uploadedETag.empty() || props->etag.empty() || props->etag == uploadedETag;
+}
+
+void WebDAV::removeTemporary(std::string_view url)
+{
+    if (!m_scope.isCancelled()) {
+        static_cast<void>(request("DELETE", url, {}, {}, {200, 202, 204, 404}));
+        return;
+    }
+    // The transport is closed for good after a cancellation, but the file is ours and nobody else would ever
+    // remove it: one short request outside the closed scope, logged by nobody (the run logs its cancellation).
+    static_cast<void>(client().withTimeout(CleanupTimeout).send(buildRequest("DELETE", url, {}, {}), nullptr,
+                                                                m_options.limits.otherBytes));
+}
+
 Result<> WebDAV::uploadAtomic(std::string_view targetURL, std::string_view bytes, std::string_view contentType)
 {
     HttpHeaders const putHeaders{{"Content-Type", std::string(contentType)}};
@@ -263,11 +334,19 @@ Result<> WebDAV::uploadAtomic(std::string_view targetURL, std::string_view bytes
         TF_TRY(request("PUT", targetURL, bytes, putHeaders, {200, 201, 204}));
         return {};
     }
+    if (m_scope.isCancelled())
+        return fail(CancellationScope::cancelledError()); // nothing sent, nothing to clean up
     auto id = newId();
     std::erase(id, '-');
     auto const seconds = nowMillis() / 1000;
     std::string const temporary = std::string(targetURL) + ".tmp-" + std::to_string(seconds) + "-" + id;
-    TF_TRY(request("PUT", temporary, bytes, putHeaders, {200, 201, 204}));
+    auto const put = request("PUT", temporary, bytes, putHeaders, {200, 201, 204});
+    if (!put) {
+        // A PUT that broke off may still have left part of the file under the temporary name.
+        removeTemporary(temporary);
+        return fail(put.error());
+    }
+    std::string const uploadedETag(findHeader(put->headers, "ETag"));
 
     HttpHeaders const moveHeaders{{"Overwrite", "T"}, {"Destination", std::string(targetURL)}};
     std::optional<Error> lastError;
@@ -280,20 +359,29 @@ Result<> WebDAV::uploadAtomic(std::string_view targetURL, std::string_view bytes
             return {};
         lastError = moved.error();
         lastStatus = statusOf(*lastError);
+        // A stop ends the upload at once: no checks, no waits, no fallback; only the temporary file goes.
+        if (lastError->kind() == ErrorKind::Cancelled || m_scope.isCancelled()) {
+            removeTemporary(temporary);
+            return fail(CancellationScope::cancelledError());
+        }
         if (cannotMove(lastStatus)) {
             fallback = true;
             break;
         }
         if (!isTransientError(*lastError, m_provider) && lastStatus != 404)
             break;
-        // The answer may have been lost after the server moved the file: look before moving again.
-        auto const exists = resourceExists(targetURL);
-        if (exists && *exists) {
+        // The answer may have been lost after the server moved the file: look whether it did.
+        auto const tookEffect = moveTookEffect(temporary, targetURL, bytes.size(), uploadedETag);
+        if (tookEffect && *tookEffect) {
             json::Object fields;
             fields.set("target", json::Value(safeRequestTarget(targetURL)));
             fields.set("attempt", json::Value::integer(attempt));
             log("webdav_move_verified", std::move(fields));
             return {};
+        }
+        if (m_scope.isCancelled()) {
+            removeTemporary(temporary);
+            return fail(CancellationScope::cancelledError());
         }
         if (attempt < MoveAttempts) {
             auto const delay = attempt == 1 ? 750ms : 2000ms;
@@ -303,15 +391,18 @@ Result<> WebDAV::uploadAtomic(std::string_view targetURL, std::string_view bytes
             fields.set("delayMs", json::Value::integer(delay.count()));
             fields.set("error", json::Value(lastError->text()));
             log("webdav_move_retry_scheduled", std::move(fields));
-            waitUninterrupted(delay);
+            if (!waitCancellable(delay)) {
+                removeTemporary(temporary);
+                return fail(CancellationScope::cancelledError());
+            }
         }
     }
     if (!fallback) {
         fallback = cannotMove(lastStatus) || isTransientError(*lastError, m_provider) || lastStatus == 404;
     }
     if (!fallback) {
-        // Cleanup only; the move's error is what the caller needs to see.
-        static_cast<void>(request("DELETE", temporary, {}, {}, {200, 202, 204, 404}));
+        // The move's error is what the caller needs to see.
+        removeTemporary(temporary);
         return fail(std::move(*lastError));
     }
     json::Object fields;
@@ -319,8 +410,10 @@ Result<> WebDAV::uploadAtomic(std::string_view targetURL, std::string_view bytes
     fields.set("moveStatus", json::Value::integer(lastStatus));
     fields.set("error", json::Value(lastError->text()));
     log("webdav_direct_put_fallback", std::move(fields));
-    TF_TRY(request("PUT", targetURL, bytes, putHeaders, {200, 201, 204}));
-    static_cast<void>(request("DELETE", temporary, {}, {}, {200, 202, 204, 404}));
+    auto const direct = request("PUT", targetURL, bytes, putHeaders, {200, 201, 204});
+    removeTemporary(temporary);
+    if (!direct)
+        return fail(direct.error());
     return {};
 }
 

@@ -8,6 +8,35 @@ namespace trovefold::cloud {
 namespace {
 
 constexpr std::size_t MaxBodyInMessage = 300;
+// What an error keeps of a body for the code that looks into it (Jianguoyun's missing-ancestor conflict); an error
+// page of megabytes must not travel on with every error that quotes it.
+constexpr std::size_t MaxBodyKept = 64 * 1024;
+
+/// At most about `limit` bytes of `body` for an error text: one line (line breaks, tabs and other control
+/// characters become blanks, runs of blanks one), valid UTF-8 cut between characters, "…" when something was
+/// left out.
+std::string quoteBody(std::string_view body, std::size_t limit)
+{
+    std::string out;
+    bool blank = false;
+    std::size_t i = 0;
+    while (i < body.size()) {
+        char32_t const c = text::decodeNext(body, i);
+        if (c < 0x20 || c == 0x7f || (c >= 0x80 && c < 0xa0) || text::isSpace(c)) {
+            blank = !out.empty();
+            continue;
+        }
+        std::string piece = blank ? " " : "";
+        text::appendUtf8(piece, c);
+        if (out.size() + piece.size() > limit) {
+            out += "…";
+            break;
+        }
+        out += piece;
+        blank = false;
+    }
+    return out;
+}
 
 bool isGeneric(std::string_view service) { return service.empty() || service == "WebDAV"; }
 
@@ -67,7 +96,7 @@ std::string httpStatusMessage(std::string_view service, int status, std::string_
     // Messages of WebDAV transports call a provider by its short name ("Koofr", not "Koofr WebDAV").
     auto message = httpStatusText(service, status, shortService(service));
     if (!message.empty() && !trimmedBody.empty() && status != 401 && status != 403)
-        message.append(": ").append(trimmedBody.substr(0, MaxBodyInMessage));
+        message.append(": ").append(quoteBody(trimmedBody, MaxBodyInMessage));
     return message;
 }
 
@@ -76,13 +105,13 @@ Error newHTTPStatusError(std::string_view service, int status, std::string_view 
     auto const trimmed = text::trim(body);
     HttpStatusInfo info;
     info.status = status;
-    info.body = trimmed;
+    info.body = trimmed.substr(0, MaxBodyKept);
     info.service = service;
     info.message = httpStatusMessage(service, status, trimmed);
     std::string text = info.message;
     if (text.empty())
         text = std::string(service.empty() ? "WebDAV" : service) + " HTTP " + std::to_string(status) + ": " +
-               std::string(trimmed);
+               quoteBody(trimmed, MaxBodyInMessage);
     return Error::httpStatus(std::move(text), std::move(info));
 }
 

@@ -8,9 +8,10 @@
 
 namespace trovefold::cloud {
 
-/// An ErrorKind::HttpStatus error for an unexpected answer. Its HttpStatusInfo holds `status`, the trimmed body,
-/// `service` and the user message of the status table (possibly empty); its text is that message, else
-/// "<service or WebDAV> HTTP <status>: <body>".
+/// An ErrorKind::HttpStatus error for an unexpected answer. Its HttpStatusInfo holds `status`, the trimmed body (its
+/// first 64 KiB), `service` and the user message of the status table (possibly empty); its text is that message,
+/// else "<service or WebDAV> HTTP <status>: <quote>". A quote is at most about 300 bytes of the body on one line,
+/// valid UTF-8, ending in "…" when shortened: the text is logged and stored as the last error.
 [[nodiscard]] Error newHTTPStatusError(std::string_view service, int status, std::string_view body);
 
 /// The user message for `status` from `service` without any body: the 401, 403, 404, 409 and 507 texts and the
@@ -19,7 +20,7 @@ namespace trovefold::cloud {
 /// `serviceName`, which lets each caller choose how it spells the service.
 [[nodiscard]] std::string httpStatusText(std::string_view service, int status, std::string_view serviceName);
 
-/// The user message for `status` from `service`, with up to 300 bytes of the trimmed body appended where the
+/// The user message for `status` from `service`, with a quote of the trimmed body (as above) appended where the
 /// table asks for it; empty when the status has no message.
 [[nodiscard]] std::string httpStatusMessage(std::string_view service, int status, std::string_view trimmedBody);
 

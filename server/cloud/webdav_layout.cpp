@@ -70,12 +70,17 @@ std::string webDAVServiceName(std::string_view provider)
 
 std::string snapshotBaseName(std::string_view deviceId)
 {
-    std::string name(deviceId);
-    for (char& c : name) {
+    // One "_" per character, not per byte: other devices name the same file this way, and a name of their choosing
+    // that differs from ours would leave two snapshots of one device, one of them stale for ever.
+    std::string name;
+    name.reserve(deviceId.size());
+    std::size_t i = 0;
+    while (i < deviceId.size()) {
+        char const c = deviceId[i];
         bool const keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
                           c == '-' || c == '_';
-        if (!keep)
-            c = '_';
+        name.push_back(keep ? c : '_');
+        static_cast<void>(text::decodeNext(deviceId, i)); // a byte that is no UTF-8 counts as one character
     }
     return name;
 }

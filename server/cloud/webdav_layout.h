@@ -33,7 +33,7 @@ struct WebDAVPaths {
 [[nodiscard]] std::string webDAVServiceName(std::string_view provider);
 
 /// The snapshot file name of a device, without ".json": every character other than ASCII letters, digits,
-/// ".", "-" and "_" becomes "_" (one per byte of a multi-byte character).
+/// ".", "-" and "_" becomes "_", one per character (a byte that is no UTF-8 counts as one).
 [[nodiscard]] std::string snapshotBaseName(std::string_view deviceId);
 
 /// Exactly 64 hexadecimal characters (either case).

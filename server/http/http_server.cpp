@@ -242,6 +242,25 @@ private:
     bool m_broken = false;
 };
 
+/// Hang-up detection for a handler that waits: only the end of the client's sending side is looked for, so bytes
+/// it sends meanwhile (a pipelined request) neither wake nor disturb the wait; they stay for the request loop.
+class ConnectionPeer final : public PeerConnection {
+public:
+    explicit ConnectionPeer(int fd) : m_fd(fd) { }
+
+    bool waitForHangUp(std::chrono::milliseconds timeout) const override
+    {
+        pollfd descriptor { m_fd, POLLRDHUP, 0 };
+        int const ready = ::poll(&descriptor, 1, static_cast<int>(timeout.count()));
+        if (ready < 0)
+            return errno != EINTR; // no way to watch this connection any more: treat it as gone
+        return ready > 0 && (descriptor.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+    }
+
+private:
+    int m_fd;
+};
+
 struct ParsedHead {
     HttpRequest request;
     bool http10 = false;
@@ -578,6 +597,9 @@ void HttpServer::serveConnection(Connection& connection)
 
             ConnectionBody body(socket, parsed->contentLength, parsed->expectContinue, m_options.bodyStallTimeout);
             parsed->request.body = &body;
+            // The descriptor stays open until this thread ends; stop() only shuts it down, which reads as a hang-up.
+            ConnectionPeer const peer(fd);
+            parsed->request.peer = &peer;
             HttpResponse response;
             m_handler(parsed->request, response);
 

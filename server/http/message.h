@@ -2,6 +2,7 @@
 // fill a response with its bytes, security headers and cache policy.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -24,6 +25,15 @@ public:
     [[nodiscard]] virtual Result<std::string> readAll(std::size_t limit) = 0;
 };
 
+/// The client's end of a request's connection, for a handler that waits long without reading or writing.
+class PeerConnection {
+public:
+    virtual ~PeerConnection() = default;
+    /// Waits up to `timeout` for the client to close or reset the connection; true once it has. A client that
+    /// only half-closes (shuts down its sending side) counts as gone: a browser never does that while it waits.
+    [[nodiscard]] virtual bool waitForHangUp(std::chrono::milliseconds timeout) const = 0;
+};
+
 struct HttpRequest {
     std::string method;
     std::string target;  ///< as sent: the still percent-encoded path and "?query"
@@ -32,6 +42,7 @@ struct HttpRequest {
     std::string query;   ///< the raw query text after "?", or empty
     HeaderList headers;  ///< as sent; look up with header()
     BodyReader* body = nullptr;
+    PeerConnection const* peer = nullptr; ///< null when the request came without a connection (tests)
 
     /// The first header of that name (compared case-insensitively), or nullopt.
     [[nodiscard]] std::optional<std::string_view> header(std::string_view name) const;

@@ -17,7 +17,8 @@ public:
     virtual ~KeyStore() = default;
 
     /// The stored secret of (service, account); nullopt when no such item exists. An item that exists but
-    /// cannot be read (locked keyring, unreadable file) is an error, so that callers never replace it.
+    /// cannot be read (locked keyring, also when its unlock prompt was dismissed; unreadable file) is an error, so
+    /// that callers never replace it.
     [[nodiscard]] virtual Result<std::optional<std::string>> read(std::string_view service, std::string_view account)
         = 0;
     /// Adds the item or replaces an existing one of the same service and account.
@@ -40,7 +41,14 @@ public:
 /// The folder of the fallback key file: $XDG_DATA_HOME/trovefold, else ~/.local/share/trovefold.
 [[nodiscard]] Result<std::filesystem::path> defaultKeyFileFolder();
 
-/// The Secret Service when one answers, else key files in defaultKeyFileFolder().
+/// The Secret Service (`secretService`, null when none answers) with key files in `folder` beside it. It
+/// remembers, in `folder`, which of the two holds each key: a key in a file is read from there; a key held by the
+/// Secret Service is an error (never "no key") while the Secret Service does not answer; and a new key is stored
+/// only where no key is held already.
+[[nodiscard]] std::unique_ptr<KeyStore> chooseKeyStore(std::unique_ptr<KeyStore> secretService,
+    std::filesystem::path folder);
+
+/// chooseKeyStore() with the Secret Service when one answers, and defaultKeyFileFolder().
 [[nodiscard]] Result<std::unique_ptr<KeyStore>> openKeyStore();
 
 } // namespace trovefold::platform

@@ -1,6 +1,7 @@
 // key_store_linux.cpp: the key store through libsecret, with a private key file when no Secret Service answers.
 #include "server/platform/key_store.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <sys/stat.h>
@@ -15,6 +16,12 @@
 namespace trovefold::platform {
 
 namespace {
+
+constexpr std::string_view LockedKeyMessage
+    = "the credential key is in a locked keyring: unlock the keyring and try again";
+constexpr std::string_view SecretServiceGoneMessage
+    = "the credential key is kept in the Secret Service, which does not answer now: start the desktop session's "
+      "keyring and try again";
 
 // Same attribute names a Keychain generic password carries, so an item reads as "service + account" everywhere.
 SecretSchema const* keySchema()
@@ -67,8 +74,13 @@ public:
         GErrorPtr error(rawError);
         if (error)
             return fail(fromGError("read key from Secret Service", error.get()));
-        if (password == nullptr)
+        if (password == nullptr) {
+            // A locked keyring whose unlock prompt was dismissed (or could not be shown) also answers "nothing";
+            // the key is there all the same, and a new one would lock every saved secret out for good.
+            if (TF_TRY(hasLockedItem(serviceText, accountText)))
+                return fail(std::string(LockedKeyMessage));
             return std::optional<std::string>();
+        }
         std::string secret(password);
         secret_password_free(password);
         return std::optional<std::string>(std::move(secret));
@@ -93,7 +105,98 @@ public:
     std::string_view name() const noexcept override { return "Secret Service"; }
 
 private:
+    /// Whether an item of (service, account) exists in a locked collection; asks for no unlocking.
+    [[nodiscard]] Result<bool> hasLockedItem(std::string const& service, std::string const& account) const
+    {
+        GHashTable* attributes = secret_attributes_build(keySchema(), "service", service.c_str(), "account",
+            account.c_str(), nullptr);
+        GError* rawError = nullptr;
+        GList* items = secret_service_search_sync(m_service, keySchema(), attributes, SECRET_SEARCH_ALL, nullptr,
+            &rawError);
+        g_hash_table_unref(attributes);
+        GErrorPtr error(rawError);
+        bool locked = false;
+        for (GList* item = items; item != nullptr; item = item->next)
+            locked = locked || secret_item_get_locked(SECRET_ITEM(item->data)) != FALSE;
+        g_list_free_full(items, g_object_unref);
+        if (error)
+            return fail(fromGError("search the Secret Service", error.get()));
+        return locked;
+    }
+
     SecretService* m_service;
+};
+
+/// The Secret Service when it answers, and key files beside it; remembers (in a file next to the key files) which
+/// of the two holds the key, so that a start without the Secret Service never makes a second key in a file while
+/// the first one waits in the keyring, and a key in a file is never shadowed by a new one in the keyring.
+class ChosenKeyStore final : public KeyStore {
+public:
+    ChosenKeyStore(std::unique_ptr<KeyStore> secretService, std::unique_ptr<KeyStore> keyFiles)
+        : m_secretService(std::move(secretService)), m_keyFiles(std::move(keyFiles))
+    {
+    }
+
+    Result<std::optional<std::string>> read(std::string_view service, std::string_view account) override
+    {
+        if (auto inFile = TF_TRY(m_keyFiles->read(service, account))) {
+            TF_TRY(remember(service, account, KeyFileName));
+            return inFile;
+        }
+        if (!m_secretService) {
+            if (TF_TRY(remembered(service, account)) == SecretServiceName)
+                return fail(std::string(SecretServiceGoneMessage));
+            return std::optional<std::string>();
+        }
+        auto stored = TF_TRY(m_secretService->read(service, account));
+        if (stored)
+            TF_TRY(remember(service, account, SecretServiceName));
+        return stored;
+    }
+
+    Result<> store(std::string_view service, std::string_view account, std::string_view secret) override
+    {
+        auto const holder = TF_TRY(remembered(service, account));
+        if (!m_secretService || holder == KeyFileName) {
+            if (holder == SecretServiceName)
+                return fail(std::string(SecretServiceGoneMessage));
+            TF_TRY(m_keyFiles->store(service, account, secret));
+            return remember(service, account, KeyFileName);
+        }
+        TF_TRY(m_secretService->store(service, account, secret));
+        return remember(service, account, SecretServiceName);
+    }
+
+    std::string_view name() const noexcept override
+    {
+        return m_secretService && !m_keyInFile ? SecretServiceName : KeyFileName;
+    }
+
+private:
+    static constexpr std::string_view SecretServiceName = "Secret Service";
+    static constexpr std::string_view KeyFileName = "key file";
+
+    static std::string locationEntry(std::string_view service) { return std::string(service) + ".location"; }
+
+    Result<std::string> remembered(std::string_view service, std::string_view account)
+    {
+        auto holder = TF_TRY(m_keyFiles->read(locationEntry(service), account)).value_or("");
+        m_keyInFile = holder == KeyFileName;
+        return holder;
+    }
+
+    Result<> remember(std::string_view service, std::string_view account, std::string_view holder)
+    {
+        if (TF_TRY(remembered(service, account)) == holder)
+            return {};
+        TF_TRY(m_keyFiles->store(locationEntry(service), account, holder));
+        m_keyInFile = holder == KeyFileName;
+        return {};
+    }
+
+    std::unique_ptr<KeyStore> m_secretService; // null when no Secret Service answered
+    std::unique_ptr<KeyStore> m_keyFiles;
+    std::atomic<bool> m_keyInFile { false }; // as last read or written, for name()
 };
 
 class KeyFileStore final : public KeyStore {
@@ -175,11 +278,16 @@ Result<std::filesystem::path> defaultKeyFileFolder()
     return home / ".local" / "share" / "trovefold";
 }
 
+std::unique_ptr<KeyStore> chooseKeyStore(std::unique_ptr<KeyStore> secretService, std::filesystem::path folder)
+{
+    return std::make_unique<ChosenKeyStore>(std::move(secretService), openKeyFileStore(std::move(folder)));
+}
+
 Result<std::unique_ptr<KeyStore>> openKeyStore()
 {
-    if (auto secretService = openSecretServiceKeyStore())
-        return std::move(*secretService);
-    return openKeyFileStore(TF_TRY(defaultKeyFileFolder()));
+    auto folder = TF_TRY(defaultKeyFileFolder());
+    auto secretService = openSecretServiceKeyStore();
+    return chooseKeyStore(secretService ? std::move(*secretService) : nullptr, std::move(folder));
 }
 
 } // namespace trovefold::platform

@@ -1,4 +1,4 @@
-// answers.cpp: error answers, the JSON body reader and the auto-sync mark shared by the routes.
+// answers.cpp: "ok" and error answers, the JSON body reader and the auto-sync mark shared by the routes.
 #include "server/routes/answers.h"
 
 #include "server/app/application.h"
@@ -60,6 +60,12 @@ void replaceLoneSurrogateEscapes(std::string& text)
 void writeError(HttpResponse& response, int status, Error const& error)
 {
     writeErrorText(response, status, cloud::errorText(error));
+}
+
+void writeOK(HttpResponse& response, json::Value answer)
+{
+    answer.set("ok", json::Value(true));
+    writeJSON(response, 200, answer);
 }
 
 Result<json::Value> readJSONObject(HttpRequest const& request, std::size_t limit)

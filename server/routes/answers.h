@@ -1,4 +1,5 @@
-// answers.h: the answers every route shares: errors as user messages, the JSON body reader, the auto-sync mark.
+// answers.h: the answers every route shares: "ok" answers, errors as user messages, the JSON body reader and
+// the auto-sync mark.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +17,19 @@ inline constexpr std::string_view BadJSONRequestMessage = "Некорректн�
 
 /// {"error": cloud::errorText(error)} with `status`.
 void writeError(HttpResponse& response, int status, Error const& error);
+
+/// {"ok": true} with the members of `answer` (an object).
+void writeOK(HttpResponse& response, json::Value answer = json::Value::newObject());
+
+/// {"ok": true} when `outcome` succeeded, otherwise its error with `failureStatus`.
+template <class T>
+void writeOKOrError(HttpResponse& response, int failureStatus, Result<T> const& outcome)
+{
+    if (outcome)
+        writeOK(response);
+    else
+        writeError(response, failureStatus, outcome.error());
+}
 
 /// Reads a body of at most `limit` bytes holding one JSON object (null reads as an empty object); every failure
 /// is BadJSONRequestMessage.

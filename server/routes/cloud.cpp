@@ -13,22 +13,6 @@ namespace trovefold::server {
 
 namespace {
 
-void writeOK(HttpResponse& response, json::Value answer = json::Value::newObject())
-{
-    answer.set("ok", json::Value(true));
-    writeJSON(response, 200, answer);
-}
-
-/// {"ok": true} when `outcome` succeeded, otherwise its error with `failureStatus`.
-template <class T>
-void writeOKOrError(HttpResponse& response, int failureStatus, Result<T> const& outcome)
-{
-    if (outcome)
-        writeOK(response);
-    else
-        writeError(response, failureStatus, outcome.error());
-}
-
 /// Tests the saved account of a WebDAV `provider` against its server: 400 with `notConfigured` when none is saved.
 void testSavedWebDAV(RouteContext& context, std::string_view provider, std::string_view notConfigured)
 {

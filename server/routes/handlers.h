@@ -73,6 +73,19 @@ void testPresetWebDAVRoute(RouteContext& context);
 void syncRoute(RouteContext& context);
 void cancelSyncRoute(RouteContext& context);
 
+// The Google Drive account (google.cpp).
+/// POST "/api/google/connect" {"language"}: the sign-in in the user's browser (at most 300 s, ended early when the
+/// page drops the request), the Drive folder tree, the other-workspace check, then the saved account →
+/// {"ok": true, "email"}. 502 failed sign-in, 409 tree not usable or account of another workspace, 500 saving.
+void connectGoogleRoute(RouteContext& context);
+/// POST "/api/google/test": the saved account finds its folder tree. 400 none saved, 500 load, 502 tree.
+void testGoogleRoute(RouteContext& context);
+/// POST "/api/google/activate": as the test, then Google becomes the active provider. 400 none saved or load,
+/// 502 tree, 500 saving.
+void activateGoogleRoute(RouteContext& context);
+/// DELETE "/api/google/settings": forgets the account (and deactivates it when active). 500 saving.
+void clearGoogleRoute(RouteContext& context);
+
 // Backups (backup.cpp).
 /// GET /api/backup/export: the whole workspace as a ZIP download.
 void exportBackupRoute(RouteContext& context);

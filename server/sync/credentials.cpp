@@ -299,13 +299,18 @@ std::string CredentialStore::protectionText() const
     return std::string(m_keyStore->name()) + " + AES-256-GCM";
 }
 
-Result<std::string> CredentialStore::loadOrCreateKey() const
+Result<std::string> CredentialStore::loadKey(KeyUse use) const
 {
     // Held across read-or-create so that two first protections cannot each store a different key.
     static std::mutex keyMutex;
     std::scoped_lock const lock(keyMutex);
     auto const account = platform::keyStoreAccount();
     auto const stored = TF_TRY(m_keyStore->read(CredentialKeyService, account));
+    if (!stored && use == KeyUse::Open) {
+        // A new key could not open what an earlier one sealed; making one here would only hide the loss.
+        return fail("the credential key is missing, so secrets saved earlier cannot be opened: save the account "
+                    "again");
+    }
     if (stored) {
         auto key = base64Decode(text::trim(*stored));
         if (key && key->size() == KeyBytes)
@@ -324,7 +329,7 @@ Result<std::string> CredentialStore::loadOrCreateKey() const
 
 Result<std::string> CredentialStore::protectText(std::string_view text) const
 {
-    auto const key = TF_TRY(loadOrCreateKey());
+    auto const key = TF_TRY(loadKey(KeyUse::Seal));
     std::array<std::byte, NonceBytes> nonceBytes {};
     TF_TRY(secureRandom(nonceBytes));
     std::string_view const nonce(reinterpret_cast<char const*>(nonceBytes.data()), nonceBytes.size());
@@ -344,7 +349,7 @@ Result<std::string> CredentialStore::unprotectText(std::string_view protectedTex
     if (view.size() > PlainPrefix.size() - 1 && view.starts_with(PlainPrefix))
         return std::string(view.substr(PlainPrefix.size()));
     if (view.size() > KeychainPrefix.size() - 1 && view.starts_with(KeychainPrefix)) {
-        auto const key = TF_TRY(loadOrCreateKey());
+        auto const key = TF_TRY(loadKey(KeyUse::Open));
         auto const rest = view.substr(KeychainPrefix.size());
         if (rest.size() < NonceBytes)
             return fail("protected credential is truncated");
@@ -388,6 +393,28 @@ Result<> CredentialStore::save(std::string_view email, std::string_view password
         file.activeProvider = "mailru";
         return {};
     });
+}
+
+Result<SavedAccounts> CredentialStore::savedAccounts() const
+{
+    auto file = TF_TRY(read());
+    SavedAccounts saved;
+    Profile mailru;
+    if (file.mailru)
+        mailru = *file.mailru;
+    else if (!file.protectedText.empty())
+        mailru = Profile {file.email, file.protectedText};
+    if (!mailru.email.empty() && !mailru.protectedText.empty())
+        saved.mailru = SavedAccount {mailru.email, {}, {}};
+    if (file.google && !file.google->protectedText.empty())
+        saved.google = SavedAccount {file.google->email, {}, {}};
+    for (auto const& [key, slot] : {std::pair {"webdav", &saved.webdav}, std::pair {"koofr", &saved.koofr},
+             std::pair {"infinicloud", &saved.infiniCloud}, std::pair {"jianguoyun", &saved.jianguoyun}}) {
+        auto const& profile = *file.webDAVSlot(key);
+        if (profile && !profile->serverURL.empty() && profile->username.empty() == profile->protectedText.empty())
+            *slot = SavedAccount {{}, profile->serverURL, profile->username};
+    }
+    return saved;
 }
 
 Result<std::optional<Credentials>> CredentialStore::load() const

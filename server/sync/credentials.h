@@ -1,6 +1,7 @@
 // credentials.h: the workspace's cloud accounts in "credentials.json", secrets kept only in protected form.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -49,6 +50,24 @@ struct WebDAVCredentials {
     bool active = false;
 };
 
+/// What can be shown of a saved account without opening its secret.
+struct SavedAccount {
+    std::string email;     ///< Mail.ru and Google
+    std::string serverURL; ///< WebDAV profiles
+    std::string username;  ///< WebDAV profiles
+};
+
+/// The saved accounts, each present when its profile is complete (a WebDAV profile without password counts when it
+/// has no user name either).
+struct SavedAccounts {
+    std::optional<SavedAccount> mailru;
+    std::optional<SavedAccount> google;
+    std::optional<SavedAccount> webdav;
+    std::optional<SavedAccount> koofr;
+    std::optional<SavedAccount> infiniCloud;
+    std::optional<SavedAccount> jianguoyun;
+};
+
 /// True for the four WebDAV profile keys: "webdav", "koofr", "infinicloud", "jianguoyun".
 [[nodiscard]] bool isWebDAVProviderKey(std::string_view key) noexcept;
 
@@ -65,6 +84,9 @@ public:
 
     /// The active provider key; "none" together with the error when the file cannot be read.
     [[nodiscard]] Result<std::string> activeProvider() const;
+
+    /// The saved accounts, read without opening any secret (so without asking the key store): for reports.
+    [[nodiscard]] Result<SavedAccounts> savedAccounts() const;
 
     /// Saves the Mail.ru account and makes it active.
     [[nodiscard]] Result<> save(std::string_view email, std::string_view password);
@@ -90,7 +112,10 @@ public:
     [[nodiscard]] Result<std::string> unprotectText(std::string_view protectedText) const;
 
 private:
-    [[nodiscard]] Result<std::string> loadOrCreateKey() const;
+    enum class KeyUse : std::uint8_t { Seal, Open };
+    /// The key of the key store. Sealing makes and stores one when none exists; opening never does (a new key
+    /// cannot open what an old one sealed) and fails instead.
+    [[nodiscard]] Result<std::string> loadKey(KeyUse use) const;
     /// The file as it is now, read under the lock.
     [[nodiscard]] Result<detail::CredentialFile> read() const;
     /// Reads the file, applies `apply` and writes the result, all under the lock; nothing is written when `apply`

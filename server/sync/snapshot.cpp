@@ -70,18 +70,6 @@ std::string itemMessage(std::size_t index, std::string_view tail)
 
 } // namespace
 
-bool isSafeDeviceId(std::string_view deviceId) noexcept
-{
-    if (deviceId.empty() || deviceId == "." || deviceId == "..")
-        return false;
-    for (char const c : deviceId) {
-        auto const byte = static_cast<unsigned char>(c);
-        if (c == '/' || c == '\\' || byte < 0x20 || byte == 0x7f)
-            return false;
-    }
-    return true;
-}
-
 Snapshot makeSnapshot(std::string deviceId, std::vector<json::Value> const& items, std::vector<json::Value> photos,
     std::vector<json::Value> reminders, std::vector<json::Value> exclusions, std::vector<json::Value> tags,
     std::vector<json::Value> itemTags)
@@ -143,10 +131,7 @@ Result<Snapshot> mapToSnapshot(std::string_view bytes)
     std::string deviceId = stringVal(document.get("deviceId"));
     if (deviceId.empty())
         return fail(std::string(EmptyDeviceMessage));
-    // The device id names the snapshot file that every other device rewrites; a crafted one must not be able to
-    // point that write outside the snapshot folder.
-    if (!isSafeDeviceId(deviceId))
-        return fail(std::string(UnsafeDeviceMessage));
+    // Any other id is accepted: the file name made of it (snapshotBaseName) keeps only safe characters.
 
     json::Value const& items = document.get("items");
     if (!items.isArray())

@@ -17,7 +17,6 @@ inline constexpr std::int64_t SnapshotFormatVersion = 3;
 /// Message texts of a refused document (internal errors, English).
 inline constexpr std::string_view UnsupportedSnapshotMessage = "unsupported snapshot";
 inline constexpr std::string_view EmptyDeviceMessage = "empty device";
-inline constexpr std::string_view UnsafeDeviceMessage = "unsafe device id";
 inline constexpr std::string_view ItemsNotArrayMessage = "snapshot items must be an array";
 inline constexpr std::string_view NotObjectMessage = "snapshot must be a JSON object";
 
@@ -49,13 +48,9 @@ struct Snapshot {
 [[nodiscard]] std::string encodeSnapshot(Snapshot const& snapshot);
 
 /// Parses and validates a downloaded document; every record comes back normalised. Fails (Plain) with the
-/// parser's error, "unsupported snapshot", "empty device", "unsafe device id", "snapshot items must be an array",
+/// parser's error, "unsupported snapshot", "empty device", "snapshot items must be an array",
 /// "snapshot item N must be an object" or "snapshot item N has invalid customCodes: <cause>" (cause attached).
 /// Nothing of a refused document is returned.
 [[nodiscard]] Result<Snapshot> mapToSnapshot(std::string_view bytes);
-
-/// False for identifiers that could change where a snapshot named after them is stored: empty, "." or "..",
-/// or containing a slash, a backslash or a control character.
-[[nodiscard]] bool isSafeDeviceId(std::string_view deviceId) noexcept;
 
 } // namespace trovefold::sync

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <set>
 #include <utility>
 #include <vector>
@@ -374,6 +375,7 @@ Result<> SyncEngine::downloadSnapshots(Run& run)
         append(run.remote.tags, parsed->tags);
         append(run.remote.itemTags, parsed->itemTags);
         run.downloaded.push_back(std::move(*parsed));
+        run.downloadedFiles.push_back(files[i]);
         int const after = i + 1 < n ? 10 + static_cast<int>((i * 15 + 15) / n) : 25;
         setProgress(true, after, "snapshots", static_cast<std::int64_t>(i + 1), total);
     }
@@ -388,19 +390,25 @@ Result<> SyncEngine::uploadMissingPhotos(Run& run)
     setProgress(true, 68, "saving");
     logStage("upload_images");
     cloud::CloudTransport& cloud = *run.transport;
-    std::set<std::string> const cloudHashes = TF_TRY(cloud.listImageHashes());
+    std::set<std::string> const listed = TF_TRY(cloud.listImageHashes());
+    run.cloudHashes.insert(listed.begin(), listed.end());
     TF_TRY(checkCancellation());
 
     std::vector<PhotoUploadJob> jobs;
     std::set<std::string, std::less<>> taken;
     for (auto const& photo : run.orderedPhotos) {
         std::string hash = stringVal(photo.get("imageHash"));
-        if (boolVal(photo.get("deleted")) || hash.empty() || taken.contains(hash) || cloudHashes.contains(hash))
+        // Photos of branches kept on this computer never go to the cloud.
+        if (boolVal(photo.get("deleted")) || hash.empty() || taken.contains(hash) || run.cloudHashes.contains(hash)
+            || run.excludedBranch.contains(stringVal(photo.get("itemId"))))
             continue;
-        taken.insert(hash);
+        // A hash is taken only with a job: a first photo whose file is missing or damaged must not keep a later,
+        // healthy photo of the same content from being uploaded.
         auto bytes = m_store.readImage(stringVal(photo.get("id")));
-        if (bytes && sha256Hex(*bytes) == hash)
+        if (bytes && sha256Hex(*bytes) == hash) {
+            taken.insert(hash);
             jobs.push_back({ std::move(hash), std::move(*bytes) });
+        }
     }
     if (jobs.empty())
         return {};
@@ -409,6 +417,8 @@ Result<> SyncEngine::uploadMissingPhotos(Run& run)
     TransferOutcome const outcome = uploadPhotos(cloud, jobs, run.hooks);
     run.summary.uploadedImages = outcome.count;
     TF_TRY(outcome.status);
+    for (auto const& job : jobs) // every job succeeded, or the run ended above
+        run.cloudHashes.insert(job.hash);
     TF_TRY(checkCancellation());
     setProgress(true, 85, "uploading_photos", total, total);
     return {};
@@ -424,21 +434,42 @@ Result<> SyncEngine::publishSnapshots(Run& run)
     IdSet const localExcludedRoots = excludedRootsOf(storedExclusions);
     run.localExcludedBranch = data::collectBranchIds(localExcludedRoots, storedItems);
     IdSet const& ownBranch = run.localExcludedBranch;
-    run.own = makeSnapshot(m_deviceId, without(storedItems, "id", ownBranch),
-        without(valuesOf(stored.photos), "itemId", ownBranch), without(stored.reminders, "itemId", ownBranch),
-        storedExclusions, stored.tags, without(stored.itemTags, "itemId", ownBranch));
+    // The store may have gained photos since the upload walk; one whose file is not in the cloud yet waits for the
+    // next run, so that no device ever reads a photo it cannot fetch.
+    Records photos;
+    for (auto const& [id, photo] : stored.photos) {
+        std::string const hash = stringVal(photo.get("imageHash"));
+        if (boolVal(photo.get("deleted")) || hash.empty() || run.cloudHashes.contains(hash))
+            photos.push_back(photo);
+    }
+    run.own = makeSnapshot(m_deviceId, without(storedItems, "id", ownBranch), without(photos, "itemId", ownBranch),
+        without(stored.reminders, "itemId", ownBranch), storedExclusions, stored.tags,
+        without(stored.itemTags, "itemId", ownBranch));
 
     logStage("upload_snapshots",
         fieldsOf({ { "remoteSnapshots", json::Value::integer(std::ssize(run.downloaded)) } }));
     std::int64_t const snapshotTotal = std::ssize(run.downloaded) + 1;
     setProgress(true, 87, "uploading_snapshots", 0, snapshotTotal);
 
-    // Every downloaded snapshot is rewritten without the branches kept on one computer.
+    // Every downloaded snapshot is rewritten without the branches kept on one computer, unless its owner published
+    // a newer one since this run read it: writing over that would undo what the owner published.
     cloud::CloudTransport& cloud = *run.transport;
+    std::vector<cloud::RemoteFile> listed = TF_TRY(cloud.listSnapshots());
+    std::map<std::string, cloud::RemoteFile, std::less<>> current;
+    for (auto& file : listed)
+        current.emplace(file.url, std::move(file));
     run.rewritten.reserve(run.downloaded.size());
     for (std::size_t k = 0; k < run.downloaded.size(); ++k) {
         TF_TRY(checkCancellation());
         Snapshot const& original = run.downloaded[k];
+        cloud::RemoteFile const& read = run.downloadedFiles[k];
+        auto const now = current.find(read.url);
+        if (now == current.end() || now->second.etag != read.etag || now->second.size != read.size) {
+            run.peerPublishedMeanwhile = true;
+            run.rewritten.push_back(original);
+            run.downloadedBranches.emplace_back();
+            continue;
+        }
         IdSet branch = data::collectBranchIds(localExcludedRoots, original.items);
         Snapshot document = makeSnapshot(original.deviceId, without(original.items, "id", branch),
             without(original.photos, "itemId", branch), without(original.reminders, "itemId", branch),
@@ -475,12 +506,17 @@ Result<> SyncEngine::removeUnusedPhotos(Run& run)
                 addHash(candidates, item);
         }
     }
-    for (auto const& [id, photo] : run.stored->photos) {
-        if (run.localExcludedBranch.contains(stringVal(photo.get("itemId"))))
-            addHash(candidates, photo);
-    }
-    // Kept: every file a live record of a published snapshot still names.
+    // Kept: every file a live record of a published snapshot still names, and every file of this device's own
+    // branches that is not safely here (the cloud copy is the only one).
     std::set<std::string, std::less<>> referenced;
+    for (auto const& [id, photo] : run.stored->photos) {
+        if (!run.localExcludedBranch.contains(stringVal(photo.get("itemId"))))
+            continue;
+        addHash(candidates, photo);
+        std::string const hash = stringVal(photo.get("imageHash"));
+        if (!hash.empty() && !boolVal(photo.get("deleted")) && !localImageMatches(id, hash))
+            referenced.insert(hash);
+    }
     auto addReferenced = [&](Snapshot const& document) {
         for (auto const& photo : document.photos) {
             if (!boolVal(photo.get("deleted")))
@@ -497,6 +533,9 @@ Result<> SyncEngine::removeUnusedPhotos(Run& run)
 
     logStage("cleanup_images");
     setProgress(true, 98, "cleanup");
+    // A snapshot published meanwhile may name any of them; the next run cleans up.
+    if (run.peerPublishedMeanwhile)
+        return {};
     for (auto const& hash : candidates) {
         TF_TRY(checkCancellation());
         if (!referenced.contains(hash))

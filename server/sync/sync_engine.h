@@ -31,7 +31,7 @@ inline constexpr std::string_view SyncDisabledMessage = "Синхронизац�
 inline constexpr std::string_view ResetWhileSyncingMessage = "Дождитесь завершения синхронизации и повторите удаление";
 
 /// Downloaded snapshots above this size are refused before they are parsed.
-inline constexpr std::size_t MaxSnapshotBytes = 16 * 1024 * 1024;
+using cloud::MaxSnapshotBytes;
 
 /// The counters of one successful synchronisation.
 struct SyncSummary {
@@ -134,7 +134,8 @@ private:
     /// and readable; fails naming the first snapshot that is not.
     [[nodiscard]] Result<> downloadSnapshots(Run& run);
     /// Merges the exclusions and finds the excluded branches; the branches another device keeps for itself leave
-    /// the local store (records and photo files) in one transaction.
+    /// the local store (records and photo files) in one transaction. This device's own branches are found over
+    /// the merged items, so that what other devices synced into them is merged here, not lost.
     [[nodiscard]] Result<> resolveBranches(Run& run);
     /// Items and photos outside the excluded branches merged, the revision ceiling above every counter seen, and
     /// the photos of purged items stamped deleted. Changes nothing outside the run.
@@ -147,13 +148,16 @@ private:
     void completeMerge(Run& run);
     /// The merge applied to the store in one transaction, settled against changes made meanwhile.
     [[nodiscard]] Result<> applyMerge(Run& run);
-    /// Every live photo file the cloud lacks is uploaded once per hash, and only with content matching its hash.
+    /// Every live photo file the cloud lacks is uploaded once per hash, and only with content matching its hash;
+    /// photos of branches kept on one computer stay here. Notes which files the cloud holds now.
     [[nodiscard]] Result<> uploadMissingPhotos(Run& run);
-    /// The downloaded snapshots uploaded again without the branches kept on one computer, then this device's own
-    /// snapshot, which leaves out the branches it keeps for itself.
+    /// The downloaded snapshots uploaded again without the branches kept on one computer (except one that its
+    /// owner replaced since it was read), then this device's own snapshot, which leaves out the branches it keeps
+    /// for itself and photos whose files are not in the cloud yet.
     [[nodiscard]] Result<> publishSnapshots(Run& run);
     /// Cloud photo files that only removed branches used, and that no published snapshot names, are deleted; a
-    /// failed delete is ignored (it costs space, never data).
+    /// failed delete is ignored (it costs space, never data). A file of this device's own branches stays until it
+    /// is safely here, and nothing is deleted in a run that found a snapshot replaced meanwhile.
     [[nodiscard]] Result<> removeUnusedPhotos(Run& run);
     /// The summary of the finished run.
     [[nodiscard]] SyncSummary summarize(Run& run);

@@ -180,14 +180,19 @@ Result<> SyncEngine::resolveBranches(Run& run)
     IdSet const excludedRoots = excludedRootsOf(mergedExclusions);
 
     run.provisionalItems = mergeById(concat(run.remote.items, run.local.items), "id", compareItems);
-    run.excludedBranch = data::collectBranchIds(excludedRoots, valuesOf(run.provisionalItems));
+    Records const provisional = valuesOf(run.provisionalItems);
+    run.excludedBranch = data::collectBranchIds(excludedRoots, provisional);
     IdSet ownRoots;
     for (auto const& exclusion : mergedExclusions) {
         if (boolVal(exclusion.get("excluded")) && stringVal(exclusion.get("ownerDeviceId")) == m_deviceId)
             ownRoots.insert(stringVal(exclusion.get("rootId")));
     }
-    IdSet const ownBranch = data::collectBranchIds(ownRoots, run.local.items);
-    IdSet foreignBranch;
+    // This device's own branches are taken over the merged items: what another device added to them or changed in
+    // them before it learnt of the mark is merged here like anything else (and only left out of publication).
+    // Taken over the local items alone, such records would count as foreign, never be merged, and then be erased
+    // from the other device's snapshot and the cloud: lost everywhere.
+    IdSet const ownBranch = data::collectBranchIds(ownRoots, provisional);
+    IdSet& foreignBranch = run.foreignBranch;
     std::ranges::set_difference(run.excludedBranch, ownBranch, std::inserter(foreignBranch, foreignBranch.end()));
     if (foreignBranch.empty())
         return {};
@@ -216,9 +221,9 @@ Result<> SyncEngine::resolveBranches(Run& run)
 
 void SyncEngine::mergeItemsAndPhotos(Run& run)
 {
-    // Without excluded branches the item merge is the provisional one of resolveBranches() (same versions, same
+    // Without foreign branches the item merge is the provisional one of resolveBranches() (same versions, same
     // order, and no branch left this device), which is not worth doing twice.
-    IdSet const& branch = run.excludedBranch;
+    IdSet const& branch = run.foreignBranch;
     run.items = branch.empty()
         ? std::move(run.provisionalItems)
         : mergeById(concat(without(run.remote.items, "id", branch), without(run.local.items, "id", branch)), "id",
@@ -322,7 +327,7 @@ void SyncEngine::completeMerge(Run& run)
     }
 
     // The rest, remote versions first.
-    IdSet const& branch = run.excludedBranch;
+    IdSet const& branch = run.foreignBranch;
     run.reminders = mergeById(
         concat(without(run.remote.reminders, "itemId", branch), without(run.local.reminders, "itemId", branch)),
         "id", compareRevisionRecord);

@@ -86,12 +86,14 @@ struct SyncEngine::Run {
     std::shared_ptr<data::State const> localState;
     Lists local;
     std::vector<Snapshot> downloaded;
+    std::vector<cloud::RemoteFile> downloadedFiles; ///< the file each downloaded snapshot was read from
     Lists remote; ///< every downloaded snapshot's lists, concatenated
     IdSet seenDevices;
 
     // Merged.
     data::RecordMap exclusions;
     IdSet excludedBranch;            ///< items under an excluded root, whoever keeps them
+    IdSet foreignBranch;             ///< of these, the items other devices keep for themselves
     data::RecordMap provisionalItems; ///< all items merged, before excluded branches are set aside
     data::RecordMap items;
     data::RecordMap photos;
@@ -101,6 +103,7 @@ struct SyncEngine::Run {
     IdSet purged;
     std::int64_t ceiling = 0; ///< the highest revision counter seen or handed out
     Records orderedPhotos;    ///< the merged photos in item, sort order, id order
+    std::set<std::string, std::less<>> cloudHashes; ///< photo files in the cloud: listed, or uploaded by this run
 
     // Published.
     std::shared_ptr<data::State const> stored; ///< the store after the merge was applied
@@ -108,6 +111,7 @@ struct SyncEngine::Run {
     Snapshot own;
     std::vector<Snapshot> rewritten;       ///< the downloaded snapshots as uploaded again
     std::vector<IdSet> downloadedBranches; ///< per downloaded snapshot, the items its rewrite left out
+    bool peerPublishedMeanwhile = false;   ///< a snapshot changed in the cloud after this run read it
 };
 
 } // namespace trovefold::sync

@@ -7,13 +7,16 @@
 
 namespace trovefold::testing {
 
-RunningServer::RunningServer(std::vector<std::string> extraArguments)
-    : m_process(serverBinary(), m_dir / "home", m_dir / "tmp")
+RunningServer::RunningServer(ServerSetup setup)
+    : m_process(serverBinary(), home(), m_dir / "tmp")
     , m_port(freePort())
 {
     std::vector<std::string> arguments = { "--port", std::to_string(m_port), "--no-browser", "--data-dir",
         dataDirectory().string() };
-    arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
+    arguments.insert(arguments.end(), setup.arguments.begin(), setup.arguments.end());
+    m_process.addEnvironment(setup.environment);
+    if (setup.prepareHome)
+        setup.prepareHome(home());
     m_token = m_process.start(arguments, m_port);
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,15 +16,24 @@
 
 namespace trovefold::testing {
 
+/// What a test adds to the sealed start of a server.
+struct ServerSetup {
+    std::vector<std::string> arguments;   ///< after the port, "--no-browser" and the data folder
+    std::vector<std::string> environment; ///< "NAME=value" entries
+    /// Called with the server's HOME before the start, to put files there (a default web browser, say).
+    std::function<void(std::filesystem::path const& home)> prepareHome;
+};
+
 /// Starts the server in its own HOME, TMPDIR and data folder; the destructor ends it. Check ready() first.
 class RunningServer {
 public:
-    explicit RunningServer(std::vector<std::string> extraArguments = {});
+    explicit RunningServer(ServerSetup setup = {});
 
     [[nodiscard]] bool ready() const noexcept { return m_token.has_value(); }
     [[nodiscard]] std::uint16_t port() const noexcept { return m_port; }
     [[nodiscard]] std::string const& token() const { return *m_token; }
     [[nodiscard]] std::filesystem::path dataDirectory() const { return m_dir / "data"; }
+    [[nodiscard]] std::filesystem::path home() const { return m_dir / "home"; }
     [[nodiscard]] ServerProcess& process() noexcept { return m_process; }
 
     /// One request on a fresh connection, carrying the token unless it is a GET. A failed exchange fails the

@@ -74,6 +74,11 @@ ServerProcess::ServerProcess(std::filesystem::path binary, std::filesystem::path
     }
 }
 
+void ServerProcess::addEnvironment(std::vector<std::string> const& entries)
+{
+    m_environment.insert(m_environment.end(), entries.begin(), entries.end());
+}
+
 ServerProcess::~ServerProcess()
 {
     if (m_pid > 0) {

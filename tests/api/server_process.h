@@ -28,6 +28,9 @@ public:
     /// Ends a process still running (SIGKILL).
     ~ServerProcess();
 
+    /// Adds "NAME=value" entries to the sealed environment of the next start.
+    void addEnvironment(std::vector<std::string> const& entries);
+
     /// Runs with `arguments` until it exits (at most `timeout`), collecting standard output and error.
     [[nodiscard]] ProcessResult run(std::vector<std::string> const& arguments,
         std::chrono::milliseconds timeout = std::chrono::seconds(20));

@@ -150,5 +150,82 @@ TEST_F(SyncApiTest, RunningSyncRefusesASecondAndStopsOnRequest)
     EXPECT_FALSE(boolVal(bodyJSON(server.call("GET", "/api/status")).get("syncStatus").get("running")));
 }
 
+// Two servers on one Apache folder. The second adds an item with a photo to a box and renames another item in it;
+// the first, which has not pulled either, marks the box as kept on this computer (before or after the second's run)
+// and synchronises. The first takes both into its branch, photo file included; the second then loses the branch;
+// releasing the mark brings all of it back to the second.
+class LocalOnlyApiTest : public SyncApiTest, public ::testing::WithParamInterface<bool> { };
+
+TEST_P(LocalOnlyApiTest, MarkingABranchKeepsWhatTheOtherServerSyncedIntoIt)
+{
+    bool const markBeforeOtherSyncs = GetParam();
+    RunningServer owner;
+    RunningServer other;
+    ASSERT_TRUE(owner.ready() && other.ready());
+    for (auto* server : { &owner, &other }) {
+        // Runs happen exactly where the test says: no automatic run may take one's place.
+        ASSERT_EQ(server->call("POST", "/api/preferences", R"({"autoSyncEnabled": false})").status, 200);
+        ASSERT_EQ(server->call("POST", "/api/webdav/settings", accountBody(m_dav->url, *m_dav)).status, 200);
+    }
+    auto create = [](RunningServer& server, std::string const& body) {
+        auto const created = server.call("POST", "/api/items", body);
+        EXPECT_EQ(created.status, 201) << created.body;
+        return stringVal(bodyJSON(created).get("id"));
+    };
+    auto sync = [](RunningServer& server) {
+        auto const answer = server.call("POST", "/api/sync");
+        EXPECT_EQ(answer.status, 200) << answer.body;
+    };
+    auto markLocalOnly = [](RunningServer& server, std::string const& id, bool localOnly) {
+        auto const answer = server.call("PUT", "/api/items/" + id,
+            std::string(R"({"localOnly":)") + (localOnly ? "true" : "false") + "}");
+        EXPECT_EQ(answer.status, 200) << answer.body;
+    };
+    std::string const box = create(owner, R"({"name":"Box"})");
+    std::string const cable = create(owner, R"({"name":"Cable","parentId":")" + box + R"("})");
+    sync(owner);
+    sync(other);
+
+    if (markBeforeOtherSyncs)
+        markLocalOnly(owner, box, true);
+    std::string const widget = create(other, R"({"name":"Widget","parentId":")" + box + R"("})");
+    auto const added = other.call("POST", "/api/items/" + widget + "/photos",
+        R"({"photos":["data:image/gif;base64,R0lGODdhLW5vdC1yZWFsbHktYS1naWY="]})");
+    ASSERT_EQ(added.status, 201) << added.body;
+    std::string const photoId = stringVal(bodyJSON(added).get("photos").array().front().get("id"));
+    ASSERT_EQ(other.call("PUT", "/api/items/" + cable, R"({"name":"USB cable"})").status, 200);
+    sync(other);
+    if (!markBeforeOtherSyncs)
+        markLocalOnly(owner, box, true);
+    sync(owner);
+
+    auto const kept = owner.call("GET", "/api/items/" + widget);
+    ASSERT_EQ(kept.status, 200) << "the owner merged what the other server synced into its branch: " << kept.body;
+    EXPECT_EQ(stringVal(bodyJSON(owner.call("GET", "/api/items/" + cable)).get("name")), "USB cable");
+    auto const photo = owner.call("GET", "/api/photo/" + photoId);
+    EXPECT_EQ(photo.status, 200);
+    EXPECT_EQ(photo.body, "GIF87a-not-really-a-gif");
+
+    sync(other);
+    EXPECT_EQ(other.call("GET", "/api/items/" + widget).status, 404) << "the branch left the other server";
+    EXPECT_EQ(other.call("GET", "/api/photo/" + photoId).status, 404);
+
+    markLocalOnly(owner, box, false);
+    sync(owner);
+    sync(other);
+    auto const back = other.call("GET", "/api/items/" + widget);
+    ASSERT_EQ(back.status, 200) << back.body;
+    EXPECT_EQ(stringVal(bodyJSON(back).get("parentId")), box);
+    EXPECT_EQ(stringVal(bodyJSON(other.call("GET", "/api/items/" + cable)).get("name")), "USB cable");
+    auto const photoBack = other.call("GET", "/api/photo/" + photoId);
+    EXPECT_EQ(photoBack.status, 200);
+    EXPECT_EQ(photoBack.body, "GIF87a-not-really-a-gif");
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, LocalOnlyApiTest, ::testing::Bool(),
+    [](auto const& instance) {
+        return instance.param ? "MarkedBeforeOtherServerSyncs" : "MarkedAfterOtherServerSyncs";
+    });
+
 } // namespace
 } // namespace trovefold::testing

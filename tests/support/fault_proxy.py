@@ -85,7 +85,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.close_connection = True
             return
         if action == "status":
-            self.answer(rule["status"], rule.get("body", "").encode())
+            time.sleep(rule.get("delay", 0))  # a slow refusal: the client may give up meanwhile
+            try:
+                self.answer(rule["status"], rule.get("body", "").encode())
+            except OSError:
+                pass  # the client is gone
             return
         if action == "delay":
             time.sleep(rule.get("delay", 1))

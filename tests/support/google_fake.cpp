@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "server/cloud/google_oauth.h"
 #include "server/cloud/google_sign_in.h"
 #include "server/cloud/http_client.h"
@@ -102,6 +104,31 @@ std::string GoogleFake::signInHeadless() const
                                                 });
     EXPECT_TRUE(account.has_value()) << (account ? "" : account.error().text());
     return account ? account->refreshToken : std::string();
+}
+
+void installFakeBrowser(std::filesystem::path const& home)
+{
+    auto const script = std::filesystem::path(TROVEFOLD_SOURCE_DIR) / "tests" / "support" / "fake_browser.py";
+    auto const quoted = [](std::filesystem::path const& path) { return "\"" + path.string() + "\""; };
+    writeTextFile(home / ".local" / "share" / "applications" / "trovefold-test-browser.desktop",
+                  "[Desktop Entry]\nType=Application\nName=Test browser\nNoDisplay=true\n"
+                  "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n"
+                  "Exec=" + quoted(findProgram("python3")) + " " + quoted(script) + " " +
+                      quoted(home / "browser.log") + " %u\n");
+    writeTextFile(home / ".config" / "mimeapps.list",
+                  "[Default Applications]\nx-scheme-handler/http=trovefold-test-browser.desktop\n"
+                  "x-scheme-handler/https=trovefold-test-browser.desktop\n");
+}
+
+std::vector<json::Value> browserVisits(std::filesystem::path const& home)
+{
+    std::vector<json::Value> visits;
+    std::ifstream in(home / "browser.log");
+    for (std::string line; std::getline(in, line);) {
+        if (auto visit = json::parse(line))
+            visits.push_back(std::move(*visit));
+    }
+    return visits;
 }
 
 std::pair<int, std::string> browse(std::string const& url)

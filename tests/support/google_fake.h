@@ -2,6 +2,7 @@
 // child process on a free 127.0.0.1 port for one test and stopped by the destructor.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -55,6 +56,13 @@ private:
     std::string m_url;
     ChildProcess m_process;
 };
+
+/// Makes tests/support/fake_browser.py the default web browser of a process whose HOME is `home` (with the XDG
+/// folders inside it, as ServerProcess sets them): GIO finds it through XDG_DATA_HOME/applications and
+/// XDG_CONFIG_HOME/mimeapps.list. Each page it visits becomes one line of `home`/browser.log.
+void installFakeBrowser(std::filesystem::path const& home);
+/// The pages the fake browser of `home` has visited so far: {"status", "url", "body"} of each, in order.
+[[nodiscard]] std::vector<json::Value> browserVisits(std::filesystem::path const& home);
 
 /// Visits `url` as a browser would, following redirects; returns the final status and body.
 [[nodiscard]] std::pair<int, std::string> browse(std::string const& url);

@@ -63,8 +63,8 @@ struct WebDAVServer {
 /// A proxy in front of `upstream` that follows the rules in its rules file, re-read on every request. A rule is
 /// a JSON object {"method": "PUT", "path": "<substring>", "times": N, "action": ..., "status": S, "body": "...",
 /// "delay": seconds}; the first matching rule with times left applies. Actions: "status" (answer S without
-/// forwarding), "forward_then_status" (forward, then answer S instead of the real answer), "drop" (close the
-/// connection without an answer), "delay" (wait, then forward). Every request is appended to the log file.
+/// forwarding; after "delay" seconds when given), "forward_then_status" (forward, then answer S instead of the real
+/// answer), "drop" (close the connection without an answer), "delay" (wait, then forward). Every request is appended to the log file.
 class FaultProxy {
 public:
     /// Starts the proxy; `url()` replaces the upstream's scheme, host and port (the path stays).

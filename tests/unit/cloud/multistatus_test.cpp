@@ -104,6 +104,34 @@ TEST(MultistatusTest, MalformedInputFailsWithAReason)
     }
 }
 
+// A crafted listing must not swell in memory: an entry keeps its first few propstat elements (the one with 200 among
+// them is still chosen), and reading stops after the entries the caller allows.
+TEST(MultistatusTest, ReadingIsBoundedByEntriesAndPropstats)
+{
+    std::string xml = R"(<d:multistatus xmlns:d="DAV:"><d:response><d:href>/a</d:href>)"
+                      R"(<d:propstat><d:status>HTTP/1.1 404 Not Found</d:status></d:propstat>)"
+                      R"(<d:propstat><d:prop><d:getetag>"e"</d:getetag></d:prop><d:status>HTTP/1.1 200 OK</d:status>)"
+                      R"(</d:propstat>)";
+    for (int i = 0; i < 100'000; ++i)
+        xml += "<d:propstat/>";
+    xml += "</d:response>";
+    for (int i = 0; i < 10; ++i)
+        xml += "<d:response><d:href>/b" + std::to_string(i) + "</d:href></d:response>";
+    xml += "</d:multistatus>";
+
+    auto const all = parseMultistatus(xml);
+    ASSERT_TRUE(all.has_value());
+    ASSERT_EQ(all->size(), 11U);
+    EXPECT_LE(all->front().propstats.size(), 4U);
+    ASSERT_NE(chooseProps(all->front()), nullptr);
+    EXPECT_EQ(chooseProps(all->front())->props.etag, "\"e\"");
+
+    auto const first = parseMultistatus(xml, 3);
+    ASSERT_TRUE(first.has_value());
+    ASSERT_EQ(first->size(), 3U);
+    EXPECT_EQ(first->back().href, "/b1");
+}
+
 TEST(MultistatusTest, PropfindBodyIsOneLineAskingForTheFiveProperties)
 {
     EXPECT_EQ(PropfindBody.find('\n'), std::string_view::npos);

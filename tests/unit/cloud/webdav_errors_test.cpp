@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "server/core/text.h"
+
 namespace trovefold::cloud {
 namespace {
 
@@ -45,16 +47,34 @@ TEST(HttpStatusErrorTest, MessageTable)
     }
 }
 
-TEST(HttpStatusErrorTest, BodyIsKeptWholeButQuotedShort)
+TEST(HttpStatusErrorTest, BodyIsKeptButQuotedShortOnOneLine)
 {
     std::string const body(1000, 'b');
     auto const error = newHTTPStatusError("WebDAV", 500, "\n" + body + "\t");
     EXPECT_EQ(error.httpInfo()->body, body);
-    EXPECT_EQ(error.text(), "Временная ошибка сервера WebDAV: HTTP 500: " + std::string(300, 'b'));
+    EXPECT_EQ(error.text(), "Временная ошибка сервера WebDAV: HTTP 500: " + std::string(300, 'b') + "…");
     EXPECT_EQ(error.httpInfo()->message, error.text());
-    // Without a message the generic text quotes the whole body.
-    EXPECT_EQ(newHTTPStatusError("WebDAV", 418, body).text(), "WebDAV HTTP 418: " + body);
+    // Without a message of its own the generic text quotes no more: the text is logged and stored as the last
+    // error, and a server's 10 MB error page must not travel along.
+    EXPECT_EQ(newHTTPStatusError("WebDAV", 418, body).text(), "WebDAV HTTP 418: " + std::string(300, 'b') + "…");
     EXPECT_TRUE(newHTTPStatusError("WebDAV", 418, body).httpInfo()->message.empty());
+
+    // An HTML page: one line, blanks collapsed, cut between characters ("ж" takes two bytes, the cut falls inside
+    // one), and bytes that are no UTF-8 replaced.
+    std::string page = "<html>\r\n  <body>\t\x01";
+    while (page.size() < 10'000'000)
+        page += "жж \xff\n";
+    auto const quoted = newHTTPStatusError("Koofr WebDAV", 418, page);
+    std::string const quotedText = quoted.text();
+    EXPECT_TRUE(quotedText.starts_with("Koofr WebDAV HTTP 418: <html> <body> жж \xEF\xBF\xBD жж")) << quotedText.substr(0, 80);
+    EXPECT_LE(quotedText.size(), 350U);
+    EXPECT_TRUE(quotedText.ends_with("…"));
+    EXPECT_EQ(quotedText.find_first_of("\r\n\t\x01"), std::string::npos);
+    EXPECT_EQ(text::toValidUtf8(quotedText), quotedText);
+    EXPECT_LE(quoted.httpInfo()->body.size(), 64U * 1024) << "only what the code may look into is kept";
+    auto const withMessage = newHTTPStatusError("WebDAV", 507, page).text();
+    EXPECT_LE(withMessage.size(), 450U);
+    EXPECT_EQ(text::toValidUtf8(withMessage), withMessage);
 }
 
 TEST(HttpStatusErrorTest, CallerChoosesHowANamedServiceIsSpelled)

@@ -61,7 +61,8 @@ TEST(WebDAVLayoutTest, SnapshotNamesAndHashes)
 {
     EXPECT_EQ(snapshotBaseName("desktop-1a.B_c"), "desktop-1a.B_c");
     EXPECT_EQ(snapshotBaseName("a/b c"), "a_b_c");
-    EXPECT_EQ(snapshotBaseName("дом"), "______"); // one "_" per byte of each Cyrillic letter
+    EXPECT_EQ(snapshotBaseName("дом/1"), "____1"); // one "_" per character, whatever its length in bytes
+    EXPECT_EQ(snapshotBaseName("a\xff😀b"), "a__b");
     EXPECT_TRUE(isValidHash(std::string(64, 'a')));
     EXPECT_TRUE(isValidHash(std::string(64, 'F')));
     EXPECT_FALSE(isValidHash(std::string(63, 'a')));

@@ -62,10 +62,12 @@ struct WaitRecorder {
     std::vector<std::int64_t> waits;
     WebDAVOptions options()
     {
-        return WebDAVOptions{[this](std::chrono::milliseconds delay) {
+        WebDAVOptions options;
+        options.wait = [this](std::chrono::milliseconds delay) {
             std::lock_guard const lock(mutex);
             waits.push_back(delay.count());
-        }};
+        };
+        return options;
     }
 };
 
@@ -116,8 +118,8 @@ TEST_P(WebDAVServerTest, SnapshotsAndPhotosRoundTrip)
     auto const snapshots = webdav.listSnapshots();
     ASSERT_THAT(snapshots, IsOk());
     ASSERT_EQ(snapshots->size(), 1u);
-    EXPECT_EQ((*snapshots)[0].name, "desk_top___.json");
-    EXPECT_EQ((*snapshots)[0].url, webdav.paths().devices + "desk_top___.json");
+    EXPECT_EQ((*snapshots)[0].name, "desk_top__.json");
+    EXPECT_EQ((*snapshots)[0].url, webdav.paths().devices + "desk_top__.json");
     EXPECT_EQ((*snapshots)[0].size, 7);
     auto const downloaded = webdav.download((*snapshots)[0].url);
     ASSERT_THAT(downloaded, IsOk());
@@ -141,7 +143,7 @@ TEST_P(WebDAVServerTest, SnapshotsAndPhotosRoundTrip)
     EXPECT_FALSE(gone->has_value());
 
     // Every upload went through a temporary name; none is left behind.
-    EXPECT_THAT(filesUnder(m_server->folder), ElementsAre("trovefold/sync-v3/devices/desk_top___.json"));
+    EXPECT_THAT(filesUnder(m_server->folder), ElementsAre("trovefold/sync-v3/devices/desk_top__.json"));
 }
 
 TEST_P(WebDAVServerTest, ListingsFilterNamesAndPreferTheLowerCaseTree)

@@ -1,9 +1,12 @@
 // http_server_test.cpp: the HTTP runtime over real loopback sockets, with short time limits.
 #include "server/http/http_server.h"
+#include "server/http/hang_up_watch.h"
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -338,6 +341,46 @@ TEST_F(HttpServerTest, APartlyReceivedNextRequestGetsTheHeaderDeadlineNotTheIdle
     ASSERT_TRUE(connection.send(get("/first") + "GET /second HTTP/1.1\r\nX-Part"));
     ASSERT_TRUE(connection.readResponse().has_value());
     EXPECT_TRUE(connection.waitForClose(4s)) << "the unfinished head was given the 20 s keep-alive wait";
+}
+
+TEST_F(HttpServerTest, AWaitingHandlerLearnsWhenItsClientHangsUp)
+{
+    // The handler waits (at most 5 s on "/wait") for its watch to report the client gone, and counts the reports.
+    std::atomic<int> hangUps = 0;
+    startServer([&](HttpRequest const& request, HttpResponse& response) {
+        std::mutex mutex;
+        std::condition_variable reported;
+        bool gone = false;
+        {
+            HangUpWatch const watch(request, [&] {
+                std::lock_guard const lock(mutex);
+                gone = true;
+                reported.notify_all();
+            });
+            std::unique_lock lock(mutex);
+            reported.wait_for(lock, request.path == "/wait" ? 5s : 300ms, [&] { return gone; });
+        }
+        hangUps += gone ? 1 : 0;
+        response.body = gone ? "gone" : "present";
+    });
+
+    // A client that stays, even one that sends its next request meanwhile, is not reported.
+    RawConnection staying(port());
+    ASSERT_TRUE(staying.send(get("/short") + get("/short")));
+    for (int i = 0; i < 2; ++i) {
+        auto const response = staying.readResponse();
+        ASSERT_TRUE(response.has_value());
+        EXPECT_EQ(response->body, "present");
+    }
+
+    {
+        RawConnection leaving(port());
+        ASSERT_TRUE(leaving.send(get("/wait")));
+        std::this_thread::sleep_for(100ms);
+    }
+    for (auto const deadline = Clock::now() + 3s; hangUps == 0 && Clock::now() < deadline;)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(hangUps, 1) << "the closed connection was not reported to the waiting handler";
 }
 
 TEST_F(HttpServerTest, ATakenPortIsReported)

@@ -46,6 +46,35 @@ TEST(KeyFileStore, storesPrivatelyAndReportsUnreadableKeys)
     }
 }
 
+// The chosen store remembers which store holds the key. Here a second key-file folder stands in for the Secret
+// Service, so that it can come and go.
+TEST(ChosenKeyStore, neverMakesASecondKeyWhereTheFirstIsNot)
+{
+    testing::TempDir dir;
+    auto const files = dir / "files";
+    auto withService = [&] { return chooseKeyStore(openKeyFileStore(dir / "service"), files); };
+    ASSERT_THAT(withService()->store("svc", "me", "first key"), IsOk());
+    EXPECT_EQ(withService()->read("svc", "me").value(), "first key");
+
+    // A start without the Secret Service: the key is there, only out of reach. That is an error, not "no key".
+    auto const without = chooseKeyStore(nullptr, files);
+    EXPECT_FALSE(without->read("svc", "me").has_value());
+    EXPECT_FALSE(without->store("svc", "me", "second key").has_value());
+    EXPECT_EQ(withService()->read("svc", "me").value(), "first key");
+    EXPECT_FALSE(openKeyFileStore(files)->read("svc", "me").value()) << "no key was made in a file";
+
+    // The other way round: a key made in a file while no Secret Service answered stays the key once it answers.
+    auto const alone = chooseKeyStore(nullptr, files);
+    ASSERT_THAT(alone->store("svc", "other", "file key"), IsOk());
+    EXPECT_EQ(alone->name(), "key file");
+    auto const later = withService();
+    EXPECT_EQ(later->read("svc", "other").value(), "file key");
+    EXPECT_EQ(later->name(), "key file");
+    ASSERT_THAT(later->store("svc", "other", "replaced file key"), IsOk());
+    EXPECT_EQ(openKeyFileStore(files)->read("svc", "other").value(), "replaced file key");
+    EXPECT_FALSE(openKeyFileStore(dir / "service")->read("svc", "other").value());
+}
+
 // Runs gnome-keyring-daemon in a private session bus for this process; the bus address must be set before
 // libsecret first connects, so this binary never talks to the user's own session.
 class SecretServiceTest : public ::testing::Test {
@@ -88,7 +117,24 @@ TEST_F(SecretServiceTest, keysRoundTripThroughARealSecretService)
     ASSERT_THAT(store->store("app.trovefold.test", "me", "key-two"), IsOk());
     EXPECT_EQ(store->read("app.trovefold.test", "me").value(), "key-two");
     EXPECT_FALSE(store->read("app.trovefold.test", "other").value());
-    EXPECT_FALSE(std::filesystem::exists(s_home->path() / "data" / "trovefold")) << "no key file beside the service";
+    EXPECT_FALSE(openKeyFileStore(s_home->path() / "data" / "trovefold")->read("app.trovefold.test", "me").value())
+        << "no key file beside the service";
+}
+
+// A keyring locked again after the key was stored (and whose unlock prompt cannot be shown here, as when the user
+// dismisses it) answers a lookup with "nothing": the key store reports the key as unreadable instead.
+TEST_F(SecretServiceTest, aLockedKeyringIsAnErrorNotAMissingKey)
+{
+    auto store = openKeyStore().value();
+    ASSERT_THAT(store->store("app.trovefold.locked", "me", "the key"), IsOk());
+    ASSERT_EQ(std::system("gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets "
+                          "--method org.freedesktop.Secret.Service.Lock \"['/org/freedesktop/secrets/collection/login']\" "
+                          ">/dev/null"),
+        0);
+    auto const read = store->read("app.trovefold.locked", "me");
+    EXPECT_FALSE(read.has_value()) << "a locked key must not read as missing";
+    EXPECT_FALSE(store->read("app.trovefold.never-stored", "me").value_or("x").has_value())
+        << "an item that does not exist is still just missing";
 }
 
 } // namespace

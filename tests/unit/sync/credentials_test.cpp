@@ -17,6 +17,7 @@
 namespace trovefold::sync {
 namespace {
 
+using testing::FailsWith;
 using testing::FailsWithText;
 using testing::IsOk;
 
@@ -178,6 +179,34 @@ TEST_F(CredentialStoreTest, aDamagedStoredKeyIsReportedNotReplaced)
     EXPECT_THAT(store.load(), FailsWithText("the stored credential key is damaged"));
     EXPECT_THAT(store.save("user@mail.ru", "pw2"), FailsWithText("the stored credential key is damaged"));
     EXPECT_EQ(keyStore->stores, storesBefore);
+}
+
+// A secret sealed with a key that is gone now is reported, never "opened" by making a new key (which could not
+// open it and would seal everything after it under a key the old secrets do not know). Listing the saved
+// accounts opens nothing and so asks the key store nothing.
+TEST_F(CredentialStoreTest, aMissingKeyIsReportedNotReplacedAndListingAccountsNeedsNone)
+{
+    ASSERT_THAT(store.save("user@mail.ru", "pw"), IsOk());
+    ASSERT_THAT(store.saveProviderWebDAV("koofr", "https://dav.example/dav/", "me@example.com", "app-pw"), IsOk());
+    std::filesystem::remove_all(dir / "keys");
+    int const readsBefore = keyStore->reads;
+    auto const saved = store.savedAccounts();
+    ASSERT_THAT(saved, IsOk());
+    EXPECT_EQ(keyStore->reads, readsBefore);
+    ASSERT_TRUE(saved->mailru.has_value());
+    EXPECT_EQ(saved->mailru->email, "user@mail.ru");
+    ASSERT_TRUE(saved->koofr.has_value());
+    EXPECT_EQ(saved->koofr->username, "me@example.com");
+    EXPECT_FALSE(saved->google.has_value());
+
+    int const storesBefore = keyStore->stores;
+    EXPECT_THAT(store.load(), FailsWith(ErrorKind::Plain));
+    EXPECT_THAT(store.loadProviderWebDAV("koofr"), FailsWith(ErrorKind::Plain));
+    EXPECT_EQ(keyStore->stores, storesBefore) << "no new key for opening";
+    EXPECT_FALSE(std::filesystem::exists(dir / "keys"));
+    // Saving the account again is the way out, and makes the new key.
+    ASSERT_THAT(store.save("user@mail.ru", "pw2"), IsOk());
+    EXPECT_EQ(store.load().value()->password, "pw2");
 }
 
 TEST_F(CredentialStoreTest, webDAVProfilesFollowTheLoginPairRule)

@@ -23,6 +23,7 @@ namespace trovefold::sync::testing {
 struct CloudFolder {
     std::mutex mutex;
     std::map<std::string, std::string> snapshots; // device id -> document
+    std::map<std::string, std::int64_t> versions;  // device id -> how often its document was written (the ETag)
     std::map<std::string, std::string> images;    // hash -> content
     std::map<std::string, std::string> extraFiles; // listed snapshot name -> content (for malformed documents)
 };
@@ -94,7 +95,8 @@ public:
         std::lock_guard const lock(m_folder->mutex);
         std::vector<cloud::RemoteFile> files;
         for (auto const& [device, document] : m_folder->snapshots)
-            files.push_back({ device + ".json", "device:" + device, false, {}, 0 });
+            files.push_back({ device + ".json", "device:" + device, false, std::to_string(m_folder->versions[device]),
+                static_cast<std::int64_t>(document.size()) });
         for (auto const& [name, document] : m_folder->extraFiles)
             files.push_back({ name, "extra:" + name, false, {}, 0 });
         return files;
@@ -118,6 +120,7 @@ public:
         TF_TRY(enter("uploadSnapshot"));
         std::lock_guard const lock(m_folder->mutex);
         m_folder->snapshots[std::string(deviceId)] = std::string(bytes);
+        ++m_folder->versions[std::string(deviceId)];
         return {};
     }
 

@@ -51,11 +51,6 @@ TEST(MapToSnapshotTest, RefusesMalformedDocumentsWithTheirMessage)
         { R"({"format":"trovefold-sync","formatVersion":3,"items":[]})", "empty device" },
         { R"({"format":"trovefold-sync","formatVersion":3,"deviceId":"","items":[]})", "empty device" },
         { R"({"format":"trovefold-sync","formatVersion":3,"deviceId":null,"items":[]})", "empty device" },
-        { R"({"format":"trovefold-sync","formatVersion":3,"deviceId":"../devices/x","items":[]})",
-            "unsafe device id" },
-        { R"({"format":"trovefold-sync","formatVersion":3,"deviceId":"..","items":[]})", "unsafe device id" },
-        { R"({"format":"trovefold-sync","formatVersion":3,"deviceId":"a\\b","items":[]})", "unsafe device id" },
-        { R"({"format":"trovefold-sync","formatVersion":3,"deviceId":"a\nb","items":[]})", "unsafe device id" },
         { document(""), "snapshot items must be an array" },
         { document(R"("items":null)"), "snapshot items must be an array" },
         { document(R"("items":{})"), "snapshot items must be an array" },
@@ -118,7 +113,7 @@ TEST(MapToSnapshotTest, TruncatedAndCorruptedDocumentsNeverCrash)
             if (!result.has_value()) {
                 EXPECT_FALSE(result.error().text().empty());
             } else {
-                EXPECT_TRUE(isSafeDeviceId(result->deviceId)) << corrupted;
+                EXPECT_FALSE(result->deviceId.empty()) << corrupted;
                 EXPECT_EQ(result->formatVersion, 3);
             }
         }
@@ -273,12 +268,18 @@ TEST(SnapshotTest, EncodedDocumentHasFixedKeyOrderAndReadsBack)
     EXPECT_EQ(encodeSnapshot(*reread), text) << "reading and writing again changes nothing";
 }
 
-TEST(SnapshotTest, DeviceIdSafety)
+// A peer's id is whatever its device chose; the file name made of it is safe on its own. Refusing an id here would
+// make every run of every device fail for as long as that peer's snapshot exists.
+TEST(SnapshotTest, AnyNonEmptyDeviceIdIsRead)
 {
-    for (auto const id : { "desktop-3f2a", "phone:android 14", "é-device", "a.b" })
-        EXPECT_TRUE(isSafeDeviceId(id)) << id;
-    for (auto const id : { "", ".", "..", "a/b", "/", "a\\b", "a\tb", "a\x7f" })
-        EXPECT_FALSE(isSafeDeviceId(id)) << id;
+    for (auto const id : { "phone/1", "..", "a\\b", "a\nb", "Дом-телефон", "../devices/x" }) {
+        std::string escaped;
+        json::appendString(escaped, id);
+        auto const parsed
+            = mapToSnapshot(R"({"format":"trovefold-sync","formatVersion":3,"deviceId":)" + escaped + R"(,"items":[]})");
+        ASSERT_THAT(parsed, IsOk()) << id;
+        EXPECT_EQ(parsed->deviceId, id);
+    }
 }
 
 } // namespace

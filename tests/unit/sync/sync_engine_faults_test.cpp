@@ -6,7 +6,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,7 +54,8 @@ public:
             if (!active)
                 return fail(std::string(SyncDisabledMessage));
             // Retry waits are skipped: the proxy's faults are immediate, and the waits have their own tests.
-            cloud::WebDAVOptions options { [](std::chrono::milliseconds) { } };
+            cloud::WebDAVOptions options;
+            options.wait = [](std::chrono::milliseconds) { };
             auto transport = TF_TRY(cloud::newWebDAV("webdav", url, server.user, server.password, m_engine->log(),
                 std::move(options)));
             return Connection { std::move(transport), "webdav" };
@@ -269,6 +273,60 @@ TEST_F(SyncFaultTest, LostMoveAnswerStillCompletesTheRun)
     auto const again = a.sync();
     ASSERT_THAT(again, IsOk());
     EXPECT_EQ(again->uploadedImages, 0);
+}
+
+// A MOVE answered with an error although the server did not move: the target still holds the previous snapshot,
+// so its existence proves nothing. The run moves again (or puts the file directly), the new snapshot is published,
+// and no temporary file stays. When nothing gets the file there, the run fails, the old snapshot stays whole, and
+// again no temporary file is left.
+TEST_F(SyncFaultTest, MoveThatDidNotHappenIsNotASuccess)
+{
+    Device& a = device("desktop-a");
+    a.putItem("lamp", "Lamp");
+    ASSERT_THAT(a.sync(), IsOk());
+
+    a.putItem("lamp", "Desk lamp");
+    m_proxy->setRules(R"([{"method": "MOVE", "path": "/devices/", "times": 1, "action": "status", "status": 502}])");
+    ASSERT_THAT(a.sync(), IsOk());
+    EXPECT_THAT(cloudItemNames("desktop-a"), ::testing::ElementsAre("Desk lamp"));
+    EXPECT_THAT(temporaryFiles(), ::testing::IsEmpty());
+    EXPECT_THAT(trovefold::testing::readTextFile(a.store().logsDir() / "sync.log"),
+        ::testing::Not(HasSubstr("webdav_move_verified")));
+
+    a.putItem("lamp", "Floor lamp");
+    m_proxy->setRules(R"([{"method": "PUT", "path": ".tmp-", "times": 100, "action": "forward"},
+        {"method": "PUT", "path": "/devices/", "times": 100, "action": "status", "status": 500},
+        {"method": "MOVE", "times": 100, "action": "status", "status": 502}])");
+    auto const failed = a.sync();
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_THAT(failed.error().text(), HasSubstr("Временная ошибка сервера WebDAV: HTTP 500"));
+    EXPECT_THAT(cloudItemNames("desktop-a"), ::testing::ElementsAre("Desk lamp")) << "the old snapshot stays whole";
+    EXPECT_THAT(temporaryFiles(), ::testing::IsEmpty());
+}
+
+// A stop while a MOVE is under way ends the run at once: no existence check, no retry pauses, no direct upload, only
+// the cancellation in the log; and the temporary file is removed.
+TEST_F(SyncFaultTest, CancellationDuringMoveEndsTheRunAndCleansUp)
+{
+    Device& a = device("desktop-a");
+    a.putItem("lamp", "Lamp");
+    m_proxy->setRules(
+        R"([{"method": "MOVE", "path": "/devices/", "times": 1, "action": "status", "status": 502, "delay": 5}])");
+    auto stopper = std::async(std::launch::async, [&] {
+        for (int i = 0; i < 1000 && requestsTo("MOVE", "/devices/") == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return a.engine().requestCancellation();
+    });
+    EXPECT_THAT(a.sync(), FailsWithText("Синхронизация остановлена"));
+    EXPECT_TRUE(stopper.get());
+    std::string const log = trovefold::testing::readTextFile(a.store().logsDir() / "sync.log");
+    EXPECT_THAT(log, HasSubstr(R"("event":"sync_cancelled")"));
+    for (auto const* event : { "webdav_move_verified", "webdav_move_retry_scheduled", "webdav_direct_put_fallback",
+             "webdav_retry_scheduled", "sync_failed" })
+        EXPECT_THAT(log, ::testing::Not(HasSubstr(event)));
+    EXPECT_EQ(requestsTo("MOVE", ""), 1U);
+    EXPECT_THAT(temporaryFiles(), ::testing::IsEmpty());
 }
 
 // A reset moves the local database and photos away and turns synchronisation off; once it is on again, the next run

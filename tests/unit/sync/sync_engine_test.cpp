@@ -7,6 +7,7 @@
 #include <future>
 #include <cstdlib>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -219,7 +220,7 @@ TEST_F(SyncEngineTest, EmptyCloudGetsThisDevicesSnapshot)
     auto const summary = a.sync();
     ASSERT_THAT(summary, IsOk());
     std::vector<std::pair<std::string, std::int64_t>> const expected = { { "test", 2 }, { "ensureSyncFolders", 6 },
-        { "listSnapshots", 10 }, { "listImageHashes", 68 }, { "uploadSnapshot", 87 } };
+        { "listSnapshots", 10 }, { "listImageHashes", 68 }, { "listSnapshots", 87 }, { "uploadSnapshot", 87 } };
     EXPECT_EQ(seen, expected);
     EXPECT_EQ(summary->remoteDeviceCount, 1);
     EXPECT_EQ(summary->objectCount, 1);
@@ -555,6 +556,157 @@ TEST_F(SyncEngineTest, EditDuringARunIsNotOverwritten)
     EXPECT_EQ(a.records(), b.records());
 }
 
+// Device B adds an item with a photo to a box, and edits another item in it; device A, which has not pulled
+// either, marks the box as kept on this computer (before or after B's run) and synchronises. A takes B's work into
+// its own branch, photo file included, and the cloud loses nothing that A does not hold; releasing the mark brings
+// everything back to B.
+class LocalOnlyMarkTest : public SyncEngineTest, public ::testing::WithParamInterface<bool> { };
+
+TEST_P(LocalOnlyMarkTest, OwnerTakesOverWhatOthersSyncedIntoTheBranch)
+{
+    bool const markBeforeBSyncs = GetParam();
+    Device& a = device("desktop-a");
+    Device& b = device("desktop-b");
+    a.put("item", "box", R"({"name":"Box"})");
+    a.put("item", "cable", R"({"name":"Cable","parentId":"box"})");
+    ASSERT_THAT(a.sync(), IsOk());
+    ASSERT_THAT(b.sync(), IsOk());
+
+    auto mark = [&a](bool excluded) {
+        a.put("exclusion", "box", std::string(R"({"ownerDeviceId":"desktop-a","excluded":)")
+            + (excluded ? "true" : "false") + "}");
+    };
+    if (markBeforeBSyncs)
+        mark(true);
+    b.put("item", "widget", R"({"name":"Widget","parentId":"box"})");
+    b.addPhoto("widget-1", "widget", "widget photo");
+    b.put("item", "cable", R"({"name":"USB cable"})");
+    ASSERT_THAT(b.sync(), IsOk());
+    if (!markBeforeBSyncs)
+        mark(true);
+    ASSERT_THAT(a.sync(), IsOk());
+
+    auto const stateA = a.store().snapshot();
+    ASSERT_TRUE(stateA->items.contains("widget")) << "what B synced into the branch is merged by its owner";
+    EXPECT_EQ(stringVal(stateA->items.at("cable").get("name")), "USB cable");
+    EXPECT_EQ(a.store().readImage("widget-1").value_or("<missing>"), "widget photo");
+    for (auto const* id : { "desktop-a", "desktop-b" }) {
+        EXPECT_FALSE(hasId(cloudSnapshot(id).items, "id", "widget")) << id;
+        EXPECT_FALSE(hasId(cloudSnapshot(id).items, "id", "box")) << id;
+    }
+    EXPECT_FALSE(m_folder->images.contains(sha256Hex("widget photo"))) << "the branch's photo left the cloud";
+
+    ASSERT_THAT(b.sync(), IsOk());
+    EXPECT_FALSE(b.store().snapshot()->items.contains("widget"));
+    EXPECT_FALSE(b.store().imageExists("widget-1"));
+
+    mark(false);
+    ASSERT_THAT(a.sync(), IsOk());
+    ASSERT_THAT(b.sync(), IsOk());
+    auto const stateB = b.store().snapshot();
+    ASSERT_TRUE(stateB->items.contains("widget"));
+    EXPECT_EQ(stringVal(stateB->items.at("widget").get("parentId")), "box");
+    EXPECT_EQ(stringVal(stateB->items.at("cable").get("name")), "USB cable");
+    EXPECT_EQ(b.store().readImage("widget-1").value_or("<missing>"), "widget photo");
+    ASSERT_THAT(a.sync(), IsOk());
+    EXPECT_EQ(a.records(), b.records());
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, LocalOnlyMarkTest, ::testing::Bool(),
+    [](auto const& instance) {
+        return instance.param ? "MarkedBeforeOtherDeviceSyncs" : "MarkedAfterOtherDeviceSyncs";
+    });
+
+// The upload walk takes a hash only when it has a job for it: a first photo of that content whose file is missing
+// does not keep a later photo with a healthy file from being uploaded.
+TEST_F(SyncEngineTest, MissingFileOfOnePhotoDoesNotBlockAnotherWithTheSameContent)
+{
+    Device& a = device("desktop-a");
+    Device& b = device("desktop-b");
+    a.put("item", "lamp", R"({"name":"Lamp"})");
+    std::string const hash = sha256Hex("lamp photo");
+    a.put("photo", "a-without-file", R"({"itemId":"lamp","sortOrder":0,"imageHash":")" + hash + R"("})");
+    a.addPhoto("b-with-file", "lamp", "lamp photo");
+    auto const summary = a.sync();
+    ASSERT_THAT(summary, IsOk());
+    EXPECT_EQ(summary->uploadedImages, 1);
+    EXPECT_EQ(m_folder->images[hash], "lamp photo");
+    ASSERT_THAT(b.sync(), IsOk());
+    EXPECT_EQ(b.store().readImage("a-without-file").value_or("<missing>"), "lamp photo");
+    EXPECT_EQ(b.store().readImage("b-with-file").value_or("<missing>"), "lamp photo");
+}
+
+// A photo added while a run is under way (after the upload walk) is not published before its file is in the cloud:
+// another device never reads a photo it cannot fetch. The next run publishes it with its file.
+TEST_F(SyncEngineTest, PhotoAddedDuringTheRunWaitsForItsFile)
+{
+    Device& a = device("desktop-a");
+    Device& b = device("desktop-b");
+    a.put("item", "vase", R"({"name":"Vase"})");
+    bool added = false;
+    a.beforeCall = [&](std::string_view operation) -> Result<> {
+        if (operation == "listImageHashes" && !added) {
+            added = true;
+            a.addPhoto("vase-1", "vase", "vase photo");
+        }
+        return {};
+    };
+    ASSERT_THAT(a.sync(), IsOk());
+    ASSERT_TRUE(added);
+    EXPECT_FALSE(hasId(cloudSnapshot("desktop-a").photos, "id", "vase-1"));
+    ASSERT_THAT(b.sync(), IsOk());
+    EXPECT_FALSE(b.store().snapshot()->photos.contains("vase-1"));
+
+    a.beforeCall = nullptr;
+    ASSERT_THAT(a.sync(), IsOk());
+    EXPECT_TRUE(hasId(cloudSnapshot("desktop-a").photos, "id", "vase-1"));
+    ASSERT_THAT(b.sync(), IsOk());
+    EXPECT_EQ(b.store().readImage("vase-1").value_or("<missing>"), "vase photo");
+}
+
+// A device that publishes its snapshot while another device's run is under way keeps what it published: the other
+// run does not write its older copy over it.
+TEST_F(SyncEngineTest, SnapshotPublishedMeanwhileIsNotOverwritten)
+{
+    Device& a = device("desktop-a");
+    Device& b = device("desktop-b");
+    a.put("item", "shelf", R"({"name":"Shelf"})");
+    b.put("item", "rug", R"({"name":"Rug"})");
+    ASSERT_THAT(a.sync(), IsOk());
+    ASSERT_THAT(b.sync(), IsOk());
+
+    bool published = false;
+    a.beforeCall = [&](std::string_view operation) -> Result<> {
+        if (operation == "listImageHashes" && !published) {
+            published = true;
+            b.put("item", "mirror", R"({"name":"Mirror"})");
+            EXPECT_THAT(b.sync(), IsOk());
+        }
+        return {};
+    };
+    ASSERT_THAT(a.sync(), IsOk());
+    ASSERT_TRUE(published);
+    EXPECT_TRUE(hasId(cloudSnapshot("desktop-b").items, "id", "mirror"));
+    a.beforeCall = nullptr;
+    ASSERT_THAT(a.sync(), IsOk());
+    EXPECT_TRUE(a.store().snapshot()->items.contains("mirror"));
+}
+
+// A peer's device id is whatever that device chose; one with a slash or letters outside ASCII must not stop
+// anybody's synchronisation.
+TEST_F(SyncEngineTest, PeerWithAnyDeviceIdTakesPart)
+{
+    Device& a = device("desktop-a");
+    Device& phone = device("телефон/1");
+    phone.put("item", "coat", R"({"name":"Coat"})");
+    ASSERT_THAT(phone.sync(), IsOk());
+    auto const summary = a.sync();
+    ASSERT_THAT(summary, IsOk());
+    EXPECT_EQ(summary->remoteDeviceCount, 2);
+    EXPECT_TRUE(a.store().snapshot()->items.contains("coat"));
+    ASSERT_THAT(phone.sync(), IsOk());
+}
+
 // Account checks leave a trail in the sync log without the secrets that were checked.
 TEST_F(SyncEngineTest, ProviderTestsAreLoggedWithoutSecrets)
 {
@@ -573,7 +725,9 @@ TEST_F(SyncEngineTest, ProviderTestsAreLoggedWithoutSecrets)
     EXPECT_THAT(log, ::testing::Not(::testing::HasSubstr("token=abc")));
 }
 
-// Several devices edit at random and synchronise in random order; after a final round all hold the same records.
+// Several devices edit at random, mark branches as kept on one computer and release them again, and synchronise in
+// random order. After every mark is released and a final round, all hold the same records, and every item that ever
+// reached the cloud is still there: nothing synced is ever lost.
 TEST_F(SyncEngineTest, RandomEditsConverge)
 {
     // A fixed seed keeps CI repeatable; TROVEFOLD_SYNC_SEED explores others (the trace prints the one used).
@@ -586,11 +740,30 @@ TEST_F(SyncEngineTest, RandomEditsConverge)
     std::vector<Device*> devices = { &device("desktop-a"), &device("desktop-b"), &device("desktop-c") };
     std::vector<std::string> items;
     int photos = 0;
+    std::set<std::string> everSynced;
+    auto sync = [&](Device& d) {
+        auto const result = d.sync();
+        std::lock_guard const lock(m_folder->mutex);
+        for (auto const& [owner, document] : m_folder->snapshots) {
+            auto const snapshot = mapToSnapshot(document);
+            EXPECT_THAT(snapshot, IsOk());
+            if (!snapshot)
+                continue;
+            for (auto const& item : snapshot->items)
+                everSynced.insert(stringVal(item.get("id")));
+        }
+        return result;
+    };
+    auto exclusion = [](Device const& d, bool excluded) {
+        return R"({"ownerDeviceId":")" + d.id() + R"(","excluded":)" + (excluded ? "true" : "false") + "}";
+    };
 
-    for (int step = 0; step < 60; ++step) {
-        Device& d = *devices[pick(devices.size())];
-        std::size_t const action = items.empty() ? 0 : pick(8);
-        std::string const item = items.empty() ? std::string() : items[pick(items.size())];
+    for (int step = 0; step < 80; ++step) {
+        std::size_t const who = pick(devices.size());
+        Device& d = *devices[who];
+        std::size_t const action = items.empty() ? 0 : pick(10);
+        std::size_t const itemIndex = items.empty() ? 0 : pick(items.size());
+        std::string const item = items.empty() ? std::string() : items[itemIndex];
         switch (action) {
         case 0: {
             std::string const id = "item-" + std::to_string(items.size());
@@ -621,25 +794,44 @@ TEST_F(SyncEngineTest, RandomEditsConverge)
         case 6:
             d.put("reminder", "rem-" + item, R"({"itemId":")" + item + R"(","text":"step )" + std::to_string(step) + "\"}");
             break;
+        case 7:
+        case 8:
+            // A branch is claimed by one device only (two devices claiming the same one is a conflict of its own):
+            // the device whose turn the item's number is marks it, or releases its mark.
+            if (itemIndex % devices.size() == who)
+                d.put("exclusion", item, exclusion(d, action == 7));
+            break;
         default:
             if (pick(6) == 0) {
                 d.put("item", item, R"({"purged":true})");
             } else {
-                ASSERT_THAT(d.sync(), IsOk()) << "step " << step;
+                ASSERT_THAT(sync(d), IsOk()) << "step " << step;
             }
             break;
         }
         if (pick(4) == 0) {
-            ASSERT_THAT(devices[pick(devices.size())]->sync(), IsOk()) << "step " << step;
+            ASSERT_THAT(sync(*devices[pick(devices.size())]), IsOk()) << "step " << step;
+        }
+    }
+    // Every mark released by its owner, then rounds until the releases and the branches they free have travelled.
+    for (Device* d : devices)
+        ASSERT_THAT(sync(*d), IsOk());
+    for (Device* d : devices) {
+        auto const state = d->store().snapshot();
+        for (auto const& [root, record] : state->exclusions) {
+            if (boolVal(record.get("excluded")) && stringVal(record.get("ownerDeviceId")) == d->id())
+                d->put("exclusion", root, exclusion(*d, false));
         }
     }
     std::ranges::shuffle(devices, random);
-    for (int round = 0; round < 2; ++round) {
+    for (int round = 0; round < 3; ++round) {
         for (Device* d : devices)
-            ASSERT_THAT(d->sync(), IsOk());
+            ASSERT_THAT(sync(*d), IsOk());
     }
     auto const finalState = devices[0]->store().snapshot();
     EXPECT_GT(finalState->items.size(), 5U) << "the random walk must leave something to compare";
+    for (auto const& id : everSynced)
+        EXPECT_TRUE(finalState->items.contains(id)) << id << " reached the cloud once and is lost";
     for (Device* d : devices) {
         EXPECT_EQ(d->records(), devices[0]->records()) << d->id() << " differs from " << devices[0]->id();
         for (auto const& [id, photo] : d->store().snapshot()->photos) {
