@@ -4,7 +4,21 @@
 // every request goes over one keep-alive connection, so the figures include routing, JSON writing and the socket,
 // as the page sees them. Times are wall-clock (the work happens in the server process). BM_HttpCreateThenList*
 // measure the first read after a change, when the server has to bring its derived indexes up to date.
+//
+// Floors printed beside the views: the start-up line gives the time from starting the process to the answer of
+// the first level read and the server's resident memory against the size of state.json; the big answers carry
+// `floorMs`, the time to write the same answer as compact JSON and push its bytes through a loopback socket, and
+// `xFloor`, the view's time over it; BM_DurableWriteStateSize writes as many bytes as state.json durably, the
+// floor of every change.
 #include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <vector>
 
 #include <chrono>
 #include <cstdlib>
@@ -16,6 +30,7 @@
 #include <thread>
 
 #include "bench/support/inventory_generator.h"
+#include "bench/support/process_memory.h"
 #include "server/core/files.h"
 #include "server/core/json.h"
 #include "server/core/values.h"
@@ -57,6 +72,7 @@ struct Server {
     std::string deepItem;   // the live item with the longest parent chain
     std::size_t bigLevelSize = 0;
     std::size_t smallLevelSize = 0;
+    std::size_t stateBytes = 0;
 
     // One request on the kept-alive connection (reopened if the server closed it); status 0 on failure.
     RawResponse call(std::string_view method, std::string const& target, std::string_view body = {})
@@ -151,8 +167,9 @@ Server* startServer()
         // Scoped: the generated records are freed (and the allocator has tidied up) before anything is timed.
         data::State const state = generateInventory(itemCount, 7);
         chooseItems(state, *fresh);
-        if (!files::createDirectories(root)
-            || !files::writeFileDurably(root / "state.json", data::serializeState(state)))
+        std::string const text = data::serializeState(state);
+        fresh->stateBytes = text.size();
+        if (!files::createDirectories(root) || !files::writeFileDurably(root / "state.json", text))
             return nullptr;
         writeShownPhotos(state, *fresh, root);
     }
@@ -160,6 +177,7 @@ Server* startServer()
     fresh->process = std::make_unique<testing::ServerProcess>(
         testing::serverBinary(), fresh->dir.path() / "home", fresh->dir.path() / "tmp");
     fresh->port = testing::freePort();
+    auto const spawned = std::chrono::steady_clock::now();
     auto token = fresh->process->start(
         {"--port", std::to_string(fresh->port), "--no-browser", "--data-dir", root.string()}, fresh->port);
     // Reading 100,000 items can outlast the start helper's patience on a loaded machine: keep asking a while.
@@ -188,6 +206,14 @@ Server* startServer()
     std::fprintf(stderr, "%zu items; first read %.0f ms after the server answered: %.0f ms; big level %zu children, "
                          "small level %zu\n",
         itemCount, sinceReady.count(), firstRead.count(), fresh->bigLevelSize, fresh->smallLevelSize);
+    // Start-up as the user meets it: from starting the process to the first level on screen (only meaningful
+    // without a first-read delay).
+    auto const startup = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - spawned);
+    double const rss = rssOfProcessMiB(static_cast<int>(fresh->process->pid()));
+    double const stateMiB = static_cast<double>(fresh->stateBytes) / (1024.0 * 1024.0);
+    std::fprintf(stderr, "start-up (process start to first level read answered): %.0f ms; server RSS after it %.0f MiB "
+                         "= %.2f x state.json (%.0f MiB)\n",
+        startup.count(), rss, rss / stateMiB, stateMiB);
     // One more exchange, so the first timed request pays for nothing left over from the set-up.
     if (fresh->call("GET", "/api/items").status != 200)
         return nullptr;
@@ -195,24 +221,101 @@ Server* startServer()
     return server.get();
 }
 
-// Runs `target` once per iteration and reports the answer's size; stops the benchmark on a failed request.
-void measure(benchmark::State& s, std::string_view method, std::string const& target, std::string_view body = {})
+// Milliseconds to push `bytes` through a loopback TCP connection to a reader that takes them as they come.
+double loopbackTransferMs(std::string const& bytes)
+{
+    int const listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+        || ::listen(listener, 1) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (listener >= 0)
+            ::close(listener);
+        return -1;
+    }
+    int const sender = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::connect(sender, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(sender);
+        ::close(listener);
+        return -1;
+    }
+    int const receiver = ::accept(listener, nullptr, nullptr);
+    ::close(listener);
+    std::thread reader([receiver, expected = bytes.size()] {
+        std::vector<char> buffer(1 << 16);
+        std::size_t received = 0;
+        while (received < expected) {
+            ssize_t const got = ::read(receiver, buffer.data(), buffer.size());
+            if (got <= 0)
+                break;
+            received += static_cast<std::size_t>(got);
+        }
+    });
+    auto const started = std::chrono::steady_clock::now();
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        ssize_t const wrote = ::write(sender, bytes.data() + sent, bytes.size() - sent);
+        if (wrote <= 0)
+            break;
+        sent += static_cast<std::size_t>(wrote);
+    }
+    reader.join();
+    auto const elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started);
+    ::close(sender);
+    ::close(receiver);
+    return elapsed.count();
+}
+
+// The floor of a view's answer: writing the same JSON compactly from values already at hand, and sending its
+// bytes over loopback; the best of five, as the view's own time is an average over quiet and loaded moments.
+double answerFloorMs(std::string const& body)
+{
+    auto const answer = json::parse(body);
+    if (!answer)
+        return -1;
+    double best = -1;
+    for (int round = 0; round < 5; ++round) {
+        auto const started = std::chrono::steady_clock::now();
+        std::string const written = json::toCompact(*answer);
+        double const writeMs
+            = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+        double const total = writeMs + loopbackTransferMs(written);
+        if (best < 0 || total < best)
+            best = total;
+    }
+    return best;
+}
+
+// Runs `target` once per iteration and reports the answer's size; stops the benchmark on a failed request. With
+// `withFloor`, also the answer's floor (answerFloorMs) and the view's time over it.
+void measure(benchmark::State& s, std::string_view method, std::string const& target, std::string_view body = {},
+    bool withFloor = false)
 {
     Server* server = startServer();
     if (server == nullptr) {
         s.SkipWithError("TrovefoldServer did not start");
         return;
     }
-    std::size_t bytes = 0;
+    std::string answer;
+    double totalMs = 0;
     for (auto _ : s) {
-        RawResponse const response = server->call(method, target, body);
+        auto const started = std::chrono::steady_clock::now();
+        RawResponse response = server->call(method, target, body);
+        totalMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
         if (response.status < 200 || response.status > 299) {
             s.SkipWithError(("status " + std::to_string(response.status) + ": " + response.body).c_str());
             return;
         }
-        bytes = response.body.size();
+        answer = std::move(response.body);
     }
-    s.counters["answerKiB"] = static_cast<double>(bytes) / 1024.0;
+    s.counters["answerKiB"] = static_cast<double>(answer.size()) / 1024.0;
+    if (withFloor && s.iterations() > 0) {
+        double const floorMs = answerFloorMs(answer);
+        s.counters["floorMs"] = floorMs;
+        s.counters["xFloor"] = totalMs / static_cast<double>(s.iterations()) / floorMs;
+    }
 }
 
 Server& server()
@@ -224,7 +327,7 @@ void BM_HttpListBigLevel(benchmark::State& s)
 {
     if (Server* running = startServer())
         s.counters["children"] = static_cast<double>(running->bigLevelSize);
-    measure(s, "GET", "/api/items?parentId=" + (startServer() ? server().bigLevel : std::string()));
+    measure(s, "GET", "/api/items?parentId=" + (startServer() ? server().bigLevel : std::string()), {}, true);
 }
 
 void BM_HttpListSmallLevel(benchmark::State& s)
@@ -249,7 +352,7 @@ void BM_HttpQuickSearchRare(benchmark::State& s)
 
 void BM_HttpQuickSearchCommon(benchmark::State& s)
 {
-    measure(s, "GET", "/api/items?q=" + percentEncode("шуруп"));
+    measure(s, "GET", "/api/items?q=" + percentEncode("шуруп"), {}, true);
 }
 
 void BM_HttpAdvancedSearch(benchmark::State& s)
@@ -261,7 +364,7 @@ void BM_HttpAdvancedSearch(benchmark::State& s)
 
 void BM_HttpTree(benchmark::State& s)
 {
-    measure(s, "GET", "/api/tree");
+    measure(s, "GET", "/api/tree", {}, true);
 }
 
 void BM_HttpCostSummary(benchmark::State& s)
@@ -272,6 +375,24 @@ void BM_HttpCostSummary(benchmark::State& s)
 void BM_HttpCreate(benchmark::State& s)
 {
     measure(s, "POST", "/api/items", R"({"name": "Новая вещь"})");
+}
+
+// The floor of every change at this size: as many bytes as state.json, written durably (tmp, fsync, rename,
+// folder fsync) next to the server's data folder.
+void BM_DurableWriteStateSize(benchmark::State& s)
+{
+    Server* running = startServer();
+    if (running == nullptr) {
+        s.SkipWithError("TrovefoldServer did not start");
+        return;
+    }
+    std::string const bytes(running->stateBytes, 'x');
+    auto const path = running->dir.path() / "durable.bin";
+    for (auto _ : s) {
+        if (!files::writeFileDurably(path, bytes))
+            s.SkipWithError("durable write failed");
+    }
+    s.counters["MB"] = static_cast<double>(bytes.size()) / 1e6;
 }
 
 // A create and then the request the page sends next; the read is the first one on the new state version.
@@ -323,6 +444,7 @@ BENCHMARK(BM_HttpAdvancedSearch)->Unit(Ms)->UseRealTime();
 BENCHMARK(BM_HttpTree)->Unit(Ms)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_HttpCostSummary)->Unit(Ms)->UseRealTime()->Iterations(10);
 BENCHMARK(BM_HttpCreate)->Unit(Ms)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_DurableWriteStateSize)->Unit(Ms)->UseRealTime()->Iterations(10);
 BENCHMARK(BM_HttpCreateThenListSmallLevel)->Unit(Ms)->UseRealTime()->Iterations(10);
 BENCHMARK(BM_HttpCreateThenListBigLevel)->Unit(Ms)->UseRealTime()->Iterations(10);
 BENCHMARK(BM_HttpCreateThenQuickSearch)->Unit(Ms)->UseRealTime()->Iterations(10);

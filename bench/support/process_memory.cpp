@@ -6,15 +6,16 @@
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
+#include <string>
 #include <string_view>
 
 namespace trovefold::bench {
 
 namespace {
 
-double statusFieldMiB(std::string_view field)
+double statusFieldMiB(std::string_view field, std::string const& path = "/proc/self/status")
 {
-    std::ifstream status("/proc/self/status");
+    std::ifstream status(path);
     std::string line;
     while (std::getline(status, line)) {
         if (line.starts_with(field))
@@ -38,6 +39,11 @@ double peakRssSinceResetMiB()
 double currentRssMiB()
 {
     return statusFieldMiB("VmRSS:");
+}
+
+double rssOfProcessMiB(int pid)
+{
+    return statusFieldMiB("VmRSS:", "/proc/" + std::to_string(pid) + "/status");
 }
 
 double processPeakRssMiB()

@@ -13,6 +13,8 @@ void resetPeakRss();
 [[nodiscard]] double peakRssSinceResetMiB();
 /// VmRSS in MiB: resident memory now; -1 when unreadable.
 [[nodiscard]] double currentRssMiB();
+/// VmRSS in MiB of another process (a server the benchmark started); -1 when unreadable.
+[[nodiscard]] double rssOfProcessMiB(int pid);
 /// The process-wide peak (getrusage), which no reset lowers.
 [[nodiscard]] double processPeakRssMiB();
 

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <iterator>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -159,11 +160,79 @@ public:
     /// True when both hold the same keys with equal records (in the same order, as both are sorted).
     friend bool operator==(RecordMap const& a, RecordMap const& b) noexcept;
 
+    /// Calls `visit(leaf, entries)` for every leaf, in key order. `leaf` owns the leaf: while anybody holds it, the
+    /// next change to the leaf copies it first, so the address of a held leaf always stands for the same records
+    /// (a writer can key texts made of a whole leaf on it). `entries` is the leaf's records, each a pointer to a
+    /// (key, record) pair.
+    template <typename Visit>
+    void forEachLeaf(Visit visit) const
+    {
+        for (auto const& leaf : m_leaves)
+            visit(std::shared_ptr<void const>(leaf), std::span<Node const>(*leaf));
+    }
+
+    /// Calls `visit(key, beforeRecord, afterRecord)` for every key whose entry may differ between two versions of
+    /// a map, in key order; a pointer is null where the key is absent. Leaves and records the two versions still
+    /// share are the same by construction and are skipped without being read, so after a change of a few records
+    /// the walk costs about one step per changed leaf. Records that merely sit in different nodes (copied by a
+    /// mutable access) are visited too: the caller compares their content. Stops and returns false as soon as
+    /// `visit` returns false.
+    template <typename Visit>
+    static bool forEachDifference(RecordMap const& before, RecordMap const& after, Visit visit)
+    {
+        Cursor left { before };
+        Cursor right { after };
+        while (!left.atEnd() || !right.atEnd()) {
+            if (left.atLeafStart() && right.atLeafStart() && !left.atEnd() && !right.atEnd()
+                && left.leaf() == right.leaf()) {
+                left.skipLeaf();
+                right.skipLeaf();
+                continue;
+            }
+            if (right.atEnd() || (!left.atEnd() && left.key() < right.key())) {
+                if (!visit(left.key(), &left.node()->second, static_cast<json::Value const*>(nullptr)))
+                    return false;
+                left.next();
+            } else if (left.atEnd() || right.key() < left.key()) {
+                if (!visit(right.key(), static_cast<json::Value const*>(nullptr), &right.node()->second))
+                    return false;
+                right.next();
+            } else {
+                if (left.node() != right.node() && !visit(right.key(), &left.node()->second, &right.node()->second))
+                    return false;
+                left.next();
+                right.next();
+            }
+        }
+        return true;
+    }
+
 private:
     struct Place {
         std::size_t leaf;
         std::size_t position;
         bool found;
+    };
+
+    // A read position for forEachDifference: a leaf and a record in it.
+    struct Cursor {
+        RecordMap const& map;
+        std::size_t leafIndex = 0;
+        std::size_t position = 0;
+
+        [[nodiscard]] bool atEnd() const noexcept { return leafIndex == map.m_leaves.size(); }
+        [[nodiscard]] bool atLeafStart() const noexcept { return position == 0; }
+        [[nodiscard]] Leaf const* leaf() const noexcept { return map.m_leaves[leafIndex].get(); }
+        [[nodiscard]] Node const& node() const noexcept { return (*map.m_leaves[leafIndex])[position]; }
+        [[nodiscard]] std::string_view key() const noexcept { return node()->first; }
+        void skipLeaf() noexcept { ++leafIndex; }
+        void next() noexcept
+        {
+            if (++position == map.m_leaves[leafIndex]->size()) {
+                ++leafIndex;
+                position = 0;
+            }
+        }
     };
 
     [[nodiscard]] Place locate(std::string_view key) const noexcept;

@@ -30,8 +30,9 @@ constexpr int RecordDepth = 2;
 
 /// Writes the state.json text through `sink`, which takes
 ///   text(view)                 text that outlives the write (literals),
-///   record(record, key)        one record at RecordDepth, preceded by its key and ": " when `key` is given
-///                              (members of the keyed collections),
+///   map(records)               the members of a non-empty keyed collection, each record at RecordDepth after
+///                              "\n    " (the first) or ",\n    " (the others), its key and ": ",
+///   record(record)             one element of a list at RecordDepth,
 ///   meta(value)                the meta object at depth 1.
 template <typename Sink>
 void writeState(Sink& sink, State const& state)
@@ -49,12 +50,7 @@ void writeState(Sink& sink, State const& state)
             return;
         }
         sink.text("{");
-        bool firstRecord = true;
-        for (auto const& [id, record] : map) {
-            sink.text(firstRecord ? "\n    " : ",\n    ");
-            firstRecord = false;
-            sink.record(record, &id);
-        }
+        sink.map(map);
         sink.text("\n  }");
     };
     auto const writeList = [&](std::string_view key, std::vector<json::Value> const& list) {
@@ -68,7 +64,7 @@ void writeState(Sink& sink, State const& state)
         for (auto const& record : list) {
             sink.text(firstRecord ? "\n    " : ",\n    ");
             firstRecord = false;
-            sink.record(record, nullptr);
+            sink.record(record);
         }
         sink.text("\n  ]");
     };
@@ -93,12 +89,13 @@ std::string concat(std::initializer_list<std::string_view> parts)
     return out;
 }
 
-void appendMemberKey(std::string& out, std::string const* key)
+// One member of a keyed collection as state.json holds it: `separator`, the key, ": " and the record.
+void appendMember(std::string& out, std::string_view separator, std::string const& key, json::Value const& record)
 {
-    if (key == nullptr)
-        return;
-    json::appendString(out, *key);
+    out.append(separator);
+    json::appendString(out, key);
     out.append(": ");
+    json::appendPretty(out, record, RecordDepth);
 }
 
 Error parseError(std::string text) { return Error::wrap(ParseErrorPattern, Error(std::move(text))); }
@@ -150,43 +147,56 @@ struct StringSink {
     std::string& out;
 
     void text(std::string_view text) { out.append(text); }
-    void record(json::Value const& record, std::string const* key)
+    void map(RecordMap const& map)
     {
-        appendMemberKey(out, key);
-        json::appendPretty(out, record, RecordDepth);
+        bool first = true;
+        for (auto const& [key, record] : map) {
+            appendMember(out, first ? "\n    " : ",\n    ", key, record);
+            first = false;
+        }
     }
+    void record(json::Value const& record) { json::appendPretty(out, record, RecordDepth); }
     void meta(json::Value const& meta) { json::appendPretty(out, meta, 1); }
 };
 
 } // namespace
 
-// Pretty text of each record that has been written, keyed by the record's shared container. The entry holds a
-// copy of the record: that keeps the container alive (so its address cannot be reused by another record) and,
-// through copy-on-write, makes every later change produce a new container with a new address.
+// The texts of the last write, kept so the next one encodes only what changed.
+//
+// Keyed collections are cached per leaf of their RecordMap: one text holds every member of the leaf, each preceded
+// by ",\n    ". The entry holds the leaf, so a change to it copies the leaf and gives the changed records a new
+// leaf with a new address; an unchanged leaf is one lookup and one piece however many records it holds. (A
+// lookup per record costs a few cache misses each, which at 100,000 items came to more than the disk write.) The
+// list records (reminders, tags, links) are cached one by one, keyed by the record's shared container, the entry
+// holding a copy of the record for the same reason.
 //
 // A write is the list of pieces of the document (views of literals, of cached texts and of the few texts made
 // for this write), handed to the file as they are: the document never exists as one string.
 struct Store::TextCache {
-    struct Entry {
-        json::Value record;
+    struct LeafEntry {
+        std::shared_ptr<void const> leaf;
         std::string text;
-        // The key the record was last written under and its encoded form ("\"key\": "): escaping every id
-        // again on each write costs as much as all the cache lookups together.
-        std::string key;
-        std::string keyText;
         std::uint64_t generation = 0;
     };
-    // Node-based, so the texts the pieces point at stay put while later records are added.
-    std::unordered_map<void const*, Entry> entries;
+    struct RecordEntry {
+        json::Value record;
+        std::string text;
+        std::uint64_t generation = 0;
+    };
+    // Node-based, so the texts the pieces point at stay put while later entries are added.
+    std::unordered_map<void const*, LeafEntry> leaves;
+    std::unordered_map<void const*, RecordEntry> records;
     std::uint64_t generation = 0;
-    std::size_t used = 0; // entries the current write has used
+    std::size_t leavesUsed = 0;  // leaf entries the current write has used
+    std::size_t recordsUsed = 0; // record entries the current write has used
     std::vector<std::string_view> pieces; // kept from one write to the next, like its capacity
     std::deque<std::string> made; // texts made for this write only (scalar records, meta)
 
     void start()
     {
         ++generation;
-        used = 0;
+        leavesUsed = 0;
+        recordsUsed = 0;
         pieces.clear();
         made.clear();
     }
@@ -199,54 +209,60 @@ struct Store::TextCache {
         pieces.emplace_back(made.back());
     }
 
-    void record(json::Value const& record, std::string const* key)
+    void map(RecordMap const& map)
+    {
+        bool first = true;
+        map.forEachLeaf([&](std::shared_ptr<void const> const& leaf, auto const& entries) {
+            auto [it, inserted] = leaves.try_emplace(leaf.get());
+            LeafEntry& entry = it->second;
+            if (inserted) {
+                entry.leaf = leaf;
+                for (auto const& node : entries)
+                    appendMember(entry.text, ",\n    ", node->first, node->second);
+            }
+            if (entry.generation != generation) {
+                entry.generation = generation;
+                ++leavesUsed;
+            }
+            std::string_view text = entry.text;
+            if (first)
+                text.remove_prefix(1); // the first member of the collection has no comma before it
+            first = false;
+            pieces.push_back(text);
+        });
+    }
+
+    void record(json::Value const& record)
     {
         void const* identity = record.identity();
         if (identity == nullptr) { // scalars have no container to key on; they are short anyway
             std::string& text = made.emplace_back();
-            appendMemberKey(text, key);
             json::appendPretty(text, record, RecordDepth);
             pieces.emplace_back(text);
             return;
         }
-        auto [it, inserted] = entries.try_emplace(identity);
-        Entry& entry = it->second;
+        auto [it, inserted] = records.try_emplace(identity);
+        RecordEntry& entry = it->second;
         if (inserted) {
             entry.record = record;
             json::appendPretty(entry.text, record, RecordDepth);
         }
-        bool const writtenBefore = entry.generation == generation;
-        if (!writtenBefore) {
+        if (entry.generation != generation) {
             entry.generation = generation;
-            ++used;
-        }
-        if (key != nullptr) {
-            // The same record may sit under another key (or in a list as well); the key is checked every time.
-            if (entry.keyText.empty() || entry.key != *key) {
-                if (writtenBefore && !entry.keyText.empty()) {
-                    // Already written under another key in this write: that piece must keep its text.
-                    std::string& text = made.emplace_back();
-                    appendMemberKey(text, key);
-                    pieces.emplace_back(text);
-                    pieces.emplace_back(entry.text);
-                    return;
-                }
-                entry.key = *key;
-                entry.keyText.clear();
-                appendMemberKey(entry.keyText, key);
-            }
-            pieces.emplace_back(entry.keyText);
+            ++recordsUsed;
         }
         pieces.emplace_back(entry.text);
     }
 
-    /// Drops the records that the last write no longer contained, once they are as many as the live ones: a
-    /// sweep visits every entry, so it is not worth doing for the one or two records a typical write replaces.
+    /// Drops what the last write no longer contained. A stale leaf also keeps its old records alive, so leaves go
+    /// soon (a sweep visits only the few thousand leaves); record entries go once they are as many as the live
+    /// ones, as a sweep visits every entry and a typical write replaces one or two.
     void sweepIfStale()
     {
-        if (entries.size() - used <= used + 1024)
-            return;
-        std::erase_if(entries, [this](auto const& entry) { return entry.second.generation != generation; });
+        if (leaves.size() - leavesUsed > 32)
+            std::erase_if(leaves, [this](auto const& entry) { return entry.second.generation != generation; });
+        if (records.size() - recordsUsed > recordsUsed + 1024)
+            std::erase_if(records, [this](auto const& entry) { return entry.second.generation != generation; });
     }
 
     /// Gives the list of pieces back when the state has shrunk to well below it (after a reset, say).

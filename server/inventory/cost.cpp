@@ -165,17 +165,29 @@ json::Value costSummary(data::State const& state)
 
 json::Value Inventory::costSummary() const
 {
+    // A summary reads every item, which at 100,000 items costs far more than the page may wait each time it
+    // shows the cost view; the answer only changes with the state, so it is kept for the version it describes.
+    auto const snapshot = m_store.snapshot();
+    {
+        std::lock_guard const lock(m_costMutex);
+        if (m_costState.lock() == snapshot)
+            return m_cost;
+    }
     // The index knows every item's parent and state already and finds a parent by hash rather than by a walk
     // down the ordered map, which is most of the work at 100,000 items.
-    auto const index = indexFor(m_store.snapshot());
+    auto const index = indexFor(snapshot);
     data::State const& state = *index->state;
-    return summarise(state, [&](std::string_view id) {
+    json::Value summary = summarise(state, [&](std::string_view id) {
         if (ItemFacts const* facts = index->item(id))
             return CostFacts{&facts->record, !facts->deleted, facts->parentId};
         if (auto const found = state.items.find(id); found != state.items.end())
             return CostFacts{&found->second, false, {}}; // purged: never live
         return CostFacts{};
     });
+    std::lock_guard const lock(m_costMutex);
+    m_costState = snapshot;
+    m_cost = summary;
+    return summary;
 }
 
 } // namespace trovefold::inventory

@@ -128,6 +128,10 @@ private:
     mutable std::shared_ptr<StateIndex> m_index; // of the last state asked for; patched forward when unshared
     mutable std::condition_variable m_indexBuilt; // signalled when the warm-up build ends
     mutable bool m_warming = false;              // guarded by m_indexMutex
+    // The last cost summary and the state version it describes (weak: the cache keeps no old state alive).
+    mutable std::mutex m_costMutex;
+    mutable std::weak_ptr<data::State const> m_costState; // guarded by m_costMutex
+    mutable json::Value m_cost;                           // guarded by m_costMutex
     // Declared last: it is stopped and joined before anything it reads goes away.
     std::jthread m_warmUp;
 };

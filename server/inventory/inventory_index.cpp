@@ -341,29 +341,18 @@ bool sameRecord(json::Value const& a, json::Value const& b)
     return a.identity() != nullptr && a.identity() == b.identity();
 }
 
-// The records of `before` and `after` that differ, by one walk over both sorted maps. Stops early (returning
-// false) once more than MaxPatchedRecords differ.
+// The records of `before` and `after` that differ. The two versions share every leaf a change did not touch, so
+// this costs about one step per changed leaf, not one per record. Stops early (returning false) once more than
+// MaxPatchedRecords differ.
 bool diffMaps(data::RecordMap const& before, data::RecordMap const& after, std::vector<MapChange>& out)
 {
-    auto left = before.begin();
-    auto right = after.begin();
-    while (left != before.end() || right != after.end()) {
-        if (out.size() > MaxPatchedRecords)
-            return false;
-        if (right == after.end() || (left != before.end() && left->first < right->first)) {
-            out.push_back({left->first, &left->second, nullptr});
-            ++left;
-        } else if (left == before.end() || right->first < left->first) {
-            out.push_back({right->first, nullptr, &right->second});
-            ++right;
-        } else {
-            if (!sameRecord(left->second, right->second))
-                out.push_back({right->first, &left->second, &right->second});
-            ++left;
-            ++right;
-        }
-    }
-    return true;
+    return data::RecordMap::forEachDifference(before, after,
+        [&](std::string_view id, json::Value const* left, json::Value const* right) {
+            if (left != nullptr && right != nullptr && sameRecord(*left, *right))
+                return true;
+            out.push_back({id, left, right});
+            return out.size() <= MaxPatchedRecords;
+        });
 }
 
 // Positions where two record lists differ: the records that left and the ones that came. A list rewritten from

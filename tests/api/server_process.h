@@ -39,6 +39,8 @@ public:
     /// nullopt when the server did not come up within 20 s.
     [[nodiscard]] std::optional<std::string> start(std::vector<std::string> const& arguments, std::uint16_t port);
 
+    /// The running process, or -1.
+    [[nodiscard]] pid_t pid() const noexcept { return m_pid; }
     /// Sends `signal` to the running process.
     void signal(int number) const;
     /// Waits for the running process to exit; its exit status, or -1 after `timeout` or an abnormal end.

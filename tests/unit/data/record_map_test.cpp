@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <set>
 #include <random>
 #include <string>
 #include <vector>
@@ -142,6 +144,97 @@ TEST(RecordMapTest, ReferencesSurviveOtherInsertionsAndErasures)
     EXPECT_EQ(&map["id1100"], keptAddress);
     EXPECT_EQ(map.find("id1100")->second.get("n").text(), "77");
     EXPECT_EQ(map.size(), 299u);
+}
+
+// Two versions of a map that share most leaves: the difference walk must report every key whose record or presence
+// changed, and nothing the changes did not name, whatever splits, emptied leaves and appends happened.
+TEST(RecordMapTest, DifferenceWalkFindsEveryChangeAndSkipsWhatBothVersionsShare)
+{
+    std::mt19937 random(7);
+    RecordMap current;
+    for (int i = 0; i < 3000; ++i)
+        current.emplace_hint(current.end(), "id" + std::to_string(10000 + 3 * i), record(i));
+    for (int round = 0; round < 300; ++round) {
+        RecordMap next = current;
+        std::set<std::string> named; // keys the changes of this round touched, even without changing them
+        int const changes = 1 + static_cast<int>(random() % (round % 10 == 0 ? 200 : 4));
+        for (int c = 0; c < changes; ++c) {
+            std::string const key = "id" + std::to_string(10000 + random() % 9100);
+            named.insert(key);
+            switch (random() % 5) {
+            case 0:
+                next.insert_or_assign(key, record(round));
+                break;
+            case 1:
+                next.erase(key);
+                break;
+            case 2:
+                if (auto found = next.find(key); found != next.end())
+                    static_cast<void>(found->second); // a mutable look that changes nothing
+                break;
+            case 3: {
+                auto const listed = contentOf(next);
+                std::string const last = listed.empty() ? "id" : listed.back().first;
+                named.insert(last + "z");
+                next.emplace_hint(next.end(), last + "z", record(round));
+                break;
+            }
+            default:
+                next[key].set("n", json::Value::integer(-round));
+                break;
+            }
+        }
+        auto const beforeList = contentOf(current);
+        auto const afterList = contentOf(next);
+        std::map<std::string, std::string> const before(beforeList.begin(), beforeList.end());
+        std::map<std::string, std::string> const after(afterList.begin(), afterList.end());
+        std::vector<std::string> visited;
+        bool const finished = RecordMap::forEachDifference(current, next,
+            [&](std::string_view key, json::Value const* left, json::Value const* right) {
+                EXPECT_EQ(left != nullptr, before.contains(std::string(key))) << key;
+                EXPECT_EQ(right != nullptr, after.contains(std::string(key))) << key;
+                visited.emplace_back(key);
+                return true;
+            });
+        ASSERT_TRUE(finished);
+        ASSERT_TRUE(std::is_sorted(visited.begin(), visited.end())) << "round " << round;
+        ASSERT_EQ(std::adjacent_find(visited.begin(), visited.end()), visited.end()) << "round " << round;
+        std::set<std::string> keys;
+        for (auto const* side : {&before, &after}) {
+            for (auto const& [key, text] : *side)
+                keys.insert(key);
+        }
+        for (std::string const& key : keys) {
+            auto const left = before.find(key);
+            auto const right = after.find(key);
+            bool const differs = (left == before.end()) != (right == after.end())
+                || (left != before.end() && left->second != right->second);
+            bool const wasVisited = std::binary_search(visited.begin(), visited.end(), key);
+            if (differs) {
+                EXPECT_TRUE(wasVisited) << "round " << round << ": missed " << key;
+            }
+            if (wasVisited) {
+                EXPECT_TRUE(named.contains(key)) << "round " << round << ": visited untouched " << key;
+            }
+        }
+        if (HasFailure())
+            return;
+        current = std::move(next);
+    }
+}
+
+// The walk stops as soon as the visitor says so.
+TEST(RecordMapTest, DifferenceWalkStopsWhenAsked)
+{
+    RecordMap before;
+    for (int i = 0; i < 500; ++i)
+        before.emplace_hint(before.end(), "id" + std::to_string(1000 + i), record(i));
+    RecordMap after = before;
+    for (int i = 0; i < 500; i += 50)
+        after.insert_or_assign("id" + std::to_string(1000 + i), record(-i));
+    int visits = 0;
+    EXPECT_FALSE(RecordMap::forEachDifference(before, after, [&](auto, auto, auto) { return ++visits < 3; }));
+    EXPECT_EQ(visits, 3);
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 // store_test.cpp: the local store against real files: format, loading, transactions, clock.
 #include "tests/unit/data/store_fixture.h"
 
+#include <random>
+
 namespace trovefold::data {
 namespace {
 
@@ -335,6 +337,59 @@ TEST_F(StoreTest, EveryWriteMatchesAFreshSerialisation)
     }
     EXPECT_THAT(readTextFile(statePath()), HasSubstr("\"code\": \"Y\""));
     EXPECT_THAT(readTextFile(statePath()), HasSubstr("\"name\": \"renamed\""));
+}
+
+// Collections big enough to span many of the map's leaves, changed at random (edits, inserts that split a leaf,
+// erasures that empty one, appends, a reopened store): every write must still be the fresh serialisation.
+TEST_F(StoreTest, WritesOfLargeCollectionsMatchAFreshSerialisation)
+{
+    auto store = openStore();
+    ASSERT_NE(store, nullptr);
+    auto const item = [](std::string const& id, std::string const& name) {
+        return normalizeItem(parsed(R"({"id":")" + id + R"(","name":")" + name + R"("})"));
+    };
+    ASSERT_THAT(store->update([&](State& state) -> Result<> {
+        for (int i = 0; i < 600; ++i) {
+            auto const id = "item-" + std::to_string(1000 + 2 * i);
+            state.items[id] = item(id, "n");
+            state.photos[id] = normalizePhoto(parsed(R"({"id":")" + id + R"(","itemId":")" + id + R"("})"));
+        }
+        return {};
+    }),
+        IsOk());
+    std::mt19937 random(5);
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        if (round == 20) { // a fresh store writes from texts it has never seen
+            store.reset();
+            store = openStore();
+            ASSERT_NE(store, nullptr);
+        }
+        ASSERT_THAT(store->update([&](State& state) -> Result<> {
+            for (int change = 0; change < 1 + static_cast<int>(random() % 5); ++change) {
+                auto const id = "item-" + std::to_string(1000 + random() % 1300);
+                switch (random() % 4) {
+                case 0:
+                    state.items[id] = item(id, "r" + std::to_string(round));
+                    break;
+                case 1:
+                    state.items.erase(id);
+                    state.photos.erase(id);
+                    break;
+                case 2:
+                    state.items.emplace_hint(state.items.end(), "item-9" + std::to_string(round), item(id, "z"));
+                    break;
+                default:
+                    for (int k = 0; k < 70; ++k) // empties whole leaves
+                        state.items.erase("item-" + std::to_string(1000 + (random() % 1300)));
+                    break;
+                }
+            }
+            return {};
+        }),
+            IsOk());
+        ASSERT_EQ(readTextFile(statePath()), serializeState(*store->snapshot()));
+    }
 }
 
 TEST_F(StoreTest, FailedWriteKeepsTheChangeAndTheNextWritePersistsIt)
