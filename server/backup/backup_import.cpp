@@ -97,10 +97,10 @@ Result<json::Value> readZipJSON(ZipReader const& archive, std::string_view name)
 {
     std::int64_t index = archive.find(name);
     if (index < 0)
-        return fail(formatMessage(message::MissingEntry, name));
+        return fail(formatMessage(MissingEntryMessage, name));
     std::string text = TF_TRY(archive.read(index, MaxEntryBytes));
     if (text.size() > MaxEntryBytes)
-        return fail(formatMessage(message::UnsafeEntry, name));
+        return fail(formatMessage(UnsafeEntryMessage, name));
     return json::parse(text);
 }
 
@@ -109,7 +109,7 @@ Result<> validateBackupHierarchy(data::RecordMap const& items)
     for (auto const& [id, item] : items) {
         std::string parent = stringVal(item.get("parentId"));
         if (!parent.empty() && !items.contains(parent))
-            return fail(formatMessage(message::ParentMissing, id));
+            return fail(formatMessage(ParentMissingMessage, id));
     }
     // Items already known to reach a root; each walk stops at one, so the whole check stays linear.
     std::unordered_map<std::string, bool> reachesRoot;
@@ -119,7 +119,7 @@ Result<> validateBackupHierarchy(data::RecordMap const& items)
         std::string current = id;
         while (!current.empty() && !reachesRoot.contains(current)) {
             if (!visited.insert(current).second)
-                return fail(formatMessage(message::Cycle, id));
+                return fail(formatMessage(CycleMessage, id));
             walk.push_back(current);
             current = stringVal(items.find(current)->second.get("parentId"));
         }
@@ -202,19 +202,19 @@ Result<json::Value> BackupManager::importBackup(std::string_view bytes) const
 {
     // 1. Size, readability, entry count, names.
     if (bytes.size() > MaxArchiveBytes)
-        return fail(std::string(message::ArchiveTooLarge));
+        return fail(std::string(ArchiveTooLargeMessage));
     auto opened = ZipReader::open(bytes);
     if (!opened)
-        return fail(std::string(message::NotAZip));
+        return fail(std::string(NotAZipMessage));
     ZipReader const& archive = **opened;
     if (archive.entries().size() > MaxEntries)
-        return fail(std::string(message::TooManyEntries));
+        return fail(std::string(TooManyEntriesMessage));
     IdSet names;
     for (ZipEntryInfo const& entry : archive.entries()) {
         if (unsafeName(entry.name) || entry.symlink || entry.declaredSize > MaxEntryBytes)
-            return fail(formatMessage(message::UnsafeEntry, entry.name));
+            return fail(formatMessage(UnsafeEntryMessage, entry.name));
         if (!names.insert(entry.name).second)
-            return fail(formatMessage(message::DuplicateEntry, entry.name));
+            return fail(formatMessage(DuplicateEntryMessage, entry.name));
     }
 
     // 2. Manifest and items.
@@ -222,7 +222,7 @@ Result<json::Value> BackupManager::importBackup(std::string_view bytes) const
     json::Value itemsDoc = TF_TRY(readZipJSON(archive, "items.json"));
     if (!manifest.isObject() || stringVal(manifest.get("format")) != Format
         || numberAsDouble(manifest.get("formatVersion")) != 2.0)
-        return fail(std::string(message::UnsupportedFormat));
+        return fail(std::string(UnsupportedFormatMessage));
     if (!itemsDoc.isArray())
         return fail("items.json: expected an array of objects");
 
@@ -247,10 +247,10 @@ Result<json::Value> BackupManager::importBackup(std::string_view bytes) const
         for (json::Value const& element : doc.array()) {
             std::string id = stringVal(element.get("id"));
             if (id.empty() || !tagIds.insert(id).second)
-                return fail(std::string(message::BadTagIds));
+                return fail(std::string(BadTagIdsMessage));
             std::string name(text::trim(stringVal(element.get("name"))));
             if (auto valid = inventory::validateTagName(name); !valid)
-                return fail(Error::wrap(message::BadTag, valid.error()));
+                return fail(Error::wrap(BadTagMessage, valid.error()));
             json::Value tag = data::normalizeRevisionRecord(element);
             tag.set("name", json::Value(name));
             tag.set("normalizedName", json::Value(inventory::normalizeTagName(name)));
@@ -266,7 +266,7 @@ Result<json::Value> BackupManager::importBackup(std::string_view bytes) const
             std::string itemId = stringVal(element.get("itemId"));
             std::string tagId = stringVal(element.get("tagId"));
             if (itemId.empty() || tagId.empty() || !pairs.insert(backupRecordKey(element, "")).second)
-                return fail(std::string(message::BadLinks));
+                return fail(std::string(BadLinksMessage));
             links.push_back(data::normalizeRevisionRecord(element));
         }
     }
@@ -292,14 +292,14 @@ Result<json::Value> BackupManager::importBackup(std::string_view bytes) const
             return fail("items.json: expected an array of objects");
         std::string id = stringVal(element.get("id"));
         if (id.empty())
-            return fail(std::string(message::ItemWithoutId));
+            return fail(std::string(ItemWithoutIdMessage));
         if (!importedIds.insert(id).second)
-            return fail(formatMessage(message::DuplicateItemId, id));
+            return fail(formatMessage(DuplicateItemIdMessage, id));
         if (auto valid = data::validateItemText(stringVal(element.get("name")), stringVal(element.get("note")));
             !valid)
-            return fail(Error::wrap(formatMessage(message::BadItem, id), valid.error()));
+            return fail(Error::wrap(formatMessage(BadItemMessage, id), valid.error()));
         if (auto codes = data::normalizeCustomCodes(element.get("customCodes")); !codes)
-            return fail(Error::wrap(formatMessage(message::BadCustomCodes, id), codes.error()));
+            return fail(Error::wrap(formatMessage(BadCustomCodesMessage, id), codes.error()));
 
         std::vector<json::Value> entries = objectElements(element.get("photoEntries"));
         if (entries.empty() && !stringVal(element.get("imageEntry")).empty()) {
@@ -323,18 +323,18 @@ Result<json::Value> BackupManager::importBackup(std::string_view bytes) const
             std::string entryName = stringVal(entry.get("entry"));
             std::int64_t index = archive.find(entryName);
             if (entryName.empty() || index < 0)
-                return fail(formatMessage(message::PhotoMissing, entryName));
+                return fail(formatMessage(PhotoMissingMessage, entryName));
             std::string data = TF_TRY(archive.read(index, MaxEntryBytes));
             if (data.size() > MaxEntryBytes)
-                return fail(formatMessage(message::UnsafeEntry, entryName));
+                return fail(formatMessage(UnsafeEntryMessage, entryName));
             photoBytes += data.size();
             if (photoBytes > MaxPhotoBytes)
-                return fail(std::string(message::PhotosTooLarge));
+                return fail(std::string(PhotosTooLargeMessage));
             std::string photoId = stringVal(entry.get("id"));
             if (photoId.empty())
                 photoId = newId();
             if (!photoIds.insert(photoId).second)
-                return fail(formatMessage(message::DuplicatePhotoId, photoId));
+                return fail(formatMessage(DuplicatePhotoIdMessage, photoId));
             json::Object record;
             record.set("id", json::Value(photoId));
             record.set("itemId", json::Value(id));
@@ -374,9 +374,9 @@ Result<json::Value> BackupManager::importBackup(std::string_view bytes) const
         for (json::Value const& link : links) {
             std::string itemId = stringVal(link.get("itemId"));
             if (!importedIds.contains(itemId) || !tagIds.contains(stringVal(link.get("tagId"))))
-                return fail(std::string(message::LinkToMissing));
+                return fail(std::string(LinkToMissingMessage));
             if (!boolVal(link.get("deleted")) && ++liveLinks[itemId] > MaxTagsPerItem)
-                return fail(formatMessage(message::TooManyTags, itemId));
+                return fail(formatMessage(TooManyTagsMessage, itemId));
         }
     }
 
@@ -387,7 +387,7 @@ Result<json::Value> BackupManager::importBackup(std::string_view bytes) const
             std::string id = stringVal(reminder.get("id"));
             if (id.empty() || !reminderIds.insert(id).second
                 || !importedIds.contains(stringVal(reminder.get("itemId"))))
-                return fail(std::string(message::BadReminders));
+                return fail(std::string(BadRemindersMessage));
         }
     }
 

@@ -6,32 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "server/core/unique_fd.h"
+
 namespace trovefold::files {
 
 namespace {
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) noexcept : m_fd(fd) { }
-    FileDescriptor(FileDescriptor const&) = delete;
-    FileDescriptor& operator=(FileDescriptor const&) = delete;
-    ~FileDescriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    [[nodiscard]] int get() const noexcept { return m_fd; }
-    /// Closes now and reports the result (close can report a deferred write error).
-    [[nodiscard]] int close() noexcept
-    {
-        int const fd = m_fd;
-        m_fd = -1;
-        return ::close(fd);
-    }
-
-private:
-    int m_fd;
-};
 
 Result<> writeAll(int fd, std::string_view bytes, std::filesystem::path const& path)
 {
@@ -51,7 +30,7 @@ Result<> writeAll(int fd, std::string_view bytes, std::filesystem::path const& p
 
 Result<std::string> readFile(std::filesystem::path const& path)
 {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0)
         return fail(Error::fromErrno("open " + path.string(), errno));
     struct stat info { };
@@ -78,7 +57,7 @@ Result<std::string> readFile(std::filesystem::path const& path)
 
 Result<> syncDirectory(std::filesystem::path const& directory)
 {
-    FileDescriptor fd(::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd fd(::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() < 0)
         return fail(Error::fromErrno("open " + directory.string(), errno));
     if (::fsync(fd.get()) != 0 && errno != EINVAL) // some file systems cannot sync folders; nothing more to do there
@@ -92,7 +71,7 @@ Result<> writeFileDurably(std::filesystem::path const& path, std::string_view by
     tmp += ".tmp";
     auto const removeTmp = [&] { ::unlink(tmp.c_str()); };
     {
-        FileDescriptor fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+        UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
         if (fd.get() < 0)
             return fail(Error::fromErrno("open " + tmp.string(), errno));
         // O_CREAT applies the mode only to a new file; an old .tmp left by a crash keeps its bits otherwise.

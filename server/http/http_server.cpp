@@ -17,6 +17,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "server/core/ascii.h"
 #include "server/http/url.h"
 
 namespace trovefold::server {
@@ -60,13 +61,7 @@ std::string_view reasonPhrase(int status)
     }
 }
 
-bool equalsIgnoreCase(std::string_view a, std::string_view b) noexcept
-{
-    return std::ranges::equal(a, b, [](char x, char y) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        return lower(x) == lower(y);
-    });
-}
+using ascii::equalsIgnoreCase;
 
 bool isTokenChar(char c) noexcept
 {

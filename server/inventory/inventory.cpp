@@ -1,7 +1,6 @@
 // inventory.cpp: the item lifecycle: create, edit, move, put in the Trash and restore.
 #include "server/inventory/inventory.h"
 
-#include <deque>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -52,25 +51,11 @@ bool isBelow(State const& state, std::string_view candidate, std::string_view an
 // The item and every item whose parent chain leads to it, each once, in breadth-first order.
 std::vector<std::string> branchOf(State const& state, std::string_view root)
 {
-    std::unordered_map<std::string_view, std::vector<std::string_view>> children;
+    ChildIndex children;
     for (auto const& [id, item] : state.items)
         children[item.get("parentId").text()].push_back(id);
     std::vector<std::string> branch{std::string(root)};
-    std::unordered_set<std::string_view> seen{root};
-    std::deque<std::string_view> queue{root};
-    while (!queue.empty()) {
-        std::string_view const current = queue.front();
-        queue.pop_front();
-        auto const found = children.find(current);
-        if (found == children.end())
-            continue;
-        for (std::string_view const child : found->second) {
-            if (seen.insert(child).second) {
-                branch.emplace_back(child);
-                queue.push_back(child);
-            }
-        }
-    }
+    forEachDescendant(children, root, [&branch](std::string_view id) { branch.emplace_back(id); });
     return branch;
 }
 
@@ -182,21 +167,21 @@ Result<json::Value> Inventory::create(json::Value const& input)
 {
     std::string const name(text::trim(stringVal(input.get("name"))));
     if (name.empty())
-        return fail(std::string(message::EnterItemName));
+        return fail(std::string(EnterItemNameMessage));
     std::string const note(text::trim(stringVal(input.get("note"))));
     TF_TRY(data::validateItemText(name, note));
     auto const price = TF_TRY(data::parsePurchasePriceMinor(input.get("purchasePriceMinor")));
     auto const quantity = TF_TRY(data::parseItemQuantity(input.get("quantity")));
     std::string const parentId = stringVal(input.get("parentId"));
     if (!parentId.empty() && !isLiveItem(*m_store.snapshot(), parentId))
-        return fail(std::string(message::ParentNotFound));
+        return fail(std::string(ParentNotFoundMessage));
 
     std::string const id = newId();
     std::int64_t const now = nowMillis();
     TF_TRY(m_store.update([&](State& state) -> Result<> {
         // Checked again under the lock: the parent may have gone to the Trash since the snapshot.
         if (!parentId.empty() && !isLiveItem(state, parentId))
-            return fail(std::string(message::ParentNotFound));
+            return fail(std::string(ParentNotFoundMessage));
         std::int64_t const stamp = data::Store::nextRevisionLocked(state, 0);
         json::Value item = json::Value::newObject();
         item.set("id", json::Value(id));
@@ -218,14 +203,14 @@ Result<json::Value> Inventory::update(std::string_view id, json::Value const& in
 {
     json::Value const* found = findItem(*m_store.snapshot(), id);
     if (found == nullptr || boolVal(found->get("purged")))
-        return fail(std::string(message::ItemNotFound));
+        return fail(std::string(ItemNotFoundMessage));
     json::Value const current = *found;
 
     std::string name(text::trim(stringVal(input.get("name"))));
     if (name.empty())
         name = current.get("name").text();
     if (name.empty())
-        return fail(std::string(message::EnterItemName));
+        return fail(std::string(EnterItemNameMessage));
     std::string const note = input.has("note") ? std::string(text::trim(stringVal(input.get("note"))))
                                                : std::string(current.get("note").text());
     TF_TRY(data::validateItemText(name, note));
@@ -241,7 +226,7 @@ Result<json::Value> Inventory::update(std::string_view id, json::Value const& in
     if (input.has("parentId"))
         newParent = stringVal(input.get("parentId"));
     if (newParent == id)
-        return fail(std::string(message::SelfParent));
+        return fail(std::string(SelfParentMessage));
 
     std::string const key(id);
     TF_TRY(m_store.update([&](State& state) -> Result<> {
@@ -249,12 +234,12 @@ Result<json::Value> Inventory::update(std::string_view id, json::Value const& in
         // otherwise close a loop in the tree.
         json::Value const* live = findItem(state, key);
         if (live == nullptr || boolVal(live->get("purged")))
-            return fail(std::string(message::ItemNotFound));
+            return fail(std::string(ItemNotFoundMessage));
         if (!newParent.empty()) {
             if (isBelow(state, newParent, key))
-                return fail(std::string(message::IntoDescendant));
+                return fail(std::string(IntoDescendantMessage));
             if (!isLiveItem(state, newParent))
-                return fail(std::string(message::ParentNotFound));
+                return fail(std::string(ParentNotFoundMessage));
         }
         std::int64_t const now = nowMillis();
         json::Value item = *live;
@@ -271,7 +256,7 @@ Result<json::Value> Inventory::update(std::string_view id, json::Value const& in
         if (input.has("positionX")) {
             auto const position = acceptedPosition(input, newParent);
             if (!position)
-                return fail(std::string(message::BadPosition));
+                return fail(std::string(BadPositionMessage));
             item.set("positionParentId", json::Value(newParent));
             item.set("positionX", json::Value::floating(position->first));
             item.set("positionY", json::Value::floating(position->second));
@@ -281,7 +266,7 @@ Result<json::Value> Inventory::update(std::string_view id, json::Value const& in
         bool const changeLocal = input.has("localOnly");
         bool const want = boolVal(input.get("localOnly"));
         if (changeLocal && !want && insideExcludedBranch(state, newParent))
-            return fail(std::string(message::ParentLocalOnly));
+            return fail(std::string(ParentLocalOnlyMessage));
 
         std::int64_t const stamp = data::Store::nextRevisionLocked(state, 0);
         state.items[key] = stampedItem(std::move(item), now, stamp, m_deviceId);
@@ -313,23 +298,23 @@ Result<std::int64_t> Inventory::moveItems(std::vector<std::string> const& ids, s
             selected.push_back(std::move(id));
     }
     if (selected.empty())
-        return fail(std::string(message::NothingSelected));
+        return fail(std::string(NothingSelectedMessage));
     std::string const to(target);
     TF_TRY(m_store.update([&](State& state) -> Result<> {
         if (!to.empty() && !isLiveItem(state, to))
-            return fail(std::string(message::ParentNotFound));
+            return fail(std::string(ParentNotFoundMessage));
         for (std::string const& id : selected) {
             if (!isLiveItem(state, id))
-                return fail(std::string(message::ItemNotFound));
+                return fail(std::string(ItemNotFoundMessage));
             if (id == to)
-                return fail(std::string(message::SelfParent));
+                return fail(std::string(SelfParentMessage));
             if (!to.empty() && isBelow(state, to, id))
-                return fail(std::string(message::IntoDescendant));
+                return fail(std::string(IntoDescendantMessage));
         }
         for (std::string const& id : selected) {
             for (std::string const& other : selected) {
                 if (other != id && isBelow(state, other, id))
-                    return fail(std::string(message::NestedSelection));
+                    return fail(std::string(NestedSelectionMessage));
             }
         }
         std::int64_t stamp = 0;
@@ -349,7 +334,7 @@ Result<std::int64_t> Inventory::moveItems(std::vector<std::string> const& ids, s
 Result<std::int64_t> Inventory::deleteItem(std::string_view id)
 {
     if (findItem(*m_store.snapshot(), id) == nullptr)
-        return fail(std::string(message::ItemNotFound));
+        return fail(std::string(ItemNotFoundMessage));
     std::int64_t count = 0;
     TF_TRY(m_store.update([&](State& state) -> Result<> {
         count = 0;
@@ -387,7 +372,7 @@ Result<std::int64_t> Inventory::deleteItem(std::string_view id)
 Result<std::int64_t> Inventory::restore(std::string_view id)
 {
     if (findItem(*m_store.snapshot(), id) == nullptr)
-        return fail(std::string(message::ItemNotFound));
+        return fail(std::string(ItemNotFoundMessage));
     std::int64_t count = 0;
     TF_TRY(m_store.update([&](State& state) -> Result<> {
         count = 0;
