@@ -41,24 +41,29 @@ int main(int argc, char** argv)
         return 0;
     }
 
-    // Start failures are logged, never shown: the launcher sees the process end and reports it.
-    std::filesystem::path dataRoot = options.dataDir;
-    if (dataRoot.empty()) {
-        auto resolved = resolveDefaultDataDirectory();
-        if (!resolved) {
-            logStartup(fallbackLogRoot(), resolved.error().text());
+    // Start failures are logged, never shown: the launcher sees the process end and reports it. The log goes to
+    // the temporary folder until the data folder is known.
+    std::filesystem::path logRoot = fallbackLogRoot();
+    return runLoggingStartFailures(logRoot, [&]() -> int {
+        std::filesystem::path dataRoot = options.dataDir;
+        if (dataRoot.empty()) {
+            auto resolved = resolveDefaultDataDirectory();
+            if (!resolved) {
+                logStartup(logRoot, resolved.error().text());
+                return 0;
+            }
+            dataRoot = *resolved;
+        }
+        logRoot = dataRoot;
+
+        auto app = Application::open(std::string(Version), dataRoot);
+        if (!app) {
+            logStartup(dataRoot, app.error().text());
             return 0;
         }
-        dataRoot = *resolved;
-    }
-
-    auto app = Application::open(std::string(Version), dataRoot);
-    if (!app) {
-        logStartup(dataRoot, app.error().text());
+        auto const browser = options.noBrowser ? OpenBrowser::No : OpenBrowser::Yes;
+        if (auto served = runDesktop(**app, dataRoot, options.port, browser); !served)
+            logStartup(dataRoot, served.error().text());
         return 0;
-    }
-    auto const browser = options.noBrowser ? OpenBrowser::No : OpenBrowser::Yes;
-    if (auto served = runDesktop(**app, dataRoot, options.port, browser); !served)
-        logStartup(dataRoot, served.error().text());
-    return 0;
+    });
 }

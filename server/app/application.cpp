@@ -76,6 +76,7 @@ Result<std::unique_ptr<Application>> Application::open(std::string version, std:
     auto workspace = TF_TRY(openWorkspace(root, keyStore, absoluteRoot / PreferencesFileName));
     std::unique_ptr<Application> app(
         new Application(std::move(version), absoluteRoot, std::move(workspace), std::move(keyStore)));
+    registry->setServed(registry->snapshot().active.id);
     app->m_workspaces = std::move(registry);
     return app;
 }
@@ -112,6 +113,7 @@ Result<> Application::replaceWorkspaceLocked(std::string_view id)
     // Swapped, not assigned: assigning member by member would free the old store while its inventory still
     // points at it. The old workspace leaves with `opened`, in its members' declared order.
     std::swap(m_workspace, *opened);
+    m_workspaces->setServed(id);
     m_workspace.inventory->startWarmUp();
     m_autoSync->replaceEngine();
     return {};

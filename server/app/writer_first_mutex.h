@@ -1,10 +1,15 @@
-// writer_first_mutex.h: a shared mutex whose waiting writer holds back new readers.
+// writer_first_mutex.h: a shared mutex whose waiting writer holds back new readers, except the few short ones
+// allowed ahead of it.
 //
 // std::shared_mutex on glibc prefers readers: a steady stream of API requests could keep a workspace switch
-// waiting for ever. With this lock a switch waits only for the requests already running.
+// waiting for ever. With this lock a switch waits only for the requests already running. A switch may wait a long
+// time (behind a synchronisation), so the short requests the user needs meanwhile (the status poll and the stop of
+// that very synchronisation) may still enter as long as the writer has not got the lock.
 #pragma once
 
-#include <pthread.h>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
 
 namespace trovefold::server {
 
@@ -12,28 +17,93 @@ namespace trovefold::server {
 /// thread that holds it shared must not take it shared again, or it deadlocks behind a waiting writer.
 class WriterFirstMutex {
 public:
-    WriterFirstMutex() noexcept
-    {
-        pthread_rwlockattr_t attributes;
-        pthread_rwlockattr_init(&attributes);
-        pthread_rwlockattr_setkind_np(&attributes, PTHREAD_RWLOCK_PREFER_WRITER_NONRECURSIVE_NP);
-        pthread_rwlock_init(&m_lock, &attributes);
-        pthread_rwlockattr_destroy(&attributes);
-    }
+    WriterFirstMutex() = default;
     WriterFirstMutex(WriterFirstMutex const&) = delete;
     WriterFirstMutex& operator=(WriterFirstMutex const&) = delete;
-    ~WriterFirstMutex() { pthread_rwlock_destroy(&m_lock); }
 
-    void lock() noexcept { pthread_rwlock_wrlock(&m_lock); }
-    [[nodiscard]] bool try_lock() noexcept { return pthread_rwlock_trywrlock(&m_lock) == 0; }
-    void unlock() noexcept { pthread_rwlock_unlock(&m_lock); }
+    void lock()
+    {
+        std::unique_lock guard(m_mutex);
+        ++m_writersWaiting;
+        m_changed.wait(guard, [this] { return !m_writer && m_readers == 0; });
+        --m_writersWaiting;
+        m_writer = true;
+    }
+    [[nodiscard]] bool try_lock()
+    {
+        std::lock_guard guard(m_mutex);
+        if (m_writer || m_readers > 0)
+            return false;
+        m_writer = true;
+        return true;
+    }
+    void unlock()
+    {
+        {
+            std::lock_guard guard(m_mutex);
+            m_writer = false;
+        }
+        m_changed.notify_all();
+    }
 
-    void lock_shared() noexcept { pthread_rwlock_rdlock(&m_lock); }
-    [[nodiscard]] bool try_lock_shared() noexcept { return pthread_rwlock_tryrdlock(&m_lock) == 0; }
-    void unlock_shared() noexcept { pthread_rwlock_unlock(&m_lock); }
+    void lock_shared()
+    {
+        std::unique_lock guard(m_mutex);
+        m_changed.wait(guard, [this] { return !m_writer && m_writersWaiting == 0; });
+        ++m_readers;
+    }
+    [[nodiscard]] bool try_lock_shared()
+    {
+        std::lock_guard guard(m_mutex);
+        if (m_writer || m_writersWaiting > 0)
+            return false;
+        ++m_readers;
+        return true;
+    }
+    /// Shared, and ahead of a waiting writer: only for short holds, which delay that writer a moment at most.
+    void lock_shared_ahead()
+    {
+        std::unique_lock guard(m_mutex);
+        m_changed.wait(guard, [this] { return !m_writer; });
+        ++m_readers;
+    }
+    [[nodiscard]] bool try_lock_shared_ahead()
+    {
+        std::lock_guard guard(m_mutex);
+        if (m_writer)
+            return false;
+        ++m_readers;
+        return true;
+    }
+    void unlock_shared()
+    {
+        bool last = false;
+        {
+            std::lock_guard guard(m_mutex);
+            last = --m_readers == 0;
+        }
+        if (last)
+            m_changed.notify_all();
+    }
 
 private:
-    pthread_rwlock_t m_lock;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::size_t m_readers = 0;
+    std::size_t m_writersWaiting = 0;
+    bool m_writer = false;
+};
+
+/// Holds a WriterFirstMutex shared, ahead of a waiting writer, for one scope.
+class SharedAheadLock {
+public:
+    explicit SharedAheadLock(WriterFirstMutex& mutex) : m_mutex(mutex) { m_mutex.lock_shared_ahead(); }
+    SharedAheadLock(SharedAheadLock const&) = delete;
+    SharedAheadLock& operator=(SharedAheadLock const&) = delete;
+    ~SharedAheadLock() { m_mutex.unlock_shared(); }
+
+private:
+    WriterFirstMutex& m_mutex;
 };
 
 } // namespace trovefold::server

@@ -85,6 +85,50 @@ void fixTimes(json::Value& record, std::int64_t now)
             record.set(key, json::Value::integer(now));
 }
 
+/// Chooses the id each imported photo is stored under. An archive id is kept unless keeping it would touch what the
+/// import does not bring: a stored photo with that id that belongs to an item outside the archive (its record and
+/// file would be taken over), or an image file already used by another photo id (ids that differ only in
+/// characters the file-name rule replaces share one file). Such a photo gets a fresh id instead.
+class PhotoIdChooser {
+public:
+    PhotoIdChooser(data::Store const& store, data::State const& state, IdSet const& archiveItems)
+        : m_store(store), m_state(state), m_archiveItems(archiveItems)
+    {
+        for (auto const& [id, photo] : m_state.photos) {
+            auto const [owner, added] = m_fileOwners.emplace(fileName(id), id);
+            if (!added && owner->second != id)
+                owner->second.clear(); // shared by several stored ids already: no id may claim it
+        }
+    }
+
+    /// The id to store the photo under; `archiveId` is not empty.
+    std::string choose(std::string const& archiveId)
+    {
+        std::string id = archiveId;
+        if (!keeps(id))
+            id = newId(); // random, so its file name is free
+        m_fileOwners.insert_or_assign(fileName(id), id);
+        return id;
+    }
+
+private:
+    [[nodiscard]] bool keeps(std::string const& id) const
+    {
+        if (auto const stored = m_state.photos.find(id);
+            stored != m_state.photos.end() && !m_archiveItems.contains(stringVal(stored->second.get("itemId"))))
+            return false;
+        auto const owner = m_fileOwners.find(fileName(id));
+        return owner == m_fileOwners.end() || owner->second == id;
+    }
+
+    [[nodiscard]] std::string fileName(std::string_view id) const { return m_store.imagePath(id).filename().string(); }
+
+    data::Store const& m_store;
+    data::State const& m_state;
+    IdSet const& m_archiveItems;
+    std::unordered_map<std::string, std::string> m_fileOwners; // image file name -> the one photo id using it
+};
+
 } // namespace
 
 std::int64_t MergeClock::next()
@@ -277,15 +321,31 @@ Result<json::Value> BackupManager::importBackup(std::string_view bytes) const
     for (json::Value const& item : itemsDoc.array())
         counter = std::max(counter, int64Val(item.get("updatedAtMillis")));
     auto nextStamp = [&counter, now] {
-        counter = std::max(counter + 1, now);
+        counter = std::max(data::stampAfter(counter), now);
         return counter;
     };
 
     // 7. Items and their photos.
+    std::shared_ptr<data::State const> const before = m_store.snapshot();
+    IdSet archiveItemIds;
+    // Every photo read counts toward the entry budget, also of an empty entry and of one entry named by many
+    // items: the byte budget alone would let a small archive make us write hundreds of thousands of files.
+    std::size_t photoReads = 0;
+    for (json::Value const& element : itemsDoc.array()) {
+        archiveItemIds.insert(stringVal(element.get("id")));
+        auto const entries = static_cast<std::size_t>(
+            std::ranges::count_if(element.get("photoEntries").array(), [](json::Value const& e) { return e.isObject(); }));
+        photoReads += entries > 0 ? std::min(entries, MaxPhotosPerItem)
+                                  : (stringVal(element.get("imageEntry")).empty() ? 0 : 1);
+    }
+    if (photoReads > MaxEntries)
+        return fail(std::string(TooManyEntriesMessage));
+    PhotoIdChooser chooser(m_store, *before, archiveItemIds);
     data::RecordMap importedItems;
     IdSet importedIds;
     std::vector<ImportedPhoto> photos;
-    IdSet photoIds;
+    IdSet photoIds;       // as the archive names them, to find duplicates
+    IdSet storedPhotoIds; // as they will be stored
     std::size_t photoBytes = 0;
     for (json::Value const& element : itemsDoc.array()) {
         if (!element.isObject())
@@ -335,6 +395,8 @@ Result<json::Value> BackupManager::importBackup(std::string_view bytes) const
                 photoId = newId();
             if (!photoIds.insert(photoId).second)
                 return fail(formatMessage(DuplicatePhotoIdMessage, photoId));
+            photoId = chooser.choose(photoId);
+            storedPhotoIds.insert(photoId);
             json::Object record;
             record.set("id", json::Value(photoId));
             record.set("itemId", json::Value(id));
@@ -425,7 +487,7 @@ Result<json::Value> BackupManager::importBackup(std::string_view bytes) const
             state.items.insert_or_assign(id, data::normalizeItem(record));
         }
         for (auto& [id, photo] : state.photos) {
-            if (!importedIds.contains(stringVal(photo.get("itemId"))) || photoIds.contains(id)
+            if (!importedIds.contains(stringVal(photo.get("itemId"))) || storedPhotoIds.contains(id)
                 || boolVal(photo.get("deleted")))
                 continue;
             json::Value tombstone = photo;

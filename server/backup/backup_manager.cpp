@@ -59,6 +59,14 @@ std::tm localTime(std::int64_t nowMs)
 
 } // namespace
 
+Result<> checkImportLimits(ArchiveSizes const& sizes)
+{
+    if (sizes.entries > MaxEntries || sizes.largestEntry > MaxEntryBytes || sizes.photoBytes > MaxPhotoBytes
+        || sizes.archiveBytes > MaxArchiveBytes)
+        return fail(std::string(BeyondImportLimitsMessage));
+    return {};
+}
+
 BackupManager::BackupManager(data::Store& store, std::string deviceId)
     : m_store(store), m_deviceId(std::move(deviceId))
 {
@@ -155,20 +163,29 @@ Result<ExportedBackup> BackupManager::exportBackupAt(std::int64_t nowMs) const
 
     std::tm local = localTime(nowMs);
     ZipWriter writer(static_cast<std::time_t>(nowMs / 1000));
-    TF_TRY(writer.add("manifest.json", encode(json::Value(std::move(manifest)))));
-    TF_TRY(writer.add("items.json", encode(items)));
-    TF_TRY(writer.add("reminders.json", encode(reminders)));
-    TF_TRY(writer.add("tags.json", encode(tags)));
-    TF_TRY(writer.add("item_tags.json", encode(itemTags)));
+    ArchiveSizes sizes;
+    auto const add = [&writer, &sizes](std::string_view name, std::string bytes) -> Result<> {
+        ++sizes.entries;
+        sizes.largestEntry = std::max(sizes.largestEntry, bytes.size());
+        return writer.add(name, std::move(bytes));
+    };
+    TF_TRY(add("manifest.json", encode(json::Value(std::move(manifest)))));
+    TF_TRY(add("items.json", encode(items)));
+    TF_TRY(add("reminders.json", encode(reminders)));
+    TF_TRY(add("tags.json", encode(tags)));
+    TF_TRY(add("item_tags.json", encode(itemTags)));
     json::Array imageNames;
     for (auto& [name, bytes] : photoFiles) {
-        TF_TRY(writer.add(name, std::move(bytes)));
+        sizes.photoBytes += bytes.size();
+        TF_TRY(add(name, std::move(bytes)));
         imageNames.emplace_back(name);
     }
     photoFiles.clear();
 
     ExportedBackup result;
     result.bytes = TF_TRY(writer.finish());
+    sizes.archiveBytes = result.bytes.size();
+    result.sizes = sizes;
     char fileName[64];
     std::snprintf(fileName, sizeof fileName, "Trovefold_backup_%04d-%02d-%02d_%02d-%02d.zip", local.tm_year + 1900,
         local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min);

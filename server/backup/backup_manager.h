@@ -51,11 +51,27 @@ inline constexpr std::string_view LinkToMissingMessage = "ZIP-копия сод�
 inline constexpr std::string_view BadRemindersMessage = "ZIP-копия содержит некорректные напоминания";
 inline constexpr std::string_view ParentMissingMessage = "Родитель объекта %s отсутствует в текущей базе и ZIP-копии";
 inline constexpr std::string_view CycleMessage = "ZIP-копия содержит цикл вложенности у объекта %s";
+inline constexpr std::string_view BeyondImportLimitsMessage
+    = "ZIP-копия получается больше, чем программа может загрузить обратно (до 700 МБ, до 80 МБ на файл и до 50 000 "
+      "файлов); удалите лишние фотографии или разделите вещи по пространствам";
+
+/// The sizes that decide whether an archive can be imported again.
+struct ArchiveSizes {
+    std::size_t entries = 0;      ///< files in the archive
+    std::size_t largestEntry = 0; ///< bytes of the largest file, uncompressed
+    std::size_t photoBytes = 0;   ///< bytes of all photo files, uncompressed
+    std::size_t archiveBytes = 0; ///< bytes of the archive itself
+};
+
+/// Fails with BeyondImportLimitsMessage when importBackup would refuse an archive of these sizes: a backup the
+/// program cannot load again must never be handed out as if it were one.
+[[nodiscard]] Result<> checkImportLimits(ArchiveSizes const& sizes);
 
 struct ExportedBackup {
     std::string fileName; ///< "Trovefold_backup_YYYY-MM-DD_HH-MM.zip" in local time
     std::string bytes;    ///< the ZIP archive
     json::Value summary;  ///< {"objects": item entries, "images": entry names, "reminders", "tags"}
+    ArchiveSizes sizes;
 };
 
 class BackupManager {

@@ -134,6 +134,9 @@ ZipReader::~ZipReader() = default;
 
 Result<std::unique_ptr<ZipReader>> ZipReader::open(std::string_view bytes)
 {
+    // libzip opens an empty buffer as a new, empty archive; an empty upload is no ZIP file at all.
+    if (bytes.empty())
+        return fail("empty file");
     zip_error_t error;
     zip_error_init(&error);
     zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
@@ -175,15 +178,17 @@ Result<std::unique_ptr<ZipReader>> ZipReader::open(std::string_view bytes)
         info.directory = !info.name.empty() && info.name.back() == '/';
         reader->m_entries.push_back(std::move(info));
     }
+    // Built once the list stops growing: the keys view the names held by m_entries.
+    reader->m_index.reserve(reader->m_entries.size());
+    for (std::size_t index = 0; index < reader->m_entries.size(); ++index)
+        reader->m_index.emplace(reader->m_entries[index].name, static_cast<std::int64_t>(index));
     return reader;
 }
 
 std::int64_t ZipReader::find(std::string_view name) const noexcept
 {
-    for (std::size_t index = 0; index < m_entries.size(); ++index)
-        if (m_entries[index].name == name)
-            return static_cast<std::int64_t>(index);
-    return -1;
+    auto const found = m_index.find(name);
+    return found == m_index.end() ? -1 : found->second;
 }
 
 Result<std::string> ZipReader::read(std::int64_t index, std::size_t cap) const

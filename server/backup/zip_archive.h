@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "server/core/result.h"
@@ -45,11 +46,11 @@ public:
     ZipReader& operator=(ZipReader const&) = delete;
     ~ZipReader();
 
-    /// Fails (Plain) with libzip's reason when the bytes are not a readable archive.
+    /// Fails (Plain) with libzip's reason when the bytes are not a readable archive (also when there are none).
     [[nodiscard]] static Result<std::unique_ptr<ZipReader>> open(std::string_view bytes);
 
     [[nodiscard]] std::vector<ZipEntryInfo> const& entries() const noexcept { return m_entries; }
-    /// Index of the first entry named exactly `name`, or -1.
+    /// Index of the first entry named exactly `name`, or -1; constant time, as an import looks up every photo.
     [[nodiscard]] std::int64_t find(std::string_view name) const noexcept;
 
     /// Inflates entry `index`, stopping as soon as more than `cap` bytes come out, whatever the headers say.
@@ -61,6 +62,7 @@ private:
     struct Impl;
     std::unique_ptr<Impl> m_impl;
     std::vector<ZipEntryInfo> m_entries;
+    std::unordered_map<std::string_view, std::int64_t> m_index; // name -> first entry of that name
 };
 
 } // namespace trovefold::backup

@@ -67,6 +67,12 @@ Result<> syncDirectory(std::filesystem::path const& directory)
 
 Result<> writeFileDurably(std::filesystem::path const& path, std::string_view bytes, unsigned mode)
 {
+    return writeFileDurablyWith(path, bytes, mode, DurableWriteSteps {});
+}
+
+Result<> writeFileDurablyWith(std::filesystem::path const& path, std::string_view bytes, unsigned mode,
+    DurableWriteSteps const& steps)
+{
     auto tmp = path;
     tmp += ".tmp";
     auto const removeTmp = [&] { ::unlink(tmp.c_str()); };
@@ -91,16 +97,20 @@ Result<> writeFileDurably(std::filesystem::path const& path, std::string_view by
             return fail(Error::fromErrno("close " + tmp.string(), err));
         }
     }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    if (steps.rename(tmp.c_str(), path.c_str()) != 0) {
         int const firstError = errno;
-        std::error_code ignored;
-        std::filesystem::remove(path, ignored); // also an empty folder standing in the way
-        if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        // Only an empty folder in the way may go (rmdir refuses anything else): a file at `path` is the last good
+        // copy, and removing it before a second failed rename would leave nothing at all.
+        if (::rmdir(path.c_str()) != 0 || steps.rename(tmp.c_str(), path.c_str()) != 0) {
             removeTmp();
             return fail(Error::fromErrno("rename " + tmp.string() + " " + path.string(), firstError));
         }
     }
-    return syncDirectory(path.parent_path());
+    // The new content is in place and every reader gets it; only its survival of a power cut in the next moments
+    // is in doubt. Reporting a failure now would make callers roll back or repeat a write that took effect.
+    if (auto synced = steps.syncDirectory(path.parent_path()); !synced)
+        std::fprintf(stderr, "trovefold: %s\n", synced.error().text().c_str());
+    return {};
 }
 
 Result<> createDirectories(std::filesystem::path const& directory, unsigned mode)

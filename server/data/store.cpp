@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <initializer_list>
@@ -347,11 +348,7 @@ std::int64_t Store::nextRevisionLocked(State& state, std::int64_t floor)
 std::int64_t Store::nextRevisionAt(State& state, std::int64_t floor, std::int64_t now)
 {
     std::int64_t const last = int64Val(state.meta.get("max_revision"));
-    std::int64_t revision = now;
-    if (revision < last + 1)
-        revision = last + 1;
-    if (revision < floor + 1)
-        revision = floor + 1;
+    std::int64_t const revision = std::max({ now, stampAfter(last), stampAfter(floor) });
     state.meta.set("max_revision", json::Value::integer(revision));
     return revision;
 }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -41,6 +42,13 @@ struct State {
 /// Moves files and folders to the user's trash; the error is shown to the user as it is.
 using RecyclePaths = std::function<Result<>(std::vector<std::filesystem::path> const&)>;
 
+/// The smallest stamp above `stamp`, or the largest one when `stamp` is already there: a counter that arrived at
+/// the top of the range (by synchronisation or import) pins, it never wraps below the stamps before it.
+[[nodiscard]] constexpr std::int64_t stampAfter(std::int64_t stamp) noexcept
+{
+    return stamp == std::numeric_limits<std::int64_t>::max() ? stamp : stamp + 1;
+}
+
 class Store {
 public:
     Store(Store const&) = delete;
@@ -60,8 +68,8 @@ public:
     /// The mutation must not call back into the store.
     [[nodiscard]] Result<> update(std::function<Result<>(State&)> const& mutation);
 
-    /// The revision clock: max(now, last + 1, floor + 1), remembered in meta.max_revision. Call only from a
-    /// mutation.
+    /// The revision clock: max(now, last + 1, floor + 1), remembered in meta.max_revision; at the top of the
+    /// 64-bit range it stays there (stampAfter). Call only from a mutation.
     static std::int64_t nextRevisionLocked(State& state, std::int64_t floor);
     /// nextRevisionLocked with the wall clock reading `now` (lets callers and tests pin the clock).
     static std::int64_t nextRevisionAt(State& state, std::int64_t floor, std::int64_t now);

@@ -263,7 +263,8 @@ Result<> WorkspaceRegistry::activate(std::string_view id)
 Result<> WorkspaceRegistry::remove(std::string_view id)
 {
     std::unique_lock const lock(m_mutex);
-    if (id == m_registry.activeWorkspaceId)
+    // Checked under the registry lock, which a switch takes to change either: no delete can slip between them.
+    if (id == m_registry.activeWorkspaceId || id == m_servedId)
         return fail(std::string(DeleteActiveWorkspaceMessage));
     if (m_registry.workspaces.size() < 2)
         return fail(std::string(LastWorkspaceMessage));
@@ -291,6 +292,12 @@ Result<> WorkspaceRegistry::remove(std::string_view id)
         return fail(saved.error());
     }
     return {};
+}
+
+void WorkspaceRegistry::setServed(std::string_view id)
+{
+    std::unique_lock const lock(m_mutex);
+    m_servedId = id;
 }
 
 } // namespace trovefold::data

@@ -92,9 +92,13 @@ public:
     /// WorkspaceNotFoundMessage or the write error, leaving the previous one active.
     [[nodiscard]] Result<> activate(std::string_view id);
     /// Deletes an inactive workspace with its files. For "default" only its data files and photos go; the data
-    /// folder, its "logs", the registry and the preferences stay. Fails with DeleteActiveWorkspaceMessage,
+    /// folder, its "logs", the registry and the preferences stay. The served workspace (setServed) counts as
+    /// active. Fails with DeleteActiveWorkspaceMessage,
     /// LastWorkspaceMessage, WorkspaceNotFoundMessage or a file error.
     [[nodiscard]] Result<> remove(std::string_view id);
+    /// Records the workspace whose files the application has open. remove() refuses it like the active one:
+    /// while a switch is under way (or after one that failed) the active and the served workspace differ.
+    void setServed(std::string_view id);
 
 private:
     struct Registry {
@@ -112,6 +116,7 @@ private:
     std::filesystem::path const m_root;
     std::filesystem::path const m_path;
     Registry m_registry;
+    std::string m_servedId; // guarded by m_mutex; empty when no application serves a workspace
 };
 
 } // namespace trovefold::data

@@ -36,6 +36,8 @@ constexpr std::size_t MaxDrainBytes = 1024 * 1024;
 /// After an answer that closes the connection, unread input is discarded for at most this long so that the
 /// kernel does not reset the connection (and destroy the answer) while the client is still sending.
 constexpr auto LingerTime = std::chrono::milliseconds(500);
+/// Bodies up to this size go out in one send together with the head.
+constexpr std::size_t LargeBodyBytes = 64 * 1024;
 
 std::string_view reasonPhrase(int status)
 {
@@ -160,8 +162,8 @@ private:
 /// The Content-Length body of one request, read only when the handler asks for it.
 class ConnectionBody final : public BodyReader {
 public:
-    ConnectionBody(Socket& socket, std::size_t length, bool expectContinue)
-        : m_socket(socket), m_remaining(length), m_expectContinue(expectContinue)
+    ConnectionBody(Socket& socket, std::size_t length, bool expectContinue, std::chrono::milliseconds stallTimeout)
+        : m_socket(socket), m_remaining(length), m_expectContinue(expectContinue), m_stallTimeout(stallTimeout)
     {
     }
 
@@ -177,10 +179,13 @@ public:
         while (m_remaining > 0) {
             auto& buffered = m_socket.buffer();
             if (buffered.empty()) {
-                // No deadline: uploads may take as long as they need; stop() closes the socket to end a wait.
-                if (m_socket.receive(std::nullopt) != ReadOutcome::Data) {
+                // Uploads may take as long as they need while bytes keep coming; a long silence ends the request,
+                // which would otherwise hold its locks for ever. stop() closes the socket to end a wait early.
+                auto const outcome = m_socket.receive(Clock::now() + m_stallTimeout);
+                if (outcome != ReadOutcome::Data) {
                     m_broken = true;
-                    return fail("connection closed before the end of the request body");
+                    return fail(outcome == ReadOutcome::TimedOut ? "request body stalled"
+                                                                 : "connection closed before the end of the request body");
                 }
             }
             std::size_t const take = std::min(m_remaining, buffered.size());
@@ -227,6 +232,7 @@ private:
     Socket& m_socket;
     std::size_t m_remaining;
     bool m_expectContinue;
+    std::chrono::milliseconds m_stallTimeout;
     bool m_continueSent = false;
     bool m_broken = false;
 };
@@ -395,6 +401,17 @@ HttpResponse plainError(int status)
     return response;
 }
 
+/// Answers 503 on a connection that will not be served and closes it, without waiting for a slow peer.
+void refuseConnection(int fd)
+{
+    HttpResponse const response = plainError(503);
+    std::string const out = serializeHead(response, true) + response.body;
+    // Best effort: the answer fits the socket's send buffer; a peer that cannot take it simply sees the close.
+    static_cast<void>(::send(fd, out.data(), out.size(), MSG_NOSIGNAL | MSG_DONTWAIT));
+    ::shutdown(fd, SHUT_WR);
+    ::close(fd);
+}
+
 } // namespace
 
 struct HttpServer::Connection {
@@ -481,11 +498,28 @@ void HttpServer::acceptLoop(HttpErrorSink const& onError)
             ::close(fd);
             return;
         }
-        reapFinishedLocked();
+        admitLocked(fd);
+    }
+}
+
+void HttpServer::admitLocked(int fd)
+{
+    reapFinishedLocked();
+    if (m_connections.size() >= m_options.maxConnections) {
+        refuseConnection(fd);
+        return;
+    }
+    try {
         auto& connection = *m_connections.emplace_back(std::make_unique<Connection>());
         connection.fd = fd;
         connection.acceptedAt = Clock::now();
         connection.thread = std::jthread([this, &connection] { serveConnection(connection); });
+    } catch (std::exception const&) {
+        // No thread (or no memory) for one more connection: refuse it and keep serving the others. An exception
+        // escaping here would end the whole process.
+        if (!m_connections.empty() && m_connections.back()->fd == fd && !m_connections.back()->thread.joinable())
+            m_connections.pop_back();
+        refuseConnection(fd);
     }
 }
 
@@ -514,8 +548,10 @@ void HttpServer::serveConnection(Connection& connection)
         for (;;) {
             // Waiting for a request: the first one must arrive within the header limit, later ones within the
             // keep-alive limit.
+            // Bytes of the next request already received start its header deadline at once.
             Clock::time_point headDeadline = first ? connection.acceptedAt + m_options.headerTimeout
-                                                   : Clock::now() + m_options.idleTimeout;
+                : socket.buffer().empty()          ? Clock::now() + m_options.idleTimeout
+                                                   : Clock::now() + m_options.headerTimeout;
             if (socket.buffer().empty()) {
                 if (socket.receive(headDeadline) != ReadOutcome::Data)
                     break;
@@ -554,7 +590,7 @@ void HttpServer::serveConnection(Connection& connection)
                 break;
             }
 
-            ConnectionBody body(socket, parsed->contentLength, parsed->expectContinue);
+            ConnectionBody body(socket, parsed->contentLength, parsed->expectContinue, m_options.bodyStallTimeout);
             parsed->request.body = &body;
             // The descriptor stays open until this thread ends; stop() only shuts it down, which reads as a hang-up.
             ConnectionPeer const peer(fd);
@@ -569,9 +605,17 @@ void HttpServer::serveConnection(Connection& connection)
                 keepAlive = keepAlive && !m_stopping;
             }
             std::string out = serializeHead(response, !keepAlive);
-            if (parsed->request.method != "HEAD")
+            bool sent = false;
+            if (parsed->request.method == "HEAD") {
+                sent = socket.sendAll(out);
+            } else if (response.body.size() > LargeBodyBytes) {
+                // Sent from where it lies: a backup is hundreds of megabytes, too many to copy behind the head.
+                sent = socket.sendAll(out) && socket.sendAll(response.body);
+            } else {
                 out.append(response.body);
-            if (!socket.sendAll(out) || !keepAlive)
+                sent = socket.sendAll(out);
+            }
+            if (!sent || !keepAlive)
                 break;
             if (!setState(ConnectionState::Idle))
                 break;

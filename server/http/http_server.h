@@ -30,6 +30,12 @@ struct HttpServerOptions {
     std::size_t maxHeaderBytes = 1024 * 1024;
     /// How long stop() waits for running requests before it closes their connections.
     std::chrono::milliseconds shutdownGrace { std::chrono::seconds(5) };
+    /// Most connections served at once. One more is answered 503 and closed at once, so that idle connections
+    /// cannot use up the threads and descriptors the process needs for its own files.
+    std::size_t maxConnections = 256;
+    /// How long a request body may pause without a byte arriving before the connection is dropped. There is no
+    /// limit on a body's total time, only on silence: a stalled client must not hold its handler for ever.
+    std::chrono::milliseconds bodyStallTimeout { std::chrono::seconds(60) };
 };
 
 /// Handles one request; exceptions must not escape (the application's gate catches them).
@@ -65,6 +71,9 @@ private:
 
     HttpServer(int listenFd, std::uint16_t port, HttpHandler handler, HttpServerOptions options);
     void acceptLoop(HttpErrorSink const& onError);
+    /// Starts serving an accepted socket, or refuses it (503, close) when the cap is reached or no thread can
+    /// be started. Call with m_mutex held.
+    void admitLocked(int fd);
     void serveConnection(Connection& connection);
     void reapFinishedLocked();
     [[nodiscard]] bool waitForConnections(std::chrono::milliseconds timeout);

@@ -48,6 +48,21 @@ bool isBelow(State const& state, std::string_view candidate, std::string_view an
     return false;
 }
 
+// The items on the parent chain of `start` (itself excluded), up to the top or to where the chain loops back; an
+// item lies below `ancestor` exactly when `ancestor` is in this set (as isBelow walks it).
+std::unordered_set<std::string_view> ancestorsOf(State const& state, std::string_view start)
+{
+    std::unordered_set<std::string_view> ancestors;
+    json::Value const* current = findItem(state, start);
+    while (current != nullptr) {
+        std::string_view const parent = current->get("parentId").text();
+        if (parent.empty() || parent == start || !ancestors.insert(parent).second)
+            break;
+        current = findItem(state, parent);
+    }
+    return ancestors;
+}
+
 // The item and every item whose parent chain leads to it, each once, in breadth-first order.
 std::vector<std::string> branchOf(State const& state, std::string_view root)
 {
@@ -235,7 +250,9 @@ Result<json::Value> Inventory::update(std::string_view id, json::Value const& in
         json::Value const* live = findItem(state, key);
         if (live == nullptr || boolVal(live->get("purged")))
             return fail(std::string(ItemNotFoundMessage));
-        if (!newParent.empty()) {
+        // Only a new parent is checked: an item in the Trash, or restored alone under a parent still there, keeps
+        // the parent it has and stays editable.
+        if (!newParent.empty() && newParent != live->get("parentId").text()) {
             if (isBelow(state, newParent, key))
                 return fail(std::string(IntoDescendantMessage));
             if (!isLiveItem(state, newParent))
@@ -303,19 +320,25 @@ Result<std::int64_t> Inventory::moveItems(std::vector<std::string> const& ids, s
     TF_TRY(m_store.update([&](State& state) -> Result<> {
         if (!to.empty() && !isLiveItem(state, to))
             return fail(std::string(ParentNotFoundMessage));
+        // One walk up from the target and one from each selected item (ids x depth), not a walk per pair: a
+        // 256 KiB body holds thousands of ids, and these checks run under the store's write lock.
+        std::unordered_set<std::string_view> const targetAncestors = ancestorsOf(state, to);
+        std::unordered_set<std::string_view> const selection(selected.begin(), selected.end());
+        std::unordered_set<std::string_view> withSelectedDescendant;
+        for (std::string const& id : selected) {
+            for (std::string_view const ancestor : ancestorsOf(state, id))
+                if (selection.contains(ancestor))
+                    withSelectedDescendant.insert(ancestor);
+        }
         for (std::string const& id : selected) {
             if (!isLiveItem(state, id))
                 return fail(std::string(ItemNotFoundMessage));
             if (id == to)
                 return fail(std::string(SelfParentMessage));
-            if (!to.empty() && isBelow(state, to, id))
+            if (targetAncestors.contains(id))
                 return fail(std::string(IntoDescendantMessage));
-        }
-        for (std::string const& id : selected) {
-            for (std::string const& other : selected) {
-                if (other != id && isBelow(state, other, id))
-                    return fail(std::string(NestedSelectionMessage));
-            }
+            if (withSelectedDescendant.contains(id))
+                return fail(std::string(NestedSelectionMessage));
         }
         std::int64_t stamp = 0;
         for (std::string const& id : selected) {
@@ -348,6 +371,9 @@ Result<std::int64_t> Inventory::deleteItem(std::string_view id)
                 continue;
             json::Value item = found->second;
             item.set("deleted", true);
+            // Every live reminder of the branch is deleted below; the flag that mirrors them follows, or a restore
+            // would bring back an item that claims a reminder it no longer has.
+            item.set("reminder", false);
             // An item that went to the Trash earlier keeps the time it went there.
             if (int64Val(item.get("deletedAtMillis")) == 0)
                 item.set("deletedAtMillis", json::Value::integer(now));

@@ -4,7 +4,58 @@
 #include "server/app/application.h"
 #include "server/cloud/webdav_errors.h"
 
+#include <optional>
+#include <string_view>
+
 namespace trovefold::server {
+
+namespace {
+
+/// The UTF-16 code unit of the escape "\uXXXX" starting at `at`, or nullopt when there is none.
+std::optional<unsigned> escapedCodeUnit(std::string_view text, std::size_t at)
+{
+    if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u')
+        return std::nullopt;
+    unsigned value = 0;
+    for (char const c : text.substr(at + 2, 4)) {
+        unsigned digit = 0;
+        if (c >= '0' && c <= '9')
+            digit = static_cast<unsigned>(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            digit = static_cast<unsigned>(c - 'a' + 10);
+        else if (c >= 'A' && c <= 'F')
+            digit = static_cast<unsigned>(c - 'A' + 10);
+        else
+            return std::nullopt;
+        value = value * 16 + digit;
+    }
+    return value;
+}
+
+bool isHighSurrogate(unsigned unit) noexcept { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool isLowSurrogate(unsigned unit) noexcept { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+/// Rewrites every escape of an unpaired UTF-16 surrogate as "\uFFFD" (the same length, so error offsets stay
+/// right). Left alone, the reader refuses a lone high surrogate (the whole request fails) and keeps a lone low one
+/// as three bytes that are not UTF-8, read back later as three replacement characters instead of one.
+void replaceLoneSurrogateEscapes(std::string& text)
+{
+    std::size_t at = text.find('\\');
+    while (at != std::string::npos && at + 1 < text.size()) {
+        std::size_t next = at + 2; // past "\x" for any escape but \u
+        if (auto const unit = escapedCodeUnit(text, at)) {
+            next = at + 6;
+            auto const following = escapedCodeUnit(text, at + 6);
+            if (isHighSurrogate(*unit) && following && isLowSurrogate(*following))
+                next = at + 12; // a proper pair
+            else if (isHighSurrogate(*unit) || isLowSurrogate(*unit))
+                text.replace(at + 2, 4, "FFFD");
+        }
+        at = text.find('\\', next);
+    }
+}
+
+} // namespace
 
 void writeError(HttpResponse& response, int status, Error const& error)
 {
@@ -22,6 +73,7 @@ Result<json::Value> readJSONObject(HttpRequest const& request, std::size_t limit
     auto text = request.readBody(limit);
     if (!text)
         return fail(Error::wrap(BadJSONRequestMessage, std::move(text).error()));
+    replaceLoneSurrogateEscapes(*text);
     auto value = json::parse(*text);
     if (!value)
         return fail(Error::wrap(BadJSONRequestMessage, std::move(value).error()));

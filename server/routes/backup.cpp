@@ -2,6 +2,7 @@
 #include "server/routes/handlers.h"
 
 #include <charconv>
+#include <mutex>
 
 #include "server/app/application.h"
 #include "server/backup/backup_manager.h"
@@ -22,9 +23,16 @@ backup::BackupManager managerFor(Application& app)
 
 void exportBackupRoute(RouteContext& context)
 {
+    // One archive at a time: each is built in memory, and a few built at once could exhaust it.
+    static std::mutex exporting;
+    std::lock_guard const one(exporting);
     auto exported = managerFor(context.app).exportBackup();
     if (!exported) {
         writeError(context.response, 500, exported.error());
+        return;
+    }
+    if (auto importable = backup::checkImportLimits(exported->sizes); !importable) {
+        writeError(context.response, 413, importable.error());
         return;
     }
     writeBytes(context.response, 200, std::move(exported->bytes), "application/zip", "no-store",

@@ -188,6 +188,11 @@ void saveWebDAVRoute(RouteContext& context)
         writeError(context.response, 500, password.error());
         return;
     }
+    // Refused input, known before any network test: a login without a password (or the reverse) is never saved.
+    if (username.empty() != password->empty()) {
+        writeErrorText(context.response, 400, sync::WebDAVLoginPairMessage);
+        return;
+    }
     if (!testAndSaveWebDAV(context, "webdav", *serverURL, username, *password))
         return;
     writeOK(context.response, accountAnswer(*serverURL, username));

@@ -45,6 +45,22 @@ bool Gate::isAllowedHost(HttpRequest const& request) const
     return false;
 }
 
+bool Gate::isCrossSite(HttpRequest const& request)
+{
+    // Browsers label every request with where it comes from; another site (or another port of this one, which
+    // is "same-site") must not make the browser pull exports or post to us. Tools that send no label pass.
+    if (auto const site = request.header("Sec-Fetch-Site");
+        site && (equalsIgnoreCase(*site, "cross-site") || equalsIgnoreCase(*site, "same-site")))
+        return true;
+    if (request.method == "GET")
+        return false;
+    // Older browsers send no Sec-Fetch-Site, but every one of them names the page's origin on a non-GET request.
+    // The Host header has already been checked, so our own origin is exactly "http://" + Host.
+    auto const origin = request.header("Origin");
+    auto const host = request.header("Host");
+    return origin && host && !equalsIgnoreCase(*origin, "http://" + std::string(*host));
+}
+
 void Gate::serve(HttpRequest const& request, HttpResponse& response)
 {
     try {
@@ -68,6 +84,10 @@ void Gate::serveChecked(HttpRequest const& request, HttpResponse& response)
     }
     if (!request.path.starts_with("/api/")) {
         serveStatic(request, response);
+        return;
+    }
+    if (isCrossSite(request)) {
+        writeErrorText(response, 403, CrossSiteMessage);
         return;
     }
     // GET stays open so the page can fetch the bootstrap answer that carries the token; everything that
@@ -108,12 +128,21 @@ void Gate::serveAPI(HttpRequest const& request, HttpResponse& response)
         if (!ids)
             continue;
         RouteContext context { m_app, request, response, std::move(*ids) };
-        if (route.lock == RouteLock::None) {
+        switch (route.lock) {
+        case RouteLock::None:
+            route.handler(context);
+            return;
+        case RouteLock::SharedAhead: {
+            SharedAheadLock const lock(m_app.requestMutex());
             route.handler(context);
             return;
         }
-        std::shared_lock const lock(m_app.requestMutex());
-        route.handler(context);
+        case RouteLock::Shared: {
+            std::shared_lock const lock(m_app.requestMutex());
+            route.handler(context);
+            return;
+        }
+        }
         return;
     }
     // Paths under "/api/workspaces" keep the refusal text of the workspace routes.

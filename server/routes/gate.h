@@ -11,6 +11,7 @@ namespace trovefold::server {
 class Application;
 
 inline constexpr std::string_view ForeignHostMessage = "Запрос отклонён: неизвестный адрес сервера";
+inline constexpr std::string_view CrossSiteMessage = "Запрос с другого сайта отклонён";
 inline constexpr std::string_view BadTokenMessage = "Неверный локальный защитный токен";
 inline constexpr std::string_view NoRouteMessage = "Метод API не найден";
 inline constexpr std::string_view WorkspaceRouteNotFoundMessage = "Метод API пространств не найден";
@@ -33,6 +34,7 @@ private:
     void serveStatic(HttpRequest const& request, HttpResponse& response);
     void serveAPI(HttpRequest const& request, HttpResponse& response);
     [[nodiscard]] bool isAllowedHost(HttpRequest const& request) const;
+    [[nodiscard]] static bool isCrossSite(HttpRequest const& request);
 
     Application& m_app;
     std::atomic<std::uint16_t> m_servedPort { 0 };

@@ -11,6 +11,9 @@ namespace {
 /// their handlers take the application lock themselves.
 constexpr PathPieces Strict = PathPieces::Strict;
 constexpr RouteLock OwnLock = RouteLock::None;
+/// Short routes the user needs while a workspace switch waits behind a synchronisation: its progress and its stop.
+constexpr PathPieces Lenient = PathPieces::Lenient;
+constexpr RouteLock Ahead = RouteLock::SharedAhead;
 
 // Order matters where paths overlap: "/api/items/move" comes before "/api/items/" + id.
 Route const Routes[] = {
@@ -47,7 +50,7 @@ Route const Routes[] = {
     { "DELETE", "/api/photos/", PathMatch::Rest, "", &deletePhoto },
     // settings, storage, cloud accounts, synchronisation, backups
     { "GET", "/api/bootstrap", PathMatch::Exact, "", &getBootstrap },
-    { "GET", "/api/status", PathMatch::Exact, "", &getStatus },
+    { "GET", "/api/status", PathMatch::Exact, "", &getStatus, Lenient, Ahead },
     { "POST", "/api/preferences", PathMatch::Exact, "", &postPreferences },
     { "GET", "/api/storage", PathMatch::Exact, "", &storageRoute },
     { "POST", "/api/storage/cache/clear", PathMatch::Exact, "", &clearCacheRoute },
@@ -67,7 +70,7 @@ Route const Routes[] = {
     { "POST", "/api/cloud/deactivate", PathMatch::Exact, "", &deactivateCloudRoute },
     { "POST", "/api/cloud/test", PathMatch::Exact, "", &testMailruRoute },
     { "POST", "/api/sync", PathMatch::Exact, "", &syncRoute },
-    { "POST", "/api/sync/cancel", PathMatch::Exact, "", &cancelSyncRoute },
+    { "POST", "/api/sync/cancel", PathMatch::Exact, "", &cancelSyncRoute, Lenient, Ahead },
     { "GET", "/api/backup/export", PathMatch::Exact, "", &exportBackupRoute },
     { "POST", "/api/backup/import", PathMatch::Exact, "", &importBackupRoute },
     { "POST", "/api/shutdown", PathMatch::Exact, "", &postShutdown },

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <algorithm>
+#include <sys/resource.h>
 
 #include "server/app/application.h"
 #include "server/platform/browser.h"
@@ -31,6 +33,38 @@ std::string localURL(std::uint16_t port)
 }
 
 } // namespace
+
+std::size_t connectionCapFor(std::uint64_t descriptorLimit) noexcept
+{
+    // Descriptors kept for everything but connections: state.json and its .tmp, photo files of eight transfer
+    // workers, the cloud connections of a synchronisation, the logs, the libraries' own.
+    constexpr std::uint64_t Reserve = 256;
+    constexpr std::uint64_t MaxConnections = 256;
+    constexpr std::uint64_t MinConnections = 8;
+    if (descriptorLimit <= Reserve + MinConnections)
+        return MinConnections;
+    return static_cast<std::size_t>(std::min(MaxConnections, descriptorLimit - Reserve));
+}
+
+HttpServerOptions serverOptionsForDescriptorLimit()
+{
+    rlimit limit {};
+    std::uint64_t usable = 1024;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+        // Many systems start programs with a low soft limit (256 on macOS, 1024 on Linux) under a far higher
+        // hard one; raising it costs nothing.
+        if (limit.rlim_cur != limit.rlim_max) {
+            rlimit raised = limit;
+            raised.rlim_cur = limit.rlim_max;
+            if (::setrlimit(RLIMIT_NOFILE, &raised) == 0)
+                limit = raised;
+        }
+        usable = limit.rlim_cur == RLIM_INFINITY ? std::uint64_t { 1 } << 20 : limit.rlim_cur;
+    }
+    HttpServerOptions options;
+    options.maxConnections = connectionCapFor(usable);
+    return options;
+}
 
 void blockQuitSignals()
 {
@@ -136,7 +170,7 @@ void DesktopRuntime::waitUntilQuit()
 
 Result<> runDesktop(Application& app, std::filesystem::path const& root, std::uint16_t port, OpenBrowser browser)
 {
-    DesktopRuntime runtime(app, root, port);
+    DesktopRuntime runtime(app, root, port, serverOptionsForDescriptorLimit());
     app.setQuitHandler([&runtime] { runtime.requestQuit(); });
     if (auto started = runtime.start(browser); !started) {
         app.setQuitHandler({});

@@ -63,6 +63,14 @@ private:
 [[nodiscard]] Result<> runDesktop(Application& app, std::filesystem::path const& root, std::uint16_t port,
     OpenBrowser browser);
 
+/// Raises the soft limit of open descriptors to the hard limit and returns the HTTP settings for it: the
+/// connection cap leaves a reserve of descriptors for the store, photos and synchronisation, so that a flood of
+/// idle connections can never make a state.json write fail.
+[[nodiscard]] HttpServerOptions serverOptionsForDescriptorLimit();
+
+/// The connection cap for `descriptorLimit` open descriptors: at most 256, and never into the reserve.
+[[nodiscard]] std::size_t connectionCapFor(std::uint64_t descriptorLimit) noexcept;
+
 /// Blocks SIGINT and SIGTERM in the calling thread and the threads it starts, so that only runDesktop's
 /// watcher receives them.
 void blockQuitSignals();

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -51,6 +52,24 @@ void logStartup(std::filesystem::path const& dataRoot, std::string_view text)
     // One write with O_APPEND keeps concurrent entries whole.
     static_cast<void>(::write(fd, line.data(), line.size()));
     ::close(fd);
+}
+
+int runLoggingStartFailures(std::filesystem::path const& logRoot, std::function<int()> const& start)
+{
+    std::string failure;
+    try {
+        return start();
+    } catch (std::exception const& error) {
+        failure = error.what();
+    } catch (...) {
+        failure = "unknown start failure";
+    }
+    try {
+        logStartup(logRoot, failure);
+    } catch (...) {
+        // Out of memory even for the log line: there is nobody else to tell.
+    }
+    return 0;
 }
 
 } // namespace trovefold::server

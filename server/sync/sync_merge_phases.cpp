@@ -51,7 +51,7 @@ std::int64_t maxCounter(std::int64_t current, data::RecordMap const& records)
 void stampDeleted(json::Value& record, std::int64_t& ceiling, std::string const& deviceId)
 {
     std::int64_t const now = nowMillis();
-    ceiling = std::max(ceiling + 1, now);
+    ceiling = std::max(data::stampAfter(ceiling), now);
     record.set("deleted", true);
     record.set("updatedAtMillis", json::Value::integer(now));
     record.set("revisionCounter", json::Value::integer(ceiling));

@@ -2,6 +2,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ctime>
+
+#include "server/backup/zip_archive.h"
 #include "server/core/json.h"
 #include "server/core/values.h"
 #include "tests/api/running_server.h"
@@ -51,6 +54,47 @@ TEST(BackupApi, ExportDownloadImportsBackAndOversizeIsRefusedWith413)
     ASSERT_TRUE(tooLarge.has_value());
     EXPECT_EQ(tooLarge->status, 413);
     EXPECT_THAT(tooLarge->body, ::testing::HasSubstr("ZIP-копия слишком большая"));
+}
+
+TEST(BackupApi, AnImportNeverTouchesAPhotoOfAnItemItDoesNotBring)
+{
+    RunningServer server;
+    ASSERT_TRUE(server.ready());
+    auto const created = server.call("POST", "/api/items", R"({"name":"Лампа"})");
+    ASSERT_EQ(created.status, 201) << created.body;
+    std::string const lampId = stringVal(bodyJSON(created).get("id"));
+    // Stored as sent: not decodable as an image.
+    auto const added = server.call("POST", "/api/items/" + lampId + "/photos",
+        R"({"photos":["data:image/gif;base64,R0lGODdhLW5vdC1yZWFsbHktYS1naWY="]})");
+    ASSERT_EQ(added.status, 201) << added.body;
+    std::string const photoId = stringVal(bodyJSON(added).get("photos").array().front().get("id"));
+
+    // An archive of another item that names the lamp's photo id for its own photo.
+    backup::ZipWriter writer(std::time(nullptr));
+    ASSERT_TRUE(writer.add("manifest.json", R"({"format":"trovefold-android","formatVersion":2})").has_value());
+    ASSERT_TRUE(writer.add("items.json", R"([{"id":"shelf","name":"Полка","photoEntries":[{"id":")" + photoId
+            + R"(","sortOrder":0,"entry":"images/shelf.bin"}]}])")
+                    .has_value());
+    ASSERT_TRUE(writer.add("images/shelf.bin", "shelf photo").has_value());
+    auto archive = writer.finish();
+    ASSERT_TRUE(archive.has_value());
+    auto const imported = server.call("POST", "/api/backup/import", *archive);
+    ASSERT_EQ(imported.status, 200) << imported.body;
+
+    EXPECT_EQ(server.call("GET", "/api/photo/" + photoId).body, "GIF87a-not-really-a-gif");
+    auto const lamp = bodyJSON(server.call("GET", "/api/items/" + lampId));
+    ASSERT_EQ(lamp.get("photos").array().size(), 1U) << json::toCompact(lamp);
+    EXPECT_EQ(stringVal(lamp.get("photos").array().front().get("id")), photoId);
+    auto const shelf = bodyJSON(server.call("GET", "/api/items/shelf"));
+    ASSERT_EQ(shelf.get("photos").array().size(), 1U) << json::toCompact(shelf);
+    std::string const shelfPhoto = stringVal(shelf.get("photos").array().front().get("id"));
+    EXPECT_NE(shelfPhoto, photoId);
+    EXPECT_EQ(server.call("GET", "/api/photo/" + shelfPhoto).body, "shelf photo");
+
+    // An empty upload is no archive at all.
+    auto const empty = server.call("POST", "/api/backup/import", "");
+    EXPECT_EQ(empty.status, 400);
+    EXPECT_EQ(errorText(empty), "Выбранный файл не является корректным ZIP-архивом");
 }
 
 } // namespace

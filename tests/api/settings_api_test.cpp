@@ -104,8 +104,13 @@ TEST_F(SettingsApiTest, GenericWebDAVIsTestedBeforeSavingAndItsSecretNeverStored
     // An empty password with the same address and user name reuses the saved one (the test passes again) ...
     EXPECT_EQ(saveWebDAV(m_dav->user, "").status, 200);
     EXPECT_EQ(m_server.call("POST", "/api/webdav/test").status, 200);
-    // ... but never for another user name: that is tested with an empty password and refused.
-    EXPECT_EQ(saveWebDAV("mallory", "").status, 502);
+    // ... but never for another user name: a login without a password (or the reverse) is refused input,
+    // before any network test.
+    for (auto const& [username, password] : { std::pair { "mallory", "" }, std::pair { "", "secret" } }) {
+        auto const unpaired = saveWebDAV(username, password);
+        EXPECT_EQ(unpaired.status, 400) << username;
+        EXPECT_EQ(errorText(unpaired), "Укажите и логин, и пароль WebDAV либо оставьте оба поля пустыми");
+    }
     EXPECT_EQ(stringVal(cloudOf(m_server).get("webDavUsername")), m_dav->user);
 
     auto const credentials = m_server.dataDirectory() / "credentials.json";

@@ -37,10 +37,16 @@ TEST(WriterFirstMutexTest, WaitingWriterHoldsBackNewReaders)
     }
     EXPECT_TRUE(refused) << "a new reader got in while a writer was waiting";
     EXPECT_FALSE(writerHasLock) << "the writer did not wait for the running reader";
+    // A short reader allowed ahead still enters while the writer only waits.
+    ASSERT_TRUE(mutex.try_lock_shared_ahead());
+    mutex.unlock_shared();
+    EXPECT_FALSE(writerHasLock);
 
     running.unlock();
     writer.join();
     EXPECT_TRUE(writerHasLock);
+    EXPECT_TRUE(mutex.try_lock_shared_ahead()) << "the writer has left";
+    mutex.unlock_shared();
     EXPECT_TRUE(mutex.try_lock_shared());
     mutex.unlock_shared();
 }

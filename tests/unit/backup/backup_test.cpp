@@ -7,6 +7,8 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <map>
+#include <set>
 
 #include "server/backup/zip_archive.h"
 #include "server/data/records.h"
@@ -138,6 +140,34 @@ TEST_F(ExportTest, EmptyStore)
     EXPECT_THAT(*(*reader)->read(0, MaxEntryBytes), ::testing::HasSubstr(R"("imageCount":0,"localOnlyRootIds":[],"objectCount":0)"));
     EXPECT_EQ(*(*reader)->read(1, MaxEntryBytes), "[]\n");
     EXPECT_EQ(*(*reader)->read(2, MaxEntryBytes), "null\n");
+}
+
+TEST_F(ExportTest, AnArchiveTheImportWouldRefuseIsReportedAsSuch)
+{
+    // The export counts what the import checks: files, the largest file, photo bytes, the archive.
+    ASSERT_THAT(store->saveImage("p", std::string(1000, 'x')), IsOk());
+    ASSERT_THAT(store->update([](data::State& state) -> Result<> {
+        state.items["a"] = item("a", "", "A");
+        state.photos["p"] = parsed(R"({"id":"p","itemId":"a","sortOrder":0})");
+        return {};
+    }), IsOk());
+    auto exported = manager.exportBackupAt(1000);
+    ASSERT_THAT(exported, IsOk());
+    EXPECT_EQ(exported->sizes.entries, 6U);
+    EXPECT_EQ(exported->sizes.largestEntry, 1000U);
+    EXPECT_EQ(exported->sizes.photoBytes, 1000U);
+    EXPECT_EQ(exported->sizes.archiveBytes, exported->bytes.size());
+    EXPECT_THAT(checkImportLimits(exported->sizes), IsOk());
+
+    std::string const refused(BeyondImportLimitsMessage);
+    ArchiveSizes const atTheLimits { MaxEntries, MaxEntryBytes, MaxPhotoBytes, MaxArchiveBytes };
+    EXPECT_THAT(checkImportLimits(atTheLimits), IsOk());
+    for (std::size_t ArchiveSizes::*field :
+        { &ArchiveSizes::entries, &ArchiveSizes::largestEntry, &ArchiveSizes::photoBytes, &ArchiveSizes::archiveBytes }) {
+        ArchiveSizes beyond = atTheLimits;
+        ++(beyond.*field);
+        EXPECT_THAT(checkImportLimits(beyond), FailsWithText(refused));
+    }
 }
 
 // Records after an import, with the stamps an import changes removed.
@@ -284,6 +314,21 @@ std::string lyingBomb()
     return bytes;
 }
 
+// 5,001 items of ten photos each, all naming the same empty entry: no bytes, but 50,010 files to write.
+std::string emptyEntryReadTooOften()
+{
+    std::string items = "[";
+    for (int i = 0; i < 5001; ++i) {
+        items += std::string(i ? "," : "") + R"({"id":"i)" + std::to_string(i) + R"(","name":"I","photoEntries":[)";
+        for (int k = 0; k < 10; ++k)
+            items += std::string(k ? "," : "") + R"({"id":"p)" + std::to_string(i) + "-" + std::to_string(k)
+                + R"(","sortOrder":)" + std::to_string(k) + R"(,"entry":"images/empty.bin"})";
+        items += "]}";
+    }
+    items += "]";
+    return withItems(std::move(items), { { "images/empty.bin", "" } });
+}
+
 struct Refusal {
     std::string name;
     std::string archive;
@@ -339,6 +384,8 @@ TEST_F(ArchiveFixture, RefusedArchivesChangeNothing)
             "Повторяющийся ID объекта в копии: a" },
         { "duplicate tag ids", withItems(oneItem, { { "tags.json", R"([{"id":"t","name":"X"},{"id":"t","name":"Y"}])" } }),
             "ZIP-копия содержит некорректные или повторяющиеся ID тегов" },
+        { "empty upload", "", "Выбранный файл не является корректным ZIP-архивом" },
+        { "one empty entry read as 50,001 photos", emptyEntryReadTooOften(), "ZIP-копия содержит слишком много файлов" },
     };
     std::string const stateBefore = testing::readTextFile(store->statePath());
     for (auto const& refusal : cases) {
@@ -346,6 +393,52 @@ TEST_F(ArchiveFixture, RefusedArchivesChangeNothing)
     }
     EXPECT_EQ(testing::readTextFile(store->statePath()), stateBefore);
     EXPECT_TRUE(store->snapshot()->items.empty());
+}
+
+TEST_F(ArchiveFixture, PhotoIdsNeverReachPhotosOutsideTheArchive)
+{
+    // Stored: photo "p" of an item the archive does not bring, and "a/b", whose file is named like "a_b".
+    ASSERT_THAT(store->saveImage("p", "outside photo"), IsOk());
+    ASSERT_THAT(store->saveImage("a/b", "other outside photo"), IsOk());
+    ASSERT_THAT(store->update([](data::State& state) -> Result<> {
+        state.items["outside"] = item("outside", "", "Outside");
+        state.photos["p"] = parsed(R"({"id":"p","itemId":"outside","sortOrder":0})");
+        state.photos["a/b"] = parsed(R"({"id":"a/b","itemId":"outside","sortOrder":1})");
+        return {};
+    }), IsOk());
+    auto const storedBefore = store->snapshot()->photos;
+
+    // The archive reuses "p", names "a_b", and holds "x/y" and "x_y", which share one file name.
+    std::string const items = R"([{"id":"a","name":"A","photoEntries":[)"
+        R"({"id":"p","sortOrder":0,"entry":"images/0.bin"},{"id":"a_b","sortOrder":1,"entry":"images/1.bin"},)"
+        R"({"id":"x/y","sortOrder":2,"entry":"images/2.bin"},{"id":"x_y","sortOrder":3,"entry":"images/3.bin"}]}])";
+    auto summary = manager.importBackup(withItems(items, { { "images/0.bin", "zero" }, { "images/1.bin", "one" },
+        { "images/2.bin", "two" }, { "images/3.bin", "three" } }));
+    ASSERT_THAT(summary, IsOk());
+
+    auto const state = store->snapshot();
+    for (auto const& [id, photo] : storedBefore)
+        EXPECT_TRUE(data::mapsEqual(state->photos.at(id), photo)) << id;
+    EXPECT_EQ(*store->readImage("p"), "outside photo");
+    EXPECT_EQ(*store->readImage("a/b"), "other outside photo");
+
+    std::map<std::int64_t, std::string> imported; // sort order -> id
+    std::set<std::string> files;
+    for (auto const& [id, photo] : state->photos) {
+        if (stringVal(photo.get("itemId")) != "a")
+            continue;
+        imported[int64Val(photo.get("sortOrder"))] = id;
+        files.insert(store->imagePath(id).filename().string());
+    }
+    ASSERT_EQ(imported.size(), 4U);
+    EXPECT_EQ(files.size(), 4U) << "two imported photos share a file";
+    EXPECT_NE(imported[0], "p");
+    EXPECT_NE(imported[1], "a_b");
+    EXPECT_EQ(imported[2], "x/y");
+    EXPECT_NE(imported[3], "x_y");
+    std::string const bytes[] = { "zero", "one", "two", "three" };
+    for (auto const& [order, id] : imported)
+        EXPECT_EQ(*store->readImage(id), bytes[order]) << id;
 }
 
 TEST_F(ArchiveFixture, ArchiveOfTheZipCommandImports)

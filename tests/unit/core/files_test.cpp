@@ -1,6 +1,7 @@
 // files_test.cpp: whole-file reads and durable writes on a real file system.
 #include "server/core/files.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
@@ -106,6 +107,34 @@ TEST_F(FilesTest, FolderWithContentInTheWayFailsAndCleansUp)
     ASSERT_FALSE(result.has_value());
     EXPECT_NE(result.error().text().find("rename"), std::string::npos) << result.error().text();
     EXPECT_EQ(readTextFile(path / "keep.txt"), "precious");
+    EXPECT_FALSE(fs::exists(m_dir / "state.json.tmp"));
+}
+
+TEST_F(FilesTest, AFailingRenameKeepsTheLastGoodCopy)
+{
+    // A rename refused for a reason other than a folder in the way (a busy file, say) must not cost the old file.
+    auto const path = m_dir / "state.json";
+    writeTextFile(path, "old");
+    DurableWriteSteps steps;
+    steps.rename = [](char const*, char const*) {
+        errno = EBUSY;
+        return -1;
+    };
+    auto const result = writeFileDurablyWith(path, "new", 0600, steps);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(readTextFile(path), "old");
+    EXPECT_FALSE(fs::exists(m_dir / "state.json.tmp"));
+}
+
+TEST_F(FilesTest, AFailingFolderFlushAfterTheRenameStillCountsAsWritten)
+{
+    // Callers roll back or retry a failed write; this one has already taken effect.
+    auto const path = m_dir / "state.json";
+    writeTextFile(path, "old");
+    DurableWriteSteps steps;
+    steps.syncDirectory = [](fs::path const&) -> Result<> { return fail("fsync: input/output error"); };
+    EXPECT_THAT(writeFileDurablyWith(path, "new", 0600, steps), IsOk());
+    EXPECT_EQ(readTextFile(path), "new");
     EXPECT_FALSE(fs::exists(m_dir / "state.json.tmp"));
 }
 

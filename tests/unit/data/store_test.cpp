@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <limits>
 #include <thread>
 
 namespace trovefold::data {
@@ -266,6 +267,7 @@ TEST_F(StoreTest, UnreadableStateFileFailsWithTheSystemError)
 
 TEST_F(StoreTest, RevisionClock)
 {
+    constexpr std::int64_t Top = std::numeric_limits<std::int64_t>::max();
     struct Case {
         std::string name;
         std::int64_t maxRevision; // 0: absent
@@ -280,6 +282,9 @@ TEST_F(StoreTest, RevisionClock)
         { "floor behind the clock", 0, 10, 1000, 1000 },
         { "clock went backwards", 2'000'000'000'000, 0, 1000, 2'000'000'000'001 },
         { "floor and last both ahead", 3000, 7000, 1000, 7001 },
+        // A counter at the top of the range (synced or imported) pins there instead of wrapping below.
+        { "last at the top of the range", Top, 0, 1000, Top },
+        { "floor at the top of the range", 0, Top, 1000, Top },
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);

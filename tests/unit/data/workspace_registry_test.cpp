@@ -290,6 +290,23 @@ TEST_F(WorkspacesTest, DeleteRules)
     EXPECT_EQ(list.items[1], *third);
 }
 
+TEST_F(WorkspacesTest, TheServedWorkspaceCannotBeDeletedWhileAnotherIsActive)
+{
+    // A switch activates its target before it opens it; until it is served (or after it failed and the way
+    // back failed too) the application still has the old workspace's files open.
+    WorkspaceInfo second;
+    auto manager = openWithTwo(second, false);
+    ASSERT_TRUE(manager);
+    writeTextFile(m_dir / "state.json", "{}");
+    manager->setServed("default");
+    ASSERT_THAT(manager->activate(second.id), IsOk());
+    EXPECT_THAT(manager->remove("default"), FailsWithText("нельзя удалить активное пространство"));
+    EXPECT_TRUE(fs::exists(m_dir / "state.json"));
+
+    manager->setServed(second.id);
+    EXPECT_THAT(manager->remove("default"), IsOk());
+}
+
 TEST_F(WorkspacesTest, DeletingDefaultKeepsTheDataFolderShell)
 {
     WorkspaceInfo second;

@@ -5,7 +5,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -47,13 +49,15 @@ void echo(HttpRequest const& request, HttpResponse& response)
 
 class HttpServerTest : public ::testing::Test {
 protected:
-    void startServer(HttpHandler handler = echo)
+    void startServer(HttpHandler handler = echo, std::function<void(HttpServerOptions&)> const& adjust = {})
     {
         HttpServerOptions options;
         options.headerTimeout = 1s;
         options.idleTimeout = 2s;
         options.maxHeaderBytes = 8192;
         options.shutdownGrace = 1s;
+        if (adjust)
+            adjust(options);
         auto listening = HttpServer::listen(0, std::move(handler), options);
         ASSERT_THAT(listening, IsOk());
         m_server = std::move(*listening);
@@ -287,6 +291,56 @@ TEST_F(HttpServerTest, ManyIdleConnectionsDoNotBlockService)
     auto const response = testing::httpRequest(port(), "GET", "/served");
     ASSERT_TRUE(response.has_value());
     EXPECT_EQ(response->body, "GET /served  []");
+}
+
+TEST_F(HttpServerTest, ConnectionsBeyondTheCapAreRefusedAtOnce)
+{
+    startServer(echo, [](HttpServerOptions& options) { options.maxConnections = 2; });
+    std::vector<RawConnection> held;
+    for (int i = 0; i < 2; ++i) {
+        held.emplace_back(port());
+        ASSERT_TRUE(held.back().send(get("/held")));
+        ASSERT_TRUE(held.back().readResponse().has_value()); // served, and kept alive
+    }
+    RawConnection excess(port());
+    auto const refused = excess.readResponse(2s);
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ(refused->status, 503);
+    EXPECT_TRUE(excess.waitForClose(2s));
+
+    // A place that frees up is served again.
+    held.pop_back();
+    auto const deadline = Clock::now() + 3s;
+    std::optional<testing::RawResponse> served;
+    while (Clock::now() < deadline) {
+        served = testing::httpRequest(port(), "GET", "/again");
+        if (served && served->status == 200)
+            break;
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(served.has_value());
+    EXPECT_EQ(served->body, "GET /again  []");
+}
+
+TEST_F(HttpServerTest, ABodyThatStopsArrivingIsDropped)
+{
+    // Without a byte for the stall time, the handler's read fails: it cannot hold its locks for ever.
+    startServer(echo, [](HttpServerOptions& options) { options.bodyStallTimeout = 300ms; });
+    RawConnection stalled(port());
+    ASSERT_TRUE(stalled.send("POST /upload HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc"));
+    auto const answered = stalled.readResponse(3s);
+    ASSERT_TRUE(answered.has_value());
+    EXPECT_EQ(answered->status, 400);
+    EXPECT_TRUE(stalled.waitForClose(2s));
+}
+
+TEST_F(HttpServerTest, APartlyReceivedNextRequestGetsTheHeaderDeadlineNotTheIdleOne)
+{
+    startServer(echo, [](HttpServerOptions& options) { options.idleTimeout = 20s; });
+    RawConnection connection(port());
+    ASSERT_TRUE(connection.send(get("/first") + "GET /second HTTP/1.1\r\nX-Part"));
+    ASSERT_TRUE(connection.readResponse().has_value());
+    EXPECT_TRUE(connection.waitForClose(4s)) << "the unfinished head was given the 20 s keep-alive wait";
 }
 
 TEST_F(HttpServerTest, AWaitingHandlerLearnsWhenItsClientHangsUp)

@@ -127,6 +127,26 @@ TEST_F(InventoryTest, UpdateRefusesLoopsAndMissingItems)
     EXPECT_TRUE(item(box).get("parentId").isNull());
 }
 
+TEST_F(InventoryTest, ItemsUnderAParentInTheTrashStayEditable)
+{
+    std::string const box = create("Коробка");
+    std::string const drawer = create("Ящик", box);
+    std::string const shelf = create("Полка");
+    ASSERT_THAT(inventory().deleteItem(box), IsOk());
+    // A drawer inside the trashed box, then the same drawer restored alone: its parent is still in the Trash.
+    EXPECT_THAT(inventory().update(drawer, parseJson(R"({"name": "В корзине"})")), IsOk());
+    ASSERT_THAT(inventory().restore(drawer), IsOk());
+    EXPECT_THAT(inventory().update(drawer, parseJson(R"({"name": "Восстановлен", "parentId": ")" + box + R"("})")),
+        IsOk());
+    EXPECT_EQ(stringVal(item(drawer).get("name")), "Восстановлен");
+    EXPECT_EQ(stringVal(item(drawer).get("parentId")), box);
+    // Moving into the Trash is still refused, and so is moving a trashed item under one of its descendants.
+    EXPECT_THAT(inventory().update(shelf, parseJson(R"({"parentId": ")" + box + R"("})")),
+        FailsWithText("Родительский объект не найден"));
+    EXPECT_THAT(inventory().update(box, parseJson(R"({"parentId": ")" + drawer + R"("})")),
+        FailsWithText("Нельзя переместить объект внутрь его потомка"));
+}
+
 TEST_F(InventoryTest, LocalOnlyReleaseIsBlockedInsideALocalOnlyBranch)
 {
     std::string const box = create("Коробка");
@@ -161,6 +181,10 @@ TEST_F(InventoryTest, MoveItemsChecksTheWholeSelectionFirst)
     EXPECT_THAT(move({" ", ""}, room), FailsWithText("Не выбраны объекты для перемещения"));
     EXPECT_THAT(move({box}, drawer), FailsWithText("Нельзя переместить объект внутрь его потомка"));
     EXPECT_THAT(move({lamp, box, drawer}, ""), FailsWithText("Нельзя одновременно перемещать вложенные друг в друга объекты"));
+    // Each item is checked completely before the next: the first item's fault is the one reported.
+    EXPECT_THAT(move({box, "missing", drawer}, ""), FailsWithText("Нельзя одновременно перемещать вложенные друг в друга объекты"));
+    EXPECT_THAT(move({"missing", box, drawer}, ""), FailsWithText("Объект не найден"));
+    EXPECT_THAT(move({drawer, room}, lamp), FailsWithText("Нельзя одновременно перемещать вложенные друг в друга объекты"));
     EXPECT_THAT(move({lamp, room}, room), FailsWithText("Объект не может содержать сам себя"));
     EXPECT_THAT(move({lamp, "missing"}, room), FailsWithText("Объект не найден"));
     EXPECT_THAT(move({lamp}, "missing"), FailsWithText("Родительский объект не найден"));
@@ -199,6 +223,9 @@ TEST_F(InventoryTest, DeleteTakesTheBranchAndItsRemindersRestoreOnlyTheItems)
     EXPECT_FALSE(boolVal(item(thing).get("deleted")));
     EXPECT_TRUE(item(thing).get("deletedAtMillis").isNull());
     EXPECT_TRUE(inventory().reminders().empty());
+    // The items' flags follow their deleted reminders, so a restored item claims none.
+    EXPECT_FALSE(boolVal(item(box).get("reminder")));
+    EXPECT_FALSE(boolVal(item(thing).get("reminder")));
 
     // Restoring a live item and deleting a purged one count nothing.
     EXPECT_EQ(*inventory().restore(box), 0);
