@@ -10,6 +10,8 @@
 #include "server/core/json.h"
 #include "server/data/store.h"
 
+#include <rapidjson/document.h>
+
 namespace {
 
 using namespace trovefold;
@@ -48,6 +50,21 @@ void BM_JsonParse(benchmark::State& state)
     for (auto _ : state) {
         auto value = json::parse(c.text);
         benchmark::DoNotOptimize(value);
+    }
+    reportBytes(state, c.text.size());
+}
+
+// The floor the reader is measured against: RapidJSON's own document parse of the same bytes, numbers kept as
+// text as ours are.
+void BM_RapidJsonDocumentParse(benchmark::State& state)
+{
+    auto const& c = corpus(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        rapidjson::Document document;
+        document.Parse<rapidjson::kParseNumbersAsStringsFlag>(c.text.data(), c.text.size());
+        if (document.HasParseError())
+            state.SkipWithError("RapidJSON refused the text");
+        benchmark::DoNotOptimize(document);
     }
     reportBytes(state, c.text.size());
 }
@@ -99,6 +116,7 @@ void BM_Memcpy(benchmark::State& state)
 }
 
 BENCHMARK(BM_JsonParse)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RapidJsonDocumentParse)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StateParse)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JsonWritePretty)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JsonWriteCompact)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);

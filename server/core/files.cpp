@@ -1,10 +1,17 @@
 // files.cpp: POSIX file helpers with fsync discipline.
 #include "server/core/files.h"
 
-#include <cerrno>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <utility>
+#include <vector>
 
 #include "server/core/unique_fd.h"
 
@@ -12,19 +19,44 @@ namespace trovefold::files {
 
 namespace {
 
-Result<> writeAll(int fd, std::string_view bytes, std::filesystem::path const& path)
+// Hands the pieces to the kernel as they are, IOV_MAX at a time: a large document assembled from cached parts
+// never has to be copied into one buffer first.
+Result<> writeAll(int fd, std::span<std::string_view const> pieces, std::filesystem::path const& path)
 {
-    while (!bytes.empty()) {
-        ssize_t const written = ::write(fd, bytes.data(), bytes.size());
+    constexpr std::size_t Batch = IOV_MAX;
+    std::vector<iovec> batch;
+    batch.reserve(std::min(pieces.size(), Batch));
+    std::size_t next = 0;
+    std::size_t skip = 0; // bytes of pieces[next] already written
+    while (next < pieces.size()) {
+        batch.clear();
+        for (std::size_t i = next; i < pieces.size() && batch.size() < Batch; ++i) {
+            std::string_view const piece = pieces[i].substr(i == next ? skip : 0);
+            if (!piece.empty())
+                batch.push_back(iovec { const_cast<char*>(piece.data()), piece.size() });
+        }
+        if (batch.empty())
+            break;
+        ssize_t const written = ::writev(fd, batch.data(), static_cast<int>(batch.size()));
         if (written < 0) {
             if (errno == EINTR)
                 continue;
             return fail(Error::fromErrno("write " + path.string(), errno));
         }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
+        // Advance past what the kernel took; a short write leaves us inside some piece.
+        auto remaining = static_cast<std::size_t>(written);
+        while (next < pieces.size() && remaining >= pieces[next].size() - skip) {
+            remaining -= pieces[next].size() - skip;
+            skip = 0;
+            ++next;
+        }
+        skip += remaining;
     }
     return {};
 }
+
+Result<> writePiecesDurably(std::filesystem::path const& path, std::span<std::string_view const> pieces,
+    unsigned mode, DurableWriteSteps const& steps);
 
 } // namespace
 
@@ -55,6 +87,49 @@ Result<std::string> readFile(std::filesystem::path const& path)
     return content;
 }
 
+Result<MappedFile> MappedFile::open(std::filesystem::path const& path)
+{
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0)
+        return fail(Error::fromErrno("open " + path.string(), errno));
+    struct stat info { };
+    if (::fstat(fd.get(), &info) != 0)
+        return fail(Error::fromErrno("stat " + path.string(), errno));
+    if (S_ISDIR(info.st_mode))
+        return fail("read " + path.string() + ": is a directory");
+    if (!S_ISREG(info.st_mode))
+        return fail("read " + path.string() + ": not a regular file");
+    auto const size = static_cast<std::size_t>(info.st_size);
+    if (size == 0)
+        return MappedFile(nullptr, 0);
+    // Populated at once: one pass in the kernel instead of a fault for every page as the reader walks it.
+    void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd.get(), 0);
+    if (data == MAP_FAILED)
+        return fail(Error::fromErrno("map " + path.string(), errno));
+    return MappedFile(data, size);
+}
+
+MappedFile::MappedFile(MappedFile&& other) noexcept
+    : m_data(std::exchange(other.m_data, nullptr)), m_size(std::exchange(other.m_size, 0))
+{
+}
+
+MappedFile& MappedFile::operator=(MappedFile&& other) noexcept
+{
+    if (this != &other) {
+        MappedFile gone(std::move(*this));
+        m_data = std::exchange(other.m_data, nullptr);
+        m_size = std::exchange(other.m_size, 0);
+    }
+    return *this;
+}
+
+MappedFile::~MappedFile()
+{
+    if (m_data != nullptr)
+        ::munmap(m_data, m_size);
+}
+
 Result<> syncDirectory(std::filesystem::path const& directory)
 {
     UniqueFd fd(::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -73,6 +148,19 @@ Result<> writeFileDurably(std::filesystem::path const& path, std::string_view by
 Result<> writeFileDurablyWith(std::filesystem::path const& path, std::string_view bytes, unsigned mode,
     DurableWriteSteps const& steps)
 {
+    return writePiecesDurably(path, std::span<std::string_view const>(&bytes, 1), mode, steps);
+}
+
+Result<> writeFileDurably(std::filesystem::path const& path, std::span<std::string_view const> pieces, unsigned mode)
+{
+    return writePiecesDurably(path, pieces, mode, DurableWriteSteps {});
+}
+
+namespace {
+
+Result<> writePiecesDurably(std::filesystem::path const& path, std::span<std::string_view const> pieces,
+    unsigned mode, DurableWriteSteps const& steps)
+{
     auto tmp = path;
     tmp += ".tmp";
     auto const removeTmp = [&] { ::unlink(tmp.c_str()); };
@@ -82,7 +170,7 @@ Result<> writeFileDurablyWith(std::filesystem::path const& path, std::string_vie
             return fail(Error::fromErrno("open " + tmp.string(), errno));
         // O_CREAT applies the mode only to a new file; an old .tmp left by a crash keeps its bits otherwise.
         ::fchmod(fd.get(), mode);
-        if (auto written = writeAll(fd.get(), bytes, tmp); !written) {
+        if (auto written = writeAll(fd.get(), pieces, tmp); !written) {
             removeTmp();
             return written;
         }
@@ -112,6 +200,8 @@ Result<> writeFileDurablyWith(std::filesystem::path const& path, std::string_vie
         std::fprintf(stderr, "trovefold: %s\n", synced.error().text().c_str());
     return {};
 }
+
+} // namespace
 
 Result<> createDirectories(std::filesystem::path const& directory, unsigned mode)
 {

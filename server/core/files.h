@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -13,12 +14,39 @@ namespace trovefold::files {
 /// Reads the whole file. Fails with NotFound when it does not exist, Plain for every other failure.
 [[nodiscard]] Result<std::string> readFile(std::filesystem::path const& path);
 
+/// A whole file mapped read-only. Reading a large file into a string costs a fresh page for every 4 KiB of it;
+/// the mapping shares the kernel's cached pages instead. The file must not be shortened in place while mapped
+/// (this program only ever replaces its files by rename, which leaves a mapped old file intact).
+class MappedFile {
+public:
+    MappedFile(MappedFile&& other) noexcept;
+    MappedFile& operator=(MappedFile&& other) noexcept;
+    MappedFile(MappedFile const&) = delete;
+    MappedFile& operator=(MappedFile const&) = delete;
+    ~MappedFile();
+
+    /// Maps the file. Fails as readFile does: NotFound when it does not exist, Plain for every other failure.
+    [[nodiscard]] static Result<MappedFile> open(std::filesystem::path const& path);
+
+    [[nodiscard]] std::string_view text() const noexcept { return { static_cast<char const*>(m_data), m_size }; }
+
+private:
+    MappedFile(void* data, std::size_t size) noexcept : m_data(data), m_size(size) { }
+
+    void* m_data = nullptr; // null for an empty file
+    std::size_t m_size = 0;
+};
+
 /// Writes `bytes` to `path` + ".tmp" (created with `mode`, truncated), flushes it to stable storage, renames it
 /// over `path` and flushes the folder. If the rename fails because an empty folder stands in the way, the folder
 /// is removed and the rename tried once more; a file at `path` is never removed, so a failure leaves the last good
 /// copy in place and returns the error of the first rename. The ".tmp" file never outlives a failure. Once the
 /// rename has succeeded the write has succeeded: a failing folder flush is reported on standard error only.
 [[nodiscard]] Result<> writeFileDurably(std::filesystem::path const& path, std::string_view bytes, unsigned mode = 0600);
+/// The same for a document given as consecutive pieces (written in order, never joined in memory). The pieces
+/// must stay unchanged until the call returns.
+[[nodiscard]] Result<> writeFileDurably(std::filesystem::path const& path, std::span<std::string_view const> pieces,
+    unsigned mode = 0600);
 
 /// Flushes a folder's entries (a rename inside it) to stable storage.
 [[nodiscard]] Result<> syncDirectory(std::filesystem::path const& directory);

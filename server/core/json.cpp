@@ -132,6 +132,10 @@ bool operator==(Value const& a, Value const& b) noexcept
 
 Object::Object(std::vector<Member> members) : m_members(std::move(members))
 {
+    // Text this program wrote is already in order; checking costs one pass and spares the sort's scratch buffer.
+    auto const outOfOrder = [](Member const& a, Member const& b) { return !(a.key < b.key); };
+    if (std::adjacent_find(m_members.begin(), m_members.end(), outOfOrder) == m_members.end())
+        return;
     // Stable sort keeps duplicates in input order, so keeping the last of each run makes the last one win.
     std::stable_sort(m_members.begin(), m_members.end(),
         [](Member const& a, Member const& b) { return a.key < b.key; });

@@ -2,6 +2,7 @@
 #include "server/core/json.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "server/core/text.h"
 
@@ -34,9 +35,9 @@ public:
         // out of canonical order once written with U+FFFD, and two such keys could collide only on the next read.
         std::string_view const key(text, length);
         if (std::ranges::any_of(key, [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
-            m_frames.back().key = text::toValidUtf8(key);
+            m_frames[m_depth - 1].key = text::toValidUtf8(key);
         else
-            m_frames.back().key.assign(key);
+            m_frames[m_depth - 1].key.assign(key);
         return true;
     }
     bool StartObject() { return open(true); }
@@ -48,6 +49,11 @@ public:
     [[nodiscard]] Value takeResult() { return std::move(m_result); }
 
 private:
+    // One frame per open container. Frames outlive the containers they collect: their vectors keep their
+    // capacity for the next container at the same depth, and every finished container is moved into a vector
+    // of exactly its size. Growing each record's own vector instead (1, 2, 4, ... members) costs a chain of
+    // allocations per record, and the freed pieces fragment the heap so badly that malloc time grows faster
+    // than the document.
     struct Frame {
         bool isObject = false;
         std::string key;
@@ -57,28 +63,40 @@ private:
 
     bool open(bool isObject)
     {
-        if (m_frames.size() >= static_cast<std::size_t>(MaxDepth)) {
+        if (m_depth >= static_cast<std::size_t>(MaxDepth)) {
             m_tooDeep = true;
             return false;
         }
-        m_frames.push_back(Frame { isObject, {}, {}, {} });
+        if (m_depth == m_frames.size())
+            m_frames.emplace_back();
+        m_frames[m_depth++].isObject = isObject;
         return true;
     }
 
     bool close()
     {
-        Frame frame = std::move(m_frames.back());
-        m_frames.pop_back();
-        return add(frame.isObject ? Value(Object(std::move(frame.members))) : Value(std::move(frame.elements)));
+        Frame& frame = m_frames[--m_depth];
+        if (frame.isObject) {
+            std::vector<Member> members;
+            members.reserve(frame.members.size());
+            std::move(frame.members.begin(), frame.members.end(), std::back_inserter(members));
+            frame.members.clear();
+            return add(Value(Object(std::move(members))));
+        }
+        Array elements;
+        elements.reserve(frame.elements.size());
+        std::move(frame.elements.begin(), frame.elements.end(), std::back_inserter(elements));
+        frame.elements.clear();
+        return add(Value(std::move(elements)));
     }
 
     bool add(Value value)
     {
-        if (m_frames.empty()) {
+        if (m_depth == 0) {
             m_result = std::move(value);
             return true;
         }
-        Frame& top = m_frames.back();
+        Frame& top = m_frames[m_depth - 1];
         if (top.isObject)
             top.members.push_back(Member { std::move(top.key), std::move(value) });
         else
@@ -86,7 +104,8 @@ private:
         return true;
     }
 
-    std::vector<Frame> m_frames;
+    std::vector<Frame> m_frames; // m_frames[0, m_depth) are open
+    std::size_t m_depth = 0;
     Value m_result;
     bool m_tooDeep = false;
 };

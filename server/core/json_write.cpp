@@ -87,19 +87,45 @@ void appendValue(std::string& out, Value const& value, int depth, bool pretty, H
     }
 }
 
+// Bytes that end a run copied as it is: control characters, '"', '\\', bytes of multi-byte sequences (checked
+// and passed on) and, in the first table only, '<', '>' and '&'. One lookup per byte keeps the common case (a
+// plain run) a tight loop.
+struct StopTable {
+    bool stop[256] = {};
+    explicit constexpr StopTable(bool html)
+    {
+        for (unsigned byte = 0; byte < 256; ++byte)
+            stop[byte] = byte < 0x20 || byte >= 0x80 || byte == '"' || byte == '\\'
+                || (html && (byte == '<' || byte == '>' || byte == '&'));
+    }
+};
+constexpr StopTable HtmlStops(true);
+constexpr StopTable PlainStops(false);
+
 } // namespace
 
 void appendString(std::string& out, std::string_view text, HtmlEscape html)
 {
+    bool const* const stop = html == HtmlEscape::Yes ? HtmlStops.stop : PlainStops.stop;
+    auto const at = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
     out.push_back('"');
     std::size_t i = 0;
     std::size_t plainStart = 0;
     auto const flushPlain = [&] {
-        out.append(text.substr(plainStart, i - plainStart));
+        out.append(text.data() + plainStart, i - plainStart);
     };
     while (i < text.size()) {
-        auto const byte = static_cast<unsigned char>(text[i]);
+        if (!stop[at(i)]) {
+            ++i;
+            continue;
+        }
+        auto const byte = at(i);
         if (byte >= 0x80) {
+            // Two-byte sequences (Cyrillic and most other alphabets) inline; the rest through the full check.
+            if (byte >= 0xC2 && byte <= 0xDF && i + 1 < text.size() && (at(i + 1) & 0xC0) == 0x80) {
+                i += 2;
+                continue;
+            }
             std::size_t const length = text::validSequenceLength(text, i);
             if (length == 0) {
                 flushPlain();
@@ -108,19 +134,13 @@ void appendString(std::string& out, std::string_view text, HtmlEscape html)
                 continue;
             }
             // U+2028 and U+2029 (E2 80 A8/A9) end lines in JavaScript: always escaped.
-            if (length == 3 && byte == 0xE2 && static_cast<unsigned char>(text[i + 1]) == 0x80
-                && (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xA8) {
+            if (length == 3 && byte == 0xE2 && at(i + 1) == 0x80 && (at(i + 2) & 0xFE) == 0xA8) {
                 flushPlain();
-                appendUnicodeEscape(out, 0x2028 + (static_cast<unsigned char>(text[i + 2]) & 1));
+                appendUnicodeEscape(out, 0x2028 + (at(i + 2) & 1));
                 plainStart = i += 3;
                 continue;
             }
             i += length;
-            continue;
-        }
-        bool const htmlChar = byte == '<' || byte == '>' || byte == '&';
-        if (byte >= 0x20 && byte != '"' && byte != '\\' && !(htmlChar && html == HtmlEscape::Yes)) {
-            ++i;
             continue;
         }
         flushPlain();

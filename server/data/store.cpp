@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <deque>
 #include <initializer_list>
 #include <string>
 #include <unordered_map>
@@ -27,45 +28,49 @@ constexpr std::string_view ParseErrorPattern = "cannot read local database: %w";
 // Every record sits at the same depth of state.json: document -> collection -> record.
 constexpr int RecordDepth = 2;
 
-/// Writes the state.json text; `appendRecord(out, record, key)` appends one record at RecordDepth, preceded by
-/// its key and ": " when `key` is given (members of the keyed collections).
-template <typename AppendRecord>
-void writeState(std::string& out, State const& state, AppendRecord&& appendRecord)
+/// Writes the state.json text through `sink`, which takes
+///   text(view)                 text that outlives the write (literals),
+///   record(record, key)        one record at RecordDepth, preceded by its key and ": " when `key` is given
+///                              (members of the keyed collections),
+///   meta(value)                the meta object at depth 1.
+template <typename Sink>
+void writeState(Sink& sink, State const& state)
 {
+    // The collection names are plain ASCII: written as they are, they are their own JSON strings.
     auto const openCollection = [&](std::string_view key, bool first) {
-        out.append(first ? "{\n  " : ",\n  ");
-        json::appendString(out, key);
-        out.append(": ");
+        sink.text(first ? "{\n  \"" : ",\n  \"");
+        sink.text(key);
+        sink.text("\": ");
     };
     auto const writeMap = [&](std::string_view key, RecordMap const& map, bool first) {
         openCollection(key, first);
         if (map.empty()) {
-            out.append("{}");
+            sink.text("{}");
             return;
         }
-        out.push_back('{');
+        sink.text("{");
         bool firstRecord = true;
         for (auto const& [id, record] : map) {
-            out.append(firstRecord ? "\n    " : ",\n    ");
+            sink.text(firstRecord ? "\n    " : ",\n    ");
             firstRecord = false;
-            appendRecord(out, record, &id);
+            sink.record(record, &id);
         }
-        out.append("\n  }");
+        sink.text("\n  }");
     };
     auto const writeList = [&](std::string_view key, std::vector<json::Value> const& list) {
         openCollection(key, false);
         if (list.empty()) {
-            out.append("[]");
+            sink.text("[]");
             return;
         }
-        out.push_back('[');
+        sink.text("[");
         bool firstRecord = true;
         for (auto const& record : list) {
-            out.append(firstRecord ? "\n    " : ",\n    ");
+            sink.text(firstRecord ? "\n    " : ",\n    ");
             firstRecord = false;
-            appendRecord(out, record, nullptr);
+            sink.record(record, nullptr);
         }
-        out.append("\n  ]");
+        sink.text("\n  ]");
     };
     writeMap("items", state.items, true);
     writeMap("photos", state.photos, false);
@@ -75,8 +80,8 @@ void writeState(std::string& out, State const& state, AppendRecord&& appendRecor
     writeList("itemTags", state.itemTags);
     openCollection("meta", false);
     // meta is written as an object even if a mutation left something else there, so the file stays loadable.
-    json::appendPretty(out, state.meta.isObject() ? state.meta : json::Value::newObject(), 1);
-    out.append("\n}");
+    sink.meta(state.meta.isObject() ? state.meta : json::Value::newObject());
+    sink.text("\n}");
 }
 
 // Built by appending: GCC 12 warns falsely (-Wrestrict, bug 105329) about `"literal" + std::string` at -O2.
@@ -140,11 +145,27 @@ State emptyState(std::string const& deviceId)
     return state;
 }
 
+// The state.json text in one string.
+struct StringSink {
+    std::string& out;
+
+    void text(std::string_view text) { out.append(text); }
+    void record(json::Value const& record, std::string const* key)
+    {
+        appendMemberKey(out, key);
+        json::appendPretty(out, record, RecordDepth);
+    }
+    void meta(json::Value const& meta) { json::appendPretty(out, meta, 1); }
+};
+
 } // namespace
 
 // Pretty text of each record that has been written, keyed by the record's shared container. The entry holds a
 // copy of the record: that keeps the container alive (so its address cannot be reused by another record) and,
 // through copy-on-write, makes every later change produce a new container with a new address.
+//
+// A write is the list of pieces of the document (views of literals, of cached texts and of the few texts made
+// for this write), handed to the file as they are: the document never exists as one string.
 struct Store::TextCache {
     struct Entry {
         json::Value record;
@@ -155,19 +176,37 @@ struct Store::TextCache {
         std::string keyText;
         std::uint64_t generation = 0;
     };
+    // Node-based, so the texts the pieces point at stay put while later records are added.
     std::unordered_map<void const*, Entry> entries;
     std::uint64_t generation = 0;
     std::size_t used = 0; // entries the current write has used
-    // The document is assembled here. Keeping its pages from one write to the next spares the page faults of
-    // a fresh allocation, which cost more than the copying itself at 100,000 items.
-    std::string buffer;
+    std::vector<std::string_view> pieces; // kept from one write to the next, like its capacity
+    std::deque<std::string> made; // texts made for this write only (scalar records, meta)
 
-    void append(std::string& out, json::Value const& record, std::string const* key)
+    void start()
+    {
+        ++generation;
+        used = 0;
+        pieces.clear();
+        made.clear();
+    }
+
+    void text(std::string_view text) { pieces.push_back(text); }
+
+    void meta(json::Value const& meta)
+    {
+        json::appendPretty(made.emplace_back(), meta, 1);
+        pieces.emplace_back(made.back());
+    }
+
+    void record(json::Value const& record, std::string const* key)
     {
         void const* identity = record.identity();
         if (identity == nullptr) { // scalars have no container to key on; they are short anyway
-            appendMemberKey(out, key);
-            json::appendPretty(out, record, RecordDepth);
+            std::string& text = made.emplace_back();
+            appendMemberKey(text, key);
+            json::appendPretty(text, record, RecordDepth);
+            pieces.emplace_back(text);
             return;
         }
         auto [it, inserted] = entries.try_emplace(identity);
@@ -176,20 +215,29 @@ struct Store::TextCache {
             entry.record = record;
             json::appendPretty(entry.text, record, RecordDepth);
         }
-        if (entry.generation != generation) {
+        bool const writtenBefore = entry.generation == generation;
+        if (!writtenBefore) {
             entry.generation = generation;
             ++used;
         }
         if (key != nullptr) {
             // The same record may sit under another key (or in a list as well); the key is checked every time.
             if (entry.keyText.empty() || entry.key != *key) {
+                if (writtenBefore && !entry.keyText.empty()) {
+                    // Already written under another key in this write: that piece must keep its text.
+                    std::string& text = made.emplace_back();
+                    appendMemberKey(text, key);
+                    pieces.emplace_back(text);
+                    pieces.emplace_back(entry.text);
+                    return;
+                }
                 entry.key = *key;
                 entry.keyText.clear();
                 appendMemberKey(entry.keyText, key);
             }
-            out.append(entry.keyText);
+            pieces.emplace_back(entry.keyText);
         }
-        out.append(entry.text);
+        pieces.emplace_back(entry.text);
     }
 
     /// Drops the records that the last write no longer contained, once they are as many as the live ones: a
@@ -201,21 +249,22 @@ struct Store::TextCache {
         std::erase_if(entries, [this](auto const& entry) { return entry.second.generation != generation; });
     }
 
-    /// Gives the buffer back when the state has shrunk to well below it (after a reset, say).
-    void trimBuffer()
+    /// Gives the list of pieces back when the state has shrunk to well below it (after a reset, say).
+    void trim()
     {
-        if (buffer.capacity() > 4 * buffer.size() + (1 << 20))
-            std::string().swap(buffer);
+        made.clear();
+        if (pieces.capacity() > 4 * pieces.size() + 4096)
+            std::vector<std::string_view>().swap(pieces);
+        else
+            pieces.clear();
     }
 };
 
 std::string serializeState(State const& state)
 {
     std::string out;
-    writeState(out, state, [](std::string& text, json::Value const& record, std::string const* key) {
-        appendMemberKey(text, key);
-        json::appendPretty(text, record, RecordDepth);
-    });
+    StringSink sink { out };
+    writeState(sink, state);
     return out;
 }
 
@@ -281,16 +330,16 @@ Result<> Store::load()
 {
     std::lock_guard lock(m_mutex);
     publish(std::make_shared<State const>());
-    auto text = files::readFile(m_path);
-    if (!text) {
-        if (text.error().kind() != ErrorKind::NotFound)
-            return fail(std::move(text).error());
+    auto file = files::MappedFile::open(m_path);
+    if (!file) {
+        if (file.error().kind() != ErrorKind::NotFound)
+            return fail(std::move(file).error());
         // A new workspace gets its file at once.
         State const empty;
         return saveLocked(empty);
     }
     // A damaged file fails here, before anything could overwrite it: the user's data stays on disk.
-    auto state = TF_TRY(parseState(*text));
+    auto state = TF_TRY(parseState(file->text()));
     publish(std::make_shared<State const>(std::move(state)));
     return {};
 }
@@ -298,18 +347,13 @@ Result<> Store::load()
 Result<> Store::saveLocked(State const& state)
 {
     auto& cache = *m_cache;
-    ++cache.generation;
-    cache.used = 0;
-    std::string& text = cache.buffer;
-    text.clear();
-    writeState(text, state, [&cache](std::string& out, json::Value const& record, std::string const* key) {
-        cache.append(out, record, key);
-    });
-    cache.sweepIfStale();
+    cache.start();
+    writeState(cache, state);
     // Flushed before the rename: a crash or power cut must leave the old or the new state.json, never a
     // truncated one.
-    auto written = files::writeFileDurably(m_path, text, 0600);
-    cache.trimBuffer();
+    auto written = files::writeFileDurably(m_path, cache.pieces, 0600);
+    cache.sweepIfStale();
+    cache.trim();
     return written;
 }
 

@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <functional>
 #include <limits>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,13 +21,13 @@
 
 #include "server/core/json.h"
 #include "server/core/result.h"
+#include "server/data/record_map.h"
 
 namespace trovefold::data {
 
-/// Records keyed by id (items, photos) or by root id (exclusions); the order carries no meaning.
-using RecordMap = std::map<std::string, json::Value, std::less<>>;
 
-/// The seven collections of one workspace, in the order of state.json.
+/// The seven collections of one workspace, in the order of state.json. Items, photos and exclusions are keyed by
+/// id (exclusions by root id).
 struct State {
     RecordMap items;
     RecordMap photos;

@@ -205,7 +205,7 @@ Result<> SyncEngine::resolveBranches(Run& run)
     TF_TRY(m_store.update([&foreignBranch](data::State& state) -> Result<> {
         for (auto const& id : foreignBranch)
             state.items.erase(id);
-        std::erase_if(state.photos,
+        state.photos.eraseIf(
             [&](auto const& entry) { return foreignBranch.contains(stringVal(entry.second.get("itemId"))); });
         auto inBranch = [&](json::Value const& record) {
             return foreignBranch.contains(stringVal(record.get("itemId")));

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <vector>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -86,6 +88,41 @@ TEST_F(FilesTest, WriteKeepsBinaryBytes)
     auto const read = readFile(path);
     ASSERT_THAT(read, IsOk());
     EXPECT_EQ(*read, bytes);
+}
+
+TEST_F(FilesTest, WriteOfPiecesJoinsThemInOrder)
+{
+    // More pieces than one writev call takes, empty ones among them, some long enough to be written in parts.
+    std::vector<std::string> texts;
+    for (int i = 0; i < 3000; ++i)
+        texts.push_back(i % 7 == 0 ? std::string() : std::string(static_cast<std::size_t>(i % 13) * 700, 'a' + i % 26));
+    std::vector<std::string_view> const pieces(texts.begin(), texts.end());
+    std::string expected;
+    for (auto const& text : texts)
+        expected += text;
+    auto const path = m_dir / "state.json";
+    ASSERT_THAT(writeFileDurably(path, pieces), IsOk());
+    EXPECT_EQ(readTextFile(path), expected);
+    EXPECT_FALSE(fs::exists(m_dir / "state.json.tmp"));
+}
+
+TEST_F(FilesTest, MappedFileShowsTheContentAndFailsAsReadFileDoes)
+{
+    writeTextFile(m_dir / "state.json", "{\"items\": {}}");
+    writeTextFile(m_dir / "empty.json", "");
+    fs::create_directory(m_dir / "folder");
+
+    auto const mapped = MappedFile::open(m_dir / "state.json");
+    ASSERT_THAT(mapped, IsOk());
+    EXPECT_EQ(mapped->text(), "{\"items\": {}}");
+    auto const empty = MappedFile::open(m_dir / "empty.json");
+    ASSERT_THAT(empty, IsOk());
+    EXPECT_EQ(empty->text(), "");
+
+    EXPECT_THAT(MappedFile::open(m_dir / "missing.json"), FailsWith(ErrorKind::NotFound));
+    auto const folder = MappedFile::open(m_dir / "folder");
+    ASSERT_FALSE(folder.has_value());
+    EXPECT_EQ(folder.error().kind(), ErrorKind::Plain);
 }
 
 TEST_F(FilesTest, EmptyFolderInTheWayIsReplaced)
