@@ -2,6 +2,7 @@
 #include "server/sync/sync_engine.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -303,16 +304,38 @@ TEST_F(SyncEngineTest, CancellingDuringPhotoDownloadKeepsSavedFiles)
         a.addPhoto("p" + std::to_string(i), "box", "photo " + std::to_string(i));
     ASSERT_THAT(a.sync(), IsOk());
 
+    // Eight workers fetch the six files at once, so the order is pinned: the first download is saved, the
+    // second waits for that file and then stops the run, and every other one ends as a cancelled request would.
     std::vector<std::string> stages;
-    int downloads = 0;
+    std::atomic<int> downloads = 0;
+    std::atomic<bool> stopRequested = false;
+    auto const anySaved = [&b] {
+        for (int i = 0; i < 6; ++i) {
+            if (b.store().imageExists("p" + std::to_string(i)))
+                return true;
+        }
+        return false;
+    };
+    auto const waitFor = [](auto const& condition) {
+        for (int i = 0; i < 1000 && !condition(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    };
     b.beforeCall = [&](std::string_view operation) -> Result<> {
-        if (operation == "downloadImage" && ++downloads == 2) {
+        if (operation != "downloadImage")
+            return {};
+        int const number = ++downloads;
+        if (number == 1)
+            return {};
+        if (number == 2) {
+            waitFor(anySaved);
             EXPECT_TRUE(b.engine().requestCancellation());
             EXPECT_TRUE(b.engine().requestCancellation()) << "a second request is answered true as well";
             stages.push_back(stringVal(b.engine().progress().get("stage")));
             EXPECT_TRUE(boolVal(b.engine().progress().get("cancellationRequested")));
+            stopRequested = true;
         }
-        return {};
+        waitFor([&stopRequested] { return stopRequested.load(); });
+        return fail("request cancelled", ErrorKind::Cancelled);
     };
     EXPECT_THAT(b.sync(), FailsWithText("Синхронизация остановлена"));
     EXPECT_EQ(stages, std::vector<std::string> { "stopping" });
