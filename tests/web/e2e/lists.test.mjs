@@ -430,6 +430,8 @@ pageTest('sort order: the modes change the level order and are saved as preferen
   assert.deepEqual(await dialog(session).locator('.sort-switch span').allTextContents(), ['Избранные вверху']);
   await page.getByRole('button', { name: 'Применить' }).click();
   await session.expectToast('Сортировка применена');
+  // The first toast may still be showing; the dialog closes only once the choice is saved.
+  await dialogClosed(session);
   preferences = (await (await fetch(`${session.server.base}/api/status`)).json()).preferences;
   assert.deepEqual([preferences.sortMode, preferences.sortAscending], ['updated', false]);
 
