@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <sstream>
+#include <cstdio>
 #include <set>
 #include <thread>
 
@@ -227,8 +228,13 @@ protected:
     std::vector<json::Value> makeItems(int count, std::string const& name = "Коробка")
     {
         data::State state;
-        for (int index = 0; index < count; ++index)
-            addItem(state, newId(), name + " " + std::to_string(index));
+        // Fixed ids: the scan of a whole page with many codes depends on the exact modules, so random ids made
+        // the outcome vary from run to run.
+        for (int index = 0; index < count; ++index) {
+            char id[37];
+            std::snprintf(id, sizeof id, "5f0c1e2a-7b3d-4c8e-9a6f-%012d", index + 1);
+            addItem(state, id, name + " " + std::to_string(index));
+        }
         return printableQRItems(state);
     }
 

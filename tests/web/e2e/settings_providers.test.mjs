@@ -94,7 +94,10 @@ davTest('a Koofr account is saved, tested, activated again and forgotten through
   await page.locator('[data-provider="none"]').click();
   await s.expectToast('Синхронизация отключена');
   await page.locator('[data-provider="koofr"]').click();
+  // The toast of the first connection may still be showing: wait for this activation's own answer.
+  const activated = page.waitForResponse((response) => response.request().method() === 'POST' && response.url().includes('/api/provider-webdav'));
   await form.locator('button.primary', { hasText: 'Активировать' }).click();
+  await activated;
   await s.expectToast('KOOFR подключён');
   assert.equal((await status(s)).cloud.provider, 'koofr');
 
