@@ -58,9 +58,14 @@ Result<> writeAll(int fd, std::span<std::string_view const> pieces, std::filesys
 Result<> writePiecesDurably(std::filesystem::path const& path, std::span<std::string_view const> pieces,
     unsigned mode, DurableWriteSteps const& steps);
 
-} // namespace
+struct OpenedFile {
+    UniqueFd fd;
+    struct stat info;
+};
 
-Result<std::string> readFile(std::filesystem::path const& path)
+/// Opens `path` for reading and looks at what it is; a folder is refused here, since reading one fails late and
+/// obscurely.
+Result<OpenedFile> openForReading(std::filesystem::path const& path)
 {
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0)
@@ -70,6 +75,14 @@ Result<std::string> readFile(std::filesystem::path const& path)
         return fail(Error::fromErrno("stat " + path.string(), errno));
     if (S_ISDIR(info.st_mode))
         return fail("read " + path.string() + ": is a directory");
+    return OpenedFile { std::move(fd), info };
+}
+
+} // namespace
+
+Result<std::string> readFile(std::filesystem::path const& path)
+{
+    auto [fd, info] = TF_TRY(openForReading(path));
     std::string content;
     content.reserve(static_cast<std::size_t>(info.st_size));
     char buffer[1 << 16];
@@ -89,14 +102,7 @@ Result<std::string> readFile(std::filesystem::path const& path)
 
 Result<MappedFile> MappedFile::open(std::filesystem::path const& path)
 {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0)
-        return fail(Error::fromErrno("open " + path.string(), errno));
-    struct stat info { };
-    if (::fstat(fd.get(), &info) != 0)
-        return fail(Error::fromErrno("stat " + path.string(), errno));
-    if (S_ISDIR(info.st_mode))
-        return fail("read " + path.string() + ": is a directory");
+    auto const [fd, info] = TF_TRY(openForReading(path));
     if (!S_ISREG(info.st_mode))
         return fail("read " + path.string() + ": not a regular file");
     auto const size = static_cast<std::size_t>(info.st_size);

@@ -1,6 +1,8 @@
 // unique_fd.h: ownership of a POSIX file descriptor, closed on every path out of a scope.
 #pragma once
 
+#include <utility>
+
 #include <unistd.h>
 
 namespace trovefold {
@@ -11,6 +13,19 @@ public:
     explicit UniqueFd(int fd) noexcept
         : m_fd(fd)
     {
+    }
+    UniqueFd(UniqueFd&& other) noexcept
+        : m_fd(std::exchange(other.m_fd, -1))
+    {
+    }
+    UniqueFd& operator=(UniqueFd&& other) noexcept
+    {
+        if (this != &other) {
+            if (m_fd >= 0)
+                ::close(m_fd);
+            m_fd = std::exchange(other.m_fd, -1);
+        }
+        return *this;
     }
     UniqueFd(UniqueFd const&) = delete;
     UniqueFd& operator=(UniqueFd const&) = delete;
