@@ -262,11 +262,17 @@ Result<std::vector<RemoteFile>> GoogleDrive::listSnapshots()
 
 Result<std::string> GoogleDrive::download(std::string_view url)
 {
+    // Only snapshots are downloaded by URL; one byte past the limit tells the caller that the file is too large.
+    return downloadFile(url, MaxSnapshotBytes + 1);
+}
+
+Result<std::string> GoogleDrive::downloadFile(std::string_view url, std::size_t maxBytes)
+{
     if (!url.starts_with(DriveScheme) || url.size() == DriveScheme.size())
         return fail("некорректный идентификатор файла Google Drive");
     auto const id = url.substr(DriveScheme.size());
-    auto response = TF_TRY(request(
-        "GET", m_settings.driveURL + "/files/" + escapePathSegment(id) + "?alt=media", {}, {}, MaxResponseBytes));
+    auto response = TF_TRY(
+        request("GET", m_settings.driveURL + "/files/" + escapePathSegment(id) + "?alt=media", {}, {}, maxBytes));
     return std::move(response.body);
 }
 
@@ -309,7 +315,8 @@ Result<std::optional<std::string>> GoogleDrive::downloadImage(std::string_view h
     auto const found = TF_TRY(findFile(folders.imagesId, std::string(hash) + ".bin"));
     if (found.empty())
         return std::optional<std::string>();
-    auto bytes = TF_TRY(download(std::string(DriveScheme) + found.front().id));
+    // A file longer than any photo is read one byte past the limit, which then fails its hash check.
+    auto bytes = TF_TRY(downloadFile(std::string(DriveScheme) + found.front().id, MaxSyncedPhotoBytes + 1));
     return std::optional<std::string>(std::move(bytes));
 }
 
