@@ -91,7 +91,7 @@ Result<std::uint64_t> fileBytes(std::filesystem::path const& path)
 Result<json::Value> calculateStorageSnapshot(data::Store const* store)
 {
     if (store == nullptr)
-        return fail(StoreNotConfiguredMessage);
+        return fail(std::string(StoreNotConfiguredMessage));
     auto const photosBytes = TF_TRY(directoryBytes(store->imagesDir()));
     auto const databaseBytes = TF_TRY(fileBytes(store->statePath()));
     auto const cacheBytes = TF_TRY(directoryBytes(store->root() / "cache"));
@@ -134,7 +134,7 @@ Result<json::Value> calculateStorageSnapshot(data::Store const* store)
 Result<> clearTemporaryStorage(data::Store const* store)
 {
     if (store == nullptr)
-        return fail(StoreNotConfiguredMessage);
+        return fail(std::string(StoreNotConfiguredMessage));
     auto const cache = store->root() / "cache";
     std::error_code error;
     fs::remove_all(cache, error);

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string_view>
 
 #include "server/core/json.h"
 #include "server/core/result.h"
@@ -13,7 +14,7 @@ class Store;
 
 namespace trovefold::server {
 
-inline constexpr char const* StoreNotConfiguredMessage = "хранилище не настроено";
+inline constexpr std::string_view StoreNotConfiguredMessage = "хранилище не настроено";
 
 /// Total size of the regular files below `folder`, walking into subfolders but not following symbolic links.
 /// A missing folder measures 0 and entries that vanish during the walk are skipped; any other error is returned.

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "server/core/files.h"
+#include "server/core/ordered_json_writer.h"
 
 namespace trovefold::server {
 
@@ -59,23 +60,6 @@ void normalise(UIPreferences& preferences)
         preferences.theme = "light";
 }
 
-void appendMember(std::string& out, std::string_view key, std::string_view text, bool last)
-{
-    out.append("  ");
-    json::appendString(out, key);
-    out.append(": ");
-    json::appendString(out, text);
-    out.append(last ? "\n" : ",\n");
-}
-
-void appendMember(std::string& out, std::string_view key, bool flag, bool last)
-{
-    out.append("  ");
-    json::appendString(out, key);
-    out.append(flag ? ": true" : ": false");
-    out.append(last ? "\n" : ",\n");
-}
-
 } // namespace
 
 json::Value preferencesJSON(UIPreferences const& preferences)
@@ -93,16 +77,15 @@ json::Value preferencesJSON(UIPreferences const& preferences)
 
 std::string serializePreferences(UIPreferences const& preferences)
 {
-    std::string out = "{\n";
-    appendMember(out, "language", preferences.language, false);
-    appendMember(out, "sortMode", preferences.sortMode, false);
-    appendMember(out, "sortAscending", preferences.sortAscending, false);
-    appendMember(out, "favoritesFirst", preferences.favoritesFirst, false);
-    appendMember(out, "photoQuality", preferences.photoQuality, false);
-    appendMember(out, "autoSyncEnabled", preferences.autoSyncEnabled, false);
-    appendMember(out, "theme", preferences.theme, true);
-    out.append("}");
-    return out;
+    json::OrderedWriter writer;
+    writer.stringMember("language", preferences.language);
+    writer.stringMember("sortMode", preferences.sortMode);
+    writer.boolMember("sortAscending", preferences.sortAscending);
+    writer.boolMember("favoritesFirst", preferences.favoritesFirst);
+    writer.stringMember("photoQuality", preferences.photoQuality);
+    writer.boolMember("autoSyncEnabled", preferences.autoSyncEnabled);
+    writer.stringMember("theme", preferences.theme);
+    return writer.take();
 }
 
 UIPreferences parsePreferences(std::string_view text)

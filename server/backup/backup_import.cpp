@@ -1,6 +1,8 @@
 // The merging import: every check first (steps that change nothing), then the photo files, then one store update.
 #include <algorithm>
 #include <map>
+#include <memory>
+#include <optional>
 #include <set>
 #include <unordered_map>
 
@@ -78,6 +80,15 @@ void stamp(json::Value& record, MergeClock& clock)
     record.set("revisionDeviceId", json::Value(clock.deviceId));
 }
 
+/// A deleted copy of `record`, stamped by this import.
+json::Value tombstoneOf(json::Value record, MergeClock& clock)
+{
+    record.set("deleted", json::Value(true));
+    record.set("updatedAtMillis", json::Value::integer(clock.now));
+    stamp(record, clock);
+    return record;
+}
+
 void fixTimes(json::Value& record, std::int64_t now)
 {
     for (std::string_view key : { "createdAtMillis", "updatedAtMillis" })
@@ -141,10 +152,10 @@ Result<json::Value> readZipJSON(ZipReader const& archive, std::string_view name)
 {
     std::int64_t index = archive.find(name);
     if (index < 0)
-        return fail(formatMessage(message::MissingEntry, name));
+        return fail(formatMessage(MissingEntryMessage, name));
     std::string text = TF_TRY(archive.read(index, MaxEntryBytes));
     if (text.size() > MaxEntryBytes)
-        return fail(formatMessage(message::UnsafeEntry, name));
+        return fail(formatMessage(UnsafeEntryMessage, name));
     return json::parse(text);
 }
 
@@ -153,7 +164,7 @@ Result<> validateBackupHierarchy(data::RecordMap const& items)
     for (auto const& [id, item] : items) {
         std::string parent = stringVal(item.get("parentId"));
         if (!parent.empty() && !items.contains(parent))
-            return fail(formatMessage(message::ParentMissing, id));
+            return fail(formatMessage(ParentMissingMessage, id));
     }
     // Items already known to reach a root; each walk stops at one, so the whole check stays linear.
     std::unordered_map<std::string, bool> reachesRoot;
@@ -163,7 +174,7 @@ Result<> validateBackupHierarchy(data::RecordMap const& items)
         std::string current = id;
         while (!current.empty() && !reachesRoot.contains(current)) {
             if (!visited.insert(current).second)
-                return fail(formatMessage(message::Cycle, id));
+                return fail(formatMessage(CycleMessage, id));
             walk.push_back(current);
             current = stringVal(items.find(current)->second.get("parentId"));
         }
@@ -203,11 +214,7 @@ void mergeBackupRevisionRecords(std::vector<json::Value>& stored, std::vector<js
         if (!importedItems.contains(stringVal(record.get("itemId"))) || incoming.contains(key)
             || boolVal(record.get("deleted")))
             continue;
-        json::Value tombstone = record;
-        tombstone.set("deleted", json::Value(true));
-        tombstone.set("updatedAtMillis", json::Value::integer(clock.now));
-        stamp(tombstone, clock);
-        record = data::normalizeRevisionRecord(tombstone);
+        record = data::normalizeRevisionRecord(tombstoneOf(record, clock));
     }
     for (std::string const& key : order) {
         json::Value record = *incoming.find(key)->second;
@@ -242,179 +249,172 @@ void mergeBackupTags(std::vector<json::Value>& stored, std::vector<json::Value> 
     }
 }
 
-Result<json::Value> BackupManager::importBackup(std::string_view bytes) const
+namespace {
+
+/// An archive whose size, entry count and entry names are safe to look at.
+Result<std::unique_ptr<ZipReader>> openCheckedArchive(std::string_view bytes)
 {
-    // 1. Size, readability, entry count, names.
     if (bytes.size() > MaxArchiveBytes)
-        return fail(std::string(message::ArchiveTooLarge));
+        return fail(std::string(ArchiveTooLargeMessage));
     auto opened = ZipReader::open(bytes);
     if (!opened)
-        return fail(std::string(message::NotAZip));
-    ZipReader const& archive = **opened;
-    if (archive.entries().size() > MaxEntries)
-        return fail(std::string(message::TooManyEntries));
+        return fail(std::string(NotAZipMessage));
+    if ((*opened)->entries().size() > MaxEntries)
+        return fail(std::string(TooManyEntriesMessage));
     IdSet names;
-    for (ZipEntryInfo const& entry : archive.entries()) {
+    for (ZipEntryInfo const& entry : (*opened)->entries()) {
         if (unsafeName(entry.name) || entry.symlink || entry.declaredSize > MaxEntryBytes)
-            return fail(formatMessage(message::UnsafeEntry, entry.name));
+            return fail(formatMessage(UnsafeEntryMessage, entry.name));
         if (!names.insert(entry.name).second)
-            return fail(formatMessage(message::DuplicateEntry, entry.name));
+            return fail(formatMessage(DuplicateEntryMessage, entry.name));
     }
+    return std::move(*opened);
+}
 
-    // 2. Manifest and items.
-    json::Value manifest = TF_TRY(readZipJSON(archive, "manifest.json"));
-    json::Value itemsDoc = TF_TRY(readZipJSON(archive, "items.json"));
-    if (!manifest.isObject() || stringVal(manifest.get("format")) != Format
-        || numberAsDouble(manifest.get("formatVersion")) != 2.0)
-        return fail(std::string(message::UnsupportedFormat));
-    if (!itemsDoc.isArray())
+/// The archive's record files, read and checked on their own; an optional file that is absent stays absent
+/// (the store's records of that kind are then left alone).
+struct ArchiveRecords {
+    json::Value manifest;
+    json::Value items;
+    std::optional<std::vector<json::Value>> reminders;
+    std::optional<std::vector<json::Value>> tags;
+    std::optional<std::vector<json::Value>> links;
+    IdSet tagIds;
+};
+
+/// An optional array of objects: nullopt when the entry is absent, the objects (null counts as none) otherwise.
+Result<std::optional<json::Value>> readOptionalArray(ZipReader const& archive, std::string_view name)
+{
+    if (archive.find(name) < 0)
+        return std::optional<json::Value>();
+    json::Value doc = TF_TRY(readZipJSON(archive, name));
+    if (!doc.isNull() && !doc.isArray())
+        return fail(std::string(name) + ": expected an array of objects");
+    return std::optional<json::Value>(std::move(doc));
+}
+
+Result<ArchiveRecords> readArchiveRecords(ZipReader const& archive)
+{
+    ArchiveRecords records;
+    records.manifest = TF_TRY(readZipJSON(archive, "manifest.json"));
+    records.items = TF_TRY(readZipJSON(archive, "items.json"));
+    if (!records.manifest.isObject() || stringVal(records.manifest.get("format")) != Format
+        || numberAsDouble(records.manifest.get("formatVersion")) != 2.0)
+        return fail(std::string(UnsupportedFormatMessage));
+    if (!records.items.isArray())
         return fail("items.json: expected an array of objects");
 
-    // 3-5. Optional record files.
-    bool hasReminders = archive.find("reminders.json") >= 0;
-    bool hasTags = archive.find("tags.json") >= 0;
-    bool hasLinks = archive.find("item_tags.json") >= 0;
-    std::vector<json::Value> reminders;
-    std::vector<json::Value> tags;
-    std::vector<json::Value> links;
-    if (hasReminders) {
-        json::Value doc = TF_TRY(readZipJSON(archive, "reminders.json"));
-        if (!doc.isNull() && !doc.isArray())
-            return fail("reminders.json: expected an array of objects");
-        reminders = objectElements(doc);
-    }
-    IdSet tagIds;
-    if (hasTags) {
-        json::Value doc = TF_TRY(readZipJSON(archive, "tags.json"));
-        if (!doc.isNull() && !doc.isArray())
-            return fail("tags.json: expected an array of objects");
-        for (json::Value const& element : doc.array()) {
+    if (auto doc = TF_TRY(readOptionalArray(archive, "reminders.json")))
+        records.reminders = objectElements(*doc);
+    if (auto doc = TF_TRY(readOptionalArray(archive, "tags.json"))) {
+        records.tags.emplace();
+        for (json::Value const& element : doc->array()) {
             std::string id = stringVal(element.get("id"));
-            if (id.empty() || !tagIds.insert(id).second)
-                return fail(std::string(message::BadTagIds));
+            if (id.empty() || !records.tagIds.insert(id).second)
+                return fail(std::string(BadTagIdsMessage));
             std::string name(text::trim(stringVal(element.get("name"))));
             if (auto valid = inventory::validateTagName(name); !valid)
-                return fail(Error::wrap(message::BadTag, valid.error()));
+                return fail(Error::wrap(BadTagMessage, valid.error()));
             json::Value tag = data::normalizeRevisionRecord(element);
             tag.set("name", json::Value(name));
             tag.set("normalizedName", json::Value(inventory::normalizeTagName(name)));
-            tags.push_back(std::move(tag));
+            records.tags->push_back(std::move(tag));
         }
     }
-    if (hasLinks) {
-        json::Value doc = TF_TRY(readZipJSON(archive, "item_tags.json"));
-        if (!doc.isNull() && !doc.isArray())
-            return fail("item_tags.json: expected an array of objects");
+    if (auto doc = TF_TRY(readOptionalArray(archive, "item_tags.json"))) {
+        records.links.emplace();
         IdSet pairs;
-        for (json::Value const& element : doc.array()) {
+        for (json::Value const& element : doc->array()) {
             std::string itemId = stringVal(element.get("itemId"));
             std::string tagId = stringVal(element.get("tagId"));
             if (itemId.empty() || tagId.empty() || !pairs.insert(backupRecordKey(element, "")).second)
-                return fail(std::string(message::BadLinks));
-            links.push_back(data::normalizeRevisionRecord(element));
+                return fail(std::string(BadLinksMessage));
+            records.links->push_back(data::normalizeRevisionRecord(element));
         }
     }
+    return records;
+}
 
-    // 6. The running counter for the stamps handed out before the store transaction.
-    std::int64_t const now = nowMillis();
-    std::int64_t counter = 0;
-    for (json::Value const& item : itemsDoc.array())
-        counter = std::max(counter, int64Val(item.get("updatedAtMillis")));
-    auto nextStamp = [&counter, now] {
-        counter = std::max(data::stampAfter(counter), now);
-        return counter;
-    };
-
-    // 7. Items and their photos.
-    std::shared_ptr<data::State const> const before = m_store.snapshot();
-    IdSet archiveItemIds;
-    // Every photo read counts toward the entry budget, also of an empty entry and of one entry named by many
-    // items: the byte budget alone would let a small archive make us write hundreds of thousands of files.
+/// Every photo read counts toward the entry budget, also of an empty entry and of one entry named by many
+/// items: the byte budget alone would let a small archive make us write hundreds of thousands of files.
+Result<> checkPhotoReadBudget(json::Value const& items)
+{
     std::size_t photoReads = 0;
-    for (json::Value const& element : itemsDoc.array()) {
-        archiveItemIds.insert(stringVal(element.get("id")));
-        auto const entries = static_cast<std::size_t>(
-            std::ranges::count_if(element.get("photoEntries").array(), [](json::Value const& e) { return e.isObject(); }));
+    for (json::Value const& element : items.array()) {
+        auto const entries = static_cast<std::size_t>(std::ranges::count_if(
+            element.get("photoEntries").array(), [](json::Value const& e) { return e.isObject(); }));
         photoReads += entries > 0 ? std::min(entries, MaxPhotosPerItem)
                                   : (stringVal(element.get("imageEntry")).empty() ? 0 : 1);
     }
     if (photoReads > MaxEntries)
-        return fail(std::string(message::TooManyEntries));
-    PhotoIdChooser chooser(m_store, *before, archiveItemIds);
-    data::RecordMap importedItems;
-    IdSet importedIds;
-    std::vector<ImportedPhoto> photos;
-    IdSet photoIds;       // as the archive names them, to find duplicates
-    IdSet storedPhotoIds; // as they will be stored
-    std::size_t photoBytes = 0;
-    for (json::Value const& element : itemsDoc.array()) {
+        return fail(std::string(TooManyEntriesMessage));
+    return {};
+}
+
+/// The photo entries of one archive item in their order, at most MaxPhotosPerItem; an item of the older format
+/// names one image, which becomes its only photo.
+std::vector<json::Value> photoEntriesOf(json::Value const& element, std::string const& id)
+{
+    std::vector<json::Value> entries = objectElements(element.get("photoEntries"));
+    if (entries.empty() && !stringVal(element.get("imageEntry")).empty()) {
+        json::Object legacy;
+        legacy.set("id", json::Value("legacy-photo-" + id));
+        legacy.set("sortOrder", json::Value::integer(0));
+        legacy.set("entry", element.get("imageEntry"));
+        legacy.set("createdAtMillis", element.get("createdAtMillis"));
+        legacy.set("updatedAtMillis", element.get("updatedAtMillis"));
+        entries.emplace_back(std::move(legacy));
+    }
+    std::ranges::stable_sort(entries, [](json::Value const& a, json::Value const& b) {
+        return numberAsDouble(a.get("sortOrder")).value_or(0) < numberAsDouble(b.get("sortOrder")).value_or(0);
+    });
+    if (entries.size() > MaxPhotosPerItem)
+        entries.resize(MaxPhotosPerItem);
+    return entries;
+}
+
+/// The stamps handed out before the store transaction: above every item time of the archive and not before now.
+struct StampCounter {
+    std::int64_t counter;
+    std::int64_t now;
+
+    std::int64_t next()
+    {
+        counter = std::max(data::stampAfter(counter), now);
+        return counter;
+    }
+};
+
+/// The archive's items and photos as they will be stored, checked one by one.
+class ItemReader {
+public:
+    ItemReader(ZipReader const& archive, data::Store const& store, data::State const& before,
+        IdSet const& archiveItemIds, std::string const& deviceId, StampCounter& stamps)
+        : m_archive(archive), m_chooser(store, before, archiveItemIds), m_deviceId(deviceId), m_stamps(stamps)
+    {
+    }
+
+    Result<> read(json::Value const& element)
+    {
         if (!element.isObject())
             return fail("items.json: expected an array of objects");
         std::string id = stringVal(element.get("id"));
         if (id.empty())
-            return fail(std::string(message::ItemWithoutId));
-        if (!importedIds.insert(id).second)
-            return fail(formatMessage(message::DuplicateItemId, id));
+            return fail(std::string(ItemWithoutIdMessage));
+        if (!ids.insert(id).second)
+            return fail(formatMessage(DuplicateItemIdMessage, id));
         if (auto valid = data::validateItemText(stringVal(element.get("name")), stringVal(element.get("note")));
             !valid)
-            return fail(Error::wrap(formatMessage(message::BadItem, id), valid.error()));
+            return fail(Error::wrap(formatMessage(BadItemMessage, id), valid.error()));
         if (auto codes = data::normalizeCustomCodes(element.get("customCodes")); !codes)
-            return fail(Error::wrap(formatMessage(message::BadCustomCodes, id), codes.error()));
-
-        std::vector<json::Value> entries = objectElements(element.get("photoEntries"));
-        if (entries.empty() && !stringVal(element.get("imageEntry")).empty()) {
-            json::Object legacy;
-            legacy.set("id", json::Value("legacy-photo-" + id));
-            legacy.set("sortOrder", json::Value::integer(0));
-            legacy.set("entry", element.get("imageEntry"));
-            legacy.set("createdAtMillis", element.get("createdAtMillis"));
-            legacy.set("updatedAtMillis", element.get("updatedAtMillis"));
-            entries.emplace_back(std::move(legacy));
-        }
-        std::ranges::stable_sort(entries, [](json::Value const& a, json::Value const& b) {
-            return numberAsDouble(a.get("sortOrder")).value_or(0) < numberAsDouble(b.get("sortOrder")).value_or(0);
-        });
-        if (entries.size() > MaxPhotosPerItem)
-            entries.resize(MaxPhotosPerItem);
+            return fail(Error::wrap(formatMessage(BadCustomCodesMessage, id), codes.error()));
 
         std::string firstHash;
+        std::vector<json::Value> const entries = photoEntriesOf(element, id);
         for (std::size_t k = 0; k < entries.size(); ++k) {
-            json::Value const& entry = entries[k];
-            std::string entryName = stringVal(entry.get("entry"));
-            std::int64_t index = archive.find(entryName);
-            if (entryName.empty() || index < 0)
-                return fail(formatMessage(message::PhotoMissing, entryName));
-            std::string data = TF_TRY(archive.read(index, MaxEntryBytes));
-            if (data.size() > MaxEntryBytes)
-                return fail(formatMessage(message::UnsafeEntry, entryName));
-            photoBytes += data.size();
-            if (photoBytes > MaxPhotoBytes)
-                return fail(std::string(message::PhotosTooLarge));
-            std::string photoId = stringVal(entry.get("id"));
-            if (photoId.empty())
-                photoId = newId();
-            if (!photoIds.insert(photoId).second)
-                return fail(formatMessage(message::DuplicatePhotoId, photoId));
-            photoId = chooser.choose(photoId);
-            storedPhotoIds.insert(photoId);
-            json::Object record;
-            record.set("id", json::Value(photoId));
-            record.set("itemId", json::Value(id));
-            record.set("sortOrder", json::Value::integer(static_cast<std::int64_t>(k)));
-            std::string hash = sha256Hex(data);
-            record.set("imageHash", json::Value(hash));
-            record.set("deleted", json::Value(false));
-            record.set("createdAtMillis", entry.get("createdAtMillis"));
-            record.set("updatedAtMillis", entry.get("updatedAtMillis"));
-            json::Value photo(std::move(record));
-            for (std::string_view key : { "createdAtMillis", "updatedAtMillis" })
-                if (int64Val(photo.get(key)) < 1)
-                    photo.set(key, json::Value::integer(now));
-            photo.set("revisionCounter", json::Value::integer(nextStamp()));
-            photo.set("revisionDeviceId", json::Value(m_deviceId));
+            std::string hash = TF_TRY(readPhoto(entries[k], id, static_cast<std::int64_t>(k)));
             if (firstHash.empty())
-                firstHash = hash;
-            photos.push_back({ data::normalizePhoto(photo), std::move(data) });
+                firstHash = std::move(hash);
         }
 
         json::Value item = element;
@@ -422,113 +422,197 @@ Result<json::Value> BackupManager::importBackup(std::string_view bytes) const
         item.erase("imageEntry");
         item.erase("photoEntries");
         item.set("imageHash", json::Value(firstHash));
-        for (std::string_view key : { "createdAtMillis", "updatedAtMillis" })
-            if (int64Val(item.get(key)) < 1)
-                item.set(key, json::Value::integer(now));
-        item.set("revisionCounter", json::Value::integer(nextStamp()));
+        fixTimes(item, m_stamps.now);
+        item.set("revisionCounter", json::Value::integer(m_stamps.next()));
         item.set("revisionDeviceId", json::Value(m_deviceId));
-        importedItems.insert_or_assign(id, data::normalizeItem(item));
+        items.insert_or_assign(id, data::normalizeItem(item));
+        return {};
     }
 
-    // 8. Links point at imported items and tags; at most 30 live links per item.
-    if (hasLinks) {
+    data::RecordMap items;
+    IdSet ids;
+    std::vector<ImportedPhoto> photos;
+    IdSet storedPhotoIds; // as they will be stored
+
+private:
+    /// Reads one photo entry of item `itemId`; returns the image's hash.
+    Result<std::string> readPhoto(json::Value const& entry, std::string const& itemId, std::int64_t sortOrder)
+    {
+        std::string entryName = stringVal(entry.get("entry"));
+        std::int64_t index = m_archive.find(entryName);
+        if (entryName.empty() || index < 0)
+            return fail(formatMessage(PhotoMissingMessage, entryName));
+        std::string data = TF_TRY(m_archive.read(index, MaxEntryBytes));
+        if (data.size() > MaxEntryBytes)
+            return fail(formatMessage(UnsafeEntryMessage, entryName));
+        m_photoBytes += data.size();
+        if (m_photoBytes > MaxPhotoBytes)
+            return fail(std::string(PhotosTooLargeMessage));
+        std::string photoId = stringVal(entry.get("id"));
+        if (photoId.empty())
+            photoId = newId();
+        if (!m_archivePhotoIds.insert(photoId).second)
+            return fail(formatMessage(DuplicatePhotoIdMessage, photoId));
+        photoId = m_chooser.choose(photoId);
+        storedPhotoIds.insert(photoId);
+        json::Object record;
+        record.set("id", json::Value(photoId));
+        record.set("itemId", json::Value(itemId));
+        record.set("sortOrder", json::Value::integer(sortOrder));
+        std::string hash = sha256Hex(data);
+        record.set("imageHash", json::Value(hash));
+        record.set("deleted", json::Value(false));
+        record.set("createdAtMillis", entry.get("createdAtMillis"));
+        record.set("updatedAtMillis", entry.get("updatedAtMillis"));
+        json::Value photo(std::move(record));
+        fixTimes(photo, m_stamps.now);
+        photo.set("revisionCounter", json::Value::integer(m_stamps.next()));
+        photo.set("revisionDeviceId", json::Value(m_deviceId));
+        photos.push_back({ data::normalizePhoto(photo), std::move(data) });
+        return hash;
+    }
+
+    ZipReader const& m_archive;
+    PhotoIdChooser m_chooser;
+    std::string const& m_deviceId;
+    StampCounter& m_stamps;
+    IdSet m_archivePhotoIds; // as the archive names them, to find duplicates
+    std::size_t m_photoBytes = 0;
+};
+
+/// Links point at imported items and tags, at most MaxTagsPerItem live links per item; reminders have unique ids
+/// and belong to imported items.
+Result<> checkLinksAndReminders(ArchiveRecords const& records, IdSet const& importedIds)
+{
+    if (records.links) {
         std::map<std::string, std::size_t, std::less<>> liveLinks;
-        for (json::Value const& link : links) {
+        for (json::Value const& link : *records.links) {
             std::string itemId = stringVal(link.get("itemId"));
-            if (!importedIds.contains(itemId) || !tagIds.contains(stringVal(link.get("tagId"))))
-                return fail(std::string(message::LinkToMissing));
+            if (!importedIds.contains(itemId) || !records.tagIds.contains(stringVal(link.get("tagId"))))
+                return fail(std::string(LinkToMissingMessage));
             if (!boolVal(link.get("deleted")) && ++liveLinks[itemId] > MaxTagsPerItem)
-                return fail(formatMessage(message::TooManyTags, itemId));
+                return fail(formatMessage(TooManyTagsMessage, itemId));
         }
     }
-
-    // 9. Reminders have unique ids and belong to imported items.
-    if (hasReminders) {
+    if (records.reminders) {
         IdSet reminderIds;
-        for (json::Value const& reminder : reminders) {
+        for (json::Value const& reminder : *records.reminders) {
             std::string id = stringVal(reminder.get("id"));
             if (id.empty() || !reminderIds.insert(id).second
                 || !importedIds.contains(stringVal(reminder.get("itemId"))))
-                return fail(std::string(message::BadReminders));
+                return fail(std::string(BadRemindersMessage));
         }
     }
+    return {};
+}
 
-    // 10. Roots the archive marks as kept on one computer only.
-    IdSet localOnlyRoots;
+/// The imported roots the archive marks as kept on one computer only.
+IdSet localOnlyRootsOf(json::Value const& manifest, data::RecordMap const& importedItems)
+{
+    IdSet roots;
     for (json::Value const& root : manifest.get("localOnlyRootIds").array()) {
         if (!root.isString())
             continue;
         auto found = importedItems.find(root.text());
         if (found != importedItems.end() && stringVal(found->second.get("parentId")).empty())
-            localOnlyRoots.insert(root.text());
+            roots.insert(root.text());
     }
+    return roots;
+}
 
-    // 11. Nesting of the store's items with the imported ones laid over them.
+/// The store's photos of imported items that the archive does not bring become tombstones.
+void tombstoneReplacedPhotos(data::State& state, ItemReader const& imported, MergeClock& clock)
+{
+    for (auto& [id, photo] : state.photos) {
+        if (!imported.ids.contains(stringVal(photo.get("itemId"))) || imported.storedPhotoIds.contains(id)
+            || boolVal(photo.get("deleted")))
+            continue;
+        photo = data::normalizePhoto(tombstoneOf(photo, clock));
+    }
+}
+
+/// Every imported root gets an exclusion record saying whether it stays on this computer.
+void writeRootExclusions(data::State& state, data::RecordMap const& importedItems, IdSet const& localOnlyRoots,
+    MergeClock& clock)
+{
+    for (auto const& [id, item] : importedItems) {
+        if (!stringVal(item.get("parentId")).empty())
+            continue;
+        json::Object exclusion;
+        exclusion.set("rootId", json::Value(id));
+        exclusion.set("excluded", json::Value(localOnlyRoots.contains(id)));
+        exclusion.set("ownerDeviceId", json::Value(clock.deviceId));
+        exclusion.set("updatedAtMillis", json::Value::integer(clock.now));
+        json::Value record(std::move(exclusion));
+        stamp(record, clock);
+        state.exclusions.insert_or_assign(id, data::normalizeExclusion(record));
+    }
+}
+
+} // namespace
+
+// Every check comes before the first write: the archive, its record files, its items and photos, links and
+// reminders, and the nesting of the store's items with the imported ones laid over them. Then the photo files
+// (nothing refers to them until the update succeeds), then one store transaction.
+Result<json::Value> BackupManager::importBackup(std::string_view bytes) const
+{
+    std::unique_ptr<ZipReader> const archive = TF_TRY(openCheckedArchive(bytes));
+    ArchiveRecords const records = TF_TRY(readArchiveRecords(*archive));
+    TF_TRY(checkPhotoReadBudget(records.items));
+
+    StampCounter stamps { 0, nowMillis() };
+    IdSet archiveItemIds;
+    for (json::Value const& item : records.items.array()) {
+        stamps.counter = std::max(stamps.counter, int64Val(item.get("updatedAtMillis")));
+        archiveItemIds.insert(stringVal(item.get("id")));
+    }
+    std::shared_ptr<data::State const> const before = m_store.snapshot();
+    ItemReader imported(*archive, m_store, *before, archiveItemIds, m_deviceId, stamps);
+    for (json::Value const& element : records.items.array())
+        TF_TRY(imported.read(element));
+    TF_TRY(checkLinksAndReminders(records, imported.ids));
+    IdSet const localOnlyRoots = localOnlyRootsOf(records.manifest, imported.items);
     {
-        std::shared_ptr<data::State const> current = m_store.snapshot();
-        data::RecordMap merged = current->items;
-        for (auto const& [id, item] : importedItems)
+        data::RecordMap merged = m_store.snapshot()->items;
+        for (auto const& [id, item] : imported.items)
             merged.insert_or_assign(id, item);
         TF_TRY(validateBackupHierarchy(merged));
     }
 
-    // 12. Photo files first: until the update below succeeds nothing refers to them.
-    for (ImportedPhoto const& photo : photos)
+    for (ImportedPhoto const& photo : imported.photos)
         TF_TRY(m_store.saveImage(stringVal(photo.record.get("id")), photo.bytes));
 
-    // 13. One transaction.
-    std::int64_t const floor = counter;
-    std::string const& deviceId = m_deviceId;
     TF_TRY(m_store.update([&](data::State& state) -> Result<> {
-        MergeClock clock { state, floor, now, deviceId };
-        for (auto const& [id, item] : importedItems) {
+        MergeClock clock { state, stamps.counter, stamps.now, m_deviceId };
+        for (auto const& [id, item] : imported.items) {
             json::Value record = item;
             stamp(record, clock);
             state.items.insert_or_assign(id, data::normalizeItem(record));
         }
-        for (auto& [id, photo] : state.photos) {
-            if (!importedIds.contains(stringVal(photo.get("itemId"))) || storedPhotoIds.contains(id)
-                || boolVal(photo.get("deleted")))
-                continue;
-            json::Value tombstone = photo;
-            tombstone.set("deleted", json::Value(true));
-            tombstone.set("updatedAtMillis", json::Value::integer(now));
-            stamp(tombstone, clock);
-            photo = data::normalizePhoto(tombstone);
-        }
-        for (ImportedPhoto const& imported : photos) {
-            json::Value record = imported.record;
+        tombstoneReplacedPhotos(state, imported, clock);
+        for (ImportedPhoto const& photo : imported.photos) {
+            json::Value record = photo.record;
             stamp(record, clock);
             state.photos.insert_or_assign(stringVal(record.get("id")), data::normalizePhoto(record));
         }
-        for (auto const& [id, item] : importedItems) {
-            if (!stringVal(item.get("parentId")).empty())
-                continue;
-            json::Object exclusion;
-            exclusion.set("rootId", json::Value(id));
-            exclusion.set("excluded", json::Value(localOnlyRoots.contains(id)));
-            exclusion.set("ownerDeviceId", json::Value(deviceId));
-            exclusion.set("updatedAtMillis", json::Value::integer(now));
-            json::Value record(std::move(exclusion));
-            stamp(record, clock);
-            state.exclusions.insert_or_assign(id, data::normalizeExclusion(record));
-        }
-        if (hasReminders)
-            mergeBackupRevisionRecords(state.reminders, reminders, importedIds, "id", clock);
-        if (hasTags)
-            mergeBackupTags(state.tags, tags, clock);
-        if (hasLinks)
-            mergeBackupRevisionRecords(state.itemTags, links, importedIds, "", clock);
+        writeRootExclusions(state, imported.items, localOnlyRoots, clock);
+        if (records.reminders)
+            mergeBackupRevisionRecords(state.reminders, *records.reminders, imported.ids, "id", clock);
+        if (records.tags)
+            mergeBackupTags(state.tags, *records.tags, clock);
+        if (records.links)
+            mergeBackupRevisionRecords(state.itemTags, *records.links, imported.ids, "", clock);
         if (int64Val(state.meta.get("max_revision")) < clock.counter)
             state.meta.set("max_revision", json::Value::integer(clock.counter));
         return {};
     }));
 
+    auto count = [](std::size_t n) { return json::Value::integer(static_cast<std::int64_t>(n)); };
     json::Object summary;
-    summary.set("objects", json::Value::integer(static_cast<std::int64_t>(importedItems.size())));
-    summary.set("images", json::Value::integer(static_cast<std::int64_t>(photos.size())));
-    summary.set("reminders", json::Value::integer(static_cast<std::int64_t>(reminders.size())));
-    summary.set("tags", json::Value::integer(static_cast<std::int64_t>(tags.size())));
+    summary.set("objects", count(imported.items.size()));
+    summary.set("images", count(imported.photos.size()));
+    summary.set("reminders", count(records.reminders ? records.reminders->size() : 0));
+    summary.set("tags", count(records.tags ? records.tags->size() : 0));
     return json::Value(std::move(summary));
 }
 

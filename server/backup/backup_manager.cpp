@@ -57,13 +57,99 @@ std::tm localTime(std::int64_t nowMs)
     return local;
 }
 
+using PhotosByItem = std::map<std::string, std::vector<json::Value const*>, std::less<>>;
+using PhotoFiles = std::map<std::string, std::string, std::less<>>; // entry name -> bytes; a later name wins
+
+/// Photo candidates per item: live photos whose file is there, by sort order then id.
+PhotosByItem livePhotosByItem(data::State const& state, data::Store const& store)
+{
+    PhotosByItem photosByItem;
+    for (auto const& [id, photo] : state.photos) {
+        if (boolVal(photo.get("deleted")) || !store.imageExists(id))
+            continue;
+        photosByItem[stringVal(photo.get("itemId"))].push_back(&photo);
+    }
+    for (auto& [itemId, group] : photosByItem) {
+        std::ranges::sort(group, [](json::Value const* a, json::Value const* b) {
+            double sa = numberAsDouble(a->get("sortOrder")).value_or(0);
+            double sb = numberAsDouble(b->get("sortOrder")).value_or(0);
+            if (sa != sb)
+                return sa < sb;
+            return stringVal(a->get("id")) < stringVal(b->get("id"));
+        });
+    }
+    return photosByItem;
+}
+
+/// The archive entry of one item, with its photos' entries; the photo files go to `files`.
+json::Value itemEntry(json::Value const& stored, PhotosByItem const& photosByItem, data::Store const& store,
+    PhotoFiles& files)
+{
+    json::Value item = data::normalizeItem(stored);
+    std::string itemId = stringVal(item.get("id"));
+    json::Object entry;
+    for (std::string_view key : ItemKeys)
+        entry.set(key, item.get(key));
+
+    json::Array photoEntries;
+    json::Value imageEntry;
+    if (auto group = photosByItem.find(itemId); group != photosByItem.end()) {
+        std::int64_t position = 0;
+        for (json::Value const* photo : group->second) {
+            std::int64_t m = position++;
+            std::string photoId = stringVal(photo->get("id"));
+            auto bytes = store.readImage(photoId);
+            if (!bytes)
+                continue; // an unreadable file is left out; its position stays used
+            std::string name = m == 0 ? "images/" + namePart(itemId) + ".bin"
+                                      : "images/" + namePart(itemId) + "-" + namePart(photoId) + ".bin";
+            json::Object photoEntry;
+            photoEntry.set("id", json::Value(photoId));
+            photoEntry.set("sortOrder", json::Value::integer(m));
+            photoEntry.set("entry", json::Value(name));
+            photoEntry.set("createdAtMillis", json::Value::integer(int64Val(photo->get("createdAtMillis"))));
+            photoEntry.set("updatedAtMillis", json::Value::integer(int64Val(photo->get("updatedAtMillis"))));
+            if (imageEntry.isNull())
+                imageEntry = json::Value(name);
+            photoEntries.emplace_back(std::move(photoEntry));
+            files[name] = std::move(*bytes);
+        }
+    }
+    entry.set("imageEntry", imageEntry);
+    entry.set("photoEntries", json::Value(std::move(photoEntries)));
+    return json::Value(std::move(entry));
+}
+
+/// The roots kept on this computer only, sorted.
+json::Array localOnlyRootIds(data::State const& state)
+{
+    std::vector<std::string> roots;
+    for (auto const& [rootId, exclusion] : state.exclusions)
+        if (boolVal(exclusion.get("excluded")))
+            roots.push_back(stringVal(exclusion.get("rootId")));
+    std::ranges::sort(roots);
+    json::Array localOnly;
+    for (auto& root : roots)
+        localOnly.emplace_back(std::move(root));
+    return localOnly;
+}
+
+std::string backupFileName(std::int64_t nowMs)
+{
+    std::tm local = localTime(nowMs);
+    char fileName[64];
+    std::snprintf(fileName, sizeof fileName, "Trovefold_backup_%04d-%02d-%02d_%02d-%02d.zip", local.tm_year + 1900,
+        local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min);
+    return fileName;
+}
+
 } // namespace
 
 Result<> checkImportLimits(ArchiveSizes const& sizes)
 {
     if (sizes.entries > MaxEntries || sizes.largestEntry > MaxEntryBytes || sizes.photoBytes > MaxPhotoBytes
         || sizes.archiveBytes > MaxArchiveBytes)
-        return fail(std::string(message::BeyondImportLimits));
+        return fail(std::string(BeyondImportLimitsMessage));
     return {};
 }
 
@@ -81,87 +167,28 @@ Result<ExportedBackup> BackupManager::exportBackupAt(std::int64_t nowMs) const
 {
     std::shared_ptr<data::State const> state = m_store.snapshot();
 
-    // Photo candidates per item: live photos whose file is there, by sort order then id.
-    std::map<std::string, std::vector<json::Value const*>, std::less<>> photosByItem;
-    for (auto const& [id, photo] : state->photos) {
-        if (boolVal(photo.get("deleted")) || !m_store.imageExists(id))
-            continue;
-        photosByItem[stringVal(photo.get("itemId"))].push_back(&photo);
-    }
-    for (auto& [itemId, group] : photosByItem) {
-        std::ranges::sort(group, [](json::Value const* a, json::Value const* b) {
-            double sa = numberAsDouble(a->get("sortOrder")).value_or(0);
-            double sb = numberAsDouble(b->get("sortOrder")).value_or(0);
-            if (sa != sb)
-                return sa < sb;
-            return stringVal(a->get("id")) < stringVal(b->get("id"));
-        });
-    }
-
     // state->items is a map keyed by id, so it is already in byte order of "id".
+    PhotosByItem const photosByItem = livePhotosByItem(*state, m_store);
     json::Array itemEntries;
     itemEntries.reserve(state->items.size());
-    std::map<std::string, std::string, std::less<>> photoFiles; // entry name -> bytes; a later name wins
-    for (auto const& [id, stored] : state->items) {
-        json::Value item = data::normalizeItem(stored);
-        std::string itemId = stringVal(item.get("id"));
-        json::Object entry;
-        for (std::string_view key : ItemKeys)
-            entry.set(key, item.get(key));
+    PhotoFiles photoFiles;
+    for (auto const& [id, stored] : state->items)
+        itemEntries.push_back(itemEntry(stored, photosByItem, m_store, photoFiles));
 
-        json::Array photoEntries;
-        json::Value imageEntry;
-        if (auto group = photosByItem.find(itemId); group != photosByItem.end()) {
-            std::int64_t position = 0;
-            for (json::Value const* photo : group->second) {
-                std::int64_t m = position++;
-                std::string photoId = stringVal(photo->get("id"));
-                auto bytes = m_store.readImage(photoId);
-                if (!bytes)
-                    continue; // an unreadable file is left out; its position stays used
-                std::string name = m == 0 ? "images/" + namePart(itemId) + ".bin"
-                                          : "images/" + namePart(itemId) + "-" + namePart(photoId) + ".bin";
-                json::Object photoEntry;
-                photoEntry.set("id", json::Value(photoId));
-                photoEntry.set("sortOrder", json::Value::integer(m));
-                photoEntry.set("entry", json::Value(name));
-                photoEntry.set("createdAtMillis", json::Value::integer(int64Val(photo->get("createdAtMillis"))));
-                photoEntry.set("updatedAtMillis", json::Value::integer(int64Val(photo->get("updatedAtMillis"))));
-                if (imageEntry.isNull())
-                    imageEntry = json::Value(name);
-                photoEntries.emplace_back(std::move(photoEntry));
-                photoFiles[name] = std::move(*bytes);
-            }
-        }
-        entry.set("imageEntry", imageEntry);
-        entry.set("photoEntries", json::Value(std::move(photoEntries)));
-        itemEntries.emplace_back(std::move(entry));
-    }
-
-    json::Array localOnly;
-    std::vector<std::string> roots;
-    for (auto const& [rootId, exclusion] : state->exclusions)
-        if (boolVal(exclusion.get("excluded")))
-            roots.push_back(stringVal(exclusion.get("rootId")));
-    std::ranges::sort(roots);
-    for (auto& root : roots)
-        localOnly.emplace_back(std::move(root));
-
+    auto count = [](std::size_t n) { return json::Value::integer(static_cast<std::int64_t>(n)); };
     json::Object manifest;
     manifest.set("createdAtMillis", json::Value::integer(nowMs));
     manifest.set("format", json::Value(Format));
     manifest.set("formatVersion", json::Value::integer(FormatVersion));
-    manifest.set("imageCount", json::Value::integer(static_cast<std::int64_t>(photoFiles.size())));
-    manifest.set("localOnlyRootIds", json::Value(std::move(localOnly)));
-    manifest.set("objectCount", json::Value::integer(static_cast<std::int64_t>(itemEntries.size())));
-    manifest.set("reminderCount", json::Value::integer(static_cast<std::int64_t>(state->reminders.size())));
+    manifest.set("imageCount", count(photoFiles.size()));
+    manifest.set("localOnlyRootIds", json::Value(localOnlyRootIds(*state)));
+    manifest.set("objectCount", count(itemEntries.size()));
+    manifest.set("reminderCount", count(state->reminders.size()));
 
     json::Value items(std::move(itemEntries));
-    json::Value reminders = arrayOrNull(state->reminders);
     json::Value tags(json::Array(state->tags.begin(), state->tags.end()));
     json::Value itemTags(json::Array(state->itemTags.begin(), state->itemTags.end()));
 
-    std::tm local = localTime(nowMs);
     ZipWriter writer(static_cast<std::time_t>(nowMs / 1000));
     ArchiveSizes sizes;
     auto const add = [&writer, &sizes](std::string_view name, std::string bytes) -> Result<> {
@@ -171,7 +198,7 @@ Result<ExportedBackup> BackupManager::exportBackupAt(std::int64_t nowMs) const
     };
     TF_TRY(add("manifest.json", encode(json::Value(std::move(manifest)))));
     TF_TRY(add("items.json", encode(items)));
-    TF_TRY(add("reminders.json", encode(reminders)));
+    TF_TRY(add("reminders.json", encode(arrayOrNull(state->reminders))));
     TF_TRY(add("tags.json", encode(tags)));
     TF_TRY(add("item_tags.json", encode(itemTags)));
     json::Array imageNames;
@@ -186,10 +213,7 @@ Result<ExportedBackup> BackupManager::exportBackupAt(std::int64_t nowMs) const
     result.bytes = TF_TRY(writer.finish());
     sizes.archiveBytes = result.bytes.size();
     result.sizes = sizes;
-    char fileName[64];
-    std::snprintf(fileName, sizeof fileName, "Trovefold_backup_%04d-%02d-%02d_%02d-%02d.zip", local.tm_year + 1900,
-        local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min);
-    result.fileName = fileName;
+    result.fileName = backupFileName(nowMs);
     json::Object summary;
     summary.set("objects", items);
     summary.set("images", json::Value(std::move(imageNames)));

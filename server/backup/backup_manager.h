@@ -29,33 +29,31 @@ inline constexpr std::size_t MaxPhotoBytes = 734'003'200;
 inline constexpr std::size_t MaxPhotosPerItem = 10;
 inline constexpr std::size_t MaxTagsPerItem = 30;
 
-namespace message {
-inline constexpr std::string_view ArchiveTooLarge = "ZIP-копия слишком большая";
-inline constexpr std::string_view NotAZip = "Выбранный файл не является корректным ZIP-архивом";
-inline constexpr std::string_view TooManyEntries = "ZIP-копия содержит слишком много файлов";
-inline constexpr std::string_view UnsafeEntry = "Небезопасная или слишком большая запись ZIP: %s";
-inline constexpr std::string_view DuplicateEntry = "Повторяющаяся запись ZIP: %s";
-inline constexpr std::string_view PhotosTooLarge = "Распакованные фотографии ZIP-копии слишком большие";
-inline constexpr std::string_view TooManyTags = "Объект %s содержит больше 30 тегов";
-inline constexpr std::string_view MissingEntry = "ZIP-копия не содержит %s";
-inline constexpr std::string_view UnsupportedFormat = "Неподдерживаемый формат резервной копии Trovefold";
-inline constexpr std::string_view BadTagIds = "ZIP-копия содержит некорректные или повторяющиеся ID тегов";
-inline constexpr std::string_view BadTag = "Некорректный тег в ZIP-копии: %w";
-inline constexpr std::string_view BadLinks = "ZIP-копия содержит некорректные или повторяющиеся связи тегов";
-inline constexpr std::string_view ItemWithoutId = "ZIP-копия содержит объект без ID";
-inline constexpr std::string_view DuplicateItemId = "Повторяющийся ID объекта в копии: %s";
-inline constexpr std::string_view BadItem = "Некорректный объект %s в ZIP-копии: %w";
-inline constexpr std::string_view BadCustomCodes = "Объект %s содержит некорректное поле customCodes: %w";
-inline constexpr std::string_view PhotoMissing = "В ZIP-копии отсутствует %s";
-inline constexpr std::string_view DuplicatePhotoId = "Повторяющийся ID фотографии в копии: %s";
-inline constexpr std::string_view LinkToMissing = "ZIP-копия содержит связь с отсутствующим объектом или тегом";
-inline constexpr std::string_view BadReminders = "ZIP-копия содержит некорректные напоминания";
-inline constexpr std::string_view ParentMissing = "Родитель объекта %s отсутствует в текущей базе и ZIP-копии";
-inline constexpr std::string_view Cycle = "ZIP-копия содержит цикл вложенности у объекта %s";
-inline constexpr std::string_view BeyondImportLimits
+inline constexpr std::string_view ArchiveTooLargeMessage = "ZIP-копия слишком большая";
+inline constexpr std::string_view NotAZipMessage = "Выбранный файл не является корректным ZIP-архивом";
+inline constexpr std::string_view TooManyEntriesMessage = "ZIP-копия содержит слишком много файлов";
+inline constexpr std::string_view UnsafeEntryMessage = "Небезопасная или слишком большая запись ZIP: %s";
+inline constexpr std::string_view DuplicateEntryMessage = "Повторяющаяся запись ZIP: %s";
+inline constexpr std::string_view PhotosTooLargeMessage = "Распакованные фотографии ZIP-копии слишком большие";
+inline constexpr std::string_view TooManyTagsMessage = "Объект %s содержит больше 30 тегов";
+inline constexpr std::string_view MissingEntryMessage = "ZIP-копия не содержит %s";
+inline constexpr std::string_view UnsupportedFormatMessage = "Неподдерживаемый формат резервной копии Trovefold";
+inline constexpr std::string_view BadTagIdsMessage = "ZIP-копия содержит некорректные или повторяющиеся ID тегов";
+inline constexpr std::string_view BadTagMessage = "Некорректный тег в ZIP-копии: %w";
+inline constexpr std::string_view BadLinksMessage = "ZIP-копия содержит некорректные или повторяющиеся связи тегов";
+inline constexpr std::string_view ItemWithoutIdMessage = "ZIP-копия содержит объект без ID";
+inline constexpr std::string_view DuplicateItemIdMessage = "Повторяющийся ID объекта в копии: %s";
+inline constexpr std::string_view BadItemMessage = "Некорректный объект %s в ZIP-копии: %w";
+inline constexpr std::string_view BadCustomCodesMessage = "Объект %s содержит некорректное поле customCodes: %w";
+inline constexpr std::string_view PhotoMissingMessage = "В ZIP-копии отсутствует %s";
+inline constexpr std::string_view DuplicatePhotoIdMessage = "Повторяющийся ID фотографии в копии: %s";
+inline constexpr std::string_view LinkToMissingMessage = "ZIP-копия содержит связь с отсутствующим объектом или тегом";
+inline constexpr std::string_view BadRemindersMessage = "ZIP-копия содержит некорректные напоминания";
+inline constexpr std::string_view ParentMissingMessage = "Родитель объекта %s отсутствует в текущей базе и ZIP-копии";
+inline constexpr std::string_view CycleMessage = "ZIP-копия содержит цикл вложенности у объекта %s";
+inline constexpr std::string_view BeyondImportLimitsMessage
     = "ZIP-копия получается больше, чем программа может загрузить обратно (до 700 МБ, до 80 МБ на файл и до 50 000 "
       "файлов); удалите лишние фотографии или разделите вещи по пространствам";
-} // namespace message
 
 /// The sizes that decide whether an archive can be imported again.
 struct ArchiveSizes {
@@ -65,7 +63,7 @@ struct ArchiveSizes {
     std::size_t archiveBytes = 0; ///< bytes of the archive itself
 };
 
-/// Fails with message::BeyondImportLimits when importBackup would refuse an archive of these sizes: a backup the
+/// Fails with BeyondImportLimitsMessage when importBackup would refuse an archive of these sizes: a backup the
 /// program cannot load again must never be handed out as if it were one.
 [[nodiscard]] Result<> checkImportLimits(ArchiveSizes const& sizes);
 

@@ -48,7 +48,6 @@ struct DriveFile {
 class GoogleDrive final : public CloudTransport {
 public:
     static constexpr std::chrono::milliseconds RequestTimeout{60'000};
-    static constexpr std::size_t MaxResponseBytes = 838'860'800; // 800 MiB, as for WebDAV: one photo or snapshot
     /// Listings and creation answers are metadata; a page of 1,000 files is well under a megabyte.
     static constexpr std::size_t MaxMetadataBytes = 16 * 1024 * 1024;
     static constexpr std::chrono::seconds TokenRefreshMargin{60};
@@ -116,6 +115,8 @@ private:
         std::string rootId, syncId, devicesId, imagesId;
     };
     [[nodiscard]] Result<Tree> tree();
+    /// The content of the file a "drive://" URL names, at most `maxBytes` of it.
+    [[nodiscard]] Result<std::string> downloadFile(std::string_view url, std::size_t maxBytes);
     void log(std::string_view event, json::Object fields) const;
     [[nodiscard]] std::chrono::steady_clock::time_point now() const;
     [[nodiscard]] bool waitBeforeRetry(std::chrono::milliseconds delay) const;

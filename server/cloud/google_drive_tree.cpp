@@ -15,7 +15,7 @@ constexpr std::string_view FolderMimeType = "application/vnd.google-apps.folder"
 constexpr std::string_view OwnerMark = "appProperties has { key='trovefoldOwner' and value='sync-v3' }";
 constexpr std::string_view FileKindMark = "appProperties has { key='trovefoldKind' and value='file' }";
 constexpr std::string_view ListFields = "nextPageToken,files(id,name,mimeType,appProperties,size,modifiedTime)";
-constexpr std::string_view MalformedListing = "Google Drive вернул некорректный список файлов";
+constexpr std::string_view MalformedListingMessage = "Google Drive вернул некорректный список файлов";
 constexpr std::string_view DriveScheme = "drive://";
 
 std::string joinClauses(std::initializer_list<std::string> clauses)
@@ -129,7 +129,7 @@ Result<std::vector<DriveFile>> GoogleDrive::listFiles(std::string const& query)
     std::string pageToken;
     for (std::size_t page = 0;; ++page) {
         if (page == m_options.maxListPages)
-            return fail(std::string(MalformedListing));
+            return fail(std::string(MalformedListingMessage));
         std::vector<std::pair<std::string, std::string>> parameters{
             {"q", query}, {"spaces", "drive"}, {"pageSize", "1000"}, {"fields", std::string(ListFields)}};
         if (!pageToken.empty())
@@ -139,7 +139,7 @@ Result<std::vector<DriveFile>> GoogleDrive::listFiles(std::string const& query)
         auto answer = readPage(response.body);
         // A token handed back unchanged would ask for the same page for ever.
         if (!answer || (!answer->nextPageToken.empty() && answer->nextPageToken == pageToken))
-            return fail(std::string(MalformedListing));
+            return fail(std::string(MalformedListingMessage));
         std::move(answer->files.begin(), answer->files.end(), std::back_inserter(files));
         if (answer->nextPageToken.empty())
             return files;
@@ -262,11 +262,17 @@ Result<std::vector<RemoteFile>> GoogleDrive::listSnapshots()
 
 Result<std::string> GoogleDrive::download(std::string_view url)
 {
+    // Only snapshots are downloaded by URL; one byte past the limit tells the caller that the file is too large.
+    return downloadFile(url, MaxSnapshotBytes + 1);
+}
+
+Result<std::string> GoogleDrive::downloadFile(std::string_view url, std::size_t maxBytes)
+{
     if (!url.starts_with(DriveScheme) || url.size() == DriveScheme.size())
         return fail("некорректный идентификатор файла Google Drive");
     auto const id = url.substr(DriveScheme.size());
-    auto response = TF_TRY(request(
-        "GET", m_settings.driveURL + "/files/" + escapePathSegment(id) + "?alt=media", {}, {}, MaxResponseBytes));
+    auto response = TF_TRY(
+        request("GET", m_settings.driveURL + "/files/" + escapePathSegment(id) + "?alt=media", {}, {}, maxBytes));
     return std::move(response.body);
 }
 
@@ -309,7 +315,8 @@ Result<std::optional<std::string>> GoogleDrive::downloadImage(std::string_view h
     auto const found = TF_TRY(findFile(folders.imagesId, std::string(hash) + ".bin"));
     if (found.empty())
         return std::optional<std::string>();
-    auto bytes = TF_TRY(download(std::string(DriveScheme) + found.front().id));
+    // A file longer than any photo is read one byte past the limit, which then fails its hash check.
+    auto bytes = TF_TRY(downloadFile(std::string(DriveScheme) + found.front().id, MaxSyncedPhotoBytes + 1));
     return std::optional<std::string>(std::move(bytes));
 }
 

@@ -18,7 +18,7 @@ namespace trovefold::cloud {
 namespace {
 
 constexpr std::size_t MaxOAuthAnswerBytes = 1024 * 1024;
-constexpr std::string_view MalformedAnswer = "Google вернул некорректный ответ OAuth";
+constexpr std::string_view MalformedAnswerMessage = "Google вернул некорректный ответ OAuth";
 
 // The time left until the deadline, at least one millisecond so an expired context still fails through curl.
 std::chrono::milliseconds remaining(OAuthContext const& context)
@@ -44,19 +44,19 @@ Result<GoogleTokenResponse> readTokenAnswer(std::string_view body)
 {
     auto const answer = json::parse(body);
     if (!answer || !answer->isObject())
-        return fail(std::string(MalformedAnswer));
+        return fail(std::string(MalformedAnswerMessage));
     GoogleTokenResponse token;
     if (!readText(*answer, "access_token", token.accessToken) ||
         !readText(*answer, "refresh_token", token.refreshToken) || !readText(*answer, "error", token.error) ||
         !readText(*answer, "error_description", token.errorDescription))
-        return fail(std::string(MalformedAnswer));
+        return fail(std::string(MalformedAnswerMessage));
     if (auto const* lifetime = answer->find("expires_in"); lifetime != nullptr && !lifetime->isNull()) {
         if (!lifetime->isNumber())
-            return fail(std::string(MalformedAnswer));
+            return fail(std::string(MalformedAnswerMessage));
         auto const& digits = lifetime->text();
         auto const [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), token.expiresIn);
         if (error != std::errc() || end != digits.data() + digits.size())
-            return fail(std::string(MalformedAnswer));
+            return fail(std::string(MalformedAnswerMessage));
     }
     return token;
 }

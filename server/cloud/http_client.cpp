@@ -11,6 +11,7 @@
 
 #include "server/cloud/cancellation.h"
 #include "server/cloud/url.h"
+#include "server/core/ascii.h"
 #include "server/core/text.h"
 
 namespace trovefold::cloud {
@@ -105,6 +106,89 @@ CURL* threadHandle()
     return handle.get();
 }
 
+/// The request's headers as curl takes them. curl would add "Expect: 100-continue" for large bodies, costing a
+/// round trip, and a form content type: both are switched off unless the request names them.
+CurlHeaders headerListOf(HttpHeaders const& headers)
+{
+    CurlHeaders list;
+    auto add = [&list](std::string const& line) {
+        if (auto* grown = curl_slist_append(list.get(), line.c_str()); grown != nullptr) {
+            static_cast<void>(list.release());
+            list.reset(grown);
+        }
+    };
+    add("Expect:");
+    bool hasContentType = false;
+    for (auto const& [name, value] : headers) {
+        // A header value with a line break would smuggle a second header or request; drop such values.
+        if (name.find_first_of("\r\n:") != std::string::npos || value.find_first_of("\r\n") != std::string::npos)
+            continue;
+        if (ascii::equalsIgnoreCase(name, "content-type"))
+            hasContentType = true;
+        add(value.empty() ? name + ";" : name + ": " + value);
+    }
+    if (!hasContentType)
+        add("Content-Type:");
+    return list;
+}
+
+/// Everything about the transfer but the error buffer and the header list, which live on the caller's stack.
+void configure(CURL* curl, HttpRequest const& request, Transfer& transfer, std::chrono::milliseconds timeout)
+{
+    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, request.redirects == RedirectPolicy::Any ? 1L : 0L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, MaxRedirects);
+    // Only web schemes, also after a redirect: a server must not steer us to file:// or other protocols.
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &onBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &onHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &onProgress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+
+    if (request.method == "GET" && request.body.empty()) {
+        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+    } else if (request.method == "HEAD") {
+        curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    } else {
+        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        if (!request.body.empty() || request.method == "PUT" || request.method == "POST") {
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
+        }
+    }
+}
+
+/// Follows redirects here rather than in curl, so that every hop is checked before anything, credentials and
+/// body included, is sent to it; a hop to another origin is recorded in the exchange and not taken.
+CURLcode followSameOriginRedirects(
+    CURL* curl, std::string current, CURLcode code, Transfer& transfer, HttpExchange& exchange)
+{
+    for (long hop = 0; code == CURLE_OK && hop < MaxRedirects; ++hop) {
+        char* location = nullptr;
+        curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
+        if (location == nullptr)
+            break;
+        std::string next(location);
+        if (!sameOrigin(current, next)) {
+            exchange.refusedRedirect = std::move(next);
+            break;
+        }
+        transfer.response = {};
+        transfer.headersComplete = false;
+        transfer.truncated = false;
+        curl_easy_setopt(curl, CURLOPT_URL, next.c_str());
+        current = std::move(next);
+        code = curl_easy_perform(curl);
+    }
+    return code;
+}
+
 } // namespace
 
 void initializeHttp()
@@ -122,7 +206,7 @@ bool sameOrigin(std::string_view a, std::string_view b)
 std::string_view findHeader(HttpHeaders const& headers, std::string_view name)
 {
     for (auto const& [key, value] : headers) {
-        if (text::toLower(key) == text::toLower(name))
+        if (ascii::equalsIgnoreCase(key, name))
             return value;
     }
     return {};
@@ -151,81 +235,14 @@ HttpExchange HttpClient::send(HttpRequest const& request, CancellationScope cons
     transfer.scope = scope;
     transfer.maxBodyBytes = maxBodyBytes;
     char errorBuffer[CURL_ERROR_SIZE] = {};
-
-    CurlHeaders headerList;
-    auto addHeader = [&headerList](std::string const& line) {
-        if (auto* grown = curl_slist_append(headerList.get(), line.c_str()); grown != nullptr) {
-            static_cast<void>(headerList.release());
-            headerList.reset(grown);
-        }
-    };
-    // curl would add "Expect: 100-continue" for large bodies, costing a round trip; and a form content type.
-    addHeader("Expect:");
-    bool hasContentType = false;
-    for (auto const& [name, value] : request.headers) {
-        // A header value with a line break would smuggle a second header or request; drop such values.
-        if (name.find_first_of("\r\n:") != std::string::npos || value.find_first_of("\r\n") != std::string::npos)
-            continue;
-        if (text::toLower(name) == "content-type")
-            hasContentType = true;
-        addHeader(value.empty() ? name + ";" : name + ": " + value);
-    }
-    if (!hasContentType)
-        addHeader("Content-Type:");
-
-    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    CurlHeaders const headerList = headerListOf(request.headers);
+    configure(curl, request, transfer, m_timeout);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(m_timeout.count()));
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, request.redirects == RedirectPolicy::Any ? 1L : 0L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, MaxRedirects);
-    // Only web schemes, also after a redirect: a server must not steer us to file:// or other protocols.
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headerList.get());
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &onBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &onHeader);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &onProgress);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-
-    if (request.method == "GET" && request.body.empty()) {
-        curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-    } else if (request.method == "HEAD") {
-        curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
-    } else {
-        curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-        if (!request.body.empty() || request.method == "PUT" || request.method == "POST") {
-            curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-            curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
-        }
-    }
 
     CURLcode code = curl_easy_perform(curl);
-    if (request.redirects == RedirectPolicy::SameOrigin) {
-        // Followed here rather than by curl, so that every hop is checked before anything, credentials and body
-        // included, is sent to it.
-        std::string current = request.url;
-        for (long hop = 0; code == CURLE_OK && hop < MaxRedirects; ++hop) {
-            char* location = nullptr;
-            curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
-            if (location == nullptr)
-                break;
-            std::string next(location);
-            if (!sameOrigin(current, next)) {
-                exchange.refusedRedirect = std::move(next);
-                break;
-            }
-            transfer.response = {};
-            transfer.headersComplete = false;
-            transfer.truncated = false;
-            curl_easy_setopt(curl, CURLOPT_URL, next.c_str());
-            current = std::move(next);
-            code = curl_easy_perform(curl);
-        }
-    }
+    if (request.redirects == RedirectPolicy::SameOrigin)
+        code = followSameOriginRedirects(curl, request.url, code, transfer, exchange);
     // The handle outlives this call; it must not keep pointers into our stack.
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);

@@ -53,6 +53,87 @@ LoopbackAnswer plainAnswer(int status, std::string body)
     return LoopbackAnswer{status, "text/plain; charset=utf-8", std::move(body), {}};
 }
 
+void finish(Connection& connection, LoopbackAnswer const* answer)
+{
+    if (answer != nullptr)
+        sendAnswer(connection.fd, *answer);
+    ::close(connection.fd);
+    connection.fd = -1;
+}
+
+/// Answers a request whose head has arrived with what `handler` says about its path and query, then closes.
+void respond(Connection& connection, LoopbackHandler const& handler)
+{
+    auto const end = connection.received.find("\r\n\r\n");
+    std::string_view const head(connection.received.data(), end);
+    std::string_view const line = head.substr(0, head.find("\r\n"));
+    auto const firstSpace = line.find(' ');
+    auto const secondSpace = line.find(' ', firstSpace + 1);
+    if (firstSpace == std::string_view::npos || secondSpace == std::string_view::npos) {
+        auto const answer = plainAnswer(400, "400 Bad Request");
+        finish(connection, &answer);
+        return;
+    }
+    auto const target = line.substr(firstSpace + 1, secondSpace - firstSpace - 1);
+    auto const question = target.find('?');
+    auto const path = target.substr(0, question);
+    auto const query = question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
+    LoopbackAnswer answer;
+    try {
+        answer = handler(path, query);
+    } catch (...) {
+        answer = plainAnswer(500, "500 Internal Server Error");
+    }
+    finish(connection, &answer);
+}
+
+/// Takes what arrived on a connection; answers once the head is complete, refuses a head beyond the limit.
+void receiveFrom(Connection& connection, LoopbackHandler const& handler)
+{
+    char buffer[4096];
+    auto const count = ::recv(connection.fd, buffer, sizeof buffer, 0);
+    if (count <= 0) {
+        if (count == 0 || (errno != EAGAIN && errno != EINTR))
+            finish(connection, nullptr);
+        return;
+    }
+    connection.received.append(buffer, static_cast<std::size_t>(count));
+    if (connection.received.find("\r\n\r\n") != std::string::npos) {
+        respond(connection, handler);
+    } else if (connection.received.size() > MaxHeaderBytes) {
+        auto const answer = plainAnswer(431, "431 Request Header Fields Too Large");
+        finish(connection, &answer);
+    }
+}
+
+/// Until the next connection's header deadline, at most a second.
+std::chrono::milliseconds pollTimeout(std::vector<Connection> const& connections)
+{
+    auto const now = std::chrono::steady_clock::now();
+    auto timeout = std::chrono::milliseconds(1000);
+    for (auto const& connection : connections) {
+        auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(connection.deadline - now);
+        timeout = std::clamp(left + std::chrono::milliseconds(1), std::chrono::milliseconds(0), timeout);
+    }
+    return timeout;
+}
+
+void acceptAll(int socket, std::vector<Connection>& connections, std::chrono::milliseconds headerLimit)
+{
+    for (;;) {
+        int const fd = ::accept4(socket, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0)
+            break;
+        // At the limit the oldest connection gives way: a flood of idle connections cannot keep the browser's
+        // real callback out, and each of them costs only until the next one arrives.
+        if (connections.size() >= MaxConnections) {
+            finish(connections.front(), nullptr);
+            connections.erase(connections.begin());
+        }
+        connections.push_back({fd, std::chrono::steady_clock::now() + headerLimit, {}});
+    }
+}
+
 } // namespace
 
 Result<std::unique_ptr<LoopbackListener>> LoopbackListener::open()
@@ -105,72 +186,20 @@ void LoopbackListener::serve(LoopbackHandler handler, std::chrono::milliseconds 
 void LoopbackListener::run(std::stop_token const& stop)
 {
     std::vector<Connection> connections;
-    auto finish = [](Connection& connection, LoopbackAnswer const* answer) {
-        if (answer != nullptr)
-            sendAnswer(connection.fd, *answer);
-        ::close(connection.fd);
-        connection.fd = -1;
-    };
-    auto respond = [this, &finish](Connection& connection) {
-        auto const end = connection.received.find("\r\n\r\n");
-        std::string_view const head(connection.received.data(), end);
-        auto const lineEnd = head.find("\r\n");
-        std::string_view const line = head.substr(0, lineEnd);
-        auto const firstSpace = line.find(' ');
-        auto const secondSpace = line.find(' ', firstSpace + 1);
-        if (firstSpace == std::string_view::npos || secondSpace == std::string_view::npos) {
-            auto const answer = plainAnswer(400, "400 Bad Request");
-            finish(connection, &answer);
-            return;
-        }
-        auto const target = line.substr(firstSpace + 1, secondSpace - firstSpace - 1);
-        auto const question = target.find('?');
-        auto const path = target.substr(0, question);
-        auto const query = question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
-        LoopbackAnswer answer;
-        try {
-            answer = m_handler(path, query);
-        } catch (...) {
-            answer = plainAnswer(500, "500 Internal Server Error");
-        }
-        finish(connection, &answer);
-    };
-
     while (!stop.stop_requested()) {
         std::vector<pollfd> fds;
         fds.push_back({m_wakeRead, POLLIN, 0});
         fds.push_back({m_socket, POLLIN, 0});
         for (auto const& connection : connections)
             fds.push_back({connection.fd, POLLIN, 0});
-        auto const now = std::chrono::steady_clock::now();
-        auto timeout = std::chrono::milliseconds(1000);
-        for (auto const& connection : connections) {
-            auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(connection.deadline - now);
-            timeout = std::clamp(left + std::chrono::milliseconds(1), std::chrono::milliseconds(0), timeout);
-        }
-        if (::poll(fds.data(), fds.size(), static_cast<int>(timeout.count())) < 0 && errno != EINTR)
+        if (::poll(fds.data(), fds.size(), static_cast<int>(pollTimeout(connections).count())) < 0 && errno != EINTR)
             break;
         if (stop.stop_requested())
             break;
 
         for (std::size_t i = 2; i < fds.size(); ++i) {
-            auto& connection = connections[i - 2];
-            if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0)
-                continue;
-            char buffer[4096];
-            auto const count = ::recv(connection.fd, buffer, sizeof buffer, 0);
-            if (count <= 0) {
-                if (count == 0 || (errno != EAGAIN && errno != EINTR))
-                    finish(connection, nullptr);
-                continue;
-            }
-            connection.received.append(buffer, static_cast<std::size_t>(count));
-            if (connection.received.find("\r\n\r\n") != std::string::npos) {
-                respond(connection);
-            } else if (connection.received.size() > MaxHeaderBytes) {
-                auto const answer = plainAnswer(431, "431 Request Header Fields Too Large");
-                finish(connection, &answer);
-            }
+            if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0)
+                receiveFrom(connections[i - 2], m_handler);
         }
         auto const later = std::chrono::steady_clock::now();
         for (auto& connection : connections) {
@@ -180,20 +209,8 @@ void LoopbackListener::run(std::stop_token const& stop)
         }
         std::erase_if(connections, [](Connection const& connection) { return connection.fd < 0; });
 
-        if ((fds[1].revents & POLLIN) != 0) {
-            for (;;) {
-                int const fd = ::accept4(m_socket, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-                if (fd < 0)
-                    break;
-                // At the limit the oldest connection gives way: a flood of idle connections cannot keep the
-                // browser's real callback out, and each of them costs only until the next one arrives.
-                if (connections.size() >= MaxConnections) {
-                    finish(connections.front(), nullptr);
-                    connections.erase(connections.begin());
-                }
-                connections.push_back({fd, std::chrono::steady_clock::now() + m_headerLimit, {}});
-            }
-        }
+        if ((fds[1].revents & POLLIN) != 0)
+            acceptAll(m_socket, connections, m_headerLimit);
     }
     for (auto& connection : connections)
         finish(connection, nullptr);

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "server/core/ascii.h"
 #include "server/core/result.h"
 
 namespace trovefold::cloud {
@@ -37,8 +38,7 @@ struct Url {
 /// Resolves `reference` against the absolute `base` (RFC 3986 section 5.2), dropping dot segments.
 [[nodiscard]] Result<Url> resolveUrl(Url const& base, std::string_view reference);
 
-/// Decodes %XX escapes; std::nullopt when an escape is malformed.
-[[nodiscard]] std::optional<std::string> percentDecode(std::string_view text);
+using ascii::percentDecode;
 
 /// Escapes `text` for use as one path segment: everything except unreserved characters becomes %XX.
 [[nodiscard]] std::string escapePathSegment(std::string_view text);

@@ -10,7 +10,7 @@ namespace trovefold::cloud {
 
 namespace {
 
-constexpr std::string_view InvalidAddress = "Укажите корректный адрес WebDAV";
+constexpr std::string_view InvalidAddressMessage = "Укажите корректный адрес WebDAV";
 
 std::string endpoint(char const* variable, std::string_view builtIn)
 {
@@ -38,10 +38,10 @@ Result<std::string> normalizeWebDAVRoot(std::string_view address)
 {
     auto const parsed = parseUrl(text::trim(address));
     if (!parsed || parsed->host.empty())
-        return fail(std::string(InvalidAddress));
+        return fail(std::string(InvalidAddressMessage));
     auto const scheme = text::toLower(parsed->scheme);
     if (scheme != "http" && scheme != "https")
-        return fail(std::string(InvalidAddress));
+        return fail(std::string(InvalidAddressMessage));
     if (parsed->hasFragment)
         return fail("Адрес WebDAV не должен содержать фрагмент");
     if (parsed->hasUserInfo)
@@ -51,7 +51,7 @@ Result<std::string> normalizeWebDAVRoot(std::string_view address)
         path.pop_back();
     path.push_back('/');
     if (!percentDecode(path))
-        return fail(std::string(InvalidAddress));
+        return fail(std::string(InvalidAddressMessage));
     return scheme + "://" + parsed->host + path;
 }
 

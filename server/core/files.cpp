@@ -13,32 +13,11 @@
 #include <utility>
 #include <vector>
 
+#include "server/core/unique_fd.h"
+
 namespace trovefold::files {
 
 namespace {
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) noexcept : m_fd(fd) { }
-    FileDescriptor(FileDescriptor const&) = delete;
-    FileDescriptor& operator=(FileDescriptor const&) = delete;
-    ~FileDescriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    [[nodiscard]] int get() const noexcept { return m_fd; }
-    /// Closes now and reports the result (close can report a deferred write error).
-    [[nodiscard]] int close() noexcept
-    {
-        int const fd = m_fd;
-        m_fd = -1;
-        return ::close(fd);
-    }
-
-private:
-    int m_fd;
-};
 
 // Hands the pieces to the kernel as they are, IOV_MAX at a time: a large document assembled from cached parts
 // never has to be copied into one buffer first.
@@ -79,11 +58,16 @@ Result<> writeAll(int fd, std::span<std::string_view const> pieces, std::filesys
 Result<> writePiecesDurably(std::filesystem::path const& path, std::span<std::string_view const> pieces,
     unsigned mode, DurableWriteSteps const& steps);
 
-} // namespace
+struct OpenedFile {
+    UniqueFd fd;
+    struct stat info;
+};
 
-Result<std::string> readFile(std::filesystem::path const& path)
+/// Opens `path` for reading and looks at what it is; a folder is refused here, since reading one fails late and
+/// obscurely.
+Result<OpenedFile> openForReading(std::filesystem::path const& path)
 {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0)
         return fail(Error::fromErrno("open " + path.string(), errno));
     struct stat info { };
@@ -91,6 +75,14 @@ Result<std::string> readFile(std::filesystem::path const& path)
         return fail(Error::fromErrno("stat " + path.string(), errno));
     if (S_ISDIR(info.st_mode))
         return fail("read " + path.string() + ": is a directory");
+    return OpenedFile { std::move(fd), info };
+}
+
+} // namespace
+
+Result<std::string> readFile(std::filesystem::path const& path)
+{
+    auto [fd, info] = TF_TRY(openForReading(path));
     std::string content;
     content.reserve(static_cast<std::size_t>(info.st_size));
     char buffer[1 << 16];
@@ -110,14 +102,7 @@ Result<std::string> readFile(std::filesystem::path const& path)
 
 Result<MappedFile> MappedFile::open(std::filesystem::path const& path)
 {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0)
-        return fail(Error::fromErrno("open " + path.string(), errno));
-    struct stat info { };
-    if (::fstat(fd.get(), &info) != 0)
-        return fail(Error::fromErrno("stat " + path.string(), errno));
-    if (S_ISDIR(info.st_mode))
-        return fail("read " + path.string() + ": is a directory");
+    auto const [fd, info] = TF_TRY(openForReading(path));
     if (!S_ISREG(info.st_mode))
         return fail("read " + path.string() + ": not a regular file");
     auto const size = static_cast<std::size_t>(info.st_size);
@@ -153,7 +138,7 @@ MappedFile::~MappedFile()
 
 Result<> syncDirectory(std::filesystem::path const& directory)
 {
-    FileDescriptor fd(::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd fd(::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() < 0)
         return fail(Error::fromErrno("open " + directory.string(), errno));
     if (::fsync(fd.get()) != 0 && errno != EINVAL) // some file systems cannot sync folders; nothing more to do there
@@ -186,7 +171,7 @@ Result<> writePiecesDurably(std::filesystem::path const& path, std::span<std::st
     tmp += ".tmp";
     auto const removeTmp = [&] { ::unlink(tmp.c_str()); };
     {
-        FileDescriptor fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+        UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
         if (fd.get() < 0)
             return fail(Error::fromErrno("open " + tmp.string(), errno));
         // O_CREAT applies the mode only to a new file; an old .tmp left by a crash keeps its bits otherwise.

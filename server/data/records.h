@@ -46,6 +46,7 @@ namespace trovefold::data {
 
 /// Fixed user messages of this module (Russian, exactly as the page expects them).
 inline constexpr std::string_view DefaultItemName = "Без названия";
+inline constexpr std::string_view ItemNotFoundMessage = "Объект не найден";
 inline constexpr std::string_view NameTooLongMessage = "Название объекта не может быть длиннее 100 символов";
 inline constexpr std::string_view NoteTooLongMessage = "Заметка не может быть длиннее 5000 символов";
 inline constexpr std::string_view PriceMessage = "Стоимость должна быть неотрицательным числом с точностью до двух знаков";

@@ -7,6 +7,7 @@
 
 #include "server/core/files.h"
 #include "server/core/ids.h"
+#include "server/core/ordered_json_writer.h"
 #include "server/core/text.h"
 #include "server/core/values.h"
 
@@ -19,38 +20,18 @@ constexpr std::string_view RegistryFileName = "workspaces.json";
 constexpr std::string_view WorkspaceFileName = "workspace.json";
 constexpr std::string_view SpacesFolderName = "spaces";
 
-// The files are written by hand so that the keys keep the documented order (the value type sorts its members).
-void appendMember(std::string& out, int depth, std::string_view key, std::string_view valueText, bool last)
+void writeWorkspaceMembers(json::OrderedWriter& writer, WorkspaceInfo const& workspace)
 {
-    out.append(static_cast<std::size_t>(depth) * 2, ' ');
-    json::appendString(out, key);
-    out += ": ";
-    out += valueText;
-    out += last ? "\n" : ",\n";
-}
-
-std::string jsonString(std::string_view text)
-{
-    std::string out;
-    json::appendString(out, text);
-    return out;
-}
-
-void appendWorkspace(std::string& out, WorkspaceInfo const& workspace, int depth)
-{
-    out += "{\n";
-    appendMember(out, depth + 1, "id", jsonString(workspace.id), false);
-    appendMember(out, depth + 1, "name", jsonString(workspace.name), false);
-    appendMember(out, depth + 1, "createdAtMillis", std::to_string(workspace.createdAtMillis), true);
-    out.append(static_cast<std::size_t>(depth) * 2, ' ');
-    out += "}";
+    writer.stringMember("id", workspace.id);
+    writer.stringMember("name", workspace.name);
+    writer.integerMember("createdAtMillis", workspace.createdAtMillis);
 }
 
 std::string workspaceFileText(WorkspaceInfo const& workspace)
 {
-    std::string out;
-    appendWorkspace(out, workspace, 0);
-    return out;
+    json::OrderedWriter writer;
+    writeWorkspaceMembers(writer, workspace);
+    return writer.take();
 }
 
 bool isIdCharacter(char c) noexcept
@@ -165,17 +146,17 @@ Result<> WorkspaceRegistry::load()
 
 Result<> WorkspaceRegistry::saveLocked()
 {
-    std::string out = "{\n";
-    appendMember(out, 1, "format", jsonString(RegistryFormat), false);
-    appendMember(out, 1, "formatVersion", "1", false);
-    appendMember(out, 1, "activeWorkspaceId", jsonString(m_registry.activeWorkspaceId), false);
-    out += "  \"workspaces\": [";
-    for (std::size_t i = 0; i < m_registry.workspaces.size(); ++i) {
-        out += i == 0 ? "\n    " : ",\n    ";
-        appendWorkspace(out, m_registry.workspaces[i], 2);
+    json::OrderedWriter writer;
+    writer.stringMember("format", RegistryFormat);
+    writer.integerMember("formatVersion", 1);
+    writer.stringMember("activeWorkspaceId", m_registry.activeWorkspaceId);
+    writer.beginArray("workspaces");
+    for (WorkspaceInfo const& workspace : m_registry.workspaces) {
+        writer.beginObjectElement();
+        writeWorkspaceMembers(writer, workspace);
+        writer.end();
     }
-    out += "\n  ]\n}";
-    return files::writeFileDurably(m_path, out, 0600);
+    return files::writeFileDurably(m_path, writer.take(), 0600);
 }
 
 WorkspaceInfo* WorkspaceRegistry::findLocked(std::string_view id)

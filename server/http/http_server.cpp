@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <exception>
 #include <optional>
@@ -17,7 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "server/http/url.h"
+#include "server/http/wire.h"
 
 namespace trovefold::server {
 
@@ -37,70 +36,6 @@ constexpr std::size_t MaxDrainBytes = 1024 * 1024;
 constexpr auto LingerTime = std::chrono::milliseconds(500);
 /// Bodies up to this size go out in one send together with the head.
 constexpr std::size_t LargeBodyBytes = 64 * 1024;
-
-std::string_view reasonPhrase(int status)
-{
-    switch (status) {
-    case 100: return "Continue";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 409: return "Conflict";
-    case 411: return "Length Required";
-    case 413: return "Payload Too Large";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 505: return "HTTP Version Not Supported";
-    default: return "Status";
-    }
-}
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) noexcept
-{
-    return std::ranges::equal(a, b, [](char x, char y) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        return lower(x) == lower(y);
-    });
-}
-
-bool isTokenChar(char c) noexcept
-{
-    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))
-        return true;
-    return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
-bool isToken(std::string_view text) noexcept { return !text.empty() && std::ranges::all_of(text, isTokenChar); }
-
-std::string_view trimBlanks(std::string_view text) noexcept
-{
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
-}
-
-/// True when a comma-separated header value holds `token` (case-insensitively), as "Connection" lists do.
-bool listContains(std::string_view list, std::string_view token)
-{
-    while (!list.empty()) {
-        auto const comma = list.find(',');
-        if (equalsIgnoreCase(trimBlanks(list.substr(0, comma)), token))
-            return true;
-        if (comma == std::string_view::npos)
-            break;
-        list.remove_prefix(comma + 1);
-    }
-    return false;
-}
 
 enum class ReadOutcome : std::uint8_t { Data, Closed, TimedOut };
 
@@ -261,142 +196,6 @@ private:
     int m_fd;
 };
 
-struct ParsedHead {
-    HttpRequest request;
-    bool http10 = false;
-    std::size_t contentLength = 0;
-    bool expectContinue = false;
-    bool closeRequested = false;
-};
-
-/// The error status for a malformed head, or the parsed request.
-std::expected<ParsedHead, int> parseHead(std::string_view head)
-{
-    ParsedHead parsed;
-    auto nextLine = [&head]() -> std::optional<std::string_view> {
-        auto const newline = head.find('\n');
-        if (newline == std::string_view::npos)
-            return std::nullopt;
-        auto line = head.substr(0, newline);
-        head.remove_prefix(newline + 1);
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        return line;
-    };
-
-    auto requestLine = nextLine();
-    if (!requestLine)
-        return std::unexpected(400);
-    auto const firstSpace = requestLine->find(' ');
-    auto const lastSpace = requestLine->rfind(' ');
-    if (firstSpace == std::string_view::npos || firstSpace == lastSpace)
-        return std::unexpected(400);
-    auto const method = requestLine->substr(0, firstSpace);
-    auto target = requestLine->substr(firstSpace + 1, lastSpace - firstSpace - 1);
-    auto const version = requestLine->substr(lastSpace + 1);
-    if (!isToken(method) || target.empty() || target.find(' ') != std::string_view::npos)
-        return std::unexpected(400);
-    if (version == "HTTP/1.0")
-        parsed.http10 = true;
-    else if (version != "HTTP/1.1")
-        return std::unexpected(version.starts_with("HTTP/") ? 505 : 400);
-
-    // Absolute form ("http://host/path") names the same resource as its path.
-    for (std::string_view const scheme : { "http://", "https://" }) {
-        if (target.size() > scheme.size() && equalsIgnoreCase(target.substr(0, scheme.size()), scheme)) {
-            auto const slash = target.find('/', scheme.size());
-            target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
-        }
-    }
-    if (target.front() != '/')
-        return std::unexpected(400);
-
-    auto& request = parsed.request;
-    request.method = std::string(method);
-    request.target = std::string(target);
-    auto const question = target.find('?');
-    request.rawPath = std::string(target.substr(0, question));
-    if (question != std::string_view::npos)
-        request.query = std::string(target.substr(question + 1));
-    auto decoded = percentDecode(request.rawPath);
-    if (!decoded)
-        return std::unexpected(400);
-    request.path = std::move(*decoded);
-
-    std::optional<std::size_t> contentLength;
-    bool chunked = false;
-    while (auto line = nextLine()) {
-        if (line->empty())
-            break;
-        auto const colon = line->find(':');
-        if (colon == std::string_view::npos)
-            return std::unexpected(400);
-        auto const name = line->substr(0, colon);
-        auto const value = trimBlanks(line->substr(colon + 1));
-        // A name that is not a token also catches obsolete line folding (a line starting with a blank).
-        if (!isToken(name) || value.find_first_of(std::string_view("\r\0", 2)) != std::string_view::npos)
-            return std::unexpected(400);
-        if (equalsIgnoreCase(name, "Content-Length")) {
-            std::size_t length = 0;
-            auto const [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
-            if (value.empty() || error != std::errc() || end != value.data() + value.size())
-                return std::unexpected(400);
-            // Two different lengths are the classic request-smuggling ambiguity: refuse.
-            if (contentLength && *contentLength != length)
-                return std::unexpected(400);
-            contentLength = length;
-        } else if (equalsIgnoreCase(name, "Transfer-Encoding")) {
-            chunked = true;
-        } else if (equalsIgnoreCase(name, "Expect")) {
-            if (!equalsIgnoreCase(value, "100-continue"))
-                return std::unexpected(400);
-            parsed.expectContinue = true;
-        } else if (equalsIgnoreCase(name, "Connection")) {
-            parsed.closeRequested = parsed.closeRequested || listContains(value, "close");
-        }
-        request.headers.emplace_back(std::string(name), std::string(value));
-    }
-    // Chunked request bodies are not needed by any client of this server; ask for a length instead.
-    if (chunked)
-        return std::unexpected(411);
-    parsed.contentLength = contentLength.value_or(0);
-    return parsed;
-}
-
-/// Offset just past the blank line that ends the head, or npos.
-std::size_t findHeadEnd(std::string_view buffer) noexcept
-{
-    for (std::size_t newline = buffer.find('\n'); newline != std::string_view::npos;
-         newline = buffer.find('\n', newline + 1)) {
-        if (newline + 1 < buffer.size() && buffer[newline + 1] == '\n')
-            return newline + 2;
-        if (newline + 2 < buffer.size() && buffer[newline + 1] == '\r' && buffer[newline + 2] == '\n')
-            return newline + 3;
-    }
-    return std::string_view::npos;
-}
-
-std::string serializeHead(HttpResponse const& response, bool close)
-{
-    std::string out = "HTTP/1.1 " + std::to_string(response.status) + " ";
-    out.append(reasonPhrase(response.status));
-    out.append("\r\n");
-    bool hasLength = false;
-    for (auto const& [name, value] : response.headers) {
-        if (equalsIgnoreCase(name, "Content-Length"))
-            hasLength = true;
-        if (equalsIgnoreCase(name, "Connection"))
-            continue;
-        out.append(name).append(": ").append(value).append("\r\n");
-    }
-    if (!hasLength)
-        out.append("Content-Length: ").append(std::to_string(response.body.size())).append("\r\n");
-    if (close)
-        out.append("Connection: close\r\n");
-    out.append("\r\n");
-    return out;
-}
-
 HttpResponse plainError(int status)
 {
     HttpResponse response;
@@ -404,6 +203,33 @@ HttpResponse plainError(int status)
     response.body = std::string(reasonPhrase(status)) + "\n";
     response.setHeader("Content-Type", "text/plain; charset=utf-8");
     return response;
+}
+
+/// The end of the request head once all of it has arrived, npos when it outgrew `maxHeaderBytes` first (the limit
+/// covers the request line and all headers together, so trickling bytes does not help); nullopt when the peer
+/// left or the deadline passed.
+std::optional<std::size_t> receiveHead(Socket& socket, Clock::time_point deadline, std::size_t maxHeaderBytes)
+{
+    std::size_t headEnd = findHeadEnd(socket.buffer());
+    while (headEnd == std::string::npos && socket.buffer().size() <= maxHeaderBytes) {
+        if (socket.receive(deadline) != ReadOutcome::Data)
+            return std::nullopt;
+        headEnd = findHeadEnd(socket.buffer());
+    }
+    return headEnd;
+}
+
+/// Sends the head and, unless `headOnly`, the body; false when the peer is gone.
+bool sendResponse(Socket& socket, HttpResponse const& response, bool headOnly, bool close)
+{
+    std::string out = serializeHead(response, close);
+    if (headOnly)
+        return socket.sendAll(out);
+    // Sent from where it lies: a backup is hundreds of megabytes, too many to copy behind the head.
+    if (response.body.size() > LargeBodyBytes)
+        return socket.sendAll(out) && socket.sendAll(response.body);
+    out.append(response.body);
+    return socket.sendAll(out);
 }
 
 /// Answers 503 on a connection that will not be served and closes it, without waiting for a slow peer.
@@ -566,32 +392,18 @@ void HttpServer::serveConnection(Connection& connection)
             if (!setState(ConnectionState::Active))
                 break;
 
-            // The limit covers the request line and all headers together, so trickling bytes does not help.
-            std::size_t headEnd = findHeadEnd(socket.buffer());
-            bool timedOut = false;
-            bool closed = false;
-            while (headEnd == std::string::npos && socket.buffer().size() <= m_options.maxHeaderBytes) {
-                auto const outcome = socket.receive(headDeadline);
-                if (outcome == ReadOutcome::TimedOut)
-                    timedOut = true;
-                if (outcome != ReadOutcome::Data) {
-                    closed = true;
-                    break;
-                }
-                headEnd = findHeadEnd(socket.buffer());
-            }
-            if (timedOut || closed)
+            auto const headEnd = receiveHead(socket, headDeadline, m_options.maxHeaderBytes);
+            if (!headEnd)
                 break;
-            if (headEnd == std::string::npos || headEnd > m_options.maxHeaderBytes + 4) {
-                socket.sendAll(serializeHead(plainError(431), true) + plainError(431).body);
+            if (*headEnd == std::string::npos || *headEnd > m_options.maxHeaderBytes + 4) {
+                sendResponse(socket, plainError(431), false, true);
                 break;
             }
 
-            auto parsed = parseHead(std::string_view(socket.buffer()).substr(0, headEnd));
-            socket.buffer().erase(0, headEnd);
+            auto parsed = parseHead(std::string_view(socket.buffer()).substr(0, *headEnd));
+            socket.buffer().erase(0, *headEnd);
             if (!parsed) {
-                auto const response = plainError(parsed.error());
-                socket.sendAll(serializeHead(response, true) + response.body);
+                sendResponse(socket, plainError(parsed.error()), false, true);
                 break;
             }
 
@@ -609,17 +421,7 @@ void HttpServer::serveConnection(Connection& connection)
                 std::lock_guard lock(m_mutex);
                 keepAlive = keepAlive && !m_stopping;
             }
-            std::string out = serializeHead(response, !keepAlive);
-            bool sent = false;
-            if (parsed->request.method == "HEAD") {
-                sent = socket.sendAll(out);
-            } else if (response.body.size() > LargeBodyBytes) {
-                // Sent from where it lies: a backup is hundreds of megabytes, too many to copy behind the head.
-                sent = socket.sendAll(out) && socket.sendAll(response.body);
-            } else {
-                out.append(response.body);
-                sent = socket.sendAll(out);
-            }
+            bool const sent = sendResponse(socket, response, parsed->request.method == "HEAD", !keepAlive);
             if (!sent || !keepAlive)
                 break;
             if (!setState(ConnectionState::Idle))

@@ -3,19 +3,14 @@
 
 #include <algorithm>
 
+#include "server/core/ascii.h"
 #include "server/http/url.h"
 
 namespace trovefold::server {
 
 namespace {
 
-bool equalsIgnoreCase(std::string_view a, std::string_view b) noexcept
-{
-    return std::ranges::equal(a, b, [](char x, char y) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        return lower(x) == lower(y);
-    });
-}
+using ascii::equalsIgnoreCase;
 
 std::optional<std::string_view> findHeader(HeaderList const& headers, std::string_view name)
 {

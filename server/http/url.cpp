@@ -1,50 +1,9 @@
-// url.cpp: percent-decoding and path cleaning for the request gate.
+// url.cpp: query parameters and path cleaning for the request gate.
 #include "server/http/url.h"
 
 #include <vector>
 
 namespace trovefold::server {
-
-namespace {
-
-int hexDigit(char c) noexcept
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-} // namespace
-
-std::optional<std::string> percentDecode(std::string_view text, PlusAsSpace plus)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char const c = text[i];
-        if (c == '+' && plus == PlusAsSpace::Yes) {
-            out.push_back(' ');
-            continue;
-        }
-        if (c != '%') {
-            out.push_back(c);
-            continue;
-        }
-        if (i + 2 >= text.size())
-            return std::nullopt;
-        int const high = hexDigit(text[i + 1]);
-        int const low = hexDigit(text[i + 2]);
-        if (high < 0 || low < 0)
-            return std::nullopt;
-        out.push_back(static_cast<char>(high * 16 + low));
-        i += 2;
-    }
-    return out;
-}
 
 std::string queryParameter(std::string_view query, std::string_view name)
 {

@@ -1,5 +1,7 @@
-// url.h: percent-decoding of request paths and query strings.
+// url.h: query parameters and path cleaning for the request gate.
 #pragma once
+
+#include "server/core/ascii.h"
 
 #include <optional>
 #include <string>
@@ -7,11 +9,8 @@
 
 namespace trovefold::server {
 
-/// Whether "+" in the input stands for a blank (query strings) or for itself (path segments).
-enum class PlusAsSpace : bool { No, Yes };
-
-/// Decodes every "%XX" once; nullopt when a "%" is not followed by two hexadecimal digits.
-[[nodiscard]] std::optional<std::string> percentDecode(std::string_view text, PlusAsSpace plus = PlusAsSpace::No);
+using ascii::percentDecode;
+using ascii::PlusAsSpace;
 
 /// The first value of `name` in a raw query ("a=1&b=x%20y"), decoded; empty when absent or undecodable.
 [[nodiscard]] std::string queryParameter(std::string_view query, std::string_view name);

@@ -2,6 +2,7 @@
 #include "server/inventory/advanced_search.h"
 
 #include <algorithm>
+#include <optional>
 #include <unordered_set>
 
 #include "server/core/text.h"
@@ -82,6 +83,145 @@ bool passesChoice(std::string_view choice, bool has)
     return choice == "any" || (choice == "yes" && has) || (choice == "no" && !has);
 }
 
+bool hasTag(std::vector<json::Value const*> const& tags, std::string_view tagId)
+{
+    return std::any_of(
+        tags.begin(), tags.end(), [&](json::Value const* tag) { return tag->get("id").text() == tagId; });
+}
+
+/// One run of the search over one index: the filters, and the texts that items below one parent share (built
+/// once per parent, not once per item).
+class SearchRun {
+public:
+    SearchRun(StateIndex const& index, AdvancedSearchFilters const& filters)
+        : m_index(index), m_filters(filters), m_tokens(tokensOf(filters.query))
+    {
+    }
+
+    /// The search's modification time of item `id` when it passes every filter. Every filter must pass, so their
+    /// order changes no answer: the cheap ones come first.
+    [[nodiscard]] std::optional<std::int64_t> matches(std::string_view id, ItemFacts const& facts)
+    {
+        if (!passesFlagFilters(id, facts))
+            return std::nullopt;
+        std::int64_t const modified = m_index.searchModified.at(id);
+        if (!passesDateFilters(facts, modified) || !passesTagFilters(m_index.tagsOf(id))
+            || (m_filters.withinCurrentLocation && !m_filters.currentParentId.empty()
+                && !isDescendantOf(m_index, id, m_filters.currentParentId))
+            || !containsTokens(id, facts))
+            return std::nullopt;
+        return modified;
+    }
+
+    /// The ancestors' names of items below `parentId`, one array shared by every hit there (a copy is O(1)).
+    json::Value const& breadcrumbs(std::string_view parentId)
+    {
+        auto const [slot, inserted] = m_breadcrumbs.try_emplace(parentId);
+        if (inserted) {
+            json::Array names;
+            for (std::string_view const ancestor : pathIds(m_index, parentId))
+                names.push_back(json::Value(m_index.items.at(ancestor).record.get("name").text()));
+            slot->second = json::Value(std::move(names));
+        }
+        return slot->second;
+    }
+
+private:
+    bool passesFlagFilters(std::string_view id, ItemFacts const& facts) const
+    {
+        if (facts.deleted && !m_filters.includeTrash)
+            return false;
+        if (m_filters.favoriteOnly && !facts.favorite)
+            return false;
+        if (!passesChoice(m_filters.photos, !m_index.photosOf(id).empty()))
+            return false;
+        bool const hasChildren
+            = !m_index.children(facts.deleted ? m_index.trashChildren : m_index.liveChildren, id).empty();
+        if (!passesChoice(m_filters.contents, hasChildren))
+            return false;
+        if (m_filters.remindersOnly && !m_index.withReminder.contains(id))
+            return false;
+        bool const localOnly = m_index.localOnly.contains(id);
+        bool const excludedBelow = m_index.hasExcludedDescendant.contains(id);
+        if ((m_filters.sync == "localOnly" && !localOnly)
+            || (m_filters.sync == "synced" && (facts.deleted || localOnly || excludedBelow))
+            || (m_filters.sync == "mixed" && (!excludedBelow || localOnly)))
+            return false;
+        return true;
+    }
+
+    bool passesDateFilters(ItemFacts const& facts, std::int64_t modified) const
+    {
+        std::int64_t const created = int64Val(facts.record.get("createdAtMillis"));
+        return !((m_filters.createdFrom != 0 && created < m_filters.createdFrom)
+            || (m_filters.createdTo != 0 && created > m_filters.createdTo)
+            || (m_filters.modifiedFrom != 0 && modified < m_filters.modifiedFrom)
+            || (m_filters.modifiedTo != 0 && modified > m_filters.modifiedTo));
+    }
+
+    bool passesTagFilters(std::vector<json::Value const*> const& tags) const
+    {
+        if (!m_filters.includedTagIds.empty()) {
+            auto const test = [&](std::string const& tagId) { return hasTag(tags, tagId); };
+            bool const ok = m_filters.tagModeAll
+                ? std::all_of(m_filters.includedTagIds.begin(), m_filters.includedTagIds.end(), test)
+                : std::any_of(m_filters.includedTagIds.begin(), m_filters.includedTagIds.end(), test);
+            if (!ok)
+                return false;
+        }
+        return std::none_of(tags.begin(), tags.end(),
+            [&](json::Value const* tag) { return m_filters.excludedTagIds.contains(tag->get("id").text()); });
+    }
+
+    // A token holds no white space, and the searched parts are joined by white space (the path's separators
+    // too), so a token is in the joined text exactly when it is in one of the parts.
+    bool containsTokens(std::string_view id, ItemFacts const& facts)
+    {
+        if (m_tokens.empty())
+            return true;
+        std::string tagText;
+        if (m_filters.inTags) {
+            for (json::Value const* tag : m_index.tagsOf(id)) {
+                if (!tagText.empty())
+                    tagText += ' ';
+                tagText += m_index.tagLowerNames.at(tag->get("id").text());
+            }
+        }
+        std::string const* path = m_filters.inPath ? &pathText(facts.parentId) : nullptr;
+        return std::all_of(m_tokens.begin(), m_tokens.end(), [&](std::string const& token) {
+            return (m_filters.inName && facts.lowerName.find(token) != std::string::npos)
+                || (m_filters.inNote && facts.lowerNote.find(token) != std::string::npos)
+                || (m_filters.inTags && tagText.find(token) != std::string::npos)
+                || (path != nullptr && path->find(token) != std::string::npos);
+        });
+    }
+
+    std::string const& pathText(std::string_view parentId)
+    {
+        auto const [slot, inserted] = m_pathTexts.try_emplace(parentId);
+        if (inserted) {
+            for (std::string_view const ancestor : pathIds(m_index, parentId)) {
+                if (!slot->second.empty())
+                    slot->second += " \u203A ";
+                slot->second += m_index.items.at(ancestor).lowerName;
+            }
+        }
+        return slot->second;
+    }
+
+    StateIndex const& m_index;
+    AdvancedSearchFilters const& m_filters;
+    std::vector<std::string> const m_tokens;
+    std::unordered_map<std::string_view, std::string> m_pathTexts;
+    std::unordered_map<std::string_view, json::Value> m_breadcrumbs;
+};
+
+struct Hit {
+    std::string_view id;
+    std::int64_t modified;
+    ItemFacts const* facts; // looked up once, not once per comparison of the sort
+};
+
 } // namespace
 
 std::set<std::string, std::less<>> stringSet(json::Value const& value)
@@ -132,96 +272,13 @@ AdvancedSearchFilters parseAdvancedSearchFilters(json::Value const& request)
 json::Array Inventory::advancedSearch(json::Value const& request) const
 {
     AdvancedSearchFilters const filters = parseAdvancedSearchFilters(request);
-    std::vector<std::string> const tokens = tokensOf(filters.query);
     auto const index = indexFor(m_store.snapshot());
+    SearchRun run(*index, filters);
 
-    struct Hit {
-        std::string_view id;
-        std::int64_t modified;
-        ItemFacts const* facts; // looked up once, not once per comparison of the sort
-    };
     std::vector<Hit> hits;
-    // Items share their parent's path: its text is built once per parent, not once per item.
-    std::unordered_map<std::string_view, std::string> pathTexts;
-    auto const pathText = [&](std::string_view parentId) -> std::string const& {
-        auto const [slot, inserted] = pathTexts.try_emplace(parentId);
-        if (inserted) {
-            for (std::string_view const ancestor : pathIds(*index, parentId)) {
-                if (!slot->second.empty())
-                    slot->second += " \u203A ";
-                slot->second += index->items.at(ancestor).lowerName;
-            }
-        }
-        return slot->second;
-    };
     for (auto const& [id, facts] : index->items) {
-        if (facts.deleted && !filters.includeTrash)
-            continue;
-        // The cheap filters first; every filter must pass, so their order changes no answer.
-        if (filters.favoriteOnly && !facts.favorite)
-            continue;
-        if (!passesChoice(filters.photos, !index->photosOf(id).empty()))
-            continue;
-        bool const hasChildren
-            = !index->children(facts.deleted ? index->trashChildren : index->liveChildren, id).empty();
-        if (!passesChoice(filters.contents, hasChildren))
-            continue;
-        if (filters.remindersOnly && !index->withReminder.contains(id))
-            continue;
-        bool const localOnly = index->localOnly.contains(id);
-        bool const excludedBelow = index->hasExcludedDescendant.contains(id);
-        if ((filters.sync == "localOnly" && !localOnly)
-            || (filters.sync == "synced" && (facts.deleted || localOnly || excludedBelow))
-            || (filters.sync == "mixed" && (!excludedBelow || localOnly)))
-            continue;
-        std::int64_t const created = int64Val(facts.record.get("createdAtMillis"));
-        std::int64_t const modified = index->searchModified.at(id);
-        if ((filters.createdFrom != 0 && created < filters.createdFrom)
-            || (filters.createdTo != 0 && created > filters.createdTo)
-            || (filters.modifiedFrom != 0 && modified < filters.modifiedFrom)
-            || (filters.modifiedTo != 0 && modified > filters.modifiedTo))
-            continue;
-        auto const& tags = index->tagsOf(id);
-        auto const hasTag = [&](std::string_view tagId) {
-            return std::any_of(tags.begin(), tags.end(),
-                [&](json::Value const* tag) { return tag->get("id").text() == tagId; });
-        };
-        if (!filters.includedTagIds.empty()) {
-            auto const test = [&](std::string const& tagId) { return hasTag(tagId); };
-            bool const ok = filters.tagModeAll
-                ? std::all_of(filters.includedTagIds.begin(), filters.includedTagIds.end(), test)
-                : std::any_of(filters.includedTagIds.begin(), filters.includedTagIds.end(), test);
-            if (!ok)
-                continue;
-        }
-        if (std::any_of(tags.begin(), tags.end(),
-                [&](json::Value const* tag) { return filters.excludedTagIds.contains(tag->get("id").text()); }))
-            continue;
-        if (filters.withinCurrentLocation && !filters.currentParentId.empty()
-            && !isDescendantOf(*index, id, filters.currentParentId))
-            continue;
-        if (!tokens.empty()) {
-            // A token holds no white space, and the searched parts are joined by white space (the path's
-            // separators too), so a token is in the joined text exactly when it is in one of the parts.
-            std::string tagText;
-            if (filters.inTags) {
-                for (json::Value const* tag : tags) {
-                    if (!tagText.empty())
-                        tagText += ' ';
-                    tagText += index->tagLowerNames.at(tag->get("id").text());
-                }
-            }
-            std::string const* path = filters.inPath ? &pathText(facts.parentId) : nullptr;
-            bool const all = std::all_of(tokens.begin(), tokens.end(), [&](std::string const& token) {
-                return (filters.inName && facts.lowerName.find(token) != std::string::npos)
-                    || (filters.inNote && facts.lowerNote.find(token) != std::string::npos)
-                    || (filters.inTags && tagText.find(token) != std::string::npos)
-                    || (path != nullptr && path->find(token) != std::string::npos);
-            });
-            if (!all)
-                continue;
-        }
-        hits.push_back(Hit{id, modified, &facts});
+        if (auto const modified = run.matches(id, facts))
+            hits.push_back(Hit{id, *modified, &facts});
     }
     std::sort(hits.begin(), hits.end(), [&](Hit const& a, Hit const& b) {
         if (a.modified != b.modified)
@@ -233,18 +290,6 @@ json::Array Inventory::advancedSearch(json::Value const& request) const
         return a.id < b.id;
     });
 
-    // Siblings share their breadcrumbs: one array per parent, shared by every hit below it (a copy is O(1)).
-    std::unordered_map<std::string_view, json::Value> breadcrumbsOf;
-    auto const breadcrumbs = [&](std::string_view parentId) -> json::Value const& {
-        auto const [slot, inserted] = breadcrumbsOf.try_emplace(parentId);
-        if (inserted) {
-            json::Array names;
-            for (std::string_view const ancestor : pathIds(*index, parentId))
-                names.push_back(json::Value(index->items.at(ancestor).record.get("name").text()));
-            slot->second = json::Value(std::move(names));
-        }
-        return slot->second;
-    };
     json::Array out;
     out.reserve(hits.size());
     std::vector<json::Member> added;
@@ -269,7 +314,7 @@ json::Array Inventory::advancedSearch(json::Value const& request) const
         // In byte order of the keys, as withMembers() wants them; without an available photo the record's own
         // "primaryPhotoId" is left out.
         added.clear();
-        added.push_back({"breadcrumbNames", breadcrumbs(facts.parentId)});
+        added.push_back({"breadcrumbNames", run.breadcrumbs(facts.parentId)});
         added.push_back({"descendantCount", json::Value::integer(descendants)});
         added.push_back({"directChildCount",
             json::Value::integer(static_cast<std::int64_t>(index->children(index->liveChildren, hit.id).size()))});

@@ -1,7 +1,6 @@
 // inventory.cpp: the item lifecycle: create, edit, move, put in the Trash and restore.
 #include "server/inventory/inventory.h"
 
-#include <deque>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -67,25 +66,11 @@ std::unordered_set<std::string_view> ancestorsOf(State const& state, std::string
 // The item and every item whose parent chain leads to it, each once, in breadth-first order.
 std::vector<std::string> branchOf(State const& state, std::string_view root)
 {
-    std::unordered_map<std::string_view, std::vector<std::string_view>> children;
+    ChildIndex children;
     for (auto const& [id, item] : state.items)
         children[item.get("parentId").text()].push_back(id);
     std::vector<std::string> branch{std::string(root)};
-    std::unordered_set<std::string_view> seen{root};
-    std::deque<std::string_view> queue{root};
-    while (!queue.empty()) {
-        std::string_view const current = queue.front();
-        queue.pop_front();
-        auto const found = children.find(current);
-        if (found == children.end())
-            continue;
-        for (std::string_view const child : found->second) {
-            if (seen.insert(child).second) {
-                branch.emplace_back(child);
-                queue.push_back(child);
-            }
-        }
-    }
+    forEachDescendant(children, root, [&branch](std::string_view id) { branch.emplace_back(id); });
     return branch;
 }
 
@@ -136,6 +121,73 @@ bool insideExcludedBranch(State const& state, std::string_view start)
         current = found->second.get("parentId").text();
     }
     return false;
+}
+
+/// The fields an edit sets, from the request where it names them and from the stored item where it does not.
+struct ItemEdit {
+    std::string name;
+    std::string note;
+    json::Value price;
+    std::int64_t quantity = 1;
+    std::string parentId;
+};
+
+Result<ItemEdit> readItemEdit(json::Value const& input, json::Value const& current)
+{
+    ItemEdit edit;
+    edit.name = std::string(text::trim(stringVal(input.get("name"))));
+    if (edit.name.empty())
+        edit.name = current.get("name").text();
+    if (edit.name.empty())
+        return fail(std::string(EnterItemNameMessage));
+    edit.note = input.has("note") ? std::string(text::trim(stringVal(input.get("note"))))
+                                  : std::string(current.get("note").text());
+    TF_TRY(data::validateItemText(edit.name, edit.note));
+    edit.price = current.get("purchasePriceMinor");
+    if (input.has("purchasePriceMinor"))
+        edit.price = priceValue(TF_TRY(data::parsePurchasePriceMinor(input.get("purchasePriceMinor"))));
+    edit.quantity = int64Val(current.get("quantity"));
+    if (input.has("quantity"))
+        edit.quantity = TF_TRY(data::parseItemQuantity(input.get("quantity")));
+    else if (edit.quantity <= 0)
+        edit.quantity = 1;
+    edit.parentId = current.get("parentId").text();
+    if (input.has("parentId"))
+        edit.parentId = stringVal(input.get("parentId"));
+    return edit;
+}
+
+/// A position the request gives is set (it must be valid for the item's parent); an explicit null clears it.
+Result<> applyPosition(json::Value& item, json::Value const& input, std::string_view parentId)
+{
+    if (input.has("positionX")) {
+        auto const position = acceptedPosition(input, parentId);
+        if (!position)
+            return fail(std::string(BadPositionMessage));
+        item.set("positionParentId", json::Value(parentId));
+        item.set("positionX", json::Value::floating(position->first));
+        item.set("positionY", json::Value::floating(position->second));
+    } else if (json::Value const* p = input.find("positionParentId"); p != nullptr && p->isNull()) {
+        clearPosition(item);
+    }
+    return {};
+}
+
+/// Marks the branch at `rootId` as kept on this computer or synchronised. Whoever marked it keeps owning the
+/// mark when it is lifted.
+void setExclusion(State& state, std::string const& rootId, bool excluded, std::int64_t now, std::int64_t stamp,
+    std::string const& deviceId)
+{
+    std::string owner = deviceId;
+    auto const existing = state.exclusions.find(rootId);
+    if (!excluded && existing != state.exclusions.end())
+        owner = stringVal(existing->second.get("ownerDeviceId"));
+    json::Value exclusion = json::Value::newObject();
+    exclusion.set("rootId", json::Value(rootId));
+    exclusion.set("excluded", excluded);
+    exclusion.set("ownerDeviceId", json::Value(owner));
+    setRevision(exclusion, now, stamp, deviceId);
+    state.exclusions[rootId] = data::normalizeExclusion(exclusion);
 }
 
 } // namespace
@@ -197,21 +249,21 @@ Result<json::Value> Inventory::create(json::Value const& input)
 {
     std::string const name(text::trim(stringVal(input.get("name"))));
     if (name.empty())
-        return fail(std::string(message::EnterItemName));
+        return fail(std::string(EnterItemNameMessage));
     std::string const note(text::trim(stringVal(input.get("note"))));
     TF_TRY(data::validateItemText(name, note));
     auto const price = TF_TRY(data::parsePurchasePriceMinor(input.get("purchasePriceMinor")));
     auto const quantity = TF_TRY(data::parseItemQuantity(input.get("quantity")));
     std::string const parentId = stringVal(input.get("parentId"));
     if (!parentId.empty() && !isLiveItem(*m_store.snapshot(), parentId))
-        return fail(std::string(message::ParentNotFound));
+        return fail(std::string(ParentNotFoundMessage));
 
     std::string const id = newId();
     std::int64_t const now = nowMillis();
     TF_TRY(m_store.update([&](State& state) -> Result<> {
         // Checked again under the lock: the parent may have gone to the Trash since the snapshot.
         if (!parentId.empty() && !isLiveItem(state, parentId))
-            return fail(std::string(message::ParentNotFound));
+            return fail(std::string(ParentNotFoundMessage));
         std::int64_t const stamp = data::Store::nextRevisionLocked(state, 0);
         json::Value item = json::Value::newObject();
         item.set("id", json::Value(id));
@@ -233,30 +285,10 @@ Result<json::Value> Inventory::update(std::string_view id, json::Value const& in
 {
     json::Value const* found = findItem(*m_store.snapshot(), id);
     if (found == nullptr || boolVal(found->get("purged")))
-        return fail(std::string(message::ItemNotFound));
-    json::Value const current = *found;
-
-    std::string name(text::trim(stringVal(input.get("name"))));
-    if (name.empty())
-        name = current.get("name").text();
-    if (name.empty())
-        return fail(std::string(message::EnterItemName));
-    std::string const note = input.has("note") ? std::string(text::trim(stringVal(input.get("note"))))
-                                               : std::string(current.get("note").text());
-    TF_TRY(data::validateItemText(name, note));
-    json::Value price = current.get("purchasePriceMinor");
-    if (input.has("purchasePriceMinor"))
-        price = priceValue(TF_TRY(data::parsePurchasePriceMinor(input.get("purchasePriceMinor"))));
-    std::int64_t quantity = int64Val(current.get("quantity"));
-    if (input.has("quantity"))
-        quantity = TF_TRY(data::parseItemQuantity(input.get("quantity")));
-    else if (quantity <= 0)
-        quantity = 1;
-    std::string newParent(current.get("parentId").text());
-    if (input.has("parentId"))
-        newParent = stringVal(input.get("parentId"));
-    if (newParent == id)
-        return fail(std::string(message::SelfParent));
+        return fail(std::string(ItemNotFoundMessage));
+    ItemEdit const edit = TF_TRY(readItemEdit(input, *found));
+    if (edit.parentId == id)
+        return fail(std::string(SelfParentMessage));
 
     std::string const key(id);
     TF_TRY(m_store.update([&](State& state) -> Result<> {
@@ -264,57 +296,39 @@ Result<json::Value> Inventory::update(std::string_view id, json::Value const& in
         // otherwise close a loop in the tree.
         json::Value const* live = findItem(state, key);
         if (live == nullptr || boolVal(live->get("purged")))
-            return fail(std::string(message::ItemNotFound));
+            return fail(std::string(ItemNotFoundMessage));
         // Only a new parent is checked: an item in the Trash, or restored alone under a parent still there, keeps
         // the parent it has and stays editable.
-        if (!newParent.empty() && newParent != live->get("parentId").text()) {
-            if (isBelow(state, newParent, key))
-                return fail(std::string(message::IntoDescendant));
-            if (!isLiveItem(state, newParent))
-                return fail(std::string(message::ParentNotFound));
+        bool const moved = edit.parentId != live->get("parentId").text();
+        if (!edit.parentId.empty() && moved) {
+            if (isBelow(state, edit.parentId, key))
+                return fail(std::string(IntoDescendantMessage));
+            if (!isLiveItem(state, edit.parentId))
+                return fail(std::string(ParentNotFoundMessage));
         }
-        std::int64_t const now = nowMillis();
         json::Value item = *live;
-        item.set("name", json::Value(name));
-        item.set("note", json::Value(note));
-        item.set("purchasePriceMinor", price);
-        item.set("quantity", json::Value::integer(quantity));
-        item.set("searchText", json::Value(data::normalizedSearch(name, note)));
-        item.set("parentId", nullableText(newParent));
+        item.set("name", json::Value(edit.name));
+        item.set("note", json::Value(edit.note));
+        item.set("purchasePriceMinor", edit.price);
+        item.set("quantity", json::Value::integer(edit.quantity));
+        item.set("searchText", json::Value(data::normalizedSearch(edit.name, edit.note)));
+        item.set("parentId", nullableText(edit.parentId));
         if (input.has("favorite"))
             item.set("favorite", boolVal(input.get("favorite")));
-        if (newParent != live->get("parentId").text())
+        if (moved)
             clearPosition(item);
-        if (input.has("positionX")) {
-            auto const position = acceptedPosition(input, newParent);
-            if (!position)
-                return fail(std::string(message::BadPosition));
-            item.set("positionParentId", json::Value(newParent));
-            item.set("positionX", json::Value::floating(position->first));
-            item.set("positionY", json::Value::floating(position->second));
-        } else if (json::Value const* p = input.find("positionParentId"); p != nullptr && p->isNull()) {
-            clearPosition(item);
-        }
+        if (auto placed = applyPosition(item, input, edit.parentId); !placed)
+            return placed;
         bool const changeLocal = input.has("localOnly");
         bool const want = boolVal(input.get("localOnly"));
-        if (changeLocal && !want && insideExcludedBranch(state, newParent))
-            return fail(std::string(message::ParentLocalOnly));
+        if (changeLocal && !want && insideExcludedBranch(state, edit.parentId))
+            return fail(std::string(ParentLocalOnlyMessage));
 
+        std::int64_t const now = nowMillis();
         std::int64_t const stamp = data::Store::nextRevisionLocked(state, 0);
         state.items[key] = stampedItem(std::move(item), now, stamp, m_deviceId);
-        if (changeLocal) {
-            std::int64_t const exclusionStamp = data::Store::nextRevisionLocked(state, stamp);
-            std::string owner = m_deviceId;
-            auto const existing = state.exclusions.find(key);
-            if (!want && existing != state.exclusions.end())
-                owner = stringVal(existing->second.get("ownerDeviceId"));
-            json::Value exclusion = json::Value::newObject();
-            exclusion.set("rootId", json::Value(key));
-            exclusion.set("excluded", want);
-            exclusion.set("ownerDeviceId", json::Value(owner));
-            setRevision(exclusion, now, exclusionStamp, m_deviceId);
-            state.exclusions[key] = data::normalizeExclusion(exclusion);
-        }
+        if (changeLocal)
+            setExclusion(state, key, want, now, data::Store::nextRevisionLocked(state, stamp), m_deviceId);
         return {};
     }));
     return detail(id);
@@ -330,11 +344,11 @@ Result<std::int64_t> Inventory::moveItems(std::vector<std::string> const& ids, s
             selected.push_back(std::move(id));
     }
     if (selected.empty())
-        return fail(std::string(message::NothingSelected));
+        return fail(std::string(NothingSelectedMessage));
     std::string const to(target);
     TF_TRY(m_store.update([&](State& state) -> Result<> {
         if (!to.empty() && !isLiveItem(state, to))
-            return fail(std::string(message::ParentNotFound));
+            return fail(std::string(ParentNotFoundMessage));
         // One walk up from the target and one from each selected item (ids x depth), not a walk per pair: a
         // 256 KiB body holds thousands of ids, and these checks run under the store's write lock.
         std::unordered_set<std::string_view> const targetAncestors = ancestorsOf(state, to);
@@ -347,13 +361,13 @@ Result<std::int64_t> Inventory::moveItems(std::vector<std::string> const& ids, s
         }
         for (std::string const& id : selected) {
             if (!isLiveItem(state, id))
-                return fail(std::string(message::ItemNotFound));
+                return fail(std::string(ItemNotFoundMessage));
             if (id == to)
-                return fail(std::string(message::SelfParent));
+                return fail(std::string(SelfParentMessage));
             if (targetAncestors.contains(id))
-                return fail(std::string(message::IntoDescendant));
+                return fail(std::string(IntoDescendantMessage));
             if (withSelectedDescendant.contains(id))
-                return fail(std::string(message::NestedSelection));
+                return fail(std::string(NestedSelectionMessage));
         }
         std::int64_t stamp = 0;
         for (std::string const& id : selected) {
@@ -372,7 +386,7 @@ Result<std::int64_t> Inventory::moveItems(std::vector<std::string> const& ids, s
 Result<std::int64_t> Inventory::deleteItem(std::string_view id)
 {
     if (findItem(*m_store.snapshot(), id) == nullptr)
-        return fail(std::string(message::ItemNotFound));
+        return fail(std::string(ItemNotFoundMessage));
     std::int64_t count = 0;
     TF_TRY(m_store.update([&](State& state) -> Result<> {
         count = 0;
@@ -413,7 +427,7 @@ Result<std::int64_t> Inventory::deleteItem(std::string_view id)
 Result<std::int64_t> Inventory::restore(std::string_view id)
 {
     if (findItem(*m_store.snapshot(), id) == nullptr)
-        return fail(std::string(message::ItemNotFound));
+        return fail(std::string(ItemNotFoundMessage));
     std::int64_t count = 0;
     TF_TRY(m_store.update([&](State& state) -> Result<> {
         count = 0;

@@ -334,7 +334,7 @@ struct MapChange {
     json::Value const* after = nullptr;
 };
 
-bool sameRecord(json::Value const& a, json::Value const& b)
+bool sharesContent(json::Value const& a, json::Value const& b)
 {
     // Unchanged records share their content between versions; a record rewritten to equal text counts as
     // changed, which costs a little work and changes no answer.
@@ -348,7 +348,7 @@ bool diffMaps(data::RecordMap const& before, data::RecordMap const& after, std::
 {
     return data::RecordMap::forEachDifference(before, after,
         [&](std::string_view id, json::Value const* left, json::Value const* right) {
-            if (left != nullptr && right != nullptr && sameRecord(*left, *right))
+            if (left != nullptr && right != nullptr && sharesContent(*left, *right))
                 return true;
             out.push_back({id, left, right});
             return out.size() <= MaxPatchedRecords;
@@ -362,7 +362,7 @@ bool diffLists(std::vector<json::Value> const& before, std::vector<json::Value> 
 {
     std::size_t const common = std::min(before.size(), after.size());
     for (std::size_t i = 0; i < common; ++i) {
-        if (!sameRecord(before[i], after[i])) {
+        if (!sharesContent(before[i], after[i])) {
             removed.push_back(&before[i]);
             added.push_back(&after[i]);
             if (added.size() > MaxPatchedRecords)
@@ -594,22 +594,8 @@ std::unordered_map<std::string_view, std::int64_t> countDescendants(ChildIndex c
     for (auto const& [id, left] : pending) {
         if (left == 0)
             continue;
-        IdSet seen{id};
-        std::deque<std::string_view> queue{id};
         std::int64_t reached = 0;
-        while (!queue.empty()) {
-            std::string_view const current = queue.front();
-            queue.pop_front();
-            auto const found = children.find(current);
-            if (found == children.end())
-                continue;
-            for (std::string_view const child : found->second) {
-                if (seen.insert(child).second) {
-                    ++reached;
-                    queue.push_back(child);
-                }
-            }
-        }
+        forEachDescendant(children, id, [&reached](std::string_view) { ++reached; });
         counts[id] = reached;
     }
     return counts;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <span>
 #include <stop_token>
@@ -37,6 +38,28 @@ struct ItemFacts {
 
 using ChildIndex = std::unordered_map<std::string_view, std::vector<std::string_view>>;
 using IdSet = std::unordered_set<std::string_view>;
+
+/// Calls `visit(id)` once for every item below `root`, breadth first; a parent loop in damaged data ends the
+/// walk instead of repeating it. `root` itself is not visited.
+template <typename Visit>
+void forEachDescendant(ChildIndex const& children, std::string_view root, Visit&& visit)
+{
+    IdSet seen{root};
+    std::deque<std::string_view> queue{root};
+    while (!queue.empty()) {
+        std::string_view const current = queue.front();
+        queue.pop_front();
+        auto const found = children.find(current);
+        if (found == children.end())
+            continue;
+        for (std::string_view const child : found->second) {
+            if (seen.insert(child).second) {
+                visit(child);
+                queue.push_back(child);
+            }
+        }
+    }
+}
 
 struct StateIndex {
     std::shared_ptr<data::State const> state; ///< the version these tables describe

@@ -254,7 +254,7 @@ Result<json::Value> Inventory::detailOf(std::shared_ptr<data::State const> const
     auto const index = indexFor(state);
     ItemFacts const* facts = index->item(id);
     if (facts == nullptr)
-        return fail(std::string(message::ItemNotFound));
+        return fail(std::string(ItemNotFoundMessage));
     json::Value result = facts->record;
 
     json::Array photos;

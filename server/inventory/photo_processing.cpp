@@ -6,63 +6,10 @@
 #include <cmath>
 #include <utility>
 
+#include "server/core/base64.h"
+
 namespace trovefold::inventory {
 namespace {
-
-constexpr std::array<std::int8_t, 256> base64Values()
-{
-    std::array<std::int8_t, 256> values {};
-    values.fill(-1);
-    constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    for (std::size_t i = 0; i < alphabet.size(); ++i)
-        values[static_cast<unsigned char>(alphabet[i])] = static_cast<std::int8_t>(i);
-    return values;
-}
-
-constexpr auto Base64Values = base64Values();
-
-// Standard alphabet, padding required, CR and LF skipped anywhere; nothing on any other deviation.
-std::optional<std::string> decodeBase64(std::string_view text)
-{
-    std::string out(text.size() / 4 * 3, '\0');
-    std::size_t length = 0;
-    std::array<int, 4> quad {};
-    int filled = 0;
-    int padding = 0;
-    for (char const c : text) {
-        if (c == '\r' || c == '\n')
-            continue;
-        if (padding > 0 && c != '=')
-            return std::nullopt; // data after padding
-        int value = 0;
-        if (c == '=') {
-            if (filled < 2)
-                return std::nullopt;
-            ++padding;
-        } else {
-            value = Base64Values[static_cast<unsigned char>(c)];
-            if (value < 0)
-                return std::nullopt;
-        }
-        quad[static_cast<std::size_t>(filled++)] = value;
-        if (filled < 4)
-            continue;
-        std::uint32_t const group = (static_cast<std::uint32_t>(quad[0]) << 18) | (static_cast<std::uint32_t>(quad[1]) << 12)
-            | (static_cast<std::uint32_t>(quad[2]) << 6) | static_cast<std::uint32_t>(quad[3]);
-        out[length++] = static_cast<char>(group >> 16);
-        if (padding < 2)
-            out[length++] = static_cast<char>((group >> 8) & 0xFF);
-        if (padding < 1)
-            out[length++] = static_cast<char>(group & 0xFF);
-        filled = 0;
-        if (padding > 0)
-            padding = 3; // the group is closed; anything but more line breaks is an error
-    }
-    if (filled != 0)
-        return std::nullopt;
-    out.resize(length);
-    return out;
-}
 
 std::uint16_t read16(std::string_view bytes, std::size_t at, bool littleEndian) noexcept
 {
@@ -133,7 +80,7 @@ Result<std::string> decodePhotoUpload(std::string_view text)
         if (auto const comma = text.find(','); comma != std::string_view::npos)
             text.remove_prefix(comma + 1);
     }
-    auto bytes = decodeBase64(text);
+    auto bytes = base64Decode(text);
     if (!bytes)
         return fail(std::string(InvalidPhotoDataMessage));
     if (bytes->empty() || bytes->size() > MaxPhotoUploadBytes)

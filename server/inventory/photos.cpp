@@ -57,7 +57,7 @@ Result<std::vector<json::Value>> addPhotos(Inventory& inventory, std::string_vie
     {
         auto const snapshot = store.snapshot();
         if (!isLiveItem(*snapshot, itemId))
-            return fail(std::string(message::ItemNotFound));
+            return fail(std::string(ItemNotFoundMessage));
         existing = livePhotoCount(*snapshot, itemId);
     }
     if (payloads.size() + existing > MaxLivePhotosPerItem)

@@ -34,27 +34,25 @@ inline void setRevision(json::Value& record, std::int64_t now, std::int64_t stam
     return data::normalizeRevisionRecord(record);
 }
 
-namespace message {
-inline constexpr std::string_view EnterItemName = "Введите название объекта";
-inline constexpr std::string_view ParentNotFound = "Родительский объект не найден";
-inline constexpr std::string_view ItemNotFound = "Объект не найден";
-inline constexpr std::string_view SelfParent = "Объект не может содержать сам себя";
-inline constexpr std::string_view IntoDescendant = "Нельзя переместить объект внутрь его потомка";
-inline constexpr std::string_view NestedSelection = "Нельзя одновременно перемещать вложенные друг в друга объекты";
-inline constexpr std::string_view NothingSelected = "Не выбраны объекты для перемещения";
-inline constexpr std::string_view BadPosition = "Некорректное положение объекта";
-inline constexpr std::string_view ParentLocalOnly = "Сначала включите синхронизацию родительского объекта";
-inline constexpr std::string_view EmptyTagName = "Название тега не может быть пустым";
-inline constexpr std::string_view TagNameTooLong = "Название тега не может быть длиннее 40 символов";
-inline constexpr std::string_view TagNamePipe = "Название тега не может содержать символ |";
-inline constexpr std::string_view TagExists = "Тег с таким названием уже существует";
-inline constexpr std::string_view TagNotFound = "Тег не найден";
-inline constexpr std::string_view TooManyTags = "Нельзя назначить больше 30 тегов";
-inline constexpr std::string_view UnknownTag = "Выбран неизвестный тег";
-inline constexpr std::string_view EmptyReminderText = "Текст уведомления не может быть пустым";
-inline constexpr std::string_view ReminderTimeMissing = "Укажите дату и время напоминания";
-inline constexpr std::string_view ReminderNotFound = "Напоминание не найдено";
-inline constexpr std::string_view UnknownReminderAction = "Неизвестное действие с напоминанием";
-} // namespace message
+inline constexpr std::string_view EnterItemNameMessage = "Введите название объекта";
+inline constexpr std::string_view ParentNotFoundMessage = "Родительский объект не найден";
+using data::ItemNotFoundMessage;
+inline constexpr std::string_view SelfParentMessage = "Объект не может содержать сам себя";
+inline constexpr std::string_view IntoDescendantMessage = "Нельзя переместить объект внутрь его потомка";
+inline constexpr std::string_view NestedSelectionMessage = "Нельзя одновременно перемещать вложенные друг в друга объекты";
+inline constexpr std::string_view NothingSelectedMessage = "Не выбраны объекты для перемещения";
+inline constexpr std::string_view BadPositionMessage = "Некорректное положение объекта";
+inline constexpr std::string_view ParentLocalOnlyMessage = "Сначала включите синхронизацию родительского объекта";
+inline constexpr std::string_view EmptyTagNameMessage = "Название тега не может быть пустым";
+inline constexpr std::string_view TagNameTooLongMessage = "Название тега не может быть длиннее 40 символов";
+inline constexpr std::string_view TagNamePipeMessage = "Название тега не может содержать символ |";
+inline constexpr std::string_view TagExistsMessage = "Тег с таким названием уже существует";
+inline constexpr std::string_view TagNotFoundMessage = "Тег не найден";
+inline constexpr std::string_view TooManyTagsMessage = "Нельзя назначить больше 30 тегов";
+inline constexpr std::string_view UnknownTagMessage = "Выбран неизвестный тег";
+inline constexpr std::string_view EmptyReminderTextMessage = "Текст уведомления не может быть пустым";
+inline constexpr std::string_view ReminderTimeMissingMessage = "Укажите дату и время напоминания";
+inline constexpr std::string_view ReminderNotFoundMessage = "Напоминание не найдено";
+inline constexpr std::string_view UnknownReminderActionMessage = "Неизвестное действие с напоминанием";
 
 } // namespace trovefold::inventory

@@ -10,6 +10,7 @@
 
 #include "server/core/json.h"
 #include "server/core/result.h"
+#include "server/data/records.h"
 
 namespace trovefold::data {
 struct State;
@@ -21,7 +22,7 @@ namespace trovefold::labels {
 inline constexpr std::size_t MaxLabelsPerDocument = 10000;
 inline constexpr std::string_view IdsNotListMessage = "ids должно быть массивом";
 inline constexpr std::string_view TooManyLabelsMessage = "За один раз можно экспортировать не более 10000 этикеток";
-inline constexpr std::string_view ItemNotFoundMessage = "Объект не найден";
+using data::ItemNotFoundMessage;
 /// Side in pixels of the QR image of one item.
 inline constexpr int ItemQRImageSide = 512;
 

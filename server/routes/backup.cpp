@@ -46,7 +46,7 @@ void importBackupRoute(RouteContext& context)
         std::uint64_t declared = 0;
         auto [end, error] = std::from_chars(length->data(), length->data() + length->size(), declared);
         if (error == std::errc() && end == length->data() + length->size() && declared > backup::MaxArchiveBytes) {
-            writeErrorText(context.response, 413, backup::message::ArchiveTooLarge);
+            writeErrorText(context.response, 413, backup::ArchiveTooLargeMessage);
             return;
         }
     }
@@ -56,7 +56,7 @@ void importBackupRoute(RouteContext& context)
         return;
     }
     if (body->size() > backup::MaxArchiveBytes) {
-        writeErrorText(context.response, 413, backup::message::ArchiveTooLarge);
+        writeErrorText(context.response, 413, backup::ArchiveTooLargeMessage);
         return;
     }
     auto summary = managerFor(context.app).importBackup(*body);

@@ -82,6 +82,24 @@ json::Value accountAnswer(std::string_view serverURL, std::string_view username)
     return answer;
 }
 
+/// Saves an account only after a connection test with it passed; answers the failure itself (502 for the test,
+/// 500 for the save) and returns false then.
+bool testAndSaveWebDAV(RouteContext& context, std::string_view provider, std::string const& serverURL,
+    std::string const& username, std::string const& password)
+{
+    if (auto tested = context.app.syncEngine().testProviderWebDAV(provider, serverURL, username, password);
+        !tested) {
+        writeError(context.response, 502, tested.error());
+        return false;
+    }
+    if (auto saved = context.app.credentials().saveProviderWebDAV(provider, serverURL, username, password);
+        !saved) {
+        writeError(context.response, 500, saved.error());
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 void storageRoute(RouteContext& context)
@@ -175,15 +193,8 @@ void saveWebDAVRoute(RouteContext& context)
         writeErrorText(context.response, 400, sync::WebDAVLoginPairMessage);
         return;
     }
-    if (auto tested = context.app.syncEngine().testProviderWebDAV("webdav", *serverURL, username, *password);
-        !tested) {
-        writeError(context.response, 502, tested.error());
+    if (!testAndSaveWebDAV(context, "webdav", *serverURL, username, *password))
         return;
-    }
-    if (auto saved = credentials.saveProviderWebDAV("webdav", *serverURL, username, *password); !saved) {
-        writeError(context.response, 500, saved.error());
-        return;
-    }
     writeOK(context.response, accountAnswer(*serverURL, username));
 }
 
@@ -234,15 +245,8 @@ void presetWebDAVSettingsRoute(RouteContext& context)
         writeErrorText(context.response, 400, texts.password);
         return;
     }
-    if (auto tested = context.app.syncEngine().testProviderWebDAV(provider, *serverURL, username, *password);
-        !tested) {
-        writeError(context.response, 502, tested.error());
+    if (!testAndSaveWebDAV(context, provider, *serverURL, username, *password))
         return;
-    }
-    if (auto saved = credentials.saveProviderWebDAV(provider, *serverURL, username, *password); !saved) {
-        writeError(context.response, 500, saved.error());
-        return;
-    }
     auto answer = accountAnswer(*serverURL, username);
     answer.set("provider", json::Value(provider));
     writeOK(context.response, std::move(answer));

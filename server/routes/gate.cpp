@@ -4,6 +4,7 @@
 #include <exception>
 #include <shared_mutex>
 
+#include "server/core/ascii.h"
 #include "server/app/application.h"
 #include "server/http/static_files.h"
 #include "server/http/url.h"
@@ -15,13 +16,7 @@ namespace trovefold::server {
 
 namespace {
 
-bool equalsIgnoreCase(std::string_view a, std::string_view b) noexcept
-{
-    return std::ranges::equal(a, b, [](char x, char y) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        return lower(x) == lower(y);
-    });
-}
+using ascii::equalsIgnoreCase;
 
 /// Compares in time that depends only on the lengths, so the token cannot be guessed byte by byte.
 bool constantTimeEquals(std::string_view a, std::string_view b) noexcept

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "server/core/files.h"
+#include "server/core/unique_fd.h"
 #include "server/platform/user_paths.h"
 
 namespace trovefold::server {
@@ -17,30 +18,6 @@ namespace trovefold::server {
 namespace fs = std::filesystem;
 
 namespace {
-
-/// Closes a descriptor on every path out of a function.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) noexcept : m_fd(fd) { }
-    Descriptor(Descriptor const&) = delete;
-    Descriptor& operator=(Descriptor const&) = delete;
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    [[nodiscard]] int get() const noexcept { return m_fd; }
-    /// Closes now and returns close's own result (where a delayed write error shows).
-    [[nodiscard]] int release() noexcept
-    {
-        int const fd = m_fd;
-        m_fd = -1;
-        return ::close(fd);
-    }
-
-private:
-    int m_fd;
-};
 
 Error statusError(fs::path const& path, std::error_code const& error)
 {
@@ -117,11 +94,11 @@ bool sameFilesystemPath(fs::path const& a, fs::path const& b)
 
 Result<> copyRegularFile(fs::path const& source, fs::path const& destination, fs::perms permissions)
 {
-    Descriptor input(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd input(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
     if (input.get() < 0)
         return fail(Error::fromErrno("open " + source.string(), errno));
     auto const mode = static_cast<mode_t>(permissions) & 0777;
-    Descriptor output(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    UniqueFd output(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
     if (output.get() < 0)
         return fail(Error::fromErrno("open " + destination.string(), errno));
     // The umask would otherwise strip bits the old installation had set; the copy keeps them all.
@@ -149,7 +126,7 @@ Result<> copyRegularFile(fs::path const& source, fs::path const& destination, fs
     }
     if (::fsync(output.get()) != 0)
         return fail(Error::fromErrno("fsync " + destination.string(), errno));
-    if (output.release() != 0)
+    if (output.close() != 0)
         return fail(Error::fromErrno("close " + destination.string(), errno));
     return {};
 }

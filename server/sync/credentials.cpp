@@ -1,4 +1,4 @@
-// credentials.cpp: the credentials file, its ordered writer, and AES-256-GCM protection of the secrets.
+// credentials.cpp: the credentials file and AES-256-GCM protection of the secrets.
 #include "server/sync/credentials.h"
 
 #include <array>
@@ -9,9 +9,11 @@
 #include "server/cloud/google_drive.h"
 #include "server/cloud/webdav.h"
 #include "server/cloud/webdav_layout.h"
+#include "server/core/base64.h"
 #include "server/core/files.h"
 #include "server/core/ids.h"
 #include "server/core/json.h"
+#include "server/core/ordered_json_writer.h"
 #include "server/core/text.h"
 
 namespace trovefold::sync {
@@ -68,31 +70,6 @@ constexpr std::string_view PlainPrefix {"PLAIN1\0", 7};
 constexpr std::size_t KeyBytes = 32;
 constexpr std::size_t NonceBytes = 12;
 constexpr std::size_t TagBytes = 16;
-
-std::string base64Encode(std::string_view bytes)
-{
-    std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-    int const written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-        reinterpret_cast<unsigned char const*>(bytes.data()), static_cast<int>(bytes.size()));
-    out.resize(static_cast<std::size_t>(written));
-    return out;
-}
-
-Result<std::string> base64Decode(std::string_view text)
-{
-    if (text.size() % 4 != 0)
-        return fail("illegal base64 data: length " + std::to_string(text.size()));
-    std::string out(3 * (text.size() / 4), '\0');
-    int const written = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-        reinterpret_cast<unsigned char const*>(text.data()), static_cast<int>(text.size()));
-    if (written < 0)
-        return fail("illegal base64 data");
-    std::size_t padding = 0;
-    if (!text.empty() && text.back() == '=')
-        padding = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
-    out.resize(static_cast<std::size_t>(written) - padding);
-    return out;
-}
 
 struct CipherContextDeleter {
     void operator()(EVP_CIPHER_CTX* context) const noexcept { EVP_CIPHER_CTX_free(context); }
@@ -186,86 +163,34 @@ Result<CredentialFile> readCredentialFile(std::filesystem::path const& path)
     return file;
 }
 
-// Members in a fixed order (not the sorted order of json::Value), two-space indentation, no final line feed.
-class OrderedWriter {
-public:
-    void open(int depth) { m_out += '{'; m_first.push_back(true); m_depth = depth; }
-    void close()
-    {
-        bool const empty = m_first.back();
-        m_first.pop_back();
-        --m_depth;
-        if (!empty)
-            newline();
-        m_out += '}';
-    }
-    void key(std::string_view name)
-    {
-        if (!m_first.back())
-            m_out += ',';
-        m_first.back() = false;
-        newline();
-        json::appendString(m_out, name, json::HtmlEscape::No);
-        m_out += ": ";
-    }
-    void stringMember(std::string_view name, std::string_view value, bool omitEmpty)
-    {
-        if (omitEmpty && value.empty())
-            return;
-        key(name);
-        json::appendString(m_out, value, json::HtmlEscape::No);
-    }
-    void boolMember(std::string_view name, bool value)
-    {
-        key(name);
-        m_out += value ? "true" : "false";
-    }
-    void beginObject(std::string_view name)
-    {
-        key(name);
-        m_out += '{';
-        m_first.push_back(true);
-        ++m_depth;
-    }
-    std::string take() { return std::move(m_out); }
-
-private:
-    void newline()
-    {
-        m_out += '\n';
-        m_out.append(static_cast<std::size_t>(m_depth) * 2, ' ');
-    }
-
-    std::string m_out;
-    std::vector<bool> m_first;
-    int m_depth = 0;
-};
-
 std::string serialize(CredentialFile const& file)
 {
-    OrderedWriter writer;
-    writer.open(1);
-    writer.stringMember("email", file.email, true);
-    writer.stringMember("protected", file.protectedText, true);
+    json::OrderedWriter writer(json::HtmlEscape::No);
+    auto const optionalString = [&writer](std::string_view name, std::string_view value) {
+        if (!value.empty())
+            writer.stringMember(name, value);
+    };
+    optionalString("email", file.email);
+    optionalString("protected", file.protectedText);
     if (file.active)
         writer.boolMember("active", *file.active);
-    writer.stringMember("activeProvider", file.activeProvider, true);
+    optionalString("activeProvider", file.activeProvider);
     auto const profile = [&](std::string_view name, std::optional<Profile> const& value) {
         if (!value)
             return;
         writer.beginObject(name);
-        writer.stringMember("email", value->email, true);
-        writer.stringMember("protected", value->protectedText, true);
-        writer.close();
+        optionalString("email", value->email);
+        optionalString("protected", value->protectedText);
+        writer.end();
     };
     auto const webDAVProfile = [&](std::string_view name, std::optional<WebDAVProfile> const& value) {
         if (!value)
             return;
         writer.beginObject(name);
-        writer.stringMember("serverUrl", value->serverURL, false);
-        writer.stringMember("username", value->username, true);
-        writer.stringMember("protected", value->protectedText, true);
-        writer.close();
+        writer.stringMember("serverUrl", value->serverURL);
+        optionalString("username", value->username);
+        optionalString("protected", value->protectedText);
+        writer.end();
     };
     profile("mailru", file.mailru);
     profile("google", file.google);
@@ -273,7 +198,6 @@ std::string serialize(CredentialFile const& file)
     webDAVProfile("koofr", file.koofr);
     webDAVProfile("infiniCloud", file.infiniCloud);
     webDAVProfile("jianguoyun", file.jianguoyun);
-    writer.close();
     return writer.take();
 }
 
@@ -344,8 +268,10 @@ Result<std::string> CredentialStore::unprotectText(std::string_view protectedTex
 {
     if (protectedText.empty())
         return std::string();
-    auto const bytes = TF_TRY(base64Decode(protectedText));
-    std::string_view const view(bytes);
+    auto const bytes = base64Decode(protectedText);
+    if (!bytes)
+        return fail("illegal base64 data");
+    std::string_view const view(*bytes);
     if (view.size() > PlainPrefix.size() - 1 && view.starts_with(PlainPrefix))
         return std::string(view.substr(PlainPrefix.size()));
     if (view.size() > KeychainPrefix.size() - 1 && view.starts_with(KeychainPrefix)) {

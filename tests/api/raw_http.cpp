@@ -12,15 +12,33 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "server/core/ascii.h"
+
 namespace trovefold::testing {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-bool equalsIgnoreCase(std::string_view a, std::string_view b)
+using ascii::equalsIgnoreCase;
+
+enum class Received { Bytes, Closed, TimedOut };
+
+// Waits until `deadline` for the next bytes of `fd` and appends them to `buffer`.
+Received receiveSome(int fd, std::string& buffer, Clock::time_point deadline)
 {
-    return std::ranges::equal(a, b, [](char x, char y) { return std::tolower(x) == std::tolower(y); });
+    auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0)
+        return Received::TimedOut;
+    pollfd descriptor { fd, POLLIN, 0 };
+    if (::poll(&descriptor, 1, static_cast<int>(left)) <= 0)
+        return Received::TimedOut;
+    char chunk[65536];
+    ssize_t const count = ::recv(fd, chunk, sizeof chunk, 0);
+    if (count <= 0)
+        return Received::Closed;
+    buffer.append(chunk, static_cast<std::size_t>(count));
+    return Received::Bytes;
 }
 
 } // namespace
@@ -70,20 +88,7 @@ bool RawConnection::send(std::string_view bytes)
 std::optional<RawResponse> RawConnection::readResponse(std::chrono::milliseconds timeout)
 {
     auto const deadline = Clock::now() + timeout;
-    auto fill = [&]() -> bool {
-        auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0)
-            return false;
-        pollfd descriptor { m_fd, POLLIN, 0 };
-        if (::poll(&descriptor, 1, static_cast<int>(left)) <= 0)
-            return false;
-        char chunk[65536];
-        ssize_t const count = ::recv(m_fd, chunk, sizeof chunk, 0);
-        if (count <= 0)
-            return false;
-        m_buffer.append(chunk, static_cast<std::size_t>(count));
-        return true;
-    };
+    auto fill = [&] { return receiveSome(m_fd, m_buffer, deadline) == Received::Bytes; };
     std::size_t headEnd = std::string::npos;
     while ((headEnd = m_buffer.find("\r\n\r\n")) == std::string::npos) {
         if (!fill())
@@ -142,17 +147,17 @@ std::string RawConnection::readUntilClose(std::chrono::milliseconds timeout)
 bool RawConnection::waitForClose(std::chrono::milliseconds timeout)
 {
     auto const deadline = Clock::now() + timeout;
+    std::string ignored;
     for (;;) {
-        auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0)
-            return false;
-        pollfd descriptor { m_fd, POLLIN, 0 };
-        if (::poll(&descriptor, 1, static_cast<int>(left)) <= 0)
-            return false;
-        char chunk[4096];
-        ssize_t const count = ::recv(m_fd, chunk, sizeof chunk, 0);
-        if (count <= 0)
+        switch (receiveSome(m_fd, ignored, deadline)) {
+        case Received::Bytes:
+            ignored.clear();
+            break;
+        case Received::Closed:
             return true;
+        case Received::TimedOut:
+            return false;
+        }
     }
 }
 

@@ -159,7 +159,7 @@ TEST_F(ExportTest, AnArchiveTheImportWouldRefuseIsReportedAsSuch)
     EXPECT_EQ(exported->sizes.archiveBytes, exported->bytes.size());
     EXPECT_THAT(checkImportLimits(exported->sizes), IsOk());
 
-    std::string const refused(message::BeyondImportLimits);
+    std::string const refused(BeyondImportLimitsMessage);
     ArchiveSizes const atTheLimits { MaxEntries, MaxEntryBytes, MaxPhotoBytes, MaxArchiveBytes };
     EXPECT_THAT(checkImportLimits(atTheLimits), IsOk());
     for (std::size_t ArchiveSizes::*field :

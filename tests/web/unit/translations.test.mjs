@@ -41,7 +41,12 @@ function serverLiterals(folder) {
   for (const entry of readdirSync(folder, { withFileTypes: true, recursive: true })) {
     if (!entry.isFile() || !/\.(cpp|h|hpp)$/.test(entry.name)) continue;
     const source = readFileSync(path.join(entry.parentPath ?? entry.path, entry.name), 'utf8');
-    for (const match of source.matchAll(/"((?:[^"\\\n]|\\.)*)"/g)) texts.add(match[1]);
+    // Adjacent literals are one text to the compiler, as a long sentence split over lines is.
+    for (const run of source.matchAll(/"(?:[^"\\\n]|\\.)*"(?:\s*"(?:[^"\\\n]|\\.)*")*/g)) {
+      const parts = [...run[0].matchAll(/"((?:[^"\\\n]|\\.)*)"/g)].map((match) => match[1]);
+      for (const part of parts) texts.add(part);
+      texts.add(parts.join(''));
+    }
   }
   return texts;
 }

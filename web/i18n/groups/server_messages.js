@@ -38,6 +38,8 @@ export default {
     'Стоимость должна быть неотрицательным числом с точностью до двух знаков',
     'Количество должно быть целым числом от 1 до 999999999',
     'Родительский объект не найден',
+    'ZIP-копия получается больше, чем программа может загрузить обратно (до 700 МБ, до 80 МБ на файл и до 50 000 файлов); удалите лишние фотографии или разделите вещи по пространствам',
+    'Запрос с другого сайта отклонён',
   ],
   en: [
     'The operation could not be completed',
@@ -74,6 +76,8 @@ export default {
     'The value must be a non-negative number with at most two decimal places',
     'The quantity must be a whole number from 1 to 999999999',
     'Parent item not found',
+    'The ZIP backup would be larger than the app can import back (up to 700 MB, up to 80 MB per file and up to 50,000 files); remove extra photos or split your things across workspaces',
+    'Request from another site refused',
   ],
   fr: [
     'Impossible d’effectuer l’opération',
@@ -110,6 +114,8 @@ export default {
     'La valeur doit être un nombre positif ou nul avec au plus deux décimales',
     'La quantité doit être un nombre entier compris entre 1 et 999999999',
     'Objet parent introuvable',
+    'La sauvegarde ZIP serait plus grande que ce que l’application peut réimporter (jusqu’à 700 Mo, 80 Mo par fichier et 50 000 fichiers) ; supprimez des photos superflues ou répartissez vos objets entre plusieurs espaces de travail',
+    'Requête provenant d’un autre site refusée',
   ],
   de: [
     'Der Vorgang konnte nicht ausgeführt werden',
@@ -146,6 +152,8 @@ export default {
     'Der Wert muss eine nicht negative Zahl mit höchstens zwei Nachkommastellen sein',
     'Die Menge muss eine ganze Zahl von 1 bis 999999999 sein',
     'Übergeordnetes Objekt nicht gefunden',
+    'Die ZIP-Sicherung wäre größer, als die App wieder importieren kann (bis 700 MB, bis 80 MB pro Datei und bis 50.000 Dateien); entfernen Sie überflüssige Fotos oder verteilen Sie Ihre Sachen auf mehrere Arbeitsbereiche',
+    'Anfrage von einer anderen Website abgelehnt',
   ],
   it: [
     'Impossibile completare l\'operazione',
@@ -182,6 +190,8 @@ export default {
     'Il valore deve essere un numero non negativo con al massimo due decimali',
     'La quantità deve essere un numero intero da 1 a 999999999',
     'Oggetto padre non trovato',
+    'Il backup ZIP sarebbe più grande di quanto l’app possa reimportare (fino a 700 MB, fino a 80 MB per file e fino a 50.000 file); rimuovi le foto superflue o dividi gli oggetti tra più spazi di lavoro',
+    'Richiesta da un altro sito rifiutata',
   ],
   es: [
     'No se ha podido completar la operación',
@@ -218,6 +228,8 @@ export default {
     'El valor debe ser un número no negativo con hasta dos decimales',
     'La cantidad debe ser un número entero entre 1 y 999999999',
     'Objeto contenedor no encontrado',
+    'La copia ZIP sería más grande de lo que la aplicación puede volver a importar (hasta 700 MB, hasta 80 MB por archivo y hasta 50 000 archivos); elimina las fotos sobrantes o reparte tus cosas entre varios espacios de trabajo',
+    'Solicitud de otro sitio rechazada',
   ],
   'pt-BR': [
     'Não foi possível concluir a operação',
@@ -254,5 +266,7 @@ export default {
     'O valor deve ser um número não negativo com até duas casas decimais',
     'A quantidade deve ser um número inteiro de 1 a 999999999',
     'Objeto pai não encontrado',
+    'O backup ZIP ficaria maior do que o app consegue importar de volta (até 700 MB, até 80 MB por arquivo e até 50.000 arquivos); remova fotos extras ou divida seus itens entre espaços de trabalho',
+    'Solicitação de outro site recusada',
   ],
 };

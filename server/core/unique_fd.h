@@ -1,0 +1,50 @@
+// unique_fd.h: ownership of a POSIX file descriptor, closed on every path out of a scope.
+#pragma once
+
+#include <utility>
+
+#include <unistd.h>
+
+namespace trovefold {
+
+class UniqueFd
+{
+public:
+    explicit UniqueFd(int fd) noexcept
+        : m_fd(fd)
+    {
+    }
+    UniqueFd(UniqueFd&& other) noexcept
+        : m_fd(std::exchange(other.m_fd, -1))
+    {
+    }
+    UniqueFd& operator=(UniqueFd&& other) noexcept
+    {
+        if (this != &other) {
+            if (m_fd >= 0)
+                ::close(m_fd);
+            m_fd = std::exchange(other.m_fd, -1);
+        }
+        return *this;
+    }
+    UniqueFd(UniqueFd const&) = delete;
+    UniqueFd& operator=(UniqueFd const&) = delete;
+    ~UniqueFd()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    [[nodiscard]] int get() const noexcept { return m_fd; }
+    /// Closes now and returns close's own result, where a deferred write error shows.
+    [[nodiscard]] int close() noexcept
+    {
+        int const fd = m_fd;
+        m_fd = -1;
+        return ::close(fd);
+    }
+
+private:
+    int m_fd;
+};
+
+} // namespace trovefold
