@@ -74,28 +74,6 @@ struct ImportedPhoto {
     std::string bytes;
 };
 
-void stamp(json::Value& record, MergeClock& clock)
-{
-    record.set("revisionCounter", json::Value::integer(clock.next()));
-    record.set("revisionDeviceId", json::Value(clock.deviceId));
-}
-
-/// A deleted copy of `record`, stamped by this import.
-json::Value tombstoneOf(json::Value record, MergeClock& clock)
-{
-    record.set("deleted", json::Value(true));
-    record.set("updatedAtMillis", json::Value::integer(clock.now));
-    stamp(record, clock);
-    return record;
-}
-
-void fixTimes(json::Value& record, std::int64_t now)
-{
-    for (std::string_view key : { "createdAtMillis", "updatedAtMillis" })
-        if (int64Val(record.get(key)) <= 0)
-            record.set(key, json::Value::integer(now));
-}
-
 /// Chooses the id each imported photo is stored under. An archive id is kept unless keeping it would touch what the
 /// import does not bring: a stored photo with that id that belongs to an item outside the archive (its record and
 /// file would be taken over), or an image file already used by another photo id (ids that differ only in
@@ -142,12 +120,6 @@ private:
 
 } // namespace
 
-std::int64_t MergeClock::next()
-{
-    counter = data::Store::nextRevisionLocked(state, counter);
-    return counter;
-}
-
 Result<json::Value> readZipJSON(ZipReader const& archive, std::string_view name)
 {
     std::int64_t index = archive.find(name);
@@ -157,96 +129,6 @@ Result<json::Value> readZipJSON(ZipReader const& archive, std::string_view name)
     if (text.size() > MaxEntryBytes)
         return fail(formatMessage(UnsafeEntryMessage, name));
     return json::parse(text);
-}
-
-Result<> validateBackupHierarchy(data::RecordMap const& items)
-{
-    for (auto const& [id, item] : items) {
-        std::string parent = stringVal(item.get("parentId"));
-        if (!parent.empty() && !items.contains(parent))
-            return fail(formatMessage(ParentMissingMessage, id));
-    }
-    // Items already known to reach a root; each walk stops at one, so the whole check stays linear.
-    std::unordered_map<std::string, bool> reachesRoot;
-    for (auto const& [id, item] : items) {
-        std::vector<std::string> walk;
-        IdSet visited;
-        std::string current = id;
-        while (!current.empty() && !reachesRoot.contains(current)) {
-            if (!visited.insert(current).second)
-                return fail(formatMessage(CycleMessage, id));
-            walk.push_back(current);
-            current = stringVal(items.find(current)->second.get("parentId"));
-        }
-        for (auto& step : walk)
-            reachesRoot.emplace(std::move(step), true);
-    }
-    return {};
-}
-
-std::string backupRecordKey(json::Value const& record, std::string_view keyName)
-{
-    if (!keyName.empty())
-        return stringVal(record.get(keyName));
-    std::string key = stringVal(record.get("itemId"));
-    key.push_back('\0');
-    key += stringVal(record.get("tagId"));
-    return key;
-}
-
-void mergeBackupRevisionRecords(std::vector<json::Value>& stored, std::vector<json::Value> const& imported,
-    IdSet const& importedItems, std::string_view keyName, MergeClock& clock)
-{
-    std::map<std::string, json::Value const*, std::less<>> incoming;
-    std::vector<std::string> order;
-    for (json::Value const& record : imported) {
-        if (!importedItems.contains(stringVal(record.get("itemId"))))
-            continue;
-        std::string key = backupRecordKey(record, keyName);
-        if (incoming.emplace(key, &record).second)
-            order.push_back(key);
-    }
-    std::map<std::string, std::size_t, std::less<>> positions;
-    for (std::size_t index = 0; index < stored.size(); ++index) {
-        json::Value& record = stored[index];
-        std::string key = backupRecordKey(record, keyName);
-        positions.emplace(key, index);
-        if (!importedItems.contains(stringVal(record.get("itemId"))) || incoming.contains(key)
-            || boolVal(record.get("deleted")))
-            continue;
-        record = data::normalizeRevisionRecord(tombstoneOf(record, clock));
-    }
-    for (std::string const& key : order) {
-        json::Value record = *incoming.find(key)->second;
-        fixTimes(record, clock.now);
-        stamp(record, clock);
-        record = data::normalizeRevisionRecord(record);
-        if (auto found = positions.find(key); found != positions.end()) {
-            stored[found->second] = std::move(record);
-        } else {
-            positions.emplace(key, stored.size());
-            stored.push_back(std::move(record));
-        }
-    }
-}
-
-void mergeBackupTags(std::vector<json::Value>& stored, std::vector<json::Value> const& imported, MergeClock& clock)
-{
-    std::map<std::string, std::size_t, std::less<>> positions;
-    for (std::size_t index = 0; index < stored.size(); ++index)
-        positions.emplace(stringVal(stored[index].get("id")), index);
-    for (json::Value record : imported) {
-        fixTimes(record, clock.now);
-        stamp(record, clock);
-        record = data::normalizeRevisionRecord(record);
-        std::string id = stringVal(record.get("id"));
-        if (auto found = positions.find(id); found != positions.end()) {
-            stored[found->second] = std::move(record);
-        } else {
-            positions.emplace(id, stored.size());
-            stored.push_back(std::move(record));
-        }
-    }
 }
 
 namespace {
@@ -527,7 +409,7 @@ void tombstoneReplacedPhotos(data::State& state, ItemReader const& imported, Mer
         if (!imported.ids.contains(stringVal(photo.get("itemId"))) || imported.storedPhotoIds.contains(id)
             || boolVal(photo.get("deleted")))
             continue;
-        photo = data::normalizePhoto(tombstoneOf(photo, clock));
+        photo = data::normalizePhoto(clock.tombstone(photo));
     }
 }
 
@@ -544,7 +426,7 @@ void writeRootExclusions(data::State& state, data::RecordMap const& importedItem
         exclusion.set("ownerDeviceId", json::Value(clock.deviceId));
         exclusion.set("updatedAtMillis", json::Value::integer(clock.now));
         json::Value record(std::move(exclusion));
-        stamp(record, clock);
+        clock.stamp(record);
         state.exclusions.insert_or_assign(id, data::normalizeExclusion(record));
     }
 }
@@ -586,13 +468,13 @@ Result<json::Value> BackupManager::importBackup(std::string_view bytes) const
         MergeClock clock { state, stamps.counter, stamps.now, m_deviceId };
         for (auto const& [id, item] : imported.items) {
             json::Value record = item;
-            stamp(record, clock);
+            clock.stamp(record);
             state.items.insert_or_assign(id, data::normalizeItem(record));
         }
         tombstoneReplacedPhotos(state, imported, clock);
         for (ImportedPhoto const& photo : imported.photos) {
             json::Value record = photo.record;
-            stamp(record, clock);
+            clock.stamp(record);
             state.photos.insert_or_assign(stringVal(record.get("id")), data::normalizePhoto(record));
         }
         writeRootExclusions(state, imported.items, localOnlyRoots, clock);

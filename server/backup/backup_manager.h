@@ -114,7 +114,14 @@ struct MergeClock {
 
     /// The next stamp from the store's revision clock.
     std::int64_t next();
+    /// Gives `record` the next stamp, as a change of this device.
+    void stamp(json::Value& record);
+    /// A deleted copy of `record`, stamped now.
+    [[nodiscard]] json::Value tombstone(json::Value record);
 };
+
+/// Missing or non-positive creation and update times become `now`.
+void fixTimes(json::Value& record, std::int64_t now);
 
 /// Merges imported reminders or links into `stored`: records of imported items the archive lacks become
 /// tombstones, imported records replace the stored one with the same key or are appended.

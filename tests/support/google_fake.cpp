@@ -8,6 +8,7 @@
 #include "server/cloud/google_oauth.h"
 #include "server/cloud/google_sign_in.h"
 #include "server/cloud/http_client.h"
+#include "tests/support/source_dir.h"
 
 namespace trovefold::testing {
 
@@ -32,7 +33,7 @@ std::unique_ptr<GoogleFake> GoogleFake::start(TempDir& dir)
 {
     std::unique_ptr<GoogleFake> fake(new GoogleFake());
     int const port = freePort();
-    auto const script = std::filesystem::path(TROVEFOLD_SOURCE_DIR) / "tests" / "support" / "google_fake.py";
+    auto const script = sourceDir() / "tests" / "support" / "google_fake.py";
     auto const log = dir / "google-fake.log";
     if (!fake->m_process.start({findProgram("python3").string(), script.string(), std::to_string(port),
                                 std::string(ClientId), std::string(ClientSecret)},
@@ -108,7 +109,7 @@ std::string GoogleFake::signInHeadless() const
 
 void installFakeBrowser(std::filesystem::path const& home)
 {
-    auto const script = std::filesystem::path(TROVEFOLD_SOURCE_DIR) / "tests" / "support" / "fake_browser.py";
+    auto const script = sourceDir() / "tests" / "support" / "fake_browser.py";
     auto const quoted = [](std::filesystem::path const& path) { return "\"" + path.string() + "\""; };
     writeTextFile(home / ".local" / "share" / "applications" / "trovefold-test-browser.desktop",
                   "[Desktop Entry]\nType=Application\nName=Test browser\nNoDisplay=true\n"

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "tests/support/ports.h"
+#include "tests/support/source_dir.h"
 
 extern char** environ;
 
@@ -247,7 +248,7 @@ std::unique_ptr<FaultProxy> FaultProxy::start(TempDir& dir, WebDAVServer const& 
     writeWhole(proxy->m_rules, "[]");
     writeWhole(proxy->m_log, "");
     int const port = freePort();
-    auto const script = std::filesystem::path(TROVEFOLD_SOURCE_DIR) / "tests" / "support" / "fault_proxy.py";
+    auto const script = sourceDir() / "tests" / "support" / "fault_proxy.py";
     if (!proxy->m_process.start({findProgram("python3").string(), script.string(), std::to_string(port), "127.0.0.1",
                                  upstreamPort, proxy->m_rules.string(), proxy->m_log.string()},
                                 dir / "proxy.log") ||

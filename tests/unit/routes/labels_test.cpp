@@ -5,6 +5,7 @@
 #include "server/core/ids.h"
 #include "tests/unit/labels/label_tools.h"
 #include "tests/support/matchers.h"
+#include "tests/support/source_dir.h"
 #include "tests/support/temp_dir.h"
 
 #include <gmock/gmock.h>
@@ -99,7 +100,7 @@ TEST_F(QRRoutesTest, PdfIsADatedAttachmentWithTheBuiltInBrandIcon)
     EXPECT_EQ(response.header("Content-Disposition"), std::string_view(expected));
 
     // The icon of web/ is embedded at its own size, however many labels carry it.
-    std::string const icon = trovefold::testing::readTextFile(std::filesystem::path(TROVEFOLD_SOURCE_DIR) / "web" / "brand_icon.png");
+    std::string const icon = trovefold::testing::readTextFile(trovefold::testing::sourceDir() / "web" / "brand_icon.png");
     ASSERT_GE(icon.size(), 24U);
     auto const bigEndian = [&](std::size_t at) {
         return (std::uint32_t(std::uint8_t(icon[at])) << 24) | (std::uint32_t(std::uint8_t(icon[at + 1])) << 16)

@@ -67,7 +67,18 @@ pageTest('searches after typing and returns to the levels', async (s) => {
   await s.open();
   const { page } = s;
   const before = s.apiRequests.length;
-  await page.locator('#searchInput').pressSequentially('ЁЛОЧ', { delay: 30 });
+  // Typed inside the page, 30 ms apart: keys sent one by one from here can reach the page further apart than the
+  // search delay on a loaded machine, which a typing user's keys never do. In the page the next key's timer always
+  // fires before the search timer the previous key set.
+  await page.evaluate(async (text) => {
+    const input = document.getElementById('searchInput');
+    input.focus();
+    for (const letter of text) {
+      input.value += letter;
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+      await new Promise((resolve) => setTimeout(resolve, 30));
+    }
+  }, 'ЁЛОЧ');
   await page.locator('#levelTrack .level-heading strong', { hasText: 'Результаты поиска' }).waitFor();
   await s.card('Коробка').waitFor();
   assert.equal(await page.locator('#levelTrack .level').count(), 1);
