@@ -96,19 +96,38 @@ public:
     SearchRun(StateIndex const& index, AdvancedSearchFilters const& filters)
         : m_index(index), m_filters(filters), m_tokens(tokensOf(filters.query))
     {
+        // The path's names are joined by " › " and a token holds no blank, so a token is in the path exactly when
+        // it is in one of the names, unless it holds the separator's arrow itself; one bit per token.
+        m_masksAnswerPaths = m_tokens.size() <= 64
+            && std::ranges::none_of(m_tokens, [](std::string const& token) {
+                   return token.find("\u203A") != std::string::npos;
+               });
+        // A token holds no white space and the tag names are joined by blanks, so a token is in an item's tag text
+        // exactly when one of its tags' names holds it: the tags that can match are known before any item.
+        if (m_filters.inTags) {
+            for (std::string const& token : m_tokens) {
+                auto& tagIds = m_tagsWithToken.emplace_back();
+                for (auto const& [tagId, lowerName] : m_index.tagLowerNames) {
+                    if (lowerName.find(token) != std::string::npos)
+                        tagIds.insert(tagId);
+                }
+            }
+        }
     }
 
     /// The search's modification time of item `id` when it passes every filter. Every filter must pass, so their
-    /// order changes no answer: the cheap ones come first.
+    /// order changes no answer: what the item's own facts decide comes first, and the index's tables (a lookup
+    /// each in tables of every item) are consulted only for the items still in the running.
     [[nodiscard]] std::optional<std::int64_t> matches(std::string_view id, ItemFacts const& facts)
     {
-        if (!passesFlagFilters(id, facts))
+        if ((facts.deleted && !m_filters.includeTrash) || (m_filters.favoriteOnly && !facts.favorite)
+            || !passesCreatedFilter(facts) || !containsTokens(id, facts) || !passesIndexedFlags(id, facts))
             return std::nullopt;
         std::int64_t const modified = m_index.searchModified.at(id);
-        if (!passesDateFilters(facts, modified) || !passesTagFilters(m_index.tagsOf(id))
+        if ((m_filters.modifiedFrom != 0 && modified < m_filters.modifiedFrom)
+            || (m_filters.modifiedTo != 0 && modified > m_filters.modifiedTo) || !passesTagFilters(id)
             || (m_filters.withinCurrentLocation && !m_filters.currentParentId.empty()
-                && !isDescendantOf(m_index, id, m_filters.currentParentId))
-            || !containsTokens(id, facts))
+                && !isDescendantOf(m_index, id, m_filters.currentParentId)))
             return std::nullopt;
         return modified;
     }
@@ -127,40 +146,41 @@ public:
     }
 
 private:
-    bool passesFlagFilters(std::string_view id, ItemFacts const& facts) const
+    bool passesCreatedFilter(ItemFacts const& facts) const
     {
-        if (facts.deleted && !m_filters.includeTrash)
-            return false;
-        if (m_filters.favoriteOnly && !facts.favorite)
-            return false;
-        if (!passesChoice(m_filters.photos, !m_index.photosOf(id).empty()))
-            return false;
-        bool const hasChildren
-            = !m_index.children(facts.deleted ? m_index.trashChildren : m_index.liveChildren, id).empty();
-        if (!passesChoice(m_filters.contents, hasChildren))
-            return false;
-        if (m_filters.remindersOnly && !m_index.withReminder.contains(id))
-            return false;
-        bool const localOnly = m_index.localOnly.contains(id);
-        bool const excludedBelow = m_index.hasExcludedDescendant.contains(id);
-        if ((m_filters.sync == "localOnly" && !localOnly)
-            || (m_filters.sync == "synced" && (facts.deleted || localOnly || excludedBelow))
-            || (m_filters.sync == "mixed" && (!excludedBelow || localOnly)))
-            return false;
-        return true;
-    }
-
-    bool passesDateFilters(ItemFacts const& facts, std::int64_t modified) const
-    {
+        if (m_filters.createdFrom == 0 && m_filters.createdTo == 0)
+            return true;
         std::int64_t const created = int64Val(facts.record.get("createdAtMillis"));
         return !((m_filters.createdFrom != 0 && created < m_filters.createdFrom)
-            || (m_filters.createdTo != 0 && created > m_filters.createdTo)
-            || (m_filters.modifiedFrom != 0 && modified < m_filters.modifiedFrom)
-            || (m_filters.modifiedTo != 0 && modified > m_filters.modifiedTo));
+            || (m_filters.createdTo != 0 && created > m_filters.createdTo));
     }
 
-    bool passesTagFilters(std::vector<json::Value const*> const& tags) const
+    bool passesIndexedFlags(std::string_view id, ItemFacts const& facts) const
     {
+        if (m_filters.photos != "any" && !passesChoice(m_filters.photos, !m_index.photosOf(id).empty()))
+            return false;
+        if (m_filters.contents != "any") {
+            bool const hasChildren
+                = !m_index.children(facts.deleted ? m_index.trashChildren : m_index.liveChildren, id).empty();
+            if (!passesChoice(m_filters.contents, hasChildren))
+                return false;
+        }
+        if (m_filters.remindersOnly && !m_index.withReminder.contains(id))
+            return false;
+        if (m_filters.sync == "any")
+            return true;
+        bool const localOnly = m_index.localOnly.contains(id);
+        bool const excludedBelow = m_index.hasExcludedDescendant.contains(id);
+        return !((m_filters.sync == "localOnly" && !localOnly)
+            || (m_filters.sync == "synced" && (facts.deleted || localOnly || excludedBelow))
+            || (m_filters.sync == "mixed" && (!excludedBelow || localOnly)));
+    }
+
+    bool passesTagFilters(std::string_view id) const
+    {
+        if (m_filters.includedTagIds.empty() && m_filters.excludedTagIds.empty())
+            return true;
+        auto const& tags = m_index.tagsOf(id);
         if (!m_filters.includedTagIds.empty()) {
             auto const test = [&](std::string const& tagId) { return hasTag(tags, tagId); };
             bool const ok = m_filters.tagModeAll
@@ -173,29 +193,95 @@ private:
             [&](json::Value const* tag) { return m_filters.excludedTagIds.contains(tag->get("id").text()); });
     }
 
-    // A token holds no white space, and the searched parts are joined by white space (the path's separators
-    // too), so a token is in the joined text exactly when it is in one of the parts.
     bool containsTokens(std::string_view id, ItemFacts const& facts)
     {
-        if (m_tokens.empty())
-            return true;
-        std::string tagText;
-        if (m_filters.inTags) {
-            for (json::Value const* tag : m_index.tagsOf(id)) {
-                if (!tagText.empty())
-                    tagText += ' ';
-                tagText += m_index.tagLowerNames.at(tag->get("id").text());
-            }
-        }
-        std::string const* path = m_filters.inPath ? &pathText(facts.parentId) : nullptr;
-        return std::all_of(m_tokens.begin(), m_tokens.end(), [&](std::string const& token) {
-            return (m_filters.inName && facts.lowerName.find(token) != std::string::npos)
+        for (std::size_t k = 0; k < m_tokens.size(); ++k) {
+            std::string const& token = m_tokens[k];
+            if ((m_filters.inName && facts.lowerName.find(token) != std::string::npos)
                 || (m_filters.inNote && facts.lowerNote.find(token) != std::string::npos)
-                || (m_filters.inTags && tagText.find(token) != std::string::npos)
-                || (path != nullptr && path->find(token) != std::string::npos);
-        });
+                || (m_filters.inTags && hasTagWithToken(id, m_tagsWithToken[k]))
+                || (m_filters.inPath && inPath(facts.parentId, k)))
+                continue;
+            return false;
+        }
+        return true;
     }
 
+    bool inPath(std::string_view parentId, std::size_t token)
+    {
+        if (m_masksAnswerPaths)
+            return (pathMask(parentId) >> token & 1) != 0;
+        return pathText(parentId).find(m_tokens[token]) != std::string::npos;
+    }
+
+    bool hasTagWithToken(std::string_view id, std::unordered_set<std::string_view> const& tagIds) const
+    {
+        if (tagIds.empty())
+            return false;
+        auto const& tags = m_index.tagsOf(id);
+        return std::any_of(
+            tags.begin(), tags.end(), [&](json::Value const* tag) { return tagIds.contains(tag->get("id").text()); });
+    }
+
+    /// Bit k is set when token k is in the lower-cased name of `parentId` or of one of its ancestors. Each parent's
+    /// mask is its own parent's mask and its name's bits, so a mask costs one lookup per parent not seen before
+    /// rather than one per ancestor. A chain that comes back to itself is walked item by item.
+    std::uint64_t pathMask(std::string_view parentId)
+    {
+        if (auto const known = m_pathMasks.find(parentId.data()); known != m_pathMasks.end())
+            return known->second;
+        // The ancestors whose mask is not known yet, nearest first, up to a known one, the top or a missing item.
+        m_chain.clear();
+        std::unordered_set<ItemFacts const*> deepChain; // only for chains deeper than shelves and boxes go
+        std::uint64_t mask = 0;
+        for (std::string_view current = parentId; !current.empty();) {
+            if (auto const known = m_pathMasks.find(current.data()); known != m_pathMasks.end()) {
+                mask = known->second;
+                break;
+            }
+            ItemFacts const* facts = m_index.item(current);
+            if (facts == nullptr)
+                break;
+            bool looped = false;
+            if (m_chain.size() < 64) {
+                looped = std::ranges::any_of(m_chain, [facts](auto const& link) { return link.second == facts; });
+            } else {
+                if (deepChain.empty())
+                    std::ranges::for_each(m_chain, [&deepChain](auto const& link) { deepChain.insert(link.second); });
+                looped = !deepChain.insert(facts).second;
+            }
+            if (looped)
+                return loopedPathMask(parentId);
+            m_chain.emplace_back(current, facts);
+            current = facts->parentId;
+        }
+        for (auto link = m_chain.rbegin(); link != m_chain.rend(); ++link) {
+            mask |= tokenBits(link->second->lowerName);
+            m_pathMasks.emplace(link->first.data(), mask);
+        }
+        return mask;
+    }
+
+    std::uint64_t loopedPathMask(std::string_view parentId)
+    {
+        std::uint64_t mask = 0;
+        for (std::string_view const ancestor : pathIds(m_index, parentId))
+            mask |= tokenBits(m_index.items.at(ancestor).lowerName);
+        m_pathMasks.emplace(parentId.data(), mask);
+        return mask;
+    }
+
+    std::uint64_t tokenBits(std::string_view lowerName) const
+    {
+        std::uint64_t bits = 0;
+        for (std::size_t k = 0; k < m_tokens.size(); ++k) {
+            if (lowerName.find(m_tokens[k]) != std::string_view::npos)
+                bits |= std::uint64_t { 1 } << k;
+        }
+        return bits;
+    }
+
+    /// The path as the page shows it, for the rare words the masks cannot answer for.
     std::string const& pathText(std::string_view parentId)
     {
         auto const [slot, inserted] = m_pathTexts.try_emplace(parentId);
@@ -212,7 +298,13 @@ private:
     StateIndex const& m_index;
     AdvancedSearchFilters const& m_filters;
     std::vector<std::string> const m_tokens;
+    std::vector<std::unordered_set<std::string_view>> m_tagsWithToken; // per token, when searching in tags
     std::unordered_map<std::string_view, std::string> m_pathTexts;
+    // Keyed by where the id's text lies: the index keeps one copy of every id, so the address names the id and
+    // the lookup hashes no text (a second copy of an id would only cost a second entry with the same mask).
+    std::unordered_map<char const*, std::uint64_t> m_pathMasks;
+    std::vector<std::pair<std::string_view, ItemFacts const*>> m_chain; // reused by every pathMask
+    bool m_masksAnswerPaths = false;
     std::unordered_map<std::string_view, json::Value> m_breadcrumbs;
 };
 
@@ -269,18 +361,22 @@ AdvancedSearchFilters parseAdvancedSearchFilters(json::Value const& request)
     return filters;
 }
 
-json::Array Inventory::advancedSearch(json::Value const& request) const
-{
-    AdvancedSearchFilters const filters = parseAdvancedSearchFilters(request);
-    auto const index = indexFor(m_store.snapshot());
-    SearchRun run(*index, filters);
+namespace {
 
+/// The hits of one search, newest effective change first, with what their answer entries need.
+struct SearchResult {
+    std::shared_ptr<StateIndex const> index;
     std::vector<Hit> hits;
-    for (auto const& [id, facts] : index->items) {
+};
+
+SearchResult findHits(std::shared_ptr<StateIndex const> index, SearchRun& run)
+{
+    SearchResult result { std::move(index), {} };
+    for (auto const& [id, facts] : result.index->items) {
         if (auto const modified = run.matches(id, facts))
-            hits.push_back(Hit{id, *modified, &facts});
+            result.hits.push_back(Hit{id, *modified, &facts});
     }
-    std::sort(hits.begin(), hits.end(), [&](Hit const& a, Hit const& b) {
+    std::sort(result.hits.begin(), result.hits.end(), [](Hit const& a, Hit const& b) {
         if (a.modified != b.modified)
             return a.modified > b.modified;
         std::string const& left = a.facts->lowerName;
@@ -289,44 +385,78 @@ json::Array Inventory::advancedSearch(json::Value const& request) const
             return left < right;
         return a.id < b.id;
     });
+    return result;
+}
 
-    json::Array out;
-    out.reserve(hits.size());
-    std::vector<json::Member> added;
-    for (Hit const& hit : hits) {
-        ItemFacts const& facts = *hit.facts;
-        std::int64_t descendants = 0;
-        if (!facts.deleted) {
-            descendants = index->liveDescendants.at(hit.id);
-        } else {
-            for (std::string_view const child : index->children(index->liveChildren, hit.id))
-                descendants += index->liveDescendants.at(child) + 1;
-        }
-        auto const& photos = index->photosOf(hit.id);
-        json::Value const* primary = nullptr;
-        for (json::Value const* photo : photos) {
-            if (m_store.imageExists(photo->get("id").text())) {
-                primary = &photo->get("id");
-                break;
-            }
-        }
-        bool const localOnly = index->localOnly.contains(hit.id);
-        // In byte order of the keys, as withMembers() wants them; without an available photo the record's own
-        // "primaryPhotoId" is left out.
-        added.clear();
-        added.push_back({"breadcrumbNames", run.breadcrumbs(facts.parentId)});
-        added.push_back({"descendantCount", json::Value::integer(descendants)});
-        added.push_back({"directChildCount",
-            json::Value::integer(static_cast<std::int64_t>(index->children(index->liveChildren, hit.id).size()))});
-        added.push_back({"hasExcludedDescendant", index->hasExcludedDescendant.contains(hit.id) && !localOnly});
-        added.push_back({"localOnly", localOnly});
-        added.push_back({"modifiedAtMillis", json::Value::integer(hit.modified)});
-        added.push_back({"photoCount", json::Value::integer(static_cast<std::int64_t>(photos.size()))});
-        if (primary != nullptr)
-            added.push_back({"primaryPhotoId", *primary});
-        added.push_back({"tags", tagList(index->tagsOf(hit.id))});
-        out.push_back(withMembers(facts.record, added, "primaryPhotoId"));
+/// What the answer adds to a hit's record, in byte order of the keys as withMembers() wants them; without an
+/// available photo the record's own "primaryPhotoId" is left out.
+void hitMembers(std::vector<json::Member>& added, StateIndex const& index, data::Store const& store, Hit const& hit,
+    SearchRun& run)
+{
+    ItemFacts const& facts = *hit.facts;
+    std::int64_t descendants = 0;
+    if (!facts.deleted) {
+        descendants = index.liveDescendants.at(hit.id);
+    } else {
+        for (std::string_view const child : index.children(index.liveChildren, hit.id))
+            descendants += index.liveDescendants.at(child) + 1;
     }
+    auto const& photos = index.photosOf(hit.id);
+    json::Value const* primary = nullptr;
+    for (json::Value const* photo : photos) {
+        if (store.imageExists(photo->get("id").text())) {
+            primary = &photo->get("id");
+            break;
+        }
+    }
+    bool const localOnly = index.localOnly.contains(hit.id);
+    added.clear();
+    added.push_back({"breadcrumbNames", run.breadcrumbs(facts.parentId)});
+    added.push_back({"descendantCount", json::Value::integer(descendants)});
+    added.push_back({"directChildCount",
+        json::Value::integer(static_cast<std::int64_t>(index.children(index.liveChildren, hit.id).size()))});
+    added.push_back({"hasExcludedDescendant", index.hasExcludedDescendant.contains(hit.id) && !localOnly});
+    added.push_back({"localOnly", localOnly});
+    added.push_back({"modifiedAtMillis", json::Value::integer(hit.modified)});
+    added.push_back({"photoCount", json::Value::integer(static_cast<std::int64_t>(photos.size()))});
+    if (primary != nullptr)
+        added.push_back({"primaryPhotoId", *primary});
+    added.push_back({"tags", tagList(index.tagsOf(hit.id))});
+}
+
+} // namespace
+
+json::Array Inventory::advancedSearch(json::Value const& request) const
+{
+    AdvancedSearchFilters const filters = parseAdvancedSearchFilters(request);
+    auto index = indexFor(m_store.snapshot());
+    SearchRun run(*index, filters);
+    SearchResult const result = findHits(std::move(index), run);
+    json::Array out;
+    out.reserve(result.hits.size());
+    std::vector<json::Member> added;
+    for (Hit const& hit : result.hits) {
+        hitMembers(added, *result.index, m_store, hit, run);
+        out.push_back(withMembers(hit.facts->record, added, "primaryPhotoId"));
+    }
+    return out;
+}
+
+std::string Inventory::advancedSearchText(json::Value const& request) const
+{
+    AdvancedSearchFilters const filters = parseAdvancedSearchFilters(request);
+    auto index = indexFor(m_store.snapshot());
+    SearchRun run(*index, filters);
+    SearchResult const result = findHits(std::move(index), run);
+    std::string out = "{\"items\":[";
+    std::vector<json::Member> added;
+    for (Hit const& hit : result.hits) {
+        if (out.back() != '[')
+            out.push_back(',');
+        hitMembers(added, *result.index, m_store, hit, run);
+        appendWithMembers(out, hit.facts->record, added, "primaryPhotoId");
+    }
+    out.append("]}");
     return out;
 }
 

@@ -104,6 +104,8 @@ public:
 
     /// The filtered, flat result list of the search dialog, newest effective change first. Never fails.
     [[nodiscard]] json::Array advancedSearch(json::Value const& request) const;
+    /// The answer {"items": advancedSearch(request)} as compact JSON text, written straight from the records.
+    [[nodiscard]] std::string advancedSearchText(json::Value const& request) const;
     /// The favourite live items in the user's listing order.
     [[nodiscard]] json::Array favorites(ListOptions const& options) const;
     /// The cost summary object of the live inventory.

@@ -120,7 +120,7 @@ void postAdvancedSearch(RouteContext& context)
     auto const request = body(context, Limit512KiB);
     if (!request)
         return;
-    writeJSON(context.response, 200, wrap("items", json::Value(context.app.inventory().advancedSearch(*request))));
+    writeJSONText(context.response, 200, context.app.inventory().advancedSearchText(*request));
 }
 
 void getFavorites(RouteContext& context)

@@ -152,5 +152,50 @@ TEST_F(AdvancedSearchTest, ResultRecordsAndFavourites)
     static_cast<void>(zeta);
 }
 
+// The path a word is looked for in runs from the top down to the parent, however the parent links are damaged:
+// a chain deeper than a shelf ever is, a loop, a parent that is gone.
+TEST_F(AdvancedSearchTest, WordsInPathsOfDeepLoopedAndOrphanedBranches)
+{
+    std::string parent;
+    for (int level = 0; level < 70; ++level)
+        parent = create("ур" + std::to_string(level) + "я", parent);
+    std::string const alpha = create("Альфа");
+    std::string const beta = create("Бета", alpha);
+    std::string const inLoop = create("Гамма", alpha);
+    setField(alpha, "parentId", json::Value(beta)); // alpha and beta now hold each other
+    std::string const orphan = create("Дельта");
+    std::string const orphanChild = create("Эпсилон", orphan);
+    setField(orphan, "parentId", json::Value("gone-parent"));
+
+    auto const inPath = [&](std::string_view words) {
+        return search(R"({"inPath": true, "query": ")" + std::string(words) + R"("})");
+    };
+    EXPECT_EQ(inPath("ур0я").size(), 69U);
+    EXPECT_THAT(inPath("ур68я"), ElementsAre("ур69я"));
+    EXPECT_THAT(inPath("ур0я ур67я"), UnorderedElementsAre("ур68я", "ур69я"));
+    EXPECT_THAT(inPath("альфа"), UnorderedElementsAre("Альфа", "Бета", "Гамма"));
+    EXPECT_THAT(inPath("дельта"), ElementsAre("Эпсилон"));
+    // A word and a path word together; the separator of the shown path is found as the page shows it.
+    EXPECT_THAT(search(R"({"inPath": true, "inName": true, "query": "гамма бета"})"), ElementsAre("Гамма"));
+    EXPECT_THAT(inPath("\u203A"), ::testing::AllOf(::testing::Contains("Гамма"), ::testing::Not(::testing::Contains("Эпсилон"))));
+    static_cast<void>(inLoop);
+    static_cast<void>(orphanChild);
+}
+
+// The search dialog's answer is written straight from the records; it must be the same bytes as the value form.
+TEST_F(AdvancedSearchTest, AnswerTextIsTheCompactFormOfTheResults)
+{
+    std::string const room = create("Комната");
+    std::string const box = create("Коробка", room, R"({"favorite": true, "note": "<b>&"})");
+    addPhoto(box, "missing-file", 0, false);
+    addPhoto(box, "present", 1, true);
+    ASSERT_THAT(inventory().setItemTags(box, {tag("Зима")}), IsOk());
+    for (std::string_view const request : { "{}", R"({"query": "коробка", "inName": true})", R"({"photos": "no"})" }) {
+        json::Value answer = json::Value::newObject();
+        answer.set("items", json::Value(inventory().advancedSearch(parseJson(request))));
+        EXPECT_EQ(inventory().advancedSearchText(parseJson(request)), json::toCompact(answer)) << request;
+    }
+}
+
 } // namespace
 } // namespace trovefold::inventory::testing
