@@ -32,6 +32,7 @@ struct ItemFacts {
     std::string_view parentId; ///< "" at the top level
     std::string lowerName;
     std::string lowerNote;
+    std::int64_t updatedAt = 0; ///< int64Val of "updatedAtMillis", read once for the tables that need it
     bool deleted = false;
     bool favorite = false;
 };

@@ -382,6 +382,23 @@ TEST_F(InventoryIndexTest, PatchedIndexAndCachedViewsMatchAFreshBuildAfterEveryC
     EXPECT_GT(patches, Steps * 3 / 4) << rebuilds << " rebuilds";
 }
 
+// The build derives the "updated" sort key from its own tables; through the same random changes (parent loops
+// included) it must equal the table the listing sort computes from the state.
+TEST_F(InventoryIndexTest, BuiltEffectiveTimesEqualTheStateWalk)
+{
+    std::uint64_t const seed = seedFromEnvironment();
+    SCOPED_TRACE("TROVEFOLD_INVENTORY_SEED=" + std::to_string(seed));
+    for (int i = 0; i < 40; ++i) {
+        std::vector<std::string> const live = itemIds(false);
+        create(word(), i < 4 || live.empty() ? std::string() : pick(live));
+    }
+    for (int i = 0; i < 120; ++i) {
+        std::string const what = step();
+        SCOPED_TRACE("step " + std::to_string(i) + ": " + what);
+        ASSERT_EQ(buildStateIndex(state())->effectiveUpdated, effectiveUpdatedAtByItem(state()->items));
+    }
+}
+
 // A reader that still holds the index when a change arrives must not see it patched under its feet.
 TEST_F(InventoryIndexTest, IndexHeldByAReaderIsNotPatched)
 {
