@@ -124,7 +124,8 @@ void addItem(StateIndex& index, std::string_view id, json::Value const& item)
     ItemFacts facts;
     facts.record = item;
     facts.parentId = parent;
-    facts.lowerName = text::toLower(item.get("name").text());
+    facts.name = facts.record.get("name").text();
+    facts.lowerName = text::toLower(facts.name);
     facts.lowerNote = text::toLower(item.get("note").text());
     facts.updatedAt = int64Val(item.get("updatedAtMillis"));
     facts.deleted = boolVal(item.get("deleted"));

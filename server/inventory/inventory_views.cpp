@@ -209,6 +209,10 @@ std::string Inventory::treeText() const
     };
     std::vector<Level> stack;
     stack.push_back(Level{sortedTreeChildren(*index, "")});
+    // Every item sits in exactly one child list and a loop of parent links cannot be reached from the top, so an
+    // item can come up twice only through an item whose id is empty (its children are the top level again).
+    // Only then are the items met remembered.
+    bool const mayRevisit = index->items.contains("");
     std::unordered_set<std::string_view> seen;
     std::string out = R"({"items":[)";
     while (!stack.empty()) {
@@ -220,13 +224,13 @@ std::string Inventory::treeText() const
             out += R"(],"id":)";
             json::appendString(out, owner.id);
             out += R"(,"name":)";
-            json::appendString(out, owner.facts->record.get("name").text());
+            json::appendString(out, owner.facts->name);
             out += '}';
             continue;
         }
         Level& level = stack.back();
         TreeChild const child = level.children[level.next++];
-        if (!seen.insert(child.id).second)
+        if (mayRevisit && !seen.insert(child.id).second)
             continue;
         if (level.wroteAny)
             out += ',';
