@@ -130,6 +130,15 @@ protected:
     }
     std::string pick(std::vector<std::string> const& ids) { return ids.empty() ? std::string() : ids[below(ids.size())]; }
 
+    // A starting tree: rooms, shelves, boxes, with some of everything.
+    void createStartingTree()
+    {
+        for (int i = 0; i < 40; ++i) {
+            std::vector<std::string> const live = itemIds(false);
+            create(word(), i < 4 || live.empty() ? std::string() : pick(live));
+        }
+    }
+
     std::vector<std::string> liveTagIds()
     {
         std::vector<std::string> out;
@@ -352,11 +361,7 @@ TEST_F(InventoryIndexTest, PatchedIndexAndCachedViewsMatchAFreshBuildAfterEveryC
 {
     std::uint64_t const seed = seedFromEnvironment();
     SCOPED_TRACE("TROVEFOLD_INVENTORY_SEED=" + std::to_string(seed));
-    // A starting tree: rooms, shelves, boxes, with some of everything.
-    for (int i = 0; i < 40; ++i) {
-        std::vector<std::string> const live = itemIds(false);
-        create(word(), i < 4 || live.empty() ? std::string() : pick(live));
-    }
+    createStartingTree();
 
     auto patched = buildStateIndex(state());
     int patches = 0;
@@ -388,10 +393,7 @@ TEST_F(InventoryIndexTest, BuiltEffectiveTimesEqualTheStateWalk)
 {
     std::uint64_t const seed = seedFromEnvironment();
     SCOPED_TRACE("TROVEFOLD_INVENTORY_SEED=" + std::to_string(seed));
-    for (int i = 0; i < 40; ++i) {
-        std::vector<std::string> const live = itemIds(false);
-        create(word(), i < 4 || live.empty() ? std::string() : pick(live));
-    }
+    createStartingTree();
     for (int i = 0; i < 120; ++i) {
         std::string const what = step();
         SCOPED_TRACE("step " + std::to_string(i) + ": " + what);
