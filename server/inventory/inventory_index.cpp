@@ -124,8 +124,10 @@ void addItem(StateIndex& index, std::string_view id, json::Value const& item)
     ItemFacts facts;
     facts.record = item;
     facts.parentId = parent;
-    facts.lowerName = text::toLower(item.get("name").text());
+    facts.name = facts.record.get("name").text();
+    facts.lowerName = text::toLower(facts.name);
     facts.lowerNote = text::toLower(item.get("note").text());
+    facts.updatedAt = int64Val(item.get("updatedAtMillis"));
     facts.deleted = boolVal(item.get("deleted"));
     facts.favorite = boolVal(item.get("favorite"));
     insertSorted((facts.deleted ? index.trashChildren : index.liveChildren)[parent], id);
@@ -282,7 +284,7 @@ void refreshSearchModified(StateIndex& index, std::string_view id)
         index.searchModified.erase(id);
         return;
     }
-    std::int64_t latest = int64Val(facts->second.record.get("updatedAtMillis"));
+    std::int64_t latest = facts->second.updatedAt;
     auto const raise = [&](json::Value const& record) {
         latest = std::max(latest, int64Val(record.get("updatedAtMillis")));
     };
@@ -438,7 +440,7 @@ bool refreshBranchTotals(StateIndex& index, std::vector<std::string_view> const&
             index.trashDescendants.erase(id);
             index.liveDescendants[id] = sum(index.liveChildren, index.liveDescendants);
         }
-        std::int64_t latest = int64Val(facts.record.get("updatedAtMillis"));
+        std::int64_t latest = facts.updatedAt;
         for (ChildIndex const* children : {&index.liveChildren, &index.trashChildren}) {
             for (std::string_view const child : index.children(*children, id)) {
                 if (auto const found = index.effectiveUpdated.find(child); found != index.effectiveUpdated.end())
@@ -452,6 +454,50 @@ bool refreshBranchTotals(StateIndex& index, std::vector<std::string_view> const&
             slot->second = latest;
     }
     return true;
+}
+
+// The table effectiveUpdatedAtByItem(state.items) gives, from the index's own tables: leaves first, each item
+// final once its live and deleted children are. Reading the state again would search its map once per item and
+// re-read every record's fields, which made this a fifth of a whole build. Items on a loop of parent links need
+// the guarded walk of effectiveUpdatedAtByItem, so a loop anywhere hands the whole table back to it.
+EffectiveTimes effectiveTimesOf(StateIndex const& index)
+{
+    struct Slot {
+        std::int64_t time;
+        std::size_t pending;
+    };
+    std::unordered_map<std::string_view, Slot> slots;
+    slots.reserve(index.items.size());
+    std::vector<std::string_view> ready;
+    for (auto const& [id, facts] : index.items) {
+        std::size_t const pending
+            = index.children(index.liveChildren, id).size() + index.children(index.trashChildren, id).size();
+        slots.emplace(id, Slot{facts.updatedAt, pending});
+        if (pending == 0)
+            ready.push_back(id);
+    }
+    std::size_t done = 0;
+    while (!ready.empty()) {
+        std::string_view const id = ready.back();
+        ready.pop_back();
+        ++done;
+        std::string_view const parent = index.items.find(id)->second.parentId;
+        if (parent.empty())
+            continue;
+        auto const parentSlot = slots.find(parent);
+        if (parentSlot == slots.end())
+            continue;
+        parentSlot->second.time = std::max(parentSlot->second.time, slots.find(id)->second.time);
+        if (--parentSlot->second.pending == 0)
+            ready.push_back(parent);
+    }
+    if (done != slots.size())
+        return effectiveUpdatedAtByItem(index.state->items);
+    EffectiveTimes result;
+    result.reserve(slots.size());
+    for (auto const& [id, slot] : slots)
+        result.emplace(std::string(id), slot.time);
+    return result;
 }
 
 } // namespace
@@ -676,7 +722,7 @@ std::shared_ptr<StateIndex> buildStateIndex(std::shared_ptr<data::State const> s
     if (stop.stop_requested())
         return nullptr;
     rebuildExclusions(*index, s.exclusions);
-    index->effectiveUpdated = effectiveUpdatedAtByItem(s.items);
+    index->effectiveUpdated = effectiveTimesOf(*index);
     index->searchModified.reserve(index->items.size());
     for (auto const& [id, facts] : index->items)
         refreshSearchModified(*index, id);

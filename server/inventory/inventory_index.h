@@ -30,8 +30,10 @@ namespace trovefold::inventory {
 struct ItemFacts {
     json::Value record;        ///< a copy that shares its content with the state's record
     std::string_view parentId; ///< "" at the top level
+    std::string_view name;     ///< the "name" text inside `record` (which keeps it alive and unchanged)
     std::string lowerName;
     std::string lowerNote;
+    std::int64_t updatedAt = 0; ///< int64Val of "updatedAtMillis", read once for the tables that need it
     bool deleted = false;
     bool favorite = false;
 };

@@ -150,18 +150,18 @@ struct TreeChild {
     ItemFacts const* facts;
 };
 
-// Appends the children of `parent` to `out`, favourites first, then names; facts are looked up once per child, not
-// once per comparison.
-void appendSortedTreeChildren(StateIndex const& index, std::string_view parent, std::vector<TreeChild>& out)
+// Favourites first, then names; facts are looked up once per child, not once per comparison.
+std::vector<TreeChild> sortedTreeChildren(StateIndex const& index, std::string_view parent)
 {
-    auto const first = static_cast<std::ptrdiff_t>(out.size());
+    std::vector<TreeChild> children;
     for (std::string_view const child : index.children(index.liveChildren, parent))
-        out.push_back(TreeChild{child, &index.items.find(child)->second});
-    std::stable_sort(out.begin() + first, out.end(), [](TreeChild const& a, TreeChild const& b) {
+        children.push_back(TreeChild{child, &index.items.find(child)->second});
+    std::stable_sort(children.begin(), children.end(), [](TreeChild const& a, TreeChild const& b) {
         if (a.facts->favorite != b.facts->favorite)
             return a.facts->favorite;
         return a.facts->lowerName < b.facts->lowerName;
     });
+    return children;
 }
 
 } // namespace
@@ -200,46 +200,43 @@ std::string Inventory::treeText() const
 {
     // Depth first with an explicit stack: items may be nested as deep as the data says, and neither this walk
     // nor the answer may grow the thread's stack with it. A node's key order is "children", "id", "name", so
-    // its id and name are written when its children are done. All levels' children share one buffer, each level
-    // owning its tail while it is open, so the walk allocates nothing per item.
+    // its id and name are written when its children are done.
     auto const index = indexFor(m_store.snapshot());
     struct Level {
-        std::size_t begin = 0; // this level's children are pending[begin, end)
-        std::size_t end = 0;
+        std::vector<TreeChild> children;
         std::size_t next = 0;
         bool wroteAny = false;
     };
-    std::vector<TreeChild> pending;
-    appendSortedTreeChildren(*index, "", pending);
-    std::vector<Level> stack { Level { 0, pending.size(), 0, false } };
+    std::vector<Level> stack;
+    stack.push_back(Level{sortedTreeChildren(*index, "")});
+    // Every item sits in exactly one child list and a loop of parent links cannot be reached from the top, so an
+    // item can come up twice only through an item whose id is empty (its children are the top level again).
+    // Only then are the items met remembered.
+    bool const mayRevisit = index->items.contains("");
+    std::unordered_set<std::string_view> seen;
     std::string out = R"({"items":[)";
     while (!stack.empty()) {
-        Level& level = stack.back();
-        if (level.begin + level.next == level.end) {
-            pending.resize(level.begin);
+        if (stack.back().next == stack.back().children.size()) {
             stack.pop_back();
             if (stack.empty())
                 break;
-            TreeChild const& owner = pending[stack.back().begin + stack.back().next - 1];
+            TreeChild const& owner = stack.back().children[stack.back().next - 1];
             out += R"(],"id":)";
             json::appendString(out, owner.id);
             out += R"(,"name":)";
-            json::appendString(out, owner.facts->record.get("name").text());
+            json::appendString(out, owner.facts->name);
             out += '}';
             continue;
         }
-        std::string_view const id = pending[level.begin + level.next++].id;
-        // Every item sits in its own parent's list only and a loop never reaches the top, so the walk meets each
-        // item once; the depth bound only keeps a damaged index from making it endless.
-        if (stack.size() > index->items.size())
+        Level& level = stack.back();
+        TreeChild const child = level.children[level.next++];
+        if (mayRevisit && !seen.insert(child.id).second)
             continue;
         if (level.wroteAny)
             out += ',';
         level.wroteAny = true;
         out += R"({"children":[)";
-        std::size_t const begin = pending.size();
-        appendSortedTreeChildren(*index, id, pending);
-        stack.push_back(Level { begin, pending.size(), 0, false });
+        stack.push_back(Level{sortedTreeChildren(*index, child.id)});
     }
     out += "]}";
     return out;

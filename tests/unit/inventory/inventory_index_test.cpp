@@ -130,6 +130,15 @@ protected:
     }
     std::string pick(std::vector<std::string> const& ids) { return ids.empty() ? std::string() : ids[below(ids.size())]; }
 
+    // A starting tree: rooms, shelves, boxes, with some of everything.
+    void createStartingTree()
+    {
+        for (int i = 0; i < 40; ++i) {
+            std::vector<std::string> const live = itemIds(false);
+            create(word(), i < 4 || live.empty() ? std::string() : pick(live));
+        }
+    }
+
     std::vector<std::string> liveTagIds()
     {
         std::vector<std::string> out;
@@ -352,11 +361,7 @@ TEST_F(InventoryIndexTest, PatchedIndexAndCachedViewsMatchAFreshBuildAfterEveryC
 {
     std::uint64_t const seed = seedFromEnvironment();
     SCOPED_TRACE("TROVEFOLD_INVENTORY_SEED=" + std::to_string(seed));
-    // A starting tree: rooms, shelves, boxes, with some of everything.
-    for (int i = 0; i < 40; ++i) {
-        std::vector<std::string> const live = itemIds(false);
-        create(word(), i < 4 || live.empty() ? std::string() : pick(live));
-    }
+    createStartingTree();
 
     auto patched = buildStateIndex(state());
     int patches = 0;
@@ -380,6 +385,20 @@ TEST_F(InventoryIndexTest, PatchedIndexAndCachedViewsMatchAFreshBuildAfterEveryC
     }
     // Only loops the random steps make may force a full build; the test must mostly exercise the patch.
     EXPECT_GT(patches, Steps * 3 / 4) << rebuilds << " rebuilds";
+}
+
+// The build derives the "updated" sort key from its own tables; through the same random changes (parent loops
+// included) it must equal the table the listing sort computes from the state.
+TEST_F(InventoryIndexTest, BuiltEffectiveTimesEqualTheStateWalk)
+{
+    std::uint64_t const seed = seedFromEnvironment();
+    SCOPED_TRACE("TROVEFOLD_INVENTORY_SEED=" + std::to_string(seed));
+    createStartingTree();
+    for (int i = 0; i < 120; ++i) {
+        std::string const what = step();
+        SCOPED_TRACE("step " + std::to_string(i) + ": " + what);
+        ASSERT_EQ(buildStateIndex(state())->effectiveUpdated, effectiveUpdatedAtByItem(state()->items));
+    }
 }
 
 // A reader that still holds the index when a change arrives must not see it patched under its feet.

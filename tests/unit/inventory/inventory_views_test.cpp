@@ -158,6 +158,26 @@ TEST_F(InventoryViewsTest, TreeHoldsLiveItemsFavouritesFirst)
     EXPECT_TRUE(children.front().get("children").isArray());
 }
 
+// An item whose id is empty has the top level as its children: the walk must still end and name every item once.
+TEST_F(InventoryViewsTest, TreeWithAnItemOfEmptyIdNamesEveryItemOnce)
+{
+    std::string const first = create("первый");
+    json::Value const model = item(first);
+    seed([&](data::State& s) {
+        json::Value record = model;
+        record.set("id", json::Value(""));
+        record.set("name", json::Value("пустой"));
+        s.items.insert_or_assign("", std::move(record));
+    });
+    create("последний");
+    std::string const text = inventory().treeText();
+    for (std::string_view const name : {"первый", "пустой", "последний"}) {
+        std::size_t const at = text.find(name);
+        EXPECT_NE(at, std::string::npos) << name;
+        EXPECT_EQ(text.find(name, at + 1), std::string::npos) << name;
+    }
+}
+
 TEST_F(InventoryViewsTest, TreeOfAnyDepthIsWrittenWithoutRecursion)
 {
     // 100,000 nested items, as a sync or an import may bring them: a recursive walk overflows the stack here.
