@@ -2,6 +2,8 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <optional>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "server/core/text.h"
@@ -42,87 +44,81 @@ struct CostFacts {
     std::string_view parentId;
 };
 
-// The summary over the items of `state` in id order (the order decides which member of a parent loop becomes its
-// section root); `factsOf(id)` tells what the summary needs of an item, with a null record for a missing one.
-template <typename FactsOf>
-json::Value summarise(data::State const& state, FactsOf const& factsOf)
+// The value of one item (price times quantity, saturating), or nullopt when it has no price to count.
+std::optional<std::int64_t> pricedValue(json::Value const& item)
 {
-    std::int64_t total = 0;
-    std::int64_t priced = 0;
-    std::int64_t live = 0;
-    std::map<std::string, Section, std::less<>> sections;
-    // The section root of every item met, so deep trees are walked once per branch, not once per item. The views
-    // point into the state's keys or the index's pool, which live as long as the call.
-    std::unordered_map<std::string_view, std::string_view> rootOf;
-    std::vector<std::string_view> walked;
-    std::unordered_set<std::string_view> visited;
-    // Whether the walk has been at `id` already: a scan while the walk is short, a set once it is long, so a long
-    // chain stays linear.
-    auto const walkedThrough = [&](std::string_view id) {
-        if (walked.size() <= 16)
-            return std::find(walked.begin(), walked.end() - 1, id) != walked.end() - 1;
-        if (visited.empty())
-            visited.insert(walked.begin(), walked.end() - 1);
-        return !visited.insert(id).second;
-    };
-    for (auto const& slot : state.items) {
-        std::string_view const entryId = slot.first;
-        CostFacts const entry = factsOf(entryId);
-        if (!entry.live)
-            continue;
-        json::Value const& item = *entry.record;
-        ++live;
-        json::Value const& priceField = item.get("purchasePriceMinor");
-        if (priceField.isNull())
-            continue;
-        std::int64_t const price = int64Val(priceField);
-        if (price < 0)
-            continue;
-        std::int64_t quantity = int64Val(item.get("quantity"));
-        if (quantity <= 0)
-            quantity = 1;
-        std::int64_t value = 0;
-        if (price != 0 && __builtin_mul_overflow(price, quantity, &value))
-            value = MaxMinor;
-        total = saturatingAdd(total, value);
-        ++priced;
+    json::Value const& priceField = item.get("purchasePriceMinor");
+    if (priceField.isNull())
+        return std::nullopt;
+    std::int64_t const price = int64Val(priceField);
+    if (price < 0)
+        return std::nullopt;
+    std::int64_t quantity = int64Val(item.get("quantity"));
+    if (quantity <= 0)
+        quantity = 1;
+    std::int64_t value = 0;
+    if (price != 0 && __builtin_mul_overflow(price, quantity, &value))
+        value = MaxMinor;
+    return value;
+}
 
-        walked.clear();
-        visited.clear();
-        std::string_view current = entryId;
-        std::string_view currentParent = entry.parentId;
+// The section root of items: the topmost live ancestor, or on a loop of parent links the member where the walk
+// comes back to itself. Every item met is remembered, so deep trees are walked once per branch, not once per
+// item. The views point into the state's keys or the index's pool, which live as long as the summary.
+template <typename FactsOf>
+class SectionRoots {
+public:
+    explicit SectionRoots(FactsOf const& factsOf) : m_factsOf(factsOf) { }
+
+    std::string_view rootOf(std::string_view id, std::string_view parentId)
+    {
+        m_walked.clear();
+        m_visited.clear();
         std::string_view root;
         while (true) {
-            if (auto const known = rootOf.find(current); known != rootOf.end()) {
+            if (auto const known = m_roots.find(id); known != m_roots.end()) {
                 root = known->second;
                 break;
             }
-            walked.push_back(current);
-            if (currentParent.empty() || walkedThrough(current)) {
-                root = current;
+            m_walked.push_back(id);
+            if (parentId.empty() || walkedThrough(id)) {
+                root = id;
                 break;
             }
-            CostFacts const parent = factsOf(currentParent);
+            CostFacts const parent = m_factsOf(parentId);
             if (!parent.live) {
-                root = current;
+                root = id;
                 break;
             }
-            current = currentParent;
-            currentParent = parent.parentId;
+            id = parentId;
+            parentId = parent.parentId;
         }
-        for (std::string_view const member : walked)
-            rootOf.emplace(member, root);
-        auto sectionSlot = sections.find(root);
-        if (sectionSlot == sections.end())
-            sectionSlot = sections.emplace(std::string(root), Section{}).first;
-        Section& section = sectionSlot->second;
-        if (section.rootId.empty()) {
-            section.rootId = std::string(root);
-            section.name = stringVal(factsOf(root).record->get("name"));
-        }
-        ++section.pricedCount;
-        section.totalMinor = saturatingAdd(section.totalMinor, value);
+        for (std::string_view const member : m_walked)
+            m_roots.emplace(member, root);
+        return root;
     }
+
+private:
+    // Whether the walk has been at `id` already: a scan while the walk is short, a set once it is long, so a long
+    // chain stays linear.
+    bool walkedThrough(std::string_view id)
+    {
+        if (m_walked.size() <= 16)
+            return std::find(m_walked.begin(), m_walked.end() - 1, id) != m_walked.end() - 1;
+        if (m_visited.empty())
+            m_visited.insert(m_walked.begin(), m_walked.end() - 1);
+        return !m_visited.insert(id).second;
+    }
+
+    FactsOf const& m_factsOf;
+    std::unordered_map<std::string_view, std::string_view> m_roots;
+    std::vector<std::string_view> m_walked;
+    std::unordered_set<std::string_view> m_visited;
+};
+
+// The sections, largest total first, then by name.
+json::Value sectionList(std::map<std::string, Section, std::less<>>& sections)
+{
     std::vector<Section> ordered;
     ordered.reserve(sections.size());
     for (auto& [root, section] : sections)
@@ -141,12 +137,49 @@ json::Value summarise(data::State const& state, FactsOf const& factsOf)
         entry.set("totalMinor", json::Value::integer(section.totalMinor));
         list.push_back(std::move(entry));
     }
+    return json::Value(std::move(list));
+}
+
+// The summary over the items of `state` in id order (the order decides which member of a parent loop becomes its
+// section root); `factsOf(id)` tells what the summary needs of an item, with a null record for a missing one.
+template <typename FactsOf>
+json::Value summarise(data::State const& state, FactsOf const& factsOf)
+{
+    std::int64_t total = 0;
+    std::int64_t priced = 0;
+    std::int64_t live = 0;
+    std::map<std::string, Section, std::less<>> sections;
+    SectionRoots<FactsOf> roots(factsOf);
+    for (auto const& slot : state.items) {
+        std::string_view const entryId = slot.first;
+        CostFacts const entry = factsOf(entryId);
+        if (!entry.live)
+            continue;
+        ++live;
+        std::optional<std::int64_t> const value = pricedValue(*entry.record);
+        if (!value)
+            continue;
+        total = saturatingAdd(total, *value);
+        ++priced;
+
+        std::string_view const root = roots.rootOf(entryId, entry.parentId);
+        auto sectionSlot = sections.find(root);
+        if (sectionSlot == sections.end())
+            sectionSlot = sections.emplace(std::string(root), Section{}).first;
+        Section& section = sectionSlot->second;
+        if (section.rootId.empty()) {
+            section.rootId = std::string(root);
+            section.name = stringVal(factsOf(root).record->get("name"));
+        }
+        ++section.pricedCount;
+        section.totalMinor = saturatingAdd(section.totalMinor, *value);
+    }
     json::Value summary = json::Value::newObject();
     summary.set("totalMinor", json::Value::integer(total));
     summary.set("pricedItemCount", json::Value::integer(priced));
     summary.set("totalItemCount", json::Value::integer(live));
     summary.set("unpricedItemCount", json::Value::integer(live - priced));
-    summary.set("sections", json::Value(std::move(list)));
+    summary.set("sections", sectionList(sections));
     return summary;
 }
 

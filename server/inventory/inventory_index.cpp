@@ -6,6 +6,8 @@
 // only the changed items and their ancestors, deepest first, and gives up on a loop.
 #include "server/inventory/inventory_index.h"
 
+#include "server/inventory/index_records.h"
+
 #include <algorithm>
 #include <deque>
 
@@ -13,6 +15,8 @@
 #include "server/core/values.h"
 
 namespace trovefold::inventory {
+
+using namespace indexing;
 
 namespace {
 
@@ -22,312 +26,6 @@ std::vector<json::Value const*> const NoRecords;
 // A patch that touches more records than this rebuilds instead: per record it costs a few hash lookups, so the
 // break-even lies well above this, and anything bigger is a sync or an import rather than an edit.
 constexpr std::size_t MaxPatchedRecords = 4096;
-
-// Marks every item of the branches below `roots` (the roots included) in `out`, each once.
-void markBranches(IdSet const& roots, ChildIndex const& allChildren, IdSet& out)
-{
-    std::deque<std::string_view> queue(roots.begin(), roots.end());
-    for (std::string_view const root : roots)
-        out.insert(root);
-    while (!queue.empty()) {
-        std::string_view const current = queue.front();
-        queue.pop_front();
-        auto const found = allChildren.find(current);
-        if (found == allChildren.end())
-            continue;
-        for (std::string_view const child : found->second) {
-            if (out.insert(child).second)
-                queue.push_back(child);
-        }
-    }
-}
-
-// Keeps `ids` in byte order of the ids, as a build iterating the state's sorted maps would list them.
-void insertSorted(std::vector<std::string_view>& ids, std::string_view id)
-{
-    if (ids.empty() || ids.back() < id) {
-        ids.push_back(id);
-        return;
-    }
-    auto const at = std::lower_bound(ids.begin(), ids.end(), id);
-    if (at == ids.end() || *at != id)
-        ids.insert(at, id);
-}
-
-void eraseSorted(ChildIndex& index, std::string_view parent, std::string_view id)
-{
-    auto const found = index.find(parent);
-    if (found == index.end())
-        return;
-    auto& ids = found->second;
-    auto const at = std::lower_bound(ids.begin(), ids.end(), id);
-    if (at != ids.end() && *at == id)
-        ids.erase(at);
-    if (ids.empty())
-        index.erase(found);
-}
-
-// The parent of any known item, purged ones included; nullptr when `id` is not an item.
-std::string_view const* parentOf(StateIndex const& index, std::string_view id)
-{
-    if (auto const found = index.items.find(id); found != index.items.end())
-        return &found->second.parentId;
-    if (auto const found = index.purgedParents.find(id); found != index.purgedParents.end())
-        return &found->second;
-    return nullptr;
-}
-
-void addSearchSlot(StateIndex::SearchText& search, std::string_view id, ItemFacts const& facts)
-{
-    search.slotOf[id] = search.ids.size();
-    search.starts.push_back(search.text.size());
-    search.ids.push_back(id);
-    search.text.append(facts.lowerName).push_back('\0');
-    search.text.append(facts.lowerNote).push_back('\0');
-}
-
-void removeSearchSlot(StateIndex::SearchText& search, std::string_view id)
-{
-    auto const found = search.slotOf.find(id);
-    if (found == search.slotOf.end())
-        return;
-    search.ids[found->second] = {};
-    ++search.dead;
-    search.slotOf.erase(found);
-}
-
-// Rewrites the search buffer without blank slots once they make up a third of it.
-void compactSearchText(StateIndex& index)
-{
-    StateIndex::SearchText& search = index.searchText;
-    if (search.dead < 1024 || search.dead * 3 < search.ids.size())
-        return;
-    StateIndex::SearchText compacted;
-    compacted.text.reserve(search.text.size());
-    compacted.starts.reserve(search.ids.size() - search.dead);
-    compacted.ids.reserve(search.ids.size() - search.dead);
-    for (std::string_view const id : search.ids) {
-        if (!id.empty())
-            addSearchSlot(compacted, id, index.items.find(id)->second);
-    }
-    search = std::move(compacted);
-}
-
-void addItem(StateIndex& index, std::string_view id, json::Value const& item)
-{
-    std::string_view const parent = index.intern(item.get("parentId").text());
-    insertSorted(index.allChildren[parent], id);
-    if (boolVal(item.get("purged"))) {
-        index.purgedParents[id] = parent;
-        return;
-    }
-    ItemFacts facts;
-    facts.record = item;
-    facts.parentId = parent;
-    facts.name = facts.record.get("name").text();
-    facts.lowerName = text::toLower(facts.name);
-    facts.lowerNote = text::toLower(item.get("note").text());
-    facts.updatedAt = int64Val(item.get("updatedAtMillis"));
-    facts.deleted = boolVal(item.get("deleted"));
-    facts.favorite = boolVal(item.get("favorite"));
-    insertSorted((facts.deleted ? index.trashChildren : index.liveChildren)[parent], id);
-    addSearchSlot(index.searchText, id, facts);
-    index.items.insert_or_assign(id, std::move(facts));
-}
-
-void removeItem(StateIndex& index, std::string_view id)
-{
-    if (auto const found = index.items.find(id); found != index.items.end()) {
-        eraseSorted(index.allChildren, found->second.parentId, id);
-        eraseSorted(found->second.deleted ? index.trashChildren : index.liveChildren, found->second.parentId, id);
-        removeSearchSlot(index.searchText, id);
-        index.items.erase(found);
-    } else if (auto const purged = index.purgedParents.find(id); purged != index.purgedParents.end()) {
-        eraseSorted(index.allChildren, purged->second, id);
-        index.purgedParents.erase(purged);
-    }
-}
-
-void addPhoto(StateIndex& index, std::string_view id, json::Value const& photo)
-{
-    // A replaced record keeps its node, so the photo lists' pointers to it stay valid.
-    index.photoRecords.insert_or_assign(id, photo);
-    insertSorted(index.photoIdsByItem[index.intern(photo.get("itemId").text())], id);
-}
-
-void removePhoto(StateIndex& index, std::string_view id)
-{
-    auto const found = index.photoRecords.find(id);
-    if (found == index.photoRecords.end())
-        return;
-    auto const item = index.photoIdsByItem.find(found->second.get("itemId").text());
-    if (item != index.photoIdsByItem.end()) {
-        std::erase(item->second, id);
-        if (item->second.empty())
-            index.photoIdsByItem.erase(item);
-    }
-    index.photoRecords.erase(found);
-}
-
-// Redoes both photo lists of one item from its photo records.
-void refreshPhotos(StateIndex& index, std::string_view item)
-{
-    std::vector<json::Value const*> shown;
-    std::vector<json::Value const*> live;
-    if (auto const ids = index.photoIdsByItem.find(item); ids != index.photoIdsByItem.end()) {
-        for (std::string_view const photoId : ids->second) {
-            json::Value const& photo = index.photoRecords.find(photoId)->second;
-            if (boolVal(photo.get("deleted")))
-                continue;
-            shown.push_back(&photo);
-            if (!boolVal(photo.get("purged")))
-                live.push_back(&photo);
-        }
-    }
-    auto const byPhotoOrder = [](json::Value const* a, json::Value const* b) { return photoBefore(*a, *b); };
-    auto const store = [&](auto& table, std::vector<json::Value const*> list) {
-        if (list.empty()) {
-            table.erase(item);
-            return;
-        }
-        std::sort(list.begin(), list.end(), byPhotoOrder);
-        table.insert_or_assign(item, std::move(list));
-    };
-    store(index.shownPhotosByItem, std::move(shown));
-    store(index.photosByItem, std::move(live));
-}
-
-// Redoes the tag list of one item from its link records and the live tags.
-void refreshTags(StateIndex& index, std::string_view item)
-{
-    std::vector<json::Value const*> tags;
-    if (auto const links = index.linksByItem.find(item); links != index.linksByItem.end()) {
-        for (json::Value const& link : links->second) {
-            if (boolVal(link.get("deleted")))
-                continue;
-            auto const tag = index.liveTags.find(link.get("tagId").text());
-            if (tag != index.liveTags.end() && std::find(tags.begin(), tags.end(), tag->second) == tags.end())
-                tags.push_back(tag->second);
-        }
-    }
-    if (tags.empty()) {
-        index.tagsByItem.erase(item);
-        return;
-    }
-    std::sort(tags.begin(), tags.end(), [&](json::Value const* a, json::Value const* b) {
-        std::string const& left = index.tagLowerNames.find(a->get("id").text())->second;
-        std::string const& right = index.tagLowerNames.find(b->get("id").text())->second;
-        if (left != right)
-            return left < right;
-        return a->get("id").text() < b->get("id").text();
-    });
-    index.tagsByItem.insert_or_assign(item, std::move(tags));
-}
-
-// Redoes the live tag tables from the tag records (the links are left alone).
-void rebuildTagTables(StateIndex& index, std::vector<json::Value> const& tags)
-{
-    index.tagRecords = tags;
-    index.liveTags.clear();
-    index.tagLowerNames.clear();
-    for (json::Value const& tag : index.tagRecords) {
-        if (boolVal(tag.get("deleted")))
-            continue;
-        std::string_view const id = index.intern(tag.get("id").text());
-        index.liveTags[id] = &tag;
-        index.tagLowerNames[id] = text::toLower(tag.get("name").text());
-    }
-}
-
-void addLink(StateIndex& index, json::Value const& link)
-{
-    index.linksByItem[index.intern(link.get("itemId").text())].push_back(link);
-}
-
-void removeLink(StateIndex& index, json::Value const& link)
-{
-    auto const found = index.linksByItem.find(link.get("itemId").text());
-    if (found == index.linksByItem.end())
-        return;
-    auto& links = found->second;
-    auto const same = std::find_if(links.begin(), links.end(),
-        [&](json::Value const& candidate) { return data::mapsEqual(candidate, link); });
-    if (same != links.end())
-        links.erase(same);
-    if (links.empty())
-        index.linksByItem.erase(found);
-}
-
-// Redoes every reminder table from the reminder records (there are few reminders, so this is cheap).
-void rebuildReminderTables(StateIndex& index, std::vector<json::Value> const& reminders)
-{
-    index.reminderRecords = reminders;
-    index.remindersByItem.clear();
-    index.activeReminder.clear();
-    index.withReminder.clear();
-    for (json::Value const& reminder : index.reminderRecords) {
-        if (boolVal(reminder.get("deleted")))
-            continue;
-        std::string_view const item = index.intern(reminder.get("itemId").text());
-        index.remindersByItem[item].push_back(&reminder);
-        index.withReminder.insert(item);
-        if (stringVal(reminder.get("status")) == "ACTIVE")
-            index.activeReminder.emplace(item, &reminder);
-    }
-}
-
-// The search's modification time of one item from its record, live links, photos and reminders.
-void refreshSearchModified(StateIndex& index, std::string_view id)
-{
-    auto const facts = index.items.find(id);
-    if (facts == index.items.end()) {
-        index.searchModified.erase(id);
-        return;
-    }
-    std::int64_t latest = facts->second.updatedAt;
-    auto const raise = [&](json::Value const& record) {
-        latest = std::max(latest, int64Val(record.get("updatedAtMillis")));
-    };
-    if (auto const links = index.linksByItem.find(id); links != index.linksByItem.end()) {
-        for (json::Value const& link : links->second) {
-            if (!boolVal(link.get("deleted")) && index.liveTags.contains(link.get("tagId").text()))
-                raise(link);
-        }
-    }
-    for (json::Value const* photo : index.photosOf(id))
-        raise(*photo);
-    if (auto const reminders = index.remindersByItem.find(id); reminders != index.remindersByItem.end()) {
-        for (json::Value const* reminder : reminders->second)
-            raise(*reminder);
-    }
-    index.searchModified[id] = latest;
-}
-
-// The local-only marks depend on whole branches, but exclusions are few and their branches small.
-void rebuildExclusions(StateIndex& index, data::RecordMap const& exclusions)
-{
-    index.directlyExcluded.clear();
-    index.localOnly.clear();
-    index.hasExcludedDescendant.clear();
-    for (auto const& [root, exclusion] : exclusions) {
-        if (boolVal(exclusion.get("excluded")))
-            index.directlyExcluded.insert(index.intern(root));
-    }
-    markBranches(index.directlyExcluded, index.allChildren, index.localOnly);
-    for (std::string_view const root : index.directlyExcluded) {
-        // Walk up from the root's parent; the walk ends at the top, at an unknown id or on a loop.
-        IdSet seen{root};
-        std::string_view const* parent = parentOf(index, root);
-        std::string_view current = parent == nullptr ? std::string_view{} : *parent;
-        while (!current.empty() && seen.insert(current).second) {
-            index.hasExcludedDescendant.insert(current);
-            parent = parentOf(index, current);
-            if (parent == nullptr)
-                break;
-            current = *parent;
-        }
-    }
-}
 
 // One record of a sorted map that differs between two versions: `before` and/or `after` is null when absent.
 struct MapChange {
@@ -376,6 +74,92 @@ bool diffLists(std::vector<json::Value> const& before, std::vector<json::Value> 
     for (std::size_t i = common; i < after.size(); ++i)
         added.push_back(&after[i]);
     return removed.size() + added.size() <= 2 * MaxPatchedRecords;
+}
+
+/// The records two state versions differ in, collection by collection.
+struct StateDiff {
+    std::vector<MapChange> items;
+    std::vector<MapChange> photos;
+    std::vector<MapChange> exclusions;
+    std::vector<json::Value const*> removedLinks;
+    std::vector<json::Value const*> addedLinks;
+    std::vector<json::Value const*> removedReminders;
+    std::vector<json::Value const*> addedReminders;
+    std::vector<json::Value const*> removedTags;
+    std::vector<json::Value const*> addedTags;
+};
+
+/// False when the versions differ in more than a patch should take on.
+bool diffStates(data::State const& before, data::State const& after, StateDiff& diff)
+{
+    return diffMaps(before.items, after.items, diff.items) && diffMaps(before.photos, after.photos, diff.photos)
+        && diffLists(before.itemTags, after.itemTags, diff.removedLinks, diff.addedLinks)
+        && diffLists(before.reminders, after.reminders, diff.removedReminders, diff.addedReminders)
+        && diffLists(before.tags, after.tags, diff.removedTags, diff.addedTags)
+        && diffMaps(before.exclusions, after.exclusions, diff.exclusions);
+}
+
+/// Replaces the changed items; notes each one and the parent it had, whose branch totals move with it.
+void applyItemChanges(StateIndex& index, std::vector<MapChange> const& changes, IdSet& touched,
+    std::vector<std::string_view>& changedItems, std::vector<std::string_view>& formerParents)
+{
+    for (MapChange const& change : changes) {
+        std::string_view const id = index.intern(change.id);
+        if (std::string_view const* parent = parentOf(index, id))
+            formerParents.push_back(*parent);
+        removeItem(index, id);
+        if (change.after != nullptr)
+            addItem(index, id, *change.after);
+        changedItems.push_back(id);
+        touched.insert(id);
+    }
+}
+
+/// Replaces the changed photos and redoes the photo lists of the items they left or joined.
+void applyPhotoChanges(StateIndex& index, std::vector<MapChange> const& changes, IdSet& touched)
+{
+    IdSet photoItems;
+    for (MapChange const& change : changes) {
+        std::string_view const id = index.intern(change.id);
+        if (auto const old = index.photoRecords.find(id); old != index.photoRecords.end())
+            photoItems.insert(index.intern(old->second.get("itemId").text()));
+        removePhoto(index, id);
+        if (change.after != nullptr) {
+            addPhoto(index, id, *change.after);
+            photoItems.insert(index.intern(change.after->get("itemId").text()));
+        }
+    }
+    for (std::string_view const item : photoItems) {
+        refreshPhotos(index, item);
+        touched.insert(item);
+    }
+}
+
+/// Replaces the changed links and redoes the tag lists they touch; a tag edit can reorder or empty the lists of
+/// every item carrying it, so it redoes them all.
+void applyLinkAndTagChanges(
+    StateIndex& index, StateDiff const& diff, std::vector<json::Value> const& tags, IdSet& touched)
+{
+    IdSet linkItems;
+    for (json::Value const* link : diff.removedLinks) {
+        linkItems.insert(index.intern(link->get("itemId").text()));
+        removeLink(index, *link);
+    }
+    for (json::Value const* link : diff.addedLinks) {
+        linkItems.insert(index.intern(link->get("itemId").text()));
+        addLink(index, *link);
+    }
+    if (!diff.removedTags.empty() || !diff.addedTags.empty()) {
+        rebuildTagTables(index, tags);
+        for (auto const& [item, links] : index.linksByItem)
+            linkItems.insert(item);
+        for (auto const& [item, itemTags] : index.tagsByItem)
+            linkItems.insert(item);
+    }
+    for (std::string_view const item : linkItems) {
+        refreshTags(index, item);
+        touched.insert(item);
+    }
 }
 
 // Redoes descendant counts and effective times of `changed` items and of everything above them, deepest first.
@@ -533,81 +317,6 @@ std::vector<json::Value const*> const& StateIndex::shownPhotosOf(std::string_vie
     return found == shownPhotosByItem.end() ? NoRecords : found->second;
 }
 
-bool photoBefore(json::Value const& a, json::Value const& b)
-{
-    std::int64_t const left = int64Val(a.get("sortOrder"));
-    std::int64_t const right = int64Val(b.get("sortOrder"));
-    if (left != right)
-        return left < right;
-    return a.get("id").text() < b.get("id").text();
-}
-
-json::Value withMembers(json::Value const& record, std::span<json::Member> extra, std::string_view omit)
-{
-    json::Object const& members = record.object();
-    json::Object out;
-    out.reserve(members.size() + extra.size());
-    // Each set() lands at the end of the sorted members, so it neither shifts nor reallocates.
-    auto next = extra.begin();
-    for (json::Member const& member : members) {
-        while (next != extra.end() && next->key < member.key) {
-            out.set(next->key, std::move(next->value));
-            ++next;
-        }
-        if (next != extra.end() && next->key == member.key) {
-            out.set(next->key, std::move(next->value));
-            ++next;
-            continue;
-        }
-        if (omit.empty() || member.key != omit)
-            out.set(member.key, member.value);
-    }
-    for (; next != extra.end(); ++next)
-        out.set(next->key, std::move(next->value));
-    return json::Value(std::move(out));
-}
-
-void appendWithMembers(std::string& out, json::Value const& record, std::span<json::Member const> extra,
-    std::string_view omit)
-{
-    out.push_back('{');
-    bool first = true;
-    auto const write = [&](std::string const& key, json::Value const& value) {
-        if (!first)
-            out.push_back(',');
-        first = false;
-        json::appendString(out, key);
-        out.push_back(':');
-        json::appendCompact(out, value);
-    };
-    auto next = extra.begin();
-    for (json::Member const& member : record.object()) {
-        while (next != extra.end() && next->key < member.key) {
-            write(next->key, next->value);
-            ++next;
-        }
-        if (next != extra.end() && next->key == member.key) {
-            write(next->key, next->value);
-            ++next;
-            continue;
-        }
-        if (omit.empty() || member.key != omit)
-            write(member.key, member.value);
-    }
-    for (; next != extra.end(); ++next)
-        write(next->key, next->value);
-    out.push_back('}');
-}
-
-json::Value tagList(std::vector<json::Value const*> const& tags)
-{
-    json::Array list;
-    list.reserve(tags.size());
-    for (json::Value const* tag : tags)
-        list.push_back(*tag);
-    return json::Value(std::move(list));
-}
-
 std::unordered_map<std::string_view, std::int64_t> countDescendants(ChildIndex const& children,
     std::vector<std::string_view> const& members, std::unordered_map<std::string_view, ItemFacts> const& items)
 {
@@ -645,34 +354,6 @@ std::unordered_map<std::string_view, std::int64_t> countDescendants(ChildIndex c
         counts[id] = reached;
     }
     return counts;
-}
-
-void sortIds(std::vector<std::string_view>& ids, StateIndex const& index, ListOptions const& options)
-{
-    std::string_view const mode = detail::resolveMode(options.sortMode);
-    bool const ascending = mode == "updated" ? false : options.ascending;
-    std::vector<detail::SortKey> keys(ids.size());
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-        ItemFacts const& facts = index.items.at(ids[i]);
-        keys[i].favorite = facts.favorite;
-        keys[i].lowerName = facts.lowerName;
-        keys[i].id = ids[i];
-        if (mode == "created") {
-            keys[i].key = int64Val(facts.record.get("createdAtMillis"));
-        } else if (mode == "updated") {
-            auto const found = index.effectiveUpdated.find(ids[i]);
-            keys[i].key = found == index.effectiveUpdated.end() ? 0 : found->second;
-        }
-    }
-    std::vector<std::size_t> order(ids.size());
-    for (std::size_t i = 0; i < order.size(); ++i)
-        order[i] = i;
-    detail::sortKeys(order, keys, mode, ascending, options.favoritesFirst);
-    std::vector<std::string_view> sorted;
-    sorted.reserve(ids.size());
-    for (std::size_t const i : order)
-        sorted.push_back(ids[i]);
-    ids = std::move(sorted);
 }
 
 std::shared_ptr<StateIndex> buildStateIndex(std::shared_ptr<data::State const> state, std::stop_token const& stop)
@@ -732,90 +413,29 @@ std::shared_ptr<StateIndex> buildStateIndex(std::shared_ptr<data::State const> s
 bool patchStateIndex(StateIndex& index, std::shared_ptr<data::State const> const& state)
 {
     auto const previous = index.state; // keeps the old records alive while the patch reads them
-    data::State const& before = *previous;
     data::State const& after = *state;
-
-    std::vector<MapChange> itemChanges;
-    std::vector<MapChange> photoChanges;
-    std::vector<json::Value const*> removedLinks;
-    std::vector<json::Value const*> addedLinks;
-    std::vector<json::Value const*> removedReminders;
-    std::vector<json::Value const*> addedReminders;
-    std::vector<json::Value const*> removedTags;
-    std::vector<json::Value const*> addedTags;
-    if (!diffMaps(before.items, after.items, itemChanges) || !diffMaps(before.photos, after.photos, photoChanges)
-        || !diffLists(before.itemTags, after.itemTags, removedLinks, addedLinks)
-        || !diffLists(before.reminders, after.reminders, removedReminders, addedReminders)
-        || !diffLists(before.tags, after.tags, removedTags, addedTags))
-        return false;
-    std::vector<MapChange> exclusionChanges;
-    if (!diffMaps(before.exclusions, after.exclusions, exclusionChanges))
+    StateDiff diff;
+    if (!diffStates(*previous, after, diff))
         return false;
 
     // Items whose search time may move; ids come from the pool so they outlive the records they were read from.
     IdSet touched;
     std::vector<std::string_view> changedItems;
     std::vector<std::string_view> formerParents;
-    for (MapChange const& change : itemChanges) {
-        std::string_view const id = index.intern(change.id);
-        if (std::string_view const* parent = parentOf(index, id))
-            formerParents.push_back(*parent);
-        removeItem(index, id);
-        if (change.after != nullptr)
-            addItem(index, id, *change.after);
-        changedItems.push_back(id);
-        touched.insert(id);
-    }
-
-    IdSet photoItems;
-    for (MapChange const& change : photoChanges) {
-        std::string_view const id = index.intern(change.id);
-        if (auto const old = index.photoRecords.find(id); old != index.photoRecords.end())
-            photoItems.insert(index.intern(old->second.get("itemId").text()));
-        removePhoto(index, id);
-        if (change.after != nullptr) {
-            addPhoto(index, id, *change.after);
-            photoItems.insert(index.intern(change.after->get("itemId").text()));
-        }
-    }
-    for (std::string_view const item : photoItems) {
-        refreshPhotos(index, item);
-        touched.insert(item);
-    }
-
-    if (!removedReminders.empty() || !addedReminders.empty()) {
-        for (auto const* list : {&removedReminders, &addedReminders}) {
+    applyItemChanges(index, diff.items, touched, changedItems, formerParents);
+    applyPhotoChanges(index, diff.photos, touched);
+    if (!diff.removedReminders.empty() || !diff.addedReminders.empty()) {
+        for (auto const* list : {&diff.removedReminders, &diff.addedReminders}) {
             for (json::Value const* reminder : *list)
                 touched.insert(index.intern(reminder->get("itemId").text()));
         }
         rebuildReminderTables(index, after.reminders);
     }
-
-    IdSet linkItems;
-    for (json::Value const* link : removedLinks) {
-        linkItems.insert(index.intern(link->get("itemId").text()));
-        removeLink(index, *link);
-    }
-    for (json::Value const* link : addedLinks) {
-        linkItems.insert(index.intern(link->get("itemId").text()));
-        addLink(index, *link);
-    }
-    if (!removedTags.empty() || !addedTags.empty()) {
-        // A tag edit can reorder or empty the lists of every item carrying it: redo them all.
-        rebuildTagTables(index, after.tags);
-        for (auto const& [item, links] : index.linksByItem)
-            linkItems.insert(item);
-        for (auto const& [item, tags] : index.tagsByItem)
-            linkItems.insert(item);
-    }
-    for (std::string_view const item : linkItems) {
-        refreshTags(index, item);
-        touched.insert(item);
-    }
+    applyLinkAndTagChanges(index, diff, after.tags, touched);
 
     compactSearchText(index);
     index.state = state;
-    if (!itemChanges.empty() || !exclusionChanges.empty())
+    if (!diff.items.empty() || !diff.exclusions.empty())
         rebuildExclusions(index, after.exclusions);
     if (!refreshBranchTotals(index, changedItems, formerParents))
         return false;

@@ -1,0 +1,114 @@
+// record_answers.cpp: what the views write of a record: the record with the view's own members merged in (as a
+// value or straight into the answer text), the tag list, and the listing and photo orders.
+#include "server/inventory/inventory_index.h"
+
+#include <algorithm>
+
+#include "server/core/values.h"
+
+namespace trovefold::inventory {
+
+bool photoBefore(json::Value const& a, json::Value const& b)
+{
+    std::int64_t const left = int64Val(a.get("sortOrder"));
+    std::int64_t const right = int64Val(b.get("sortOrder"));
+    if (left != right)
+        return left < right;
+    return a.get("id").text() < b.get("id").text();
+}
+
+json::Value withMembers(json::Value const& record, std::span<json::Member> extra, std::string_view omit)
+{
+    json::Object const& members = record.object();
+    json::Object out;
+    out.reserve(members.size() + extra.size());
+    // Each set() lands at the end of the sorted members, so it neither shifts nor reallocates.
+    auto next = extra.begin();
+    for (json::Member const& member : members) {
+        while (next != extra.end() && next->key < member.key) {
+            out.set(next->key, std::move(next->value));
+            ++next;
+        }
+        if (next != extra.end() && next->key == member.key) {
+            out.set(next->key, std::move(next->value));
+            ++next;
+            continue;
+        }
+        if (omit.empty() || member.key != omit)
+            out.set(member.key, member.value);
+    }
+    for (; next != extra.end(); ++next)
+        out.set(next->key, std::move(next->value));
+    return json::Value(std::move(out));
+}
+
+void appendWithMembers(std::string& out, json::Value const& record, std::span<json::Member const> extra,
+    std::string_view omit)
+{
+    out.push_back('{');
+    bool first = true;
+    auto const write = [&](std::string const& key, json::Value const& value) {
+        if (!first)
+            out.push_back(',');
+        first = false;
+        json::appendString(out, key);
+        out.push_back(':');
+        json::appendCompact(out, value);
+    };
+    auto next = extra.begin();
+    for (json::Member const& member : record.object()) {
+        while (next != extra.end() && next->key < member.key) {
+            write(next->key, next->value);
+            ++next;
+        }
+        if (next != extra.end() && next->key == member.key) {
+            write(next->key, next->value);
+            ++next;
+            continue;
+        }
+        if (omit.empty() || member.key != omit)
+            write(member.key, member.value);
+    }
+    for (; next != extra.end(); ++next)
+        write(next->key, next->value);
+    out.push_back('}');
+}
+
+json::Value tagList(std::vector<json::Value const*> const& tags)
+{
+    json::Array list;
+    list.reserve(tags.size());
+    for (json::Value const* tag : tags)
+        list.push_back(*tag);
+    return json::Value(std::move(list));
+}
+
+void sortIds(std::vector<std::string_view>& ids, StateIndex const& index, ListOptions const& options)
+{
+    std::string_view const mode = detail::resolveMode(options.sortMode);
+    bool const ascending = mode == "updated" ? false : options.ascending;
+    std::vector<detail::SortKey> keys(ids.size());
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        ItemFacts const& facts = index.items.at(ids[i]);
+        keys[i].favorite = facts.favorite;
+        keys[i].lowerName = facts.lowerName;
+        keys[i].id = ids[i];
+        if (mode == "created") {
+            keys[i].key = int64Val(facts.record.get("createdAtMillis"));
+        } else if (mode == "updated") {
+            auto const found = index.effectiveUpdated.find(ids[i]);
+            keys[i].key = found == index.effectiveUpdated.end() ? 0 : found->second;
+        }
+    }
+    std::vector<std::size_t> order(ids.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    detail::sortKeys(order, keys, mode, ascending, options.favoritesFirst);
+    std::vector<std::string_view> sorted;
+    sorted.reserve(ids.size());
+    for (std::size_t const i : order)
+        sorted.push_back(ids[i]);
+    ids = std::move(sorted);
+}
+
+} // namespace trovefold::inventory
