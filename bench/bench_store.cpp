@@ -7,6 +7,7 @@
 
 #include <map>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,34 @@ void BM_UpdateOneItemWithoutCache(benchmark::State& state)
     reportBytes(state, f.fileSize);
 }
 
+// The first change after opening, with the records encoded ahead of it (as the inventory's warm-up does in the
+// background) or not: the cold one encodes every record while its user waits.
+void BM_FirstUpdateAfterOpen(benchmark::State& state)
+{
+    auto& f = fixture(static_cast<std::size_t>(state.range(0)));
+    bool const warmed = state.range(1) != 0;
+    std::int64_t n = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto const root = f.store->root();
+        f.store.reset();
+        auto store = data::Store::open(root, {});
+        if (!store) {
+            state.SkipWithError("open failed");
+            break;
+        }
+        f.store = std::move(*store);
+        if (warmed)
+            f.store->warmTextCache(std::stop_token());
+        ++n;
+        std::string const& id = f.itemIds[static_cast<std::size_t>(n * 7919) % f.itemIds.size()];
+        state.ResumeTiming();
+        if (!f.store->update([&](data::State& s) { return renameItem(s, id, n); }))
+            state.SkipWithError("update failed");
+    }
+    reportBytes(state, f.fileSize);
+}
+
 // The floor: the same number of bytes written to one file and fsynced, nothing else.
 void BM_RawWriteFsync(benchmark::State& state)
 {
@@ -164,6 +193,7 @@ BENCHMARK(BM_UpdateOneItem)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillise
 BENCHMARK(BM_UpdateOneItemWithoutCache)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RawWriteFsync)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DurableWrite)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FirstUpdateAfterOpen)->ArgsProduct({{10'000, 100'000}, {0, 1}})->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StoreOpen)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

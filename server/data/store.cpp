@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <deque>
 #include <initializer_list>
+#include <stop_token>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -209,17 +210,36 @@ struct Store::TextCache {
         pieces.emplace_back(made.back());
     }
 
+    /// The cached text of one leaf, encoded on first sight.
+    LeafEntry& leafEntry(std::shared_ptr<void const> const& leaf, auto const& entries)
+    {
+        auto [it, inserted] = leaves.try_emplace(leaf.get());
+        LeafEntry& entry = it->second;
+        if (inserted) {
+            entry.leaf = leaf;
+            for (auto const& node : entries)
+                appendMember(entry.text, ",\n    ", node->first, node->second);
+        }
+        return entry;
+    }
+
+    /// Encodes the leaves of `map` that have no text yet, as a write would; false once `stop` is requested.
+    bool warm(RecordMap const& map, std::stop_token const& stop)
+    {
+        bool stopped = false;
+        map.forEachLeaf([&](std::shared_ptr<void const> const& leaf, auto const& entries) {
+            stopped = stopped || stop.stop_requested();
+            if (!stopped)
+                leafEntry(leaf, entries);
+        });
+        return !stopped;
+    }
+
     void map(RecordMap const& map)
     {
         bool first = true;
         map.forEachLeaf([&](std::shared_ptr<void const> const& leaf, auto const& entries) {
-            auto [it, inserted] = leaves.try_emplace(leaf.get());
-            LeafEntry& entry = it->second;
-            if (inserted) {
-                entry.leaf = leaf;
-                for (auto const& node : entries)
-                    appendMember(entry.text, ",\n    ", node->first, node->second);
-            }
+            LeafEntry& entry = leafEntry(leaf, entries);
             if (entry.generation != generation) {
                 entry.generation = generation;
                 ++leavesUsed;
@@ -358,6 +378,16 @@ Result<> Store::load()
     auto state = TF_TRY(parseState(file->text()));
     publish(std::make_shared<State const>(std::move(state)));
     return {};
+}
+
+void Store::warmTextCache(std::stop_token const& stop)
+{
+    std::lock_guard lock(m_mutex);
+    std::shared_ptr<State const> const state = snapshot();
+    for (RecordMap const* map : { &state->items, &state->photos, &state->exclusions }) {
+        if (!m_cache->warm(*map, stop))
+            return;
+    }
 }
 
 Result<> Store::saveLocked(State const& state)

@@ -15,6 +15,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,6 +61,11 @@ public:
 
     /// The current state in O(1); it never changes under the caller.
     [[nodiscard]] std::shared_ptr<State const> snapshot() const;
+
+    /// Encodes the records of the current state for state.json ahead of the first change, which would otherwise
+    /// encode every record (over a second at 100,000 items) while its user waits. Holds the writers' lock while it
+    /// works; returns early once `stop` is requested.
+    void warmTextCache(std::stop_token const& stop);
 
     /// The only way to change records: runs `mutation` on a private copy of the state; on success writes
     /// state.json and publishes the copy, also when the write fails. Returns the mutation's error (nothing

@@ -228,20 +228,24 @@ void Inventory::startWarmUp()
         return;
     m_warmUp = std::jthread([this](std::stop_token const& stop) {
         auto const state = m_store.snapshot();
+        bool build = false;
         {
             std::lock_guard const lock(m_indexMutex);
-            if (m_index)
-                return; // a reader was quicker
-            m_warming = true;
+            build = !m_index; // else a reader was quicker
+            m_warming = build;
         }
-        auto index = buildStateIndex(state, stop);
-        {
-            std::lock_guard const lock(m_indexMutex);
-            if (index && !m_index)
-                m_index = std::move(index); // moved, so the cache is the only holder and can be patched in place
-            m_warming = false;
+        if (build) {
+            auto index = buildStateIndex(state, stop);
+            {
+                std::lock_guard const lock(m_indexMutex);
+                if (index && !m_index)
+                    m_index = std::move(index); // moved, so the cache is the only holder and can be patched in place
+                m_warming = false;
+            }
+            m_indexBuilt.notify_all();
         }
-        m_indexBuilt.notify_all();
+        if (!stop.stop_requested())
+            m_store.warmTextCache(stop);
     });
 }
 

@@ -2,6 +2,7 @@
 #include "tests/unit/data/store_fixture.h"
 
 #include <random>
+#include <stop_token>
 
 namespace trovefold::data {
 namespace {
@@ -389,6 +390,42 @@ TEST_F(StoreTest, WritesOfLargeCollectionsMatchAFreshSerialisation)
         }),
             IsOk());
         ASSERT_EQ(readTextFile(statePath()), serializeState(*store->snapshot()));
+    }
+}
+
+// A store warmed ahead of its first change writes what a cold one would, and a warm-up stopped before it began
+// leaves nothing half made behind.
+TEST_F(StoreTest, WarmedTextCacheWritesWhatAColdOneWould)
+{
+    {
+        auto store = openStore();
+        ASSERT_NE(store, nullptr);
+        ASSERT_THAT(store->update([](State& state) -> Result<> {
+            for (int i = 0; i < 600; ++i) {
+                auto const id = "item-" + std::to_string(1000 + i);
+                state.items[id] = normalizeItem(parsed(R"({"id":")" + id + R"(","name":"n"})"));
+                state.photos[id] = normalizePhoto(parsed(R"({"id":")" + id + R"(","itemId":")" + id + R"("})"));
+            }
+            return {};
+        }),
+            IsOk());
+    }
+    for (bool const stopAtOnce : { false, true }) {
+        SCOPED_TRACE(stopAtOnce ? "stopped" : "warmed");
+        auto store = openStore();
+        ASSERT_NE(store, nullptr);
+        std::stop_source stop;
+        if (stopAtOnce)
+            stop.request_stop();
+        store->warmTextCache(stop.get_token());
+        ASSERT_THAT(store->update([&](State& state) -> Result<> {
+            state.items["item-1010"].set("name", json::Value(stopAtOnce ? "s" : "w"));
+            state.items.erase("item-1020");
+            state.photos.erase("item-1500");
+            return {};
+        }),
+            IsOk());
+        EXPECT_EQ(readTextFile(statePath()), serializeState(*store->snapshot()));
     }
 }
 
