@@ -89,8 +89,8 @@ bool hasTag(std::vector<json::Value const*> const& tags, std::string_view tagId)
         tags.begin(), tags.end(), [&](json::Value const* tag) { return tag->get("id").text() == tagId; });
 }
 
-/// One run of the search over one index: the filters, and the texts that items below one parent share (built
-/// once per parent, not once per item).
+/// One run of the search over one index: the filters, and what items below one parent share (the path's word
+/// bits and breadcrumbs, made once per parent, not once per item).
 class SearchRun {
 public:
     SearchRun(StateIndex const& index, AdvancedSearchFilters const& filters)
