@@ -3,9 +3,14 @@
 // Every view needs the same tables: children by parent, photos by item, tags by item, the local-only marks and
 // lower-cased names. Building them is linear in the inventory, which at 100,000 items takes far longer than a
 // listing may. So the index owns everything it points at (record copies share their content with the state, ids
-// are interned in the index's own pool) and can outlive the state it was built from: when the store publishes a
-// new version, patchStateIndex() moves the index forward by the records that differ between the two versions,
+// are copied into the index's own storage) and can outlive the state it was built from: when the store publishes
+// a new version, patchStateIndex() moves the index forward by the records that differ between the two versions,
 // and only a large or tangled change (a loop in the parent links, a rewritten collection) pays for a full build.
+//
+// On this kind of machine a read of memory that is not in a cache costs hundreds of nanoseconds, and a pass over
+// 100,000 items pays that once per item for every dependent read it makes. So the tables are dense: every item
+// has a slot number, and what the views read of it lies in vectors indexed by slot rather than in hash maps
+// keyed by id (a bucket, a node and the id's text per lookup).
 #pragma once
 
 #include <algorithm>
