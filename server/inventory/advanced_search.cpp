@@ -46,34 +46,29 @@ std::vector<std::string> tokensOf(std::string_view query)
     return tokens;
 }
 
-// Ancestors of `parentId`, root first, walked through non-purged items with a loop guard.
-std::vector<std::string_view> pathIds(StateIndex const& index, std::string_view parentId)
+// Ancestors from `parent` up, root first, walked through non-purged items with a loop guard.
+std::vector<Slot> pathSlots(StateIndex const& index, Slot parent)
 {
-    std::vector<std::string_view> path;
-    std::unordered_set<std::string_view> seen;
-    while (!parentId.empty() && seen.insert(parentId).second) {
-        ItemFacts const* facts = index.item(parentId);
-        if (facts == nullptr)
-            break;
-        path.push_back(parentId);
-        parentId = facts->parentId;
+    std::vector<Slot> path;
+    std::unordered_set<Slot> seen;
+    while (parent != TopSlot && index.isItem(parent) && seen.insert(parent).second) {
+        path.push_back(parent);
+        parent = index.parents[parent];
     }
     std::reverse(path.begin(), path.end());
     return path;
 }
 
-bool isDescendantOf(StateIndex const& index, std::string_view id, std::string_view ancestor)
+bool isDescendantOf(StateIndex const& index, Slot slot, std::string_view ancestor)
 {
-    std::unordered_set<std::string_view> seen{id};
-    ItemFacts const* facts = index.item(id);
-    std::string_view current = facts == nullptr ? std::string_view{} : facts->parentId;
-    while (!current.empty() && seen.insert(current).second) {
-        if (current == ancestor)
+    std::unordered_set<Slot> seen{slot};
+    Slot current = index.parents[slot];
+    while (current != TopSlot && seen.insert(current).second) {
+        if (index.ids[current] == ancestor)
             return true;
-        facts = index.item(current);
-        if (facts == nullptr)
+        if (!index.isItem(current))
             return false;
-        current = facts->parentId;
+        current = index.parents[current];
     }
     return false;
 }
@@ -115,34 +110,38 @@ public:
         }
     }
 
-    /// The search's modification time of item `id` when it passes every filter. Every filter must pass, so their
-    /// order changes no answer: what the item's own facts decide comes first, and the index's tables (a lookup
-    /// each in tables of every item) are consulted only for the items still in the running.
-    [[nodiscard]] std::optional<std::int64_t> matches(std::string_view id, ItemFacts const& facts)
+    /// The search's modification time of item `slot` when it passes every filter. Every filter must pass, so
+    /// their order changes no answer: what the item's own facts decide comes first, and the tables of attached
+    /// records are consulted only for the items still in the running.
+    [[nodiscard]] std::optional<std::int64_t> matches(Slot slot)
     {
-        if ((facts.deleted && !m_filters.includeTrash) || (m_filters.favoriteOnly && !facts.favorite)
-            || !passesCreatedFilter(facts) || !containsTokens(id, facts) || !passesIndexedFlags(id, facts))
+        std::uint8_t const flags = m_index.flags[slot];
+        if ((flags & node::Item) == 0 || ((flags & node::Deleted) != 0 && !m_filters.includeTrash)
+            || (m_filters.favoriteOnly && (flags & node::Favorite) == 0))
             return std::nullopt;
-        std::int64_t const modified = m_index.searchModified.at(id);
+        ItemFacts const& facts = m_index.facts[slot];
+        if (!passesCreatedFilter(facts) || !containsTokens(slot, facts) || !passesIndexedFlags(slot))
+            return std::nullopt;
+        std::int64_t const modified = m_index.searchModified[slot];
         if ((m_filters.modifiedFrom != 0 && modified < m_filters.modifiedFrom)
-            || (m_filters.modifiedTo != 0 && modified > m_filters.modifiedTo) || !passesTagFilters(id)
+            || (m_filters.modifiedTo != 0 && modified > m_filters.modifiedTo) || !passesTagFilters(slot)
             || (m_filters.withinCurrentLocation && !m_filters.currentParentId.empty()
-                && !isDescendantOf(m_index, id, m_filters.currentParentId)))
+                && !isDescendantOf(m_index, slot, m_filters.currentParentId)))
             return std::nullopt;
         return modified;
     }
 
-    /// The ancestors' names of items below `parentId`, one array shared by every hit there (a copy is O(1)).
-    json::Value const& breadcrumbs(std::string_view parentId)
+    /// The ancestors' names of items below `parent`, one array shared by every hit there (a copy is O(1)).
+    json::Value const& breadcrumbs(Slot parent)
     {
-        auto const [slot, inserted] = m_breadcrumbs.try_emplace(parentId);
+        auto const [entry, inserted] = m_breadcrumbs.try_emplace(parent);
         if (inserted) {
             json::Array names;
-            for (std::string_view const ancestor : pathIds(m_index, parentId))
-                names.push_back(json::Value(m_index.items.at(ancestor).record.get("name").text()));
-            slot->second = json::Value(std::move(names));
+            for (Slot const ancestor : pathSlots(m_index, parent))
+                names.push_back(json::Value(m_index.facts[ancestor].name));
+            entry->second = json::Value(std::move(names));
         }
-        return slot->second;
+        return entry->second;
     }
 
 private:
@@ -155,32 +154,32 @@ private:
             || (m_filters.createdTo != 0 && created > m_filters.createdTo));
     }
 
-    bool passesIndexedFlags(std::string_view id, ItemFacts const& facts) const
+    bool passesIndexedFlags(Slot slot) const
     {
-        if (m_filters.photos != "any" && !passesChoice(m_filters.photos, !m_index.photosOf(id).empty()))
+        if (m_filters.photos != "any" && !passesChoice(m_filters.photos, !m_index.photosOf(slot).empty()))
             return false;
+        bool const deleted = m_index.isDeleted(slot);
         if (m_filters.contents != "any") {
-            bool const hasChildren
-                = !m_index.children(facts.deleted ? m_index.trashChildren : m_index.liveChildren, id).empty();
+            bool const hasChildren = !(deleted ? m_index.trashChildren : m_index.liveChildren)[slot].empty();
             if (!passesChoice(m_filters.contents, hasChildren))
                 return false;
         }
-        if (m_filters.remindersOnly && !m_index.withReminder.contains(id))
+        if (m_filters.remindersOnly && !m_index.has(slot, node::WithReminder))
             return false;
         if (m_filters.sync == "any")
             return true;
-        bool const localOnly = m_index.localOnly.contains(id);
-        bool const excludedBelow = m_index.hasExcludedDescendant.contains(id);
+        bool const localOnly = m_index.has(slot, node::LocalOnly);
+        bool const excludedBelow = m_index.has(slot, node::HasExcludedDescendant);
         return !((m_filters.sync == "localOnly" && !localOnly)
-            || (m_filters.sync == "synced" && (facts.deleted || localOnly || excludedBelow))
+            || (m_filters.sync == "synced" && (deleted || localOnly || excludedBelow))
             || (m_filters.sync == "mixed" && (!excludedBelow || localOnly)));
     }
 
-    bool passesTagFilters(std::string_view id) const
+    bool passesTagFilters(Slot slot) const
     {
         if (m_filters.includedTagIds.empty() && m_filters.excludedTagIds.empty())
             return true;
-        auto const& tags = m_index.tagsOf(id);
+        auto const& tags = m_index.tagsOf(slot);
         if (!m_filters.includedTagIds.empty()) {
             auto const test = [&](std::string const& tagId) { return hasTag(tags, tagId); };
             bool const ok = m_filters.tagModeAll
@@ -193,81 +192,86 @@ private:
             [&](json::Value const* tag) { return m_filters.excludedTagIds.contains(tag->get("id").text()); });
     }
 
-    bool containsTokens(std::string_view id, ItemFacts const& facts)
+    bool containsTokens(Slot slot, ItemFacts const& facts)
     {
         for (std::size_t k = 0; k < m_tokens.size(); ++k) {
             std::string const& token = m_tokens[k];
             if ((m_filters.inName && facts.lowerName.find(token) != std::string::npos)
                 || (m_filters.inNote && facts.lowerNote.find(token) != std::string::npos)
-                || (m_filters.inTags && hasTagWithToken(id, m_tagsWithToken[k]))
-                || (m_filters.inPath && inPath(facts.parentId, k)))
+                || (m_filters.inTags && hasTagWithToken(slot, m_tagsWithToken[k]))
+                || (m_filters.inPath && inPath(m_index.parents[slot], k)))
                 continue;
             return false;
         }
         return true;
     }
 
-    bool inPath(std::string_view parentId, std::size_t token)
+    bool inPath(Slot parent, std::size_t token)
     {
         if (m_masksAnswerPaths)
-            return (pathMask(parentId) >> token & 1) != 0;
-        return pathText(parentId).find(m_tokens[token]) != std::string::npos;
+            return (pathMask(parent) >> token & 1) != 0;
+        return pathText(parent).find(m_tokens[token]) != std::string::npos;
     }
 
-    bool hasTagWithToken(std::string_view id, std::unordered_set<std::string_view> const& tagIds) const
+    bool hasTagWithToken(Slot slot, std::unordered_set<std::string_view> const& tagIds) const
     {
         if (tagIds.empty())
             return false;
-        auto const& tags = m_index.tagsOf(id);
+        auto const& tags = m_index.tagsOf(slot);
         return std::any_of(
             tags.begin(), tags.end(), [&](json::Value const* tag) { return tagIds.contains(tag->get("id").text()); });
     }
 
-    /// Bit k is set when token k is in the lower-cased name of `parentId` or of one of its ancestors. Each parent's
-    /// mask is its own parent's mask and its name's bits, so a mask costs one lookup per parent not seen before
+    /// Bit k is set when token k is in the lower-cased name of `parent` or of one of its ancestors. Each parent's
+    /// mask is its own parent's mask and its name's bits, so a mask costs one step per parent not seen before
     /// rather than one per ancestor. A chain that comes back to itself is walked item by item.
-    std::uint64_t pathMask(std::string_view parentId)
+    std::uint64_t pathMask(Slot parent)
     {
-        if (auto const known = m_pathMasks.find(parentId.data()); known != m_pathMasks.end())
-            return known->second;
+        if (m_pathMaskKnown.empty()) {
+            m_pathMaskKnown.assign(m_index.size(), false);
+            m_pathMasks.assign(m_index.size(), 0);
+        }
+        if (m_pathMaskKnown[parent])
+            return m_pathMasks[parent];
         // The ancestors whose mask is not known yet, nearest first, up to a known one, the top or a missing item.
         m_chain.clear();
-        std::unordered_set<ItemFacts const*> deepChain; // only for chains deeper than shelves and boxes go
+        std::unordered_set<Slot> deepChain; // only for chains deeper than shelves and boxes go
         std::uint64_t mask = 0;
-        for (std::string_view current = parentId; !current.empty();) {
-            if (auto const known = m_pathMasks.find(current.data()); known != m_pathMasks.end()) {
-                mask = known->second;
+        for (Slot current = parent; current != TopSlot;) {
+            if (m_pathMaskKnown[current]) {
+                mask = m_pathMasks[current];
                 break;
             }
-            ItemFacts const* facts = m_index.item(current);
-            if (facts == nullptr)
+            if (!m_index.isItem(current))
                 break;
             bool looped = false;
             if (m_chain.size() < 64) {
-                looped = std::ranges::any_of(m_chain, [facts](auto const& link) { return link.second == facts; });
+                looped = std::ranges::find(m_chain, current) != m_chain.end();
             } else {
                 if (deepChain.empty())
-                    std::ranges::for_each(m_chain, [&deepChain](auto const& link) { deepChain.insert(link.second); });
-                looped = !deepChain.insert(facts).second;
+                    deepChain.insert(m_chain.begin(), m_chain.end());
+                looped = !deepChain.insert(current).second;
             }
             if (looped)
-                return loopedPathMask(parentId);
-            m_chain.emplace_back(current, facts);
-            current = facts->parentId;
+                return loopedPathMask(parent);
+            m_chain.push_back(current);
+            current = m_index.parents[current];
         }
         for (auto link = m_chain.rbegin(); link != m_chain.rend(); ++link) {
-            mask |= tokenBits(link->second->lowerName);
-            m_pathMasks.emplace(link->first.data(), mask);
+            mask |= tokenBits(m_index.facts[*link].lowerName);
+            m_pathMasks[*link] = mask;
+            m_pathMaskKnown[*link] = true;
         }
         return mask;
     }
 
-    std::uint64_t loopedPathMask(std::string_view parentId)
+    std::uint64_t loopedPathMask(Slot parent)
     {
         std::uint64_t mask = 0;
-        for (std::string_view const ancestor : pathIds(m_index, parentId))
-            mask |= tokenBits(m_index.items.at(ancestor).lowerName);
-        m_pathMasks.emplace(parentId.data(), mask);
+        for (Slot const ancestor : pathSlots(m_index, parent))
+            mask |= tokenBits(m_index.facts[ancestor].lowerName);
+        m_pathMasks[parent] = mask;
+        m_pathMaskKnown[parent] = true;
         return mask;
     }
 
@@ -282,36 +286,34 @@ private:
     }
 
     /// The path as the page shows it, for the rare words the masks cannot answer for.
-    std::string const& pathText(std::string_view parentId)
+    std::string const& pathText(Slot parent)
     {
-        auto const [slot, inserted] = m_pathTexts.try_emplace(parentId);
+        auto const [entry, inserted] = m_pathTexts.try_emplace(parent);
         if (inserted) {
-            for (std::string_view const ancestor : pathIds(m_index, parentId)) {
-                if (!slot->second.empty())
-                    slot->second += " \u203A ";
-                slot->second += m_index.items.at(ancestor).lowerName;
+            for (Slot const ancestor : pathSlots(m_index, parent)) {
+                if (!entry->second.empty())
+                    entry->second += " \u203A ";
+                entry->second += m_index.facts[ancestor].lowerName;
             }
         }
-        return slot->second;
+        return entry->second;
     }
 
     StateIndex const& m_index;
     AdvancedSearchFilters const& m_filters;
     std::vector<std::string> const m_tokens;
     std::vector<std::unordered_set<std::string_view>> m_tagsWithToken; // per token, when searching in tags
-    std::unordered_map<std::string_view, std::string> m_pathTexts;
-    // Keyed by where the id's text lies: the index keeps one copy of every id, so the address names the id and
-    // the lookup hashes no text (a second copy of an id would only cost a second entry with the same mask).
-    std::unordered_map<char const*, std::uint64_t> m_pathMasks;
-    std::vector<std::pair<std::string_view, ItemFacts const*>> m_chain; // reused by every pathMask
+    std::unordered_map<Slot, std::string> m_pathTexts;
+    std::vector<std::uint64_t> m_pathMasks; // per slot, once m_pathMaskKnown says so
+    std::vector<bool> m_pathMaskKnown;      // sized on the first mask asked for
+    std::vector<Slot> m_chain;              // reused by every pathMask
     bool m_masksAnswerPaths = false;
-    std::unordered_map<std::string_view, json::Value> m_breadcrumbs;
+    std::unordered_map<Slot, json::Value> m_breadcrumbs;
 };
 
 struct Hit {
-    std::string_view id;
+    Slot slot;
     std::int64_t modified;
-    ItemFacts const* facts; // looked up once, not once per comparison of the sort
 };
 
 } // namespace
@@ -372,18 +374,19 @@ struct SearchResult {
 SearchResult findHits(std::shared_ptr<StateIndex const> index, SearchRun& run)
 {
     SearchResult result { std::move(index), {} };
-    for (auto const& [id, facts] : result.index->items) {
-        if (auto const modified = run.matches(id, facts))
-            result.hits.push_back(Hit{id, *modified, &facts});
+    StateIndex const& tables = *result.index;
+    for (Slot slot = 0; slot < tables.size(); ++slot) {
+        if (auto const modified = run.matches(slot))
+            result.hits.push_back(Hit{slot, *modified});
     }
-    std::sort(result.hits.begin(), result.hits.end(), [](Hit const& a, Hit const& b) {
+    std::sort(result.hits.begin(), result.hits.end(), [&](Hit const& a, Hit const& b) {
         if (a.modified != b.modified)
             return a.modified > b.modified;
-        std::string const& left = a.facts->lowerName;
-        std::string const& right = b.facts->lowerName;
+        std::string const& left = tables.facts[a.slot].lowerName;
+        std::string const& right = tables.facts[b.slot].lowerName;
         if (left != right)
             return left < right;
-        return a.id < b.id;
+        return tables.ids[a.slot] < tables.ids[b.slot];
     });
     return result;
 }
@@ -393,15 +396,15 @@ SearchResult findHits(std::shared_ptr<StateIndex const> index, SearchRun& run)
 void hitMembers(std::vector<json::Member>& added, StateIndex const& index, data::Store const& store, Hit const& hit,
     SearchRun& run)
 {
-    ItemFacts const& facts = *hit.facts;
+    Slot const slot = hit.slot;
     std::int64_t descendants = 0;
-    if (!facts.deleted) {
-        descendants = index.liveDescendants.at(hit.id);
+    if (!index.isDeleted(slot)) {
+        descendants = index.liveDescendants[slot];
     } else {
-        for (std::string_view const child : index.children(index.liveChildren, hit.id))
-            descendants += index.liveDescendants.at(child) + 1;
+        for (Slot const child : index.liveChildren[slot])
+            descendants += index.liveDescendants[child] + 1;
     }
-    auto const& photos = index.photosOf(hit.id);
+    auto const& photos = index.photosOf(slot);
     json::Value const* primary = nullptr;
     for (json::Value const* photo : photos) {
         if (store.imageExists(photo->get("id").text())) {
@@ -409,19 +412,19 @@ void hitMembers(std::vector<json::Member>& added, StateIndex const& index, data:
             break;
         }
     }
-    bool const localOnly = index.localOnly.contains(hit.id);
+    bool const localOnly = index.has(slot, node::LocalOnly);
     added.clear();
-    added.push_back({"breadcrumbNames", run.breadcrumbs(facts.parentId)});
+    added.push_back({"breadcrumbNames", run.breadcrumbs(index.parents[slot])});
     added.push_back({"descendantCount", json::Value::integer(descendants)});
-    added.push_back({"directChildCount",
-        json::Value::integer(static_cast<std::int64_t>(index.children(index.liveChildren, hit.id).size()))});
-    added.push_back({"hasExcludedDescendant", index.hasExcludedDescendant.contains(hit.id) && !localOnly});
+    added.push_back(
+        {"directChildCount", json::Value::integer(static_cast<std::int64_t>(index.liveChildren[slot].size()))});
+    added.push_back({"hasExcludedDescendant", index.has(slot, node::HasExcludedDescendant) && !localOnly});
     added.push_back({"localOnly", localOnly});
     added.push_back({"modifiedAtMillis", json::Value::integer(hit.modified)});
     added.push_back({"photoCount", json::Value::integer(static_cast<std::int64_t>(photos.size()))});
     if (primary != nullptr)
         added.push_back({"primaryPhotoId", *primary});
-    added.push_back({"tags", tagList(index.tagsOf(hit.id))});
+    added.push_back({"tags", tagList(index.tagsOf(slot))});
 }
 
 } // namespace
@@ -437,7 +440,7 @@ json::Array Inventory::advancedSearch(json::Value const& request) const
     std::vector<json::Member> added;
     for (Hit const& hit : result.hits) {
         hitMembers(added, *result.index, m_store, hit, run);
-        out.push_back(withMembers(hit.facts->record, added, "primaryPhotoId"));
+        out.push_back(withMembers(result.index->facts[hit.slot].record, added, "primaryPhotoId"));
     }
     return out;
 }
@@ -454,7 +457,7 @@ std::string Inventory::advancedSearchText(json::Value const& request) const
         if (out.back() != '[')
             out.push_back(',');
         hitMembers(added, *result.index, m_store, hit, run);
-        appendWithMembers(out, hit.facts->record, added, "primaryPhotoId");
+        appendWithMembers(out, result.index->facts[hit.slot].record, added, "primaryPhotoId");
     }
     out.append("]}");
     return out;
@@ -467,7 +470,17 @@ json::Array Inventory::favorites(ListOptions const& options) const
     json::Array list = advancedSearch(request);
     auto const state = m_store.snapshot();
     auto const index = indexFor(state);
-    sortInventoryObjectsWithEffective(list, state->items, &index->effectiveUpdated, options);
+    // The "updated" key of the listed items, from the index (the sort would otherwise walk the whole inventory).
+    EffectiveTimes effective;
+    if (detail::resolveMode(options.sortMode) == "updated") {
+        for (json::Value const& item : list) {
+            std::string_view const id = item.get("id").text();
+            Slot const slot = index->slotOf(id);
+            if (slot != NoSlot && index->isItem(slot))
+                effective.emplace(std::string(id), index->effectiveUpdated[slot]);
+        }
+    }
+    sortInventoryObjectsWithEffective(list, state->items, &effective, options);
     return list;
 }
 

@@ -37,13 +37,6 @@ bool isLive(json::Value const& item)
     return !boolVal(item.get("deleted")) && !boolVal(item.get("purged"));
 }
 
-// What the summary reads of an item: the record, whether it is live, and its parent id.
-struct CostFacts {
-    json::Value const* record = nullptr;
-    bool live = false;
-    std::string_view parentId;
-};
-
 // The value of one item (price times quantity, saturating), or nullopt when it has no price to count.
 std::optional<std::int64_t> pricedValue(json::Value const& item)
 {
@@ -64,44 +57,47 @@ std::optional<std::int64_t> pricedValue(json::Value const& item)
 
 // The section root of items: the topmost live ancestor, or on a loop of parent links the member where the walk
 // comes back to itself. Every item met is remembered, so deep trees are walked once per branch, not once per
-// item. The views point into the state's keys or the index's pool, which live as long as the summary.
-template <typename FactsOf>
+// item. `Items` names the items by its Key (an id of the state or a slot of the index) and tells what the summary
+// needs of each.
+template <typename Items>
 class SectionRoots {
 public:
-    explicit SectionRoots(FactsOf const& factsOf) : m_factsOf(factsOf) { }
+    using Key = typename Items::Key;
 
-    std::string_view rootOf(std::string_view id, std::string_view parentId)
+    explicit SectionRoots(Items const& items) : m_items(items), m_roots(items.newMemo()) { }
+
+    Key rootOf(Key id, Key parent)
     {
         m_walked.clear();
         m_visited.clear();
-        std::string_view root;
+        Key root;
         while (true) {
-            if (auto const known = m_roots.find(id); known != m_roots.end()) {
-                root = known->second;
+            if (Key const* known = Items::remembered(m_roots, id)) {
+                root = *known;
                 break;
             }
             m_walked.push_back(id);
-            if (parentId.empty() || walkedThrough(id)) {
+            if (m_items.isTop(parent) || walkedThrough(id)) {
                 root = id;
                 break;
             }
-            CostFacts const parent = m_factsOf(parentId);
-            if (!parent.live) {
+            auto const facts = m_items.factsOf(parent);
+            if (!facts.live) {
                 root = id;
                 break;
             }
-            id = parentId;
-            parentId = parent.parentId;
+            id = parent;
+            parent = facts.parent;
         }
-        for (std::string_view const member : m_walked)
-            m_roots.emplace(member, root);
+        for (Key const member : m_walked)
+            Items::remember(m_roots, member, root);
         return root;
     }
 
 private:
     // Whether the walk has been at `id` already: a scan while the walk is short, a set once it is long, so a long
     // chain stays linear.
-    bool walkedThrough(std::string_view id)
+    bool walkedThrough(Key id)
     {
         if (m_walked.size() <= 16)
             return std::find(m_walked.begin(), m_walked.end() - 1, id) != m_walked.end() - 1;
@@ -110,10 +106,93 @@ private:
         return !m_visited.insert(id).second;
     }
 
-    FactsOf const& m_factsOf;
-    std::unordered_map<std::string_view, std::string_view> m_roots;
-    std::vector<std::string_view> m_walked;
-    std::unordered_set<std::string_view> m_visited;
+    Items const& m_items;
+    typename Items::Memo m_roots;
+    std::vector<Key> m_walked;
+    std::unordered_set<Key> m_visited;
+};
+
+// The items of a state, by id, in id order.
+struct StateItems {
+    using Key = std::string_view;
+    using Memo = std::unordered_map<Key, Key>;
+    struct Facts {
+        json::Value const* record = nullptr;
+        bool live = false;
+        Key parent;
+    };
+
+    data::State const& state;
+
+    Facts factsOf(Key id) const
+    {
+        auto const found = state.items.find(id);
+        if (found == state.items.end())
+            return {};
+        json::Value const& item = found->second;
+        return {&item, isLive(item), item.get("parentId").text()};
+    }
+    static bool isTop(Key parent) { return parent.empty(); }
+    static std::string_view idOf(Key id) { return id; }
+    template <typename Visit>
+    void forEach(Visit const& visit) const
+    {
+        for (auto const& entry : state.items)
+            visit(std::string_view(entry.first));
+    }
+    Memo newMemo() const { return {}; }
+    static Key const* remembered(Memo const& memo, Key id)
+    {
+        auto const found = memo.find(id);
+        return found == memo.end() ? nullptr : &found->second;
+    }
+    static void remember(Memo& memo, Key id, Key root) { memo.emplace(id, root); }
+};
+
+// The items of an index, by slot: the index knows every item's parent and state already, so a parent is one step
+// away instead of a walk down the ordered map, and the memo is a vector.
+struct IndexItems {
+    using Key = Slot;
+    using Memo = std::vector<Slot>;
+    struct Facts {
+        json::Value const* record = nullptr;
+        bool live = false;
+        Key parent = NoSlot;
+    };
+
+    StateIndex const& index;
+
+    Facts factsOf(Key slot) const
+    {
+        if (!index.isItem(slot))
+            return {}; // purged or no item at all: never live, and only live items are read
+        return {&index.facts[slot].record, index.isLive(slot), index.parents[slot]};
+    }
+    static bool isTop(Key parent) { return parent == TopSlot; }
+    std::string_view idOf(Key slot) const { return index.ids[slot]; }
+    // The section root of a loop depends on where its walk starts, which is the item first in id order; slots are
+    // in id order only until a patch appends one, so with a loop they are put in id order first.
+    template <typename Visit>
+    void forEach(Visit const& visit) const
+    {
+        std::vector<Slot> order;
+        order.reserve(index.size());
+        for (Slot slot = 0; slot < index.size(); ++slot) {
+            if (index.isLive(slot))
+                order.push_back(slot);
+        }
+        if (index.hasParentLoop)
+            std::sort(order.begin(), order.end(), [&](Slot a, Slot b) { return index.ids[a] < index.ids[b]; });
+        for (Slot const slot : order)
+            visit(slot);
+    }
+    Memo newMemo() const { return Memo(index.size(), NoSlot); }
+    static Key const* remembered(Memo const& memo, Key slot) { return memo[slot] == NoSlot ? nullptr : &memo[slot]; }
+    static void remember(Memo& memo, Key slot, Key root)
+    {
+        if (memo[slot] == NoSlot)
+            memo[slot] = root;
+    }
 };
 
 // The sections, largest total first, then by name.
@@ -140,40 +219,40 @@ json::Value sectionList(std::map<std::string, Section, std::less<>>& sections)
     return json::Value(std::move(list));
 }
 
-// The summary over the items of `state` in id order (the order decides which member of a parent loop becomes its
-// section root); `factsOf(id)` tells what the summary needs of an item, with a null record for a missing one.
-template <typename FactsOf>
-json::Value summarise(data::State const& state, FactsOf const& factsOf)
+// The summary over `items` in their order (id order, which decides which member of a parent loop becomes its
+// section root).
+template <typename Items>
+json::Value summarise(Items const& items)
 {
     std::int64_t total = 0;
     std::int64_t priced = 0;
     std::int64_t live = 0;
     std::map<std::string, Section, std::less<>> sections;
-    SectionRoots<FactsOf> roots(factsOf);
-    for (auto const& slot : state.items) {
-        std::string_view const entryId = slot.first;
-        CostFacts const entry = factsOf(entryId);
+    SectionRoots<Items> roots(items);
+    items.forEach([&](typename Items::Key entryId) {
+        auto const entry = items.factsOf(entryId);
         if (!entry.live)
-            continue;
+            return;
         ++live;
         std::optional<std::int64_t> const value = pricedValue(*entry.record);
         if (!value)
-            continue;
+            return;
         total = saturatingAdd(total, *value);
         ++priced;
 
-        std::string_view const root = roots.rootOf(entryId, entry.parentId);
-        auto sectionSlot = sections.find(root);
+        auto const root = roots.rootOf(entryId, entry.parent);
+        std::string_view const rootId = items.idOf(root);
+        auto sectionSlot = sections.find(rootId);
         if (sectionSlot == sections.end())
-            sectionSlot = sections.emplace(std::string(root), Section{}).first;
+            sectionSlot = sections.emplace(std::string(rootId), Section{}).first;
         Section& section = sectionSlot->second;
         if (section.rootId.empty()) {
-            section.rootId = std::string(root);
-            section.name = stringVal(factsOf(root).record->get("name"));
+            section.rootId = std::string(rootId);
+            section.name = stringVal(items.factsOf(root).record->get("name"));
         }
         ++section.pricedCount;
         section.totalMinor = saturatingAdd(section.totalMinor, *value);
-    }
+    });
     json::Value summary = json::Value::newObject();
     summary.set("totalMinor", json::Value::integer(total));
     summary.set("pricedItemCount", json::Value::integer(priced));
@@ -187,13 +266,7 @@ json::Value summarise(data::State const& state, FactsOf const& factsOf)
 
 json::Value costSummary(data::State const& state)
 {
-    return summarise(state, [&state](std::string_view id) {
-        auto const found = state.items.find(id);
-        if (found == state.items.end())
-            return CostFacts{};
-        json::Value const& item = found->second;
-        return CostFacts{&item, isLive(item), item.get("parentId").text()};
-    });
+    return summarise(StateItems{state});
 }
 
 json::Value Inventory::costSummary() const
@@ -206,17 +279,8 @@ json::Value Inventory::costSummary() const
         if (m_costState.lock() == snapshot)
             return m_cost;
     }
-    // The index knows every item's parent and state already and finds a parent by hash rather than by a walk
-    // down the ordered map, which is most of the work at 100,000 items.
     auto const index = indexFor(snapshot);
-    data::State const& state = *index->state;
-    json::Value summary = summarise(state, [&](std::string_view id) {
-        if (ItemFacts const* facts = index->item(id))
-            return CostFacts{&facts->record, !facts->deleted, facts->parentId};
-        if (auto const found = state.items.find(id); found != state.items.end())
-            return CostFacts{&found->second, false, {}}; // purged: never live
-        return CostFacts{};
-    });
+    json::Value summary = summarise(IndexItems{*index});
     std::lock_guard const lock(m_costMutex);
     m_costState = snapshot;
     m_cost = summary;

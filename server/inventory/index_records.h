@@ -3,25 +3,22 @@
 // patch over the records that changed.
 #pragma once
 
-#include <string_view>
 #include <vector>
 
 #include "server/inventory/inventory_index.h"
 
 namespace trovefold::inventory::indexing {
 
-/// The parent of any known item, purged ones included; nullptr when `id` is not an item.
-std::string_view const* parentOf(StateIndex const& index, std::string_view id);
-/// Rewrites the search buffer without blank slots once they make up a third of it.
+/// Rewrites the search buffer without blank entries once they make up a third of it.
 void compactSearchText(StateIndex& index);
-void addItem(StateIndex& index, std::string_view id, json::Value const& item);
-void removeItem(StateIndex& index, std::string_view id);
+void addItem(StateIndex& index, Slot slot, json::Value const& item);
+void removeItem(StateIndex& index, Slot slot);
 void addPhoto(StateIndex& index, std::string_view id, json::Value const& photo);
 void removePhoto(StateIndex& index, std::string_view id);
 /// Redoes both photo lists of one item from its photo records.
-void refreshPhotos(StateIndex& index, std::string_view item);
+void refreshPhotos(StateIndex& index, Slot item);
 /// Redoes the tag list of one item from its link records and the live tags.
-void refreshTags(StateIndex& index, std::string_view item);
+void refreshTags(StateIndex& index, Slot item);
 /// Redoes the live tag tables from the tag records (the links are left alone).
 void rebuildTagTables(StateIndex& index, std::vector<json::Value> const& tags);
 void addLink(StateIndex& index, json::Value const& link);
@@ -29,7 +26,7 @@ void removeLink(StateIndex& index, json::Value const& link);
 /// Redoes every reminder table from the reminder records (there are few reminders, so this is cheap).
 void rebuildReminderTables(StateIndex& index, std::vector<json::Value> const& reminders);
 /// The search's modification time of one item from its record, live links, photos and reminders.
-void refreshSearchModified(StateIndex& index, std::string_view id);
+void refreshSearchModified(StateIndex& index, Slot slot);
 /// Redoes the local-only marks: they depend on whole branches, but exclusions are few and their branches small.
 void rebuildExclusions(StateIndex& index, data::RecordMap const& exclusions);
 

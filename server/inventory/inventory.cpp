@@ -66,11 +66,20 @@ std::unordered_set<std::string_view> ancestorsOf(State const& state, std::string
 // The item and every item whose parent chain leads to it, each once, in breadth-first order.
 std::vector<std::string> branchOf(State const& state, std::string_view root)
 {
-    ChildIndex children;
+    std::unordered_map<std::string_view, std::vector<std::string_view>> children;
     for (auto const& [id, item] : state.items)
         children[item.get("parentId").text()].push_back(id);
     std::vector<std::string> branch{std::string(root)};
-    forEachDescendant(children, root, [&branch](std::string_view id) { branch.emplace_back(id); });
+    std::unordered_set<std::string_view> seen{root};
+    for (std::size_t next = 0; next < branch.size(); ++next) {
+        auto const found = children.find(branch[next]);
+        if (found == children.end())
+            continue;
+        for (std::string_view const child : found->second) {
+            if (seen.insert(child).second)
+                branch.emplace_back(child);
+        }
+    }
     return branch;
 }
 

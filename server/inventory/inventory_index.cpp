@@ -20,8 +20,9 @@ using namespace indexing;
 
 namespace {
 
-std::vector<std::string_view> const NoIds;
-std::vector<json::Value const*> const NoRecords;
+SlotList const NoSlots;
+
+using SlotSet = std::unordered_set<Slot>;
 
 // A patch that touches more records than this rebuilds instead: per record it costs a few hash lookups, so the
 // break-even lies well above this, and anything bigger is a sync or an import rather than an edit.
@@ -100,36 +101,36 @@ bool diffStates(data::State const& before, data::State const& after, StateDiff& 
 }
 
 /// Replaces the changed items; notes each one and the parent it had, whose branch totals move with it.
-void applyItemChanges(StateIndex& index, std::vector<MapChange> const& changes, IdSet& touched,
-    std::vector<std::string_view>& changedItems, std::vector<std::string_view>& formerParents)
+void applyItemChanges(StateIndex& index, std::vector<MapChange> const& changes, SlotSet& touched,
+    std::vector<Slot>& changedItems, std::vector<Slot>& formerParents)
 {
     for (MapChange const& change : changes) {
-        std::string_view const id = index.intern(change.id);
-        if (std::string_view const* parent = parentOf(index, id))
-            formerParents.push_back(*parent);
-        removeItem(index, id);
+        Slot const slot = index.nodeOf(change.id);
+        if (index.parents[slot] != NoSlot)
+            formerParents.push_back(index.parents[slot]);
+        removeItem(index, slot);
         if (change.after != nullptr)
-            addItem(index, id, *change.after);
-        changedItems.push_back(id);
-        touched.insert(id);
+            addItem(index, slot, *change.after);
+        changedItems.push_back(slot);
+        touched.insert(slot);
     }
 }
 
 /// Replaces the changed photos and redoes the photo lists of the items they left or joined.
-void applyPhotoChanges(StateIndex& index, std::vector<MapChange> const& changes, IdSet& touched)
+void applyPhotoChanges(StateIndex& index, std::vector<MapChange> const& changes, SlotSet& touched)
 {
-    IdSet photoItems;
+    SlotSet photoItems;
     for (MapChange const& change : changes) {
         std::string_view const id = index.intern(change.id);
         if (auto const old = index.photoRecords.find(id); old != index.photoRecords.end())
-            photoItems.insert(index.intern(old->second.get("itemId").text()));
+            photoItems.insert(index.nodeOf(old->second.get("itemId").text()));
         removePhoto(index, id);
         if (change.after != nullptr) {
             addPhoto(index, id, *change.after);
-            photoItems.insert(index.intern(change.after->get("itemId").text()));
+            photoItems.insert(index.nodeOf(change.after->get("itemId").text()));
         }
     }
-    for (std::string_view const item : photoItems) {
+    for (Slot const item : photoItems) {
         refreshPhotos(index, item);
         touched.insert(item);
     }
@@ -138,25 +139,25 @@ void applyPhotoChanges(StateIndex& index, std::vector<MapChange> const& changes,
 /// Replaces the changed links and redoes the tag lists they touch; a tag edit can reorder or empty the lists of
 /// every item carrying it, so it redoes them all.
 void applyLinkAndTagChanges(
-    StateIndex& index, StateDiff const& diff, std::vector<json::Value> const& tags, IdSet& touched)
+    StateIndex& index, StateDiff const& diff, std::vector<json::Value> const& tags, SlotSet& touched)
 {
-    IdSet linkItems;
+    SlotSet linkItems;
     for (json::Value const* link : diff.removedLinks) {
-        linkItems.insert(index.intern(link->get("itemId").text()));
+        linkItems.insert(index.nodeOf(link->get("itemId").text()));
         removeLink(index, *link);
     }
     for (json::Value const* link : diff.addedLinks) {
-        linkItems.insert(index.intern(link->get("itemId").text()));
+        linkItems.insert(index.nodeOf(link->get("itemId").text()));
         addLink(index, *link);
     }
     if (!diff.removedTags.empty() || !diff.addedTags.empty()) {
         rebuildTagTables(index, tags);
-        for (auto const& [item, links] : index.linksByItem)
-            linkItems.insert(item);
-        for (auto const& [item, itemTags] : index.tagsByItem)
-            linkItems.insert(item);
+        for (Slot slot = 0; slot < index.size(); ++slot) {
+            if (index.attached[slot])
+                linkItems.insert(slot);
+        }
     }
-    for (std::string_view const item : linkItems) {
+    for (Slot const item : linkItems) {
         refreshTags(index, item);
         touched.insert(item);
     }
@@ -164,124 +165,143 @@ void applyLinkAndTagChanges(
 
 // Redoes descendant counts and effective times of `changed` items and of everything above them, deepest first.
 // Returns false on a loop in the parent links: its counts need the guarded walks of a full build.
-bool refreshBranchTotals(StateIndex& index, std::vector<std::string_view> const& changed,
-    std::vector<std::string_view> const& formerParents)
+bool refreshBranchTotals(StateIndex& index, std::vector<Slot> const& changed, std::vector<Slot> const& formerParents)
 {
-    std::unordered_map<std::string_view, std::size_t> depthOf;
-    auto const climb = [&](std::string_view start) {
-        // The chain from `start` up to the top (or to an id that is not a live or deleted item).
-        std::vector<std::string_view> chain;
-        IdSet seen;
-        for (std::string_view current = start; !current.empty();) {
-            ItemFacts const* facts = index.item(current);
-            if (facts == nullptr)
-                break;
+    std::unordered_map<Slot, std::size_t> depthOf;
+    auto const climb = [&](Slot start) {
+        // The chain from `start` up to the top (or to a node that is not a live or deleted item).
+        std::vector<Slot> chain;
+        SlotSet seen;
+        for (Slot current = start; current != TopSlot && index.isItem(current);) {
             if (!seen.insert(current).second)
                 return false;
             chain.push_back(current);
-            current = facts->parentId;
+            current = index.parents[current];
         }
         for (std::size_t i = 0; i < chain.size(); ++i)
             depthOf[chain[i]] = chain.size() - i;
         return true;
     };
-    for (std::string_view const id : changed) {
-        if (!climb(id))
+    for (Slot const slot : changed) {
+        if (!climb(slot))
             return false;
     }
-    for (std::string_view const parent : formerParents) {
+    for (Slot const parent : formerParents) {
         if (!climb(parent))
             return false;
     }
-    for (std::string_view const id : changed) {
-        if (index.item(id) == nullptr) {
-            index.liveDescendants.erase(id);
-            index.trashDescendants.erase(id);
-            if (auto const found = index.effectiveUpdated.find(id); found != index.effectiveUpdated.end())
-                index.effectiveUpdated.erase(found);
+    for (Slot const slot : changed) {
+        if (!index.isItem(slot)) {
+            index.liveDescendants[slot] = 0;
+            index.trashDescendants[slot] = 0;
+            index.effectiveUpdated[slot] = 0;
         }
     }
-    std::vector<std::pair<std::size_t, std::string_view>> order;
+    std::vector<std::pair<std::size_t, Slot>> order;
     order.reserve(depthOf.size());
-    for (auto const& [id, depth] : depthOf)
-        order.emplace_back(depth, id);
+    for (auto const& [slot, depth] : depthOf)
+        order.emplace_back(depth, slot);
     std::sort(order.begin(), order.end(), [](auto const& a, auto const& b) { return a.first > b.first; });
     for (auto const& entry : order) {
-        std::string_view const id = entry.second;
-        ItemFacts const& facts = index.items.find(id)->second;
-        auto const sum = [&](ChildIndex const& children, auto const& counts) {
+        Slot const slot = entry.second;
+        auto const sum = [&](ChildIndex const& children, std::vector<std::int64_t> const& counts) {
             std::int64_t total = 0;
-            for (std::string_view const child : index.children(children, id)) {
-                auto const found = counts.find(child);
-                total += (found == counts.end() ? 0 : found->second) + 1;
-            }
+            for (Slot const child : children[slot])
+                total += counts[child] + 1;
             return total;
         };
-        if (facts.deleted) {
-            index.liveDescendants.erase(id);
-            index.trashDescendants[id] = sum(index.trashChildren, index.trashDescendants);
+        if (index.isDeleted(slot)) {
+            index.liveDescendants[slot] = 0;
+            index.trashDescendants[slot] = sum(index.trashChildren, index.trashDescendants);
         } else {
-            index.trashDescendants.erase(id);
-            index.liveDescendants[id] = sum(index.liveChildren, index.liveDescendants);
+            index.trashDescendants[slot] = 0;
+            index.liveDescendants[slot] = sum(index.liveChildren, index.liveDescendants);
         }
-        std::int64_t latest = facts.updatedAt;
+        std::int64_t latest = index.facts[slot].updatedAt;
         for (ChildIndex const* children : {&index.liveChildren, &index.trashChildren}) {
-            for (std::string_view const child : index.children(*children, id)) {
-                if (auto const found = index.effectiveUpdated.find(child); found != index.effectiveUpdated.end())
-                    latest = std::max(latest, found->second);
-            }
+            for (Slot const child : (*children)[slot])
+                latest = std::max(latest, index.effectiveUpdated[child]);
         }
-        auto const slot = index.effectiveUpdated.find(id);
-        if (slot == index.effectiveUpdated.end())
-            index.effectiveUpdated.emplace(std::string(id), latest);
-        else
-            slot->second = latest;
+        index.effectiveUpdated[slot] = latest;
     }
     return true;
 }
 
+// Counts, for every item of one kind (live or deleted), the items below it in `children`, each once: leaves first,
+// each finished item adding itself and its count to its parent. An item on a loop of parent links is counted by a
+// guarded walk, so loops give finite counts.
+void countDescendants(StateIndex const& index, ChildIndex const& children, bool deleted,
+    std::vector<std::int64_t>& counts)
+{
+    counts.assign(index.size(), 0);
+    std::vector<std::uint32_t> pending(index.size(), 0);
+    auto const member = [&](Slot slot) { return index.isItem(slot) && index.isDeleted(slot) == deleted; };
+    std::vector<Slot> ready;
+    for (Slot slot = 0; slot < index.size(); ++slot) {
+        if (!member(slot))
+            continue;
+        pending[slot] = static_cast<std::uint32_t>(children[slot].size());
+        if (pending[slot] == 0)
+            ready.push_back(slot);
+    }
+    while (!ready.empty()) {
+        Slot const slot = ready.back();
+        ready.pop_back();
+        Slot const parent = index.parents[slot];
+        if (parent == TopSlot || !member(parent))
+            continue;
+        counts[parent] += counts[slot] + 1;
+        if (--pending[parent] == 0)
+            ready.push_back(parent);
+    }
+    // Whatever did not finish lies on a loop: count what a guarded walk reaches.
+    for (Slot slot = 0; slot < index.size(); ++slot) {
+        if (pending[slot] == 0 || !member(slot))
+            continue;
+        std::int64_t reached = 0;
+        forEachDescendant(children, slot, [&reached](Slot) { ++reached; });
+        counts[slot] = reached;
+    }
+}
+
 // The table effectiveUpdatedAtByItem(state.items) gives, from the index's own tables: leaves first, each item
 // final once its live and deleted children are. Reading the state again would search its map once per item and
-// re-read every record's fields, which made this a fifth of a whole build. Items on a loop of parent links need
-// the guarded walk of effectiveUpdatedAtByItem, so a loop anywhere hands the whole table back to it.
-EffectiveTimes effectiveTimesOf(StateIndex const& index)
+// re-read every record's fields. Items on a loop of parent links need the guarded walk of
+// effectiveUpdatedAtByItem, so a loop anywhere hands the whole table back to it. Returns false on a loop.
+bool computeEffectiveTimes(StateIndex& index)
 {
-    struct Slot {
-        std::int64_t time;
-        std::size_t pending;
-    };
-    std::unordered_map<std::string_view, Slot> slots;
-    slots.reserve(index.items.size());
-    std::vector<std::string_view> ready;
-    for (auto const& [id, facts] : index.items) {
-        std::size_t const pending
-            = index.children(index.liveChildren, id).size() + index.children(index.trashChildren, id).size();
-        slots.emplace(id, Slot{facts.updatedAt, pending});
-        if (pending == 0)
-            ready.push_back(id);
+    std::vector<std::int64_t>& times = index.effectiveUpdated;
+    times.assign(index.size(), 0);
+    std::vector<std::uint32_t> pending(index.size(), 0);
+    std::vector<Slot> ready;
+    std::size_t items = 0;
+    for (Slot slot = 0; slot < index.size(); ++slot) {
+        if (!index.isItem(slot))
+            continue;
+        ++items;
+        times[slot] = index.facts[slot].updatedAt;
+        pending[slot] = static_cast<std::uint32_t>(index.liveChildren[slot].size() + index.trashChildren[slot].size());
+        if (pending[slot] == 0)
+            ready.push_back(slot);
     }
     std::size_t done = 0;
     while (!ready.empty()) {
-        std::string_view const id = ready.back();
+        Slot const slot = ready.back();
         ready.pop_back();
         ++done;
-        std::string_view const parent = index.items.find(id)->second.parentId;
-        if (parent.empty())
+        Slot const parent = index.parents[slot];
+        if (parent == TopSlot || !index.isItem(parent))
             continue;
-        auto const parentSlot = slots.find(parent);
-        if (parentSlot == slots.end())
-            continue;
-        parentSlot->second.time = std::max(parentSlot->second.time, slots.find(id)->second.time);
-        if (--parentSlot->second.pending == 0)
+        times[parent] = std::max(times[parent], times[slot]);
+        if (--pending[parent] == 0)
             ready.push_back(parent);
     }
-    if (done != slots.size())
-        return effectiveUpdatedAtByItem(index.state->items);
-    EffectiveTimes result;
-    result.reserve(slots.size());
-    for (auto const& [id, slot] : slots)
-        result.emplace(std::string(id), slot.time);
-    return result;
+    if (done == items)
+        return true;
+    EffectiveTimes const walked = effectiveUpdatedAtByItem(index.state->items);
+    for (auto const& [id, time] : walked)
+        times[index.slotOf(id)] = time;
+    return false;
 }
 
 } // namespace
@@ -293,67 +313,128 @@ std::string_view StateIndex::intern(std::string_view text)
     return *idPool.emplace(text).first;
 }
 
-std::vector<std::string_view> const& StateIndex::children(ChildIndex const& index, std::string_view id) const
+namespace {
+
+std::uint32_t hashOf(std::string_view id)
 {
-    auto const found = index.find(id);
-    return found == index.end() ? NoIds : found->second;
+    return static_cast<std::uint32_t>(std::hash<std::string_view>{}(id));
 }
 
-std::vector<json::Value const*> const& StateIndex::photosOf(std::string_view id) const
-{
-    auto const found = photosByItem.find(id);
-    return found == photosByItem.end() ? NoRecords : found->second;
-}
+} // namespace
 
-std::vector<json::Value const*> const& StateIndex::tagsOf(std::string_view id) const
+Slot StateIndex::slotOf(std::string_view id) const
 {
-    auto const found = tagsByItem.find(id);
-    return found == tagsByItem.end() ? NoRecords : found->second;
-}
-
-std::vector<json::Value const*> const& StateIndex::shownPhotosOf(std::string_view id) const
-{
-    auto const found = shownPhotosByItem.find(id);
-    return found == shownPhotosByItem.end() ? NoRecords : found->second;
-}
-
-std::unordered_map<std::string_view, std::int64_t> countDescendants(ChildIndex const& children,
-    std::vector<std::string_view> const& members, std::unordered_map<std::string_view, ItemFacts> const& items)
-{
-    std::unordered_map<std::string_view, std::int64_t> counts;
-    std::unordered_map<std::string_view, std::size_t> pending;
-    counts.reserve(members.size());
-    pending.reserve(members.size());
-    std::deque<std::string_view> ready;
-    for (std::string_view const id : members) {
-        auto const found = children.find(id);
-        std::size_t const count = found == children.end() ? 0 : found->second.size();
-        pending[id] = count;
-        counts[id] = 0;
-        if (count == 0)
-            ready.push_back(id);
+    if (m_slotTable.empty())
+        return NoSlot;
+    std::uint32_t const hash = hashOf(id);
+    std::size_t const mask = m_slotTable.size() - 1;
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+        std::uint64_t const entry = m_slotTable[at];
+        if (entry == 0)
+            return NoSlot;
+        if (static_cast<std::uint32_t>(entry >> 32) == hash) {
+            Slot const slot = static_cast<Slot>(entry) - 1;
+            if (ids[slot] == id)
+                return slot;
+        }
     }
-    // Leaves first; each finished item adds itself and its count to its parent.
-    while (!ready.empty()) {
-        std::string_view const id = ready.front();
-        ready.pop_front();
-        std::string_view const parent = items.at(id).parentId;
-        auto const parentPending = pending.find(parent);
-        if (parent.empty() || parentPending == pending.end())
-            continue;
-        counts[parent] += counts[id] + 1;
-        if (--parentPending->second == 0)
-            ready.push_back(parent);
+}
+
+Slot StateIndex::nodeOf(std::string_view id)
+{
+    // Kept at most half full, so a probe ends after a step or two.
+    if ((ids.size() + 1) * 2 > m_slotTable.size()) {
+        std::vector<std::uint64_t> table(std::max<std::size_t>(64, m_slotTable.size() * 2), 0);
+        std::size_t const mask = table.size() - 1;
+        for (std::uint64_t const entry : m_slotTable) {
+            if (entry == 0)
+                continue;
+            std::size_t at = (entry >> 32) & mask;
+            while (table[at] != 0)
+                at = (at + 1) & mask;
+            table[at] = entry;
+        }
+        m_slotTable = std::move(table);
     }
-    // Whatever did not finish lies on a loop: count what a guarded walk reaches.
-    for (auto const& [id, left] : pending) {
-        if (left == 0)
-            continue;
-        std::int64_t reached = 0;
-        forEachDescendant(children, id, [&reached](std::string_view) { ++reached; });
-        counts[id] = reached;
+    std::uint32_t const hash = hashOf(id);
+    std::size_t const mask = m_slotTable.size() - 1;
+    std::size_t at = hash & mask;
+    for (;; at = (at + 1) & mask) {
+        std::uint64_t const entry = m_slotTable[at];
+        if (entry == 0)
+            break;
+        if (static_cast<std::uint32_t>(entry >> 32) == hash) {
+            Slot const slot = static_cast<Slot>(entry) - 1;
+            if (ids[slot] == id)
+                return slot;
+        }
     }
-    return counts;
+    // The id's text goes into blocks that never move, so the views of it stay valid as the index grows.
+    constexpr std::size_t BlockSize = 64 * 1024;
+    if (id.size() > m_idBlockLeft) {
+        std::size_t const size = std::max(BlockSize, id.size());
+        m_idBlocks.push_back(std::make_unique<char[]>(size));
+        m_idNext = m_idBlocks.back().get();
+        m_idBlockLeft = size;
+    }
+    char* const text = m_idNext;
+    std::copy(id.begin(), id.end(), text);
+    m_idNext += id.size();
+    m_idBlockLeft -= id.size();
+    auto const slot = static_cast<Slot>(ids.size());
+    m_slotTable[at] = (std::uint64_t { hash } << 32) | (slot + 1);
+    ids.emplace_back(text, id.size());
+    parents.push_back(NoSlot);
+    flags.push_back(0);
+    facts.emplace_back();
+    liveChildren.emplace_back();
+    trashChildren.emplace_back();
+    allChildren.emplace_back();
+    liveDescendants.push_back(0);
+    trashDescendants.push_back(0);
+    effectiveUpdated.push_back(0);
+    searchModified.push_back(0);
+    attached.emplace_back();
+    searchText.entryOf.push_back(SearchText::NoEntry);
+    return slot;
+}
+
+SlotList const& StateIndex::children(ChildIndex const& index, std::string_view id) const
+{
+    Slot const slot = slotOf(id);
+    return slot == NoSlot ? NoSlots : index[slot];
+}
+
+AttachedRecords const& StateIndex::attachedTo(Slot slot) const
+{
+    static AttachedRecords const none;
+    return attached[slot] ? *attached[slot] : none;
+}
+
+AttachedRecords& StateIndex::attach(Slot slot)
+{
+    if (!attached[slot])
+        attached[slot] = std::make_unique<AttachedRecords>();
+    return *attached[slot];
+}
+
+void StateIndex::reserve(std::size_t nodes)
+{
+    ids.reserve(nodes);
+    parents.reserve(nodes);
+    flags.reserve(nodes);
+    facts.reserve(nodes);
+    liveChildren.reserve(nodes);
+    trashChildren.reserve(nodes);
+    allChildren.reserve(nodes);
+    liveDescendants.reserve(nodes);
+    trashDescendants.reserve(nodes);
+    effectiveUpdated.reserve(nodes);
+    searchModified.reserve(nodes);
+    attached.reserve(nodes);
+    searchText.entryOf.reserve(nodes);
+    searchText.starts.reserve(nodes);
+    searchText.slots.reserve(nodes);
 }
 
 std::shared_ptr<StateIndex> buildStateIndex(std::shared_ptr<data::State const> state, std::stop_token const& stop)
@@ -362,12 +443,12 @@ std::shared_ptr<StateIndex> buildStateIndex(std::shared_ptr<data::State const> s
     index->state = std::move(state);
     data::State const& s = *index->state;
 
-    index->items.reserve(s.items.size());
-    index->idPool.reserve(s.items.size() + s.photos.size());
+    index->reserve(s.items.size() + 1);
+    static_cast<void>(index->nodeOf("")); // TopSlot
     // Checked every few thousand items and between the phases, so a stopped build ends within milliseconds.
     std::size_t sinceCheck = 0;
     for (auto const& [id, item] : s.items) {
-        addItem(*index, index->intern(id), item);
+        addItem(*index, index->nodeOf(id), item);
         if (++sinceCheck == 4096) {
             if (stop.stop_requested())
                 return nullptr;
@@ -376,20 +457,17 @@ std::shared_ptr<StateIndex> buildStateIndex(std::shared_ptr<data::State const> s
     }
     if (stop.stop_requested())
         return nullptr;
-    std::vector<std::string_view> live;
-    std::vector<std::string_view> trash;
-    for (auto const& [id, facts] : index->items)
-        (facts.deleted ? trash : live).push_back(id);
-    index->liveDescendants = countDescendants(index->liveChildren, live, index->items);
-    index->trashDescendants = countDescendants(index->trashChildren, trash, index->items);
+    countDescendants(*index, index->liveChildren, false, index->liveDescendants);
+    countDescendants(*index, index->trashChildren, true, index->trashDescendants);
 
     if (stop.stop_requested())
         return nullptr;
+    index->idPool.reserve(s.photos.size());
     index->photoRecords.reserve(s.photos.size());
     for (auto const& [id, photo] : s.photos)
         addPhoto(*index, index->intern(id), photo);
-    for (auto const& [item, photos] : index->photoIdsByItem)
-        refreshPhotos(*index, item);
+    for (Slot slot = 0; slot < index->size(); ++slot)
+        refreshPhotos(*index, slot);
 
     if (stop.stop_requested())
         return nullptr;
@@ -397,16 +475,15 @@ std::shared_ptr<StateIndex> buildStateIndex(std::shared_ptr<data::State const> s
     rebuildTagTables(*index, s.tags);
     for (json::Value const& link : s.itemTags)
         addLink(*index, link);
-    for (auto const& [item, links] : index->linksByItem)
-        refreshTags(*index, item);
+    for (Slot slot = 0; slot < index->size(); ++slot)
+        refreshTags(*index, slot);
 
     if (stop.stop_requested())
         return nullptr;
     rebuildExclusions(*index, s.exclusions);
-    index->effectiveUpdated = effectiveTimesOf(*index);
-    index->searchModified.reserve(index->items.size());
-    for (auto const& [id, facts] : index->items)
-        refreshSearchModified(*index, id);
+    index->hasParentLoop = !computeEffectiveTimes(*index);
+    for (Slot slot = 0; slot < index->size(); ++slot)
+        refreshSearchModified(*index, slot);
     return index;
 }
 
@@ -418,16 +495,16 @@ bool patchStateIndex(StateIndex& index, std::shared_ptr<data::State const> const
     if (!diffStates(*previous, after, diff))
         return false;
 
-    // Items whose search time may move; ids come from the pool so they outlive the records they were read from.
-    IdSet touched;
-    std::vector<std::string_view> changedItems;
-    std::vector<std::string_view> formerParents;
+    // Items whose search time may move.
+    SlotSet touched;
+    std::vector<Slot> changedItems;
+    std::vector<Slot> formerParents;
     applyItemChanges(index, diff.items, touched, changedItems, formerParents);
     applyPhotoChanges(index, diff.photos, touched);
     if (!diff.removedReminders.empty() || !diff.addedReminders.empty()) {
         for (auto const* list : {&diff.removedReminders, &diff.addedReminders}) {
             for (json::Value const* reminder : *list)
-                touched.insert(index.intern(reminder->get("itemId").text()));
+                touched.insert(index.nodeOf(reminder->get("itemId").text()));
         }
         rebuildReminderTables(index, after.reminders);
     }
@@ -439,8 +516,8 @@ bool patchStateIndex(StateIndex& index, std::shared_ptr<data::State const> const
         rebuildExclusions(index, after.exclusions);
     if (!refreshBranchTotals(index, changedItems, formerParents))
         return false;
-    for (std::string_view const id : touched)
-        refreshSearchModified(index, id);
+    for (Slot const slot : touched)
+        refreshSearchModified(index, slot);
     return true;
 }
 

@@ -3,14 +3,20 @@
 // Every view needs the same tables: children by parent, photos by item, tags by item, the local-only marks and
 // lower-cased names. Building them is linear in the inventory, which at 100,000 items takes far longer than a
 // listing may. So the index owns everything it points at (record copies share their content with the state, ids
-// are interned in the index's own pool) and can outlive the state it was built from: when the store publishes a
-// new version, patchStateIndex() moves the index forward by the records that differ between the two versions,
+// are copied into the index's own storage) and can outlive the state it was built from: when the store publishes
+// a new version, patchStateIndex() moves the index forward by the records that differ between the two versions,
 // and only a large or tangled change (a loop in the parent links, a rewritten collection) pays for a full build.
+//
+// On this kind of machine a read of memory that is not in a cache costs hundreds of nanoseconds, and a pass over
+// 100,000 items pays that once per item for every dependent read it makes. So the tables are dense: every item
+// has a slot number, and what the views read of it lies in vectors indexed by slot rather than in hash maps
+// keyed by id (a bucket, a node and the id's text per lookup).
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <span>
 #include <stop_token>
@@ -26,35 +32,65 @@
 
 namespace trovefold::inventory {
 
-/// What the views read of one item that is not purged.
+/// A node of the index: every item (purged ones included) and every id the records name as an item (a parent, the
+/// item of a photo, link, reminder or exclusion) gets one, numbered from 0 in the order the index met them. The
+/// per-item tables are vectors indexed by slot, so a pass over the inventory reads memory in order instead of
+/// hashing ids; one table maps an id to its slot. A slot is never reused: an item that disappears leaves its node
+/// behind (no longer an item) until the next full build.
+using Slot = std::uint32_t;
+inline constexpr Slot NoSlot = std::numeric_limits<Slot>::max();
+/// The node of the id "": the parent of every top-level item (and an item whose id is empty, should one exist).
+inline constexpr Slot TopSlot = 0;
+
+using SlotList = std::vector<Slot>;
+/// Per slot, its children of one kind, in id order.
+using ChildIndex = std::vector<SlotList>;
+
+/// Bits of StateIndex::flags.
+namespace node {
+inline constexpr std::uint8_t Item = 1;     ///< an item that is not purged
+inline constexpr std::uint8_t Deleted = 2;  ///< (with Item) in the Trash
+inline constexpr std::uint8_t Purged = 4;   ///< a purged item: it has a parent, nothing else
+inline constexpr std::uint8_t Favorite = 8; ///< (with Item)
+inline constexpr std::uint8_t DirectlyExcluded = 16;      ///< the root of an exclusion record with "excluded" true
+inline constexpr std::uint8_t LocalOnly = 32;             ///< in the branch of a directly excluded node
+inline constexpr std::uint8_t HasExcludedDescendant = 64; ///< a directly excluded node lies below it
+inline constexpr std::uint8_t WithReminder = 128;         ///< has a reminder that is not deleted
+/// What the item's own record decides; the rest comes from exclusions and reminders.
+inline constexpr std::uint8_t RecordBits = Item | Deleted | Purged | Favorite;
+} // namespace node
+
+/// What the views read of one item that is not purged (empty for any other node).
 struct ItemFacts {
-    json::Value record;        ///< a copy that shares its content with the state's record
-    std::string_view parentId; ///< "" at the top level
-    std::string_view name;     ///< the "name" text inside `record` (which keeps it alive and unchanged)
+    json::Value record;    ///< a copy that shares its content with the state's record
+    std::string_view name; ///< the "name" text inside `record` (which keeps it alive and unchanged)
     std::string lowerName;
     std::string lowerNote;
     std::int64_t updatedAt = 0; ///< int64Val of "updatedAtMillis", read once for the tables that need it
-    bool deleted = false;
-    bool favorite = false;
 };
 
-using ChildIndex = std::unordered_map<std::string_view, std::vector<std::string_view>>;
-using IdSet = std::unordered_set<std::string_view>;
+/// What other records attach to a node; most items have none of it, so it is allocated only when needed.
+struct AttachedRecords {
+    std::vector<std::string_view> photoIds;        ///< every photo id naming the item, whatever its state, in id order
+    std::vector<json::Value const*> photos;      ///< photos neither deleted nor purged, in photo order
+    std::vector<json::Value const*> shownPhotos; ///< photos not deleted (purged ones included): what the detail shows
+    std::vector<json::Value> links;              ///< copies of every item-tag link naming the item
+    std::vector<json::Value const*> tags;  ///< live tags of live links, by lower-cased name then id, each once
+    std::vector<json::Value const*> reminders; ///< reminders that are not deleted, in state order
+    json::Value const* activeReminder = nullptr; ///< the first of them whose status is "ACTIVE"
+};
 
-/// Calls `visit(id)` once for every item below `root`, breadth first; a parent loop in damaged data ends the
-/// walk instead of repeating it. `root` itself is not visited.
+/// Calls `visit(slot)` once for every node below `root` in `children`, breadth first; a parent loop in damaged
+/// data ends the walk instead of repeating it. `root` itself is not visited.
 template <typename Visit>
-void forEachDescendant(ChildIndex const& children, std::string_view root, Visit&& visit)
+void forEachDescendant(ChildIndex const& children, Slot root, Visit&& visit)
 {
-    IdSet seen{root};
-    std::deque<std::string_view> queue{root};
+    std::unordered_set<Slot> seen{root};
+    std::deque<Slot> queue{root};
     while (!queue.empty()) {
-        std::string_view const current = queue.front();
+        Slot const current = queue.front();
         queue.pop_front();
-        auto const found = children.find(current);
-        if (found == children.end())
-            continue;
-        for (std::string_view const child : found->second) {
+        for (Slot const child : children[current]) {
             if (seen.insert(child).second) {
                 visit(child);
                 queue.push_back(child);
@@ -66,79 +102,89 @@ void forEachDescendant(ChildIndex const& children, std::string_view root, Visit&
 struct StateIndex {
     std::shared_ptr<data::State const> state; ///< the version these tables describe
 
-    /// Every id the tables below name; string_views in the index point here, so they never depend on a state.
-    /// Grows only (an id that disappears stays until the next full build).
+    /// Photo and tag ids the tables below name; string_views in the index point here or into the node ids, so
+    /// they never depend on a state. Grows only (an id that disappears stays until the next full build).
     std::unordered_set<std::string, StringHash, std::equal_to<>> idPool;
 
-    std::unordered_map<std::string_view, ItemFacts> items; ///< every item that is not purged
-    ChildIndex liveChildren;  ///< parent id → live children, in id order
-    ChildIndex trashChildren; ///< parent id → deleted (not purged) children, in id order
-    ChildIndex allChildren;   ///< parent id → every child, purged ones included, in id order
-    std::unordered_map<std::string_view, std::string_view> purgedParents; ///< purged item → its parent id
-    std::unordered_map<std::string_view, std::int64_t> liveDescendants;  ///< counted over liveChildren
-    std::unordered_map<std::string_view, std::int64_t> trashDescendants; ///< counted over trashChildren
+    // ---- per slot ----
+    std::vector<std::string_view> ids; ///< the node's id (its text lives in the index's own storage)
+    std::vector<Slot> parents;         ///< the parent node of an item, purged ones included; NoSlot otherwise
+    std::vector<std::uint8_t> flags;   ///< node:: bits
+    std::vector<ItemFacts> facts;      ///< filled for items that are not purged
+    ChildIndex liveChildren;           ///< live children, in id order
+    ChildIndex trashChildren;          ///< deleted (not purged) children, in id order
+    ChildIndex allChildren;            ///< every child, purged ones included, in id order
+    std::vector<std::int64_t> liveDescendants;  ///< of a live item: counted over liveChildren
+    std::vector<std::int64_t> trashDescendants; ///< of a deleted item: counted over trashChildren
+    std::vector<std::int64_t> effectiveUpdated; ///< of an item: the "updated" sort key
+    /// Of an item: the search's modification time, the latest change of the item, its live links, photos and
+    /// reminders.
+    std::vector<std::int64_t> searchModified;
+    std::vector<std::unique_ptr<AttachedRecords>> attached; ///< null when nothing is attached
 
-    /// Copies of every photo record, by photo id (node-stable: the lists below point into it).
+    /// True when the build met a loop of parent links among the items (a patch that would make one rebuilds, so it
+    /// stays true until the next build even when the loop is mended).
+    bool hasParentLoop = false;
+
+    /// Copies of every photo record, by photo id (node-stable: the lists point into it).
     std::unordered_map<std::string_view, json::Value> photoRecords;
-    /// Every photo id per item id, whatever its state.
-    std::unordered_map<std::string_view, std::vector<std::string_view>> photoIdsByItem;
-    /// Photos neither deleted nor purged, per item, in photo order (sortOrder, then id).
-    std::unordered_map<std::string_view, std::vector<json::Value const*>> photosByItem;
-    /// Photos not deleted (purged ones included), per item, in photo order: what the detail shows.
-    std::unordered_map<std::string_view, std::vector<json::Value const*>> shownPhotosByItem;
-
-    /// Copies of the reminder records in state order, and the non-deleted ones per item.
+    /// Copies of the reminder records in state order.
     std::vector<json::Value> reminderRecords;
-    std::unordered_map<std::string_view, std::vector<json::Value const*>> remindersByItem;
-    /// The first live reminder of each item whose status is "ACTIVE".
-    std::unordered_map<std::string_view, json::Value const*> activeReminder;
-    IdSet withReminder; ///< items with at least one reminder that is not deleted
-
     std::vector<json::Value> tagRecords; ///< copies of the tag records in state order
-    /// Every item-tag link record per item id (copies), whatever its state.
-    std::unordered_map<std::string_view, std::vector<json::Value>> linksByItem;
-    /// Live tags of live links, per item, sorted by lower-cased name then id, each id once.
-    std::unordered_map<std::string_view, std::vector<json::Value const*>> tagsByItem;
     /// Live tags by id (the last live record of an id wins, as the tag updates do).
     std::unordered_map<std::string_view, json::Value const*> liveTags;
     std::unordered_map<std::string_view, std::string> tagLowerNames;
 
-    IdSet directlyExcluded;      ///< roots of exclusion records with "excluded" true
-    IdSet localOnly;             ///< every item in the branch of a directly excluded item
-    IdSet hasExcludedDescendant; ///< every item with a directly excluded item below it
-
     /// The lower-cased name and note of every non-purged item in one buffer, so a quick search is one pass of
-    /// string::find over contiguous memory. Slot i spans [starts[i], starts[i + 1]) and holds "name\0note\0";
-    /// a changed item gets a new slot and its old one is blanked (id ""), until the buffer is compacted.
+    /// string::find over contiguous memory. Entry i spans [starts[i], starts[i + 1]) and holds "name\0note\0";
+    /// a changed item gets a new entry and its old one is blanked (NoSlot), until the buffer is compacted.
     struct SearchText {
         std::string text;
         std::vector<std::size_t> starts;
-        std::vector<std::string_view> ids;
-        std::unordered_map<std::string_view, std::size_t> slotOf;
+        std::vector<Slot> slots;
+        std::vector<std::size_t> entryOf; ///< per slot: its entry, or NoEntry
         std::size_t dead = 0;
+        static constexpr std::size_t NoEntry = static_cast<std::size_t>(-1);
     };
     SearchText searchText;
 
-    EffectiveTimes effectiveUpdated; ///< the "updated" sort key of every non-purged item
-    /// The search's modification time: the latest change of the item, its live links, photos and reminders.
-    std::unordered_map<std::string_view, std::int64_t> searchModified;
+    [[nodiscard]] std::size_t size() const noexcept { return ids.size(); }
+    /// The slot of `id`, or NoSlot when the index names no such id.
+    [[nodiscard]] Slot slotOf(std::string_view id) const;
+    /// The slot of `id`, made when missing.
+    Slot nodeOf(std::string_view id);
+    /// Makes room for `nodes` nodes in every per-slot table.
+    void reserve(std::size_t nodes);
 
+    [[nodiscard]] bool isItem(Slot slot) const { return (flags[slot] & node::Item) != 0; }
+    [[nodiscard]] bool isLive(Slot slot) const { return (flags[slot] & (node::Item | node::Deleted)) == node::Item; }
+    [[nodiscard]] bool isDeleted(Slot slot) const { return (flags[slot] & node::Deleted) != 0; }
+    [[nodiscard]] bool has(Slot slot, std::uint8_t bit) const { return (flags[slot] & bit) != 0; }
+
+    /// The facts of a non-purged item, or nullptr.
     [[nodiscard]] ItemFacts const* item(std::string_view id) const
     {
-        auto const found = items.find(id);
-        return found == items.end() ? nullptr : &found->second;
+        Slot const slot = slotOf(id);
+        return slot == NoSlot || !isItem(slot) ? nullptr : &facts[slot];
     }
     [[nodiscard]] bool isLive(std::string_view id) const
     {
-        ItemFacts const* facts = item(id);
-        return facts != nullptr && !facts->deleted;
+        Slot const slot = slotOf(id);
+        return slot != NoSlot && isLive(slot);
     }
-    [[nodiscard]] std::vector<std::string_view> const& children(ChildIndex const& index, std::string_view id) const;
-    [[nodiscard]] std::vector<json::Value const*> const& photosOf(std::string_view id) const;
-    [[nodiscard]] std::vector<json::Value const*> const& tagsOf(std::string_view id) const;
-    [[nodiscard]] std::vector<json::Value const*> const& shownPhotosOf(std::string_view id) const;
+    [[nodiscard]] SlotList const& children(ChildIndex const& index, Slot slot) const { return index[slot]; }
+    [[nodiscard]] SlotList const& children(ChildIndex const& index, std::string_view id) const;
+    [[nodiscard]] AttachedRecords const& attachedTo(Slot slot) const;
+    [[nodiscard]] std::vector<json::Value const*> const& photosOf(Slot slot) const { return attachedTo(slot).photos; }
+    [[nodiscard]] std::vector<json::Value const*> const& tagsOf(Slot slot) const { return attachedTo(slot).tags; }
+    [[nodiscard]] std::vector<json::Value const*> const& shownPhotosOf(Slot slot) const
+    {
+        return attachedTo(slot).shownPhotos;
+    }
+    /// The records attached to `slot`, made when missing.
+    AttachedRecords& attach(Slot slot);
 
-    /// Calls `visit(id)` once for every non-purged item whose lower-cased name or note contains `lowerQuery`
+    /// Calls `visit(slot)` once for every non-purged item whose lower-cased name or note contains `lowerQuery`
     /// (which must not be empty nor contain a NUL byte), in no particular order.
     template <typename Visit>
     void forEachTextMatch(std::string_view lowerQuery, Visit const& visit) const
@@ -147,9 +193,9 @@ struct StateIndex {
         std::size_t at = all.find(lowerQuery);
         while (at != std::string_view::npos) {
             auto const next = std::upper_bound(searchText.starts.begin(), searchText.starts.end(), at);
-            std::size_t const slot = static_cast<std::size_t>(next - searchText.starts.begin()) - 1;
-            if (!searchText.ids[slot].empty())
-                visit(searchText.ids[slot]);
+            std::size_t const entry = static_cast<std::size_t>(next - searchText.starts.begin()) - 1;
+            if (searchText.slots[entry] != NoSlot)
+                visit(searchText.slots[entry]);
             if (next == searchText.starts.end())
                 break;
             at = all.find(lowerQuery, *next); // one visit per item, even when name and note both match
@@ -158,6 +204,14 @@ struct StateIndex {
 
     /// The pooled copy of `text`, added when missing.
     std::string_view intern(std::string_view text);
+
+private:
+    // Open addressing over slots: each entry holds the low 32 bits of the id's hash and slot + 1 (0: empty). The
+    // hash bits settle almost every probe without reading the id, and the table holds no per-id allocation.
+    std::vector<std::uint64_t> m_slotTable;
+    std::vector<std::unique_ptr<char[]>> m_idBlocks; // the ids' text; blocks never move
+    char* m_idNext = nullptr;
+    std::size_t m_idBlockLeft = 0;
 };
 
 /// Builds the index of `state` (linear in the number of records, apart from sorting photos and tags). Returns
@@ -171,13 +225,8 @@ struct StateIndex {
 /// dropped.
 [[nodiscard]] bool patchStateIndex(StateIndex& index, std::shared_ptr<data::State const> const& state);
 
-/// Counts, for every key of `items` reachable in `children`, the items below it, each once; an item on a loop in
-/// the parent links is counted by a guarded walk, so loops give finite counts.
-[[nodiscard]] std::unordered_map<std::string_view, std::int64_t> countDescendants(ChildIndex const& children,
-    std::vector<std::string_view> const& members, std::unordered_map<std::string_view, ItemFacts> const& items);
-
-/// Sort keys of index items for detail::sortKeys (the names come from the index, so nothing is lower-cased again).
-void sortIds(std::vector<std::string_view>& ids, StateIndex const& index, ListOptions const& options);
+/// Sorts item slots in the listing order (the names come from the index, so nothing is lower-cased again).
+void sortSlots(std::vector<Slot>& slots, StateIndex const& index, ListOptions const& options);
 
 /// Photo order: sortOrder ascending, then id in byte order.
 [[nodiscard]] bool photoBefore(json::Value const& a, json::Value const& b);

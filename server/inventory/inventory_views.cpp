@@ -19,30 +19,27 @@ namespace {
 // the keys as withMembers() and appendWithMembers() want them. The record is merged with these rather than
 // copied and set ten times, which would copy every member and shift the sorted members for each field: the big
 // answers spend most of their time here.
-std::array<json::Member, 9> decoration(StateIndex const& index, data::Store const& store, std::string_view id,
-    bool trash)
+std::array<json::Member, 9> decoration(StateIndex const& index, data::Store const& store, Slot slot, bool trash)
 {
     ChildIndex const& children = trash ? index.trashChildren : index.liveChildren;
     auto const& counts = trash ? index.trashDescendants : index.liveDescendants;
-    auto const count = counts.find(id);
     std::int64_t photoCount = 0;
     json::Value primary;
-    for (json::Value const* photo : index.photosOf(id)) {
+    for (json::Value const* photo : index.photosOf(slot)) {
         if (!store.imageExists(photo->get("id").text()))
             continue;
         if (photoCount == 0)
             primary = json::Value(photo->get("id").text());
         ++photoCount;
     }
-    auto const& tags = index.tagsOf(id);
-    bool const direct = index.directlyExcluded.contains(id);
-    bool const localOnly = index.localOnly.contains(id);
+    auto const& tags = index.tagsOf(slot);
+    bool const direct = index.has(slot, node::DirectlyExcluded);
+    bool const localOnly = index.has(slot, node::LocalOnly);
     return {{
-        {"descendantCount", json::Value::integer(count == counts.end() ? 0 : count->second)},
-        {"directChildCount",
-            json::Value::integer(static_cast<std::int64_t>(index.children(children, id).size()))},
+        {"descendantCount", json::Value::integer(counts[slot])},
+        {"directChildCount", json::Value::integer(static_cast<std::int64_t>(children[slot].size()))},
         {"directlyExcluded", direct},
-        {"hasExcludedDescendant", index.hasExcludedDescendant.contains(id)},
+        {"hasExcludedDescendant", index.has(slot, node::HasExcludedDescendant)},
         {"inheritedExclusion", localOnly && !direct},
         {"localOnly", localOnly},
         {"photoCount", json::Value::integer(photoCount)},
@@ -51,76 +48,84 @@ std::array<json::Member, 9> decoration(StateIndex const& index, data::Store cons
     }};
 }
 
-// The ids a listing shows, in its order: a level, the quick search's hits, or the Trash.
-std::vector<std::string_view> listedIds(StateIndex const& index, std::string_view parentId, std::string_view query,
-    bool trash, ListOptions const& options)
+// The items a listing shows, in its order: a level, the quick search's hits, or the Trash.
+std::vector<Slot> listedSlots(StateIndex const& index, std::string_view parentId, std::string_view query, bool trash,
+    ListOptions const& options)
 {
     std::string const q = text::toLower(text::trim(query));
-    std::vector<std::string_view> selected;
+    std::vector<Slot> selected;
     if (!q.empty() && q.find('\0') == std::string::npos) {
-        index.forEachTextMatch(q, [&](std::string_view id) {
-            if (index.items.find(id)->second.deleted == trash)
-                selected.push_back(id);
+        index.forEachTextMatch(q, [&](Slot slot) {
+            if (index.isDeleted(slot) == trash)
+                selected.push_back(slot);
         });
     } else if (!q.empty()) {
         // A NUL could match across the separators of the search buffer: look at each item on its own.
-        for (auto const& [id, facts] : index.items) {
-            if (facts.deleted != trash)
+        for (Slot slot = 0; slot < index.size(); ++slot) {
+            if (!index.isItem(slot) || index.isDeleted(slot) != trash)
                 continue;
+            ItemFacts const& facts = index.facts[slot];
             if (facts.lowerName.find(q) != std::string::npos || facts.lowerNote.find(q) != std::string::npos)
-                selected.push_back(id);
+                selected.push_back(slot);
         }
     } else if (trash) {
-        for (auto const& [id, facts] : index.items) {
-            if (facts.deleted)
-                selected.push_back(id);
+        for (Slot slot = 0; slot < index.size(); ++slot) {
+            if (index.isItem(slot) && index.isDeleted(slot))
+                selected.push_back(slot);
         }
     } else {
         selected = index.children(index.liveChildren, parentId);
     }
     if (trash) {
-        std::sort(selected.begin(), selected.end(), [&](std::string_view a, std::string_view b) {
-            ItemFacts const& left = index.items.at(a);
-            ItemFacts const& right = index.items.at(b);
-            std::int64_t const l = int64Val(left.record.get("deletedAtMillis"));
-            std::int64_t const r = int64Val(right.record.get("deletedAtMillis"));
-            if (l != r)
-                return l > r;
-            if (left.lowerName != right.lowerName)
-                return left.lowerName < right.lowerName;
-            return a < b; // not required, but keeps the Trash stable between requests
+        struct Entry {
+            std::int64_t deletedAt;
+            Slot slot;
+        };
+        std::vector<Entry> entries;
+        entries.reserve(selected.size());
+        for (Slot const slot : selected)
+            entries.push_back({int64Val(index.facts[slot].record.get("deletedAtMillis")), slot});
+        std::sort(entries.begin(), entries.end(), [&](Entry const& a, Entry const& b) {
+            if (a.deletedAt != b.deletedAt)
+                return a.deletedAt > b.deletedAt;
+            std::string const& left = index.facts[a.slot].lowerName;
+            std::string const& right = index.facts[b.slot].lowerName;
+            if (left != right)
+                return left < right;
+            return index.ids[a.slot] < index.ids[b.slot]; // not required, but keeps the Trash stable between requests
         });
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            selected[i] = entries[i].slot;
     } else {
-        sortIds(selected, index, q.empty() ? options : ListOptions{});
+        sortSlots(selected, index, q.empty() ? options : ListOptions{});
     }
     return selected;
 }
 
-// The first photo (in photo order) of `id` whose image file exists, or nullptr.
-json::Value const* firstAvailablePhoto(StateIndex const& index, data::Store const& store, std::string_view id)
+// The first photo (in photo order) of `slot` whose image file exists, or nullptr.
+json::Value const* firstAvailablePhoto(StateIndex const& index, data::Store const& store, Slot slot)
 {
-    for (json::Value const* photo : index.photosOf(id)) {
+    for (json::Value const* photo : index.photosOf(slot)) {
         if (store.imageExists(photo->get("id").text()))
             return photo;
     }
     return nullptr;
 }
 
-json::Array contentPhotos(StateIndex const& index, data::Store const& store, std::string_view id,
-    ListOptions const& options)
+json::Array contentPhotos(StateIndex const& index, data::Store const& store, Slot item, ListOptions const& options)
 {
     json::Array out;
-    std::unordered_set<std::string_view> visited{id};
-    auto sortedChildren = [&](std::string_view parent) {
-        std::vector<std::string_view> children = index.children(index.liveChildren, parent);
-        sortIds(children, index, options);
+    std::unordered_set<Slot> visited{item};
+    auto sortedChildren = [&](Slot parent) {
+        std::vector<Slot> children = index.liveChildren[parent];
+        sortSlots(children, index, options);
         return children;
     };
-    std::vector<std::string_view> level = sortedChildren(id);
+    std::vector<Slot> level = sortedChildren(item);
     for (std::int64_t depth = 1; !level.empty(); ++depth) {
-        std::vector<std::string_view> processed;
-        for (std::string_view const entry : level) {
-            if (entry.empty() || !visited.insert(entry).second)
+        std::vector<Slot> processed;
+        for (Slot const entry : level) {
+            if (entry == TopSlot || !visited.insert(entry).second)
                 continue;
             processed.push_back(entry);
             auto const& photos = index.photosOf(entry);
@@ -128,14 +133,14 @@ json::Array contentPhotos(StateIndex const& index, data::Store const& store, std
                 continue;
             json::Value photo = *photos.front();
             photo.set("available", true);
-            photo.set("itemId", json::Value(entry));
-            photo.set("itemName", index.items.at(entry).record.get("name"));
+            photo.set("itemId", json::Value(index.ids[entry]));
+            photo.set("itemName", index.facts[entry].record.get("name"));
             photo.set("depth", json::Value::integer(depth));
             out.push_back(std::move(photo));
         }
-        std::vector<std::string_view> next;
-        for (std::string_view const entry : processed) {
-            for (std::string_view const child : sortedChildren(entry)) {
+        std::vector<Slot> next;
+        for (Slot const entry : processed) {
+            for (Slot const child : sortedChildren(entry)) {
                 if (!visited.contains(child))
                     next.push_back(child);
             }
@@ -145,21 +150,15 @@ json::Array contentPhotos(StateIndex const& index, data::Store const& store, std
     return out;
 }
 
-struct TreeChild {
-    std::string_view id;
-    ItemFacts const* facts;
-};
-
-// Favourites first, then names; facts are looked up once per child, not once per comparison.
-std::vector<TreeChild> sortedTreeChildren(StateIndex const& index, std::string_view parent)
+// Favourites first, then names.
+std::vector<Slot> sortedTreeChildren(StateIndex const& index, Slot parent)
 {
-    std::vector<TreeChild> children;
-    for (std::string_view const child : index.children(index.liveChildren, parent))
-        children.push_back(TreeChild{child, &index.items.find(child)->second});
-    std::stable_sort(children.begin(), children.end(), [](TreeChild const& a, TreeChild const& b) {
-        if (a.facts->favorite != b.facts->favorite)
-            return a.facts->favorite;
-        return a.facts->lowerName < b.facts->lowerName;
+    std::vector<Slot> children = index.liveChildren[parent];
+    std::stable_sort(children.begin(), children.end(), [&](Slot a, Slot b) {
+        bool const favoriteA = index.has(a, node::Favorite);
+        if (favoriteA != index.has(b, node::Favorite))
+            return favoriteA;
+        return index.facts[a].lowerName < index.facts[b].lowerName;
     });
     return children;
 }
@@ -170,12 +169,12 @@ json::Array Inventory::listSorted(std::string_view parentId, std::string_view qu
     ListOptions const& options) const
 {
     auto const index = indexFor(m_store.snapshot());
-    std::vector<std::string_view> const selected = listedIds(*index, parentId, query, trash, options);
+    std::vector<Slot> const selected = listedSlots(*index, parentId, query, trash, options);
     json::Array out;
     out.reserve(selected.size());
-    for (std::string_view const id : selected) {
-        auto added = decoration(*index, m_store, id, trash);
-        out.push_back(withMembers(index->items.at(id).record, added));
+    for (Slot const slot : selected) {
+        auto added = decoration(*index, m_store, slot, trash);
+        out.push_back(withMembers(index->facts[slot].record, added));
     }
     return out;
 }
@@ -184,13 +183,13 @@ std::string Inventory::listingText(std::string_view parentId, std::string_view q
     ListOptions const& options) const
 {
     auto const index = indexFor(m_store.snapshot());
-    std::vector<std::string_view> const selected = listedIds(*index, parentId, query, trash, options);
+    std::vector<Slot> const selected = listedSlots(*index, parentId, query, trash, options);
     std::string out = "{\"items\":[";
-    for (std::string_view const id : selected) {
+    for (Slot const slot : selected) {
         if (out.back() != '[')
             out.push_back(',');
-        auto const added = decoration(*index, m_store, id, trash);
-        appendWithMembers(out, index->items.at(id).record, added);
+        auto const added = decoration(*index, m_store, slot, trash);
+        appendWithMembers(out, index->facts[slot].record, added);
     }
     out.append("]}");
     return out;
@@ -203,40 +202,43 @@ std::string Inventory::treeText() const
     // its id and name are written when its children are done.
     auto const index = indexFor(m_store.snapshot());
     struct Level {
-        std::vector<TreeChild> children;
+        std::vector<Slot> children;
         std::size_t next = 0;
         bool wroteAny = false;
     };
     std::vector<Level> stack;
-    stack.push_back(Level{sortedTreeChildren(*index, "")});
+    stack.push_back(Level{sortedTreeChildren(*index, TopSlot)});
     // Every item sits in exactly one child list and a loop of parent links cannot be reached from the top, so an
     // item can come up twice only through an item whose id is empty (its children are the top level again).
     // Only then are the items met remembered.
-    bool const mayRevisit = index->items.contains("");
-    std::unordered_set<std::string_view> seen;
+    bool const mayRevisit = index->isItem(TopSlot);
+    std::vector<bool> seen(mayRevisit ? index->size() : 0);
     std::string out = R"({"items":[)";
     while (!stack.empty()) {
         if (stack.back().next == stack.back().children.size()) {
             stack.pop_back();
             if (stack.empty())
                 break;
-            TreeChild const& owner = stack.back().children[stack.back().next - 1];
+            Slot const owner = stack.back().children[stack.back().next - 1];
             out += R"(],"id":)";
-            json::appendString(out, owner.id);
+            json::appendString(out, index->ids[owner]);
             out += R"(,"name":)";
-            json::appendString(out, owner.facts->name);
+            json::appendString(out, index->facts[owner].name);
             out += '}';
             continue;
         }
         Level& level = stack.back();
-        TreeChild const child = level.children[level.next++];
-        if (mayRevisit && !seen.insert(child.id).second)
-            continue;
+        Slot const child = level.children[level.next++];
+        if (mayRevisit) {
+            if (seen[child])
+                continue;
+            seen[child] = true;
+        }
         if (level.wroteAny)
             out += ',';
         level.wroteAny = true;
         out += R"({"children":[)";
-        stack.push_back(Level{sortedTreeChildren(*index, child.id)});
+        stack.push_back(Level{sortedTreeChildren(*index, child)});
     }
     out += "]}";
     return out;
@@ -256,69 +258,72 @@ Result<json::Value> Inventory::detailOf(std::shared_ptr<data::State const> const
     ListOptions const& options) const
 {
     auto const index = indexFor(state);
-    ItemFacts const* facts = index->item(id);
-    if (facts == nullptr)
+    Slot const slot = index->slotOf(id);
+    if (slot == NoSlot || !index->isItem(slot))
         return fail(std::string(ItemNotFoundMessage));
-    json::Value result = facts->record;
+    ItemFacts const& facts = index->facts[slot];
+    json::Value result = facts.record;
 
     json::Array photos;
-    for (json::Value const* photo : index->shownPhotosOf(id)) {
+    for (json::Value const* photo : index->shownPhotosOf(slot)) {
         json::Value copy = *photo;
         copy.set("available", m_store.imageExists(photo->get("id").text()));
         photos.push_back(std::move(copy));
     }
     result.set("photos", json::Value(std::move(photos)));
-    result.set("contentPhotos", json::Value(contentPhotos(*index, m_store, id, options)));
+    result.set("contentPhotos", json::Value(contentPhotos(*index, m_store, slot, options)));
 
     // Ancestry: every ancestor, in the Trash or not, walked up with a loop guard and then reversed.
     json::Array ancestry;
-    std::unordered_set<std::string_view> seen{id};
-    std::string_view parent = facts->parentId;
-    std::string_view blockingId;
-    bool inherited = false;
-    while (!parent.empty() && seen.insert(parent).second) {
-        auto const found = state->items.find(parent);
-        if (found == state->items.end())
+    std::unordered_set<Slot> seen{slot};
+    Slot parent = index->parents[slot];
+    Slot blocking = NoSlot;
+    while (parent != TopSlot && seen.insert(parent).second) {
+        // A purged ancestor is still shown; one that is no item at all ends the walk.
+        if (index->parents[parent] == NoSlot)
             break;
-        json::Value const& ancestor = found->second;
+        json::Value const& ancestor = index->isItem(parent) ? index->facts[parent].record
+                                                            : state->items.find(index->ids[parent])->second;
         json::Value entry = json::Value::newObject();
-        entry.set("id", json::Value(parent));
+        entry.set("id", json::Value(index->ids[parent]));
         entry.set("name", json::Value(stringVal(ancestor.get("name"))));
         entry.set("favorite", boolVal(ancestor.get("favorite")));
         if (json::Value const* photo = firstAvailablePhoto(*index, m_store, parent))
             entry.set("primaryPhotoId", photo->get("id"));
         ancestry.push_back(std::move(entry));
-        if (!inherited && index->directlyExcluded.contains(parent)) {
-            inherited = true;
-            blockingId = parent;
-        }
-        parent = ancestor.get("parentId").text();
+        if (blocking == NoSlot && index->has(parent, node::DirectlyExcluded))
+            blocking = parent;
+        parent = index->parents[parent];
     }
     std::reverse(ancestry.begin(), ancestry.end());
     result.set("ancestry", json::Value(std::move(ancestry)));
-    result.set("tags", tagList(index->tagsOf(id)));
+    result.set("tags", tagList(index->tagsOf(slot)));
 
-    if (index->isLive(facts->parentId)) {
+    Slot const itemParent = index->parents[slot];
+    if (index->isLive(itemParent)) {
         json::Value positionParent = json::Value::newObject();
-        positionParent.set("id", json::Value(facts->parentId));
-        positionParent.set("name", index->items.at(facts->parentId).record.get("name"));
+        positionParent.set("id", json::Value(index->ids[itemParent]));
+        positionParent.set("name", index->facts[itemParent].record.get("name"));
         // The lowest sortOrder with a file: the photo on which the page marks the position.
-        if (json::Value const* photo = firstAvailablePhoto(*index, m_store, facts->parentId))
+        if (json::Value const* photo = firstAvailablePhoto(*index, m_store, itemParent))
             positionParent.set("photoId", photo->get("id"));
         result.set("positionParent", positionParent);
     }
-    if (auto const reminder = index->activeReminder.find(id); reminder != index->activeReminder.end())
-        result.set("activeReminder", *reminder->second);
-    bool const direct = index->directlyExcluded.contains(id);
+    if (json::Value const* reminder = index->attachedTo(slot).activeReminder)
+        result.set("activeReminder", *reminder);
+    bool const direct = index->has(slot, node::DirectlyExcluded);
+    bool const inherited = blocking != NoSlot;
     result.set("directlyExcluded", direct);
     result.set("inheritedExclusion", inherited);
     result.set("localOnly", direct || inherited);
-    result.set("hasExcludedDescendant", index->hasExcludedDescendant.contains(id));
+    result.set("hasExcludedDescendant", index->has(slot, node::HasExcludedDescendant));
     if (inherited) {
-        json::Value blocking = json::Value::newObject();
-        blocking.set("id", json::Value(blockingId));
-        blocking.set("name", json::Value(stringVal(state->items.find(blockingId)->second.get("name"))));
-        result.set("blockingExclusionAncestor", blocking);
+        json::Value const& ancestor = index->isItem(blocking) ? index->facts[blocking].record
+                                                              : state->items.find(index->ids[blocking])->second;
+        json::Value blockingEntry = json::Value::newObject();
+        blockingEntry.set("id", json::Value(index->ids[blocking]));
+        blockingEntry.set("name", json::Value(stringVal(ancestor.get("name"))));
+        result.set("blockingExclusionAncestor", blockingEntry);
     }
     return result;
 }

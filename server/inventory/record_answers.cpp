@@ -83,32 +83,31 @@ json::Value tagList(std::vector<json::Value const*> const& tags)
     return json::Value(std::move(list));
 }
 
-void sortIds(std::vector<std::string_view>& ids, StateIndex const& index, ListOptions const& options)
+void sortSlots(std::vector<Slot>& slots, StateIndex const& index, ListOptions const& options)
 {
     std::string_view const mode = detail::resolveMode(options.sortMode);
     bool const ascending = mode == "updated" ? false : options.ascending;
-    std::vector<detail::SortKey> keys(ids.size());
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-        ItemFacts const& facts = index.items.at(ids[i]);
-        keys[i].favorite = facts.favorite;
+    std::vector<detail::SortKey> keys(slots.size());
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+        Slot const slot = slots[i];
+        ItemFacts const& facts = index.facts[slot];
+        keys[i].favorite = index.has(slot, node::Favorite);
         keys[i].lowerName = facts.lowerName;
-        keys[i].id = ids[i];
-        if (mode == "created") {
+        keys[i].id = index.ids[slot];
+        if (mode == "created")
             keys[i].key = int64Val(facts.record.get("createdAtMillis"));
-        } else if (mode == "updated") {
-            auto const found = index.effectiveUpdated.find(ids[i]);
-            keys[i].key = found == index.effectiveUpdated.end() ? 0 : found->second;
-        }
+        else if (mode == "updated")
+            keys[i].key = index.effectiveUpdated[slot];
     }
-    std::vector<std::size_t> order(ids.size());
+    std::vector<std::size_t> order(slots.size());
     for (std::size_t i = 0; i < order.size(); ++i)
         order[i] = i;
     detail::sortKeys(order, keys, mode, ascending, options.favoritesFirst);
-    std::vector<std::string_view> sorted;
-    sorted.reserve(ids.size());
+    std::vector<Slot> sorted;
+    sorted.reserve(slots.size());
     for (std::size_t const i : order)
-        sorted.push_back(ids[i]);
-    ids = std::move(sorted);
+        sorted.push_back(slots[i]);
+    slots = std::move(sorted);
 }
 
 } // namespace trovefold::inventory

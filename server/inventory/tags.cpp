@@ -323,8 +323,8 @@ Result<json::Array> Inventory::tagItems(std::string_view tagId) const
     }
     std::vector<std::string_view> ordered(ids.begin(), ids.end());
     std::sort(ordered.begin(), ordered.end(), [&](std::string_view a, std::string_view b) {
-        std::string const& left = index->items.at(a).lowerName;
-        std::string const& right = index->items.at(b).lowerName;
+        std::string const& left = index->item(a)->lowerName;
+        std::string const& right = index->item(b)->lowerName;
         if (left != right)
             return left < right;
         return a < b;

@@ -28,14 +28,15 @@ std::uint64_t seedFromEnvironment()
     return std::strtoull(text, nullptr, 10);
 }
 
-// Every table of an index in one canonical text (hash-map order left out), so two indexes compare as strings.
+// Every table of an index in one canonical text (slot numbers and hash-map order left out, ids shown instead),
+// so two indexes compare as strings.
 std::string describe(StateIndex const& index)
 {
     std::ostringstream out;
-    auto const ids = [](std::vector<std::string_view> const& list) {
+    auto const ids = [&](SlotList const& list) {
         std::string text;
-        for (std::string_view const id : list)
-            text.append(id).append(",");
+        for (Slot const slot : list)
+            text.append(index.ids[slot]).append(",");
         return text;
     };
     auto const recordIds = [](std::vector<json::Value const*> const& list) {
@@ -55,44 +56,89 @@ std::string describe(StateIndex const& index)
         for (auto const& [key, value] : sorted)
             out << key << " = " << value << "\n";
     };
-    auto const number = [](std::int64_t value) { return std::to_string(value); };
-    auto const set = [&](std::string_view name, IdSet const& values) {
-        std::set<std::string_view> const sorted(values.begin(), values.end());
+    // One per-slot table as id → value, for the slots `keep` selects.
+    auto const bySlot = [&](auto const& table, auto const& keep) {
+        std::map<std::string_view, typename std::decay_t<decltype(table)>::value_type const*> selected;
+        for (Slot slot = 0; slot < index.size(); ++slot) {
+            if (keep(slot))
+                selected[index.ids[slot]] = &table[slot];
+        }
+        return selected;
+    };
+    auto const every = [](Slot) { return true; };
+    auto const items = [&](Slot slot) { return index.isItem(slot); };
+    auto const live = [&](Slot slot) { return index.isLive(slot); };
+    auto const deleted = [&](Slot slot) { return index.isItem(slot) && index.isDeleted(slot); };
+    auto const number = [](std::int64_t const* value) { return std::to_string(*value); };
+    auto const attached = [&](auto const& member) {
+        std::map<std::string_view, std::string> shown;
+        for (Slot slot = 0; slot < index.size(); ++slot) {
+            if (index.attached[slot])
+                shown[index.ids[slot]] = member(*index.attached[slot]);
+        }
+        return shown;
+    };
+    auto const shownAsIs = [](std::string const& value) { return value; };
+    auto const set = [&](std::string_view name, std::uint8_t bit) {
+        std::set<std::string_view> sorted;
+        for (Slot slot = 0; slot < index.size(); ++slot) {
+            if (index.has(slot, bit))
+                sorted.insert(index.ids[slot]);
+        }
         out << "[" << name << "] ";
         for (std::string_view const id : sorted)
             out << id << ",";
         out << "\n";
     };
-    section("items", index.items, [](ItemFacts const& facts) {
-        return json::toCompact(facts.record) + " parent=" + std::string(facts.parentId) + " name=" + facts.lowerName
-            + " note=" + facts.lowerNote + (facts.deleted ? " deleted" : "") + (facts.favorite ? " favorite" : "");
+    section("items", bySlot(index.facts, items), [&](ItemFacts const* facts) {
+        auto const slot = static_cast<Slot>(facts - index.facts.data());
+        return json::toCompact(facts->record) + " parent=" + std::string(index.ids[index.parents[slot]])
+            + " name=" + facts->lowerName + " note=" + facts->lowerNote + (index.isDeleted(slot) ? " deleted" : "")
+            + (index.has(slot, node::Favorite) ? " favorite" : "");
     });
-    section("liveChildren", index.liveChildren, ids);
-    section("trashChildren", index.trashChildren, ids);
-    section("allChildren", index.allChildren, ids);
-    section("liveDescendants", index.liveDescendants, number);
-    section("trashDescendants", index.trashDescendants, number);
-    section("photos", index.photosByItem, recordIds);
-    section("shownPhotos", index.shownPhotosByItem, recordIds);
-    section("activeReminder", index.activeReminder, [](json::Value const* r) { return json::toCompact(*r); });
-    section("tags", index.tagsByItem, recordIds);
+    auto const list = [&](SlotList const* children) { return ids(*children); };
+    section("liveChildren", bySlot(index.liveChildren, every), list);
+    section("trashChildren", bySlot(index.trashChildren, every), list);
+    section("allChildren", bySlot(index.allChildren, every), list);
+    section("liveDescendants", bySlot(index.liveDescendants, live), number);
+    section("trashDescendants", bySlot(index.trashDescendants, deleted), number);
+    section("photos", attached([&](AttachedRecords const& a) { return recordIds(a.photos); }), shownAsIs);
+    section("shownPhotos", attached([&](AttachedRecords const& a) { return recordIds(a.shownPhotos); }), shownAsIs);
+    section("activeReminder", attached([](AttachedRecords const& a) {
+        return a.activeReminder == nullptr ? std::string() : json::toCompact(*a.activeReminder);
+    }), shownAsIs);
+    section("tags", attached([&](AttachedRecords const& a) { return recordIds(a.tags); }), shownAsIs);
     section("liveTags", index.liveTags, [](json::Value const* t) { return json::toCompact(*t); });
     section("tagLowerNames", index.tagLowerNames, [](std::string const& name) { return name; });
-    set("directlyExcluded", index.directlyExcluded);
-    set("localOnly", index.localOnly);
-    set("hasExcludedDescendant", index.hasExcludedDescendant);
-    set("withReminder", index.withReminder);
+    set("directlyExcluded", node::DirectlyExcluded);
+    set("localOnly", node::LocalOnly);
+    set("hasExcludedDescendant", node::HasExcludedDescendant);
+    set("withReminder", node::WithReminder);
     std::map<std::string_view, std::string_view> searchSlots;
-    for (auto const& [id, slot] : index.searchText.slotOf) {
-        std::size_t const end = slot + 1 < index.searchText.starts.size() ? index.searchText.starts[slot + 1]
-                                                                          : index.searchText.text.size();
-        searchSlots[id] = std::string_view(index.searchText.text).substr(index.searchText.starts[slot],
-            end - index.searchText.starts[slot]);
+    for (Slot slot = 0; slot < index.size(); ++slot) {
+        std::size_t const entry = index.searchText.entryOf[slot];
+        if (entry == StateIndex::SearchText::NoEntry)
+            continue;
+        std::size_t const end = entry + 1 < index.searchText.starts.size() ? index.searchText.starts[entry + 1]
+                                                                           : index.searchText.text.size();
+        searchSlots[index.ids[slot]] = std::string_view(index.searchText.text).substr(index.searchText.starts[entry],
+            end - index.searchText.starts[entry]);
     }
     section("searchText", searchSlots, [](std::string_view text) { return std::string(text); });
-    section("effectiveUpdated", index.effectiveUpdated, number);
-    section("searchModified", index.searchModified, number);
+    section("effectiveUpdated", bySlot(index.effectiveUpdated, items), number);
+    section("searchModified", bySlot(index.searchModified, items), number);
     return out.str();
+}
+
+// The index's "updated" sort keys as the table the listing sort computes from a state.
+EffectiveTimes effectiveTimesOf(StateIndex const& index)
+{
+    EffectiveTimes times;
+    for (Slot slot = 0; slot < index.size(); ++slot) {
+        if (index.isItem(slot))
+            times.emplace(std::string(index.ids[slot]), index.effectiveUpdated[slot]);
+    }
+    return times;
 }
 
 std::string compact(json::Array const& list)
@@ -397,7 +443,7 @@ TEST_F(InventoryIndexTest, BuiltEffectiveTimesEqualTheStateWalk)
     for (int i = 0; i < 120; ++i) {
         std::string const what = step();
         SCOPED_TRACE("step " + std::to_string(i) + ": " + what);
-        ASSERT_EQ(buildStateIndex(state())->effectiveUpdated, effectiveUpdatedAtByItem(state()->items));
+        ASSERT_EQ(effectiveTimesOf(*buildStateIndex(state())), effectiveUpdatedAtByItem(state()->items));
     }
 }
 
