@@ -61,7 +61,8 @@ Key::Key(std::string_view text)
 {
     if (text.size() <= InlineCapacity) {
         m_storage.small.size = static_cast<std::uint8_t>(text.size());
-        std::memcpy(m_storage.small.chars, text.data(), text.size());
+        if (!text.empty()) // an empty view may have no address, which memcpy may not be given
+            std::memcpy(m_storage.small.chars, text.data(), text.size());
         return;
     }
     m_storage.shared = {Shared, {}, detail::newText(checkedSize(text))};
@@ -71,7 +72,8 @@ void Value::setText(Type type, std::uint8_t detail, std::string_view text)
 {
     if (text.size() <= InlineCapacity) {
         m_storage.small.head = {type, detail, static_cast<std::uint8_t>(text.size())};
-        std::memcpy(m_storage.small.chars, text.data(), text.size());
+        if (!text.empty()) // an empty view may have no address, which memcpy may not be given
+            std::memcpy(m_storage.small.chars, text.data(), text.size());
         return;
     }
     m_storage.shared = {{type, detail, SharedText}, {}, detail::newText(checkedSize(text))};
