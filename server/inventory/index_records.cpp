@@ -85,8 +85,8 @@ void addItem(StateIndex& index, Slot slot, json::Value const& item)
     Slot const parent = index.nodeOf(item.get("parentId").text());
     insertSorted(index, index.allChildren[parent], slot);
     index.parents[slot] = parent;
-    std::uint8_t& flags = index.flags[slot];
-    flags &= static_cast<std::uint8_t>(~node::RecordBits);
+    node::Flags& flags = index.flags[slot];
+    flags &= static_cast<node::Flags>(~node::RecordBits);
     if (boolVal(item.get("purged"))) {
         flags |= node::Purged;
         return;
@@ -97,6 +97,7 @@ void addItem(StateIndex& index, Slot slot, json::Value const& item)
     facts.lowerName = text::toLower(facts.name);
     facts.lowerNote = text::toLower(item.get("note").text());
     facts.updatedAt = int64Val(item.get("updatedAtMillis"));
+    facts.createdAt = int64Val(item.get("createdAtMillis"));
     bool const deleted = boolVal(item.get("deleted"));
     flags |= node::Item;
     if (deleted)
@@ -119,7 +120,7 @@ void removeItem(StateIndex& index, Slot slot)
         index.facts[slot] = ItemFacts{};
     }
     index.parents[slot] = NoSlot;
-    index.flags[slot] &= static_cast<std::uint8_t>(~node::RecordBits);
+    index.flags[slot] &= static_cast<node::Flags>(~node::RecordBits);
 }
 
 void addPhoto(StateIndex& index, std::string_view id, json::Value const& photo)
@@ -167,6 +168,10 @@ void refreshPhotos(StateIndex& index, Slot item)
     auto const byPhotoOrder = [](json::Value const* a, json::Value const* b) { return photoBefore(*a, *b); };
     std::sort(attached.shownPhotos.begin(), attached.shownPhotos.end(), byPhotoOrder);
     std::sort(attached.photos.begin(), attached.photos.end(), byPhotoOrder);
+    if (attached.photos.empty())
+        index.flags[item] &= static_cast<node::Flags>(~node::WithPhotos);
+    else
+        index.flags[item] |= node::WithPhotos;
     detachWhenEmpty(index, item);
 }
 
@@ -229,7 +234,7 @@ void removeLink(StateIndex& index, json::Value const& link)
 void rebuildReminderTables(StateIndex& index, std::vector<json::Value> const& reminders)
 {
     for (Slot slot = 0; slot < index.size(); ++slot) {
-        index.flags[slot] &= static_cast<std::uint8_t>(~node::WithReminder);
+        index.flags[slot] &= static_cast<node::Flags>(~node::WithReminder);
         if (auto& attached = index.attached[slot]) {
             attached->reminders.clear();
             attached->activeReminder = nullptr;
@@ -274,9 +279,9 @@ void refreshSearchModified(StateIndex& index, Slot slot)
 
 void rebuildExclusions(StateIndex& index, data::RecordMap const& exclusions)
 {
-    constexpr auto Marks = static_cast<std::uint8_t>(
+    constexpr auto Marks = static_cast<node::Flags>(
         ~(node::DirectlyExcluded | node::LocalOnly | node::HasExcludedDescendant));
-    for (std::uint8_t& flags : index.flags)
+    for (node::Flags& flags : index.flags)
         flags &= Marks;
     std::vector<Slot> roots;
     for (auto const& [root, exclusion] : exclusions) {

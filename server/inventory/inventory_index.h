@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <limits>
 #include <memory>
@@ -48,16 +49,18 @@ using ChildIndex = std::vector<SlotList>;
 
 /// Bits of StateIndex::flags.
 namespace node {
-inline constexpr std::uint8_t Item = 1;     ///< an item that is not purged
-inline constexpr std::uint8_t Deleted = 2;  ///< (with Item) in the Trash
-inline constexpr std::uint8_t Purged = 4;   ///< a purged item: it has a parent, nothing else
-inline constexpr std::uint8_t Favorite = 8; ///< (with Item)
-inline constexpr std::uint8_t DirectlyExcluded = 16;      ///< the root of an exclusion record with "excluded" true
-inline constexpr std::uint8_t LocalOnly = 32;             ///< in the branch of a directly excluded node
-inline constexpr std::uint8_t HasExcludedDescendant = 64; ///< a directly excluded node lies below it
-inline constexpr std::uint8_t WithReminder = 128;         ///< has a reminder that is not deleted
-/// What the item's own record decides; the rest comes from exclusions and reminders.
-inline constexpr std::uint8_t RecordBits = Item | Deleted | Purged | Favorite;
+using Flags = std::uint16_t;
+inline constexpr Flags Item = 1;     ///< an item that is not purged
+inline constexpr Flags Deleted = 2;  ///< (with Item) in the Trash
+inline constexpr Flags Purged = 4;   ///< a purged item: it has a parent, nothing else
+inline constexpr Flags Favorite = 8; ///< (with Item)
+inline constexpr Flags DirectlyExcluded = 16;      ///< the root of an exclusion record with "excluded" true
+inline constexpr Flags LocalOnly = 32;             ///< in the branch of a directly excluded node
+inline constexpr Flags HasExcludedDescendant = 64; ///< a directly excluded node lies below it
+inline constexpr Flags WithReminder = 128;         ///< has a reminder that is not deleted
+inline constexpr Flags WithPhotos = 256;           ///< has a photo neither deleted nor purged
+/// What the item's own record decides; the rest comes from exclusions, reminders and photos.
+inline constexpr Flags RecordBits = Item | Deleted | Purged | Favorite;
 } // namespace node
 
 /// What the views read of one item that is not purged (empty for any other node).
@@ -67,7 +70,20 @@ struct ItemFacts {
     std::string lowerName;
     std::string lowerNote;
     std::int64_t updatedAt = 0; ///< int64Val of "updatedAtMillis", read once for the tables that need it
+    std::int64_t createdAt = 0; ///< int64Val of "createdAtMillis", for the sort and the search filter
 };
+
+/// Where `needle` (not empty) first occurs in `text` at or after `from`, or npos. memmem skips ahead by pairs of
+/// the needle's bytes, where string_view::find stops at every byte equal to the needle's first one: in Cyrillic
+/// text that lead byte is every other byte.
+inline std::size_t findText(std::string_view text, std::string_view needle, std::size_t from = 0)
+{
+    if (from > text.size())
+        return std::string_view::npos;
+    void const* found = ::memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
+    return found == nullptr ? std::string_view::npos
+                            : static_cast<std::size_t>(static_cast<char const*>(found) - text.data());
+}
 
 /// What other records attach to a node; most items have none of it, so it is allocated only when needed.
 struct AttachedRecords {
@@ -109,7 +125,7 @@ struct StateIndex {
     // ---- per slot ----
     std::vector<std::string_view> ids; ///< the node's id (its text lives in the index's own storage)
     std::vector<Slot> parents;         ///< the parent node of an item, purged ones included; NoSlot otherwise
-    std::vector<std::uint8_t> flags;   ///< node:: bits
+    std::vector<node::Flags> flags;   ///< node:: bits
     std::vector<ItemFacts> facts;      ///< filled for items that are not purged
     ChildIndex liveChildren;           ///< live children, in id order
     ChildIndex trashChildren;          ///< deleted (not purged) children, in id order
@@ -159,7 +175,7 @@ struct StateIndex {
     [[nodiscard]] bool isItem(Slot slot) const { return (flags[slot] & node::Item) != 0; }
     [[nodiscard]] bool isLive(Slot slot) const { return (flags[slot] & (node::Item | node::Deleted)) == node::Item; }
     [[nodiscard]] bool isDeleted(Slot slot) const { return (flags[slot] & node::Deleted) != 0; }
-    [[nodiscard]] bool has(Slot slot, std::uint8_t bit) const { return (flags[slot] & bit) != 0; }
+    [[nodiscard]] bool has(Slot slot, node::Flags bit) const { return (flags[slot] & bit) != 0; }
 
     /// The facts of a non-purged item, or nullptr.
     [[nodiscard]] ItemFacts const* item(std::string_view id) const
@@ -190,7 +206,7 @@ struct StateIndex {
     void forEachTextMatch(std::string_view lowerQuery, Visit const& visit) const
     {
         std::string_view const all = searchText.text;
-        std::size_t at = all.find(lowerQuery);
+        std::size_t at = findText(all, lowerQuery);
         while (at != std::string_view::npos) {
             auto const next = std::upper_bound(searchText.starts.begin(), searchText.starts.end(), at);
             std::size_t const entry = static_cast<std::size_t>(next - searchText.starts.begin()) - 1;
@@ -198,7 +214,7 @@ struct StateIndex {
                 visit(searchText.slots[entry]);
             if (next == searchText.starts.end())
                 break;
-            at = all.find(lowerQuery, *next); // one visit per item, even when name and note both match
+            at = findText(all, lowerQuery, *next); // one visit per item, even when name and note both match
         }
     }
 

@@ -95,7 +95,7 @@ void sortSlots(std::vector<Slot>& slots, StateIndex const& index, ListOptions co
         keys[i].lowerName = facts.lowerName;
         keys[i].id = index.ids[slot];
         if (mode == "created")
-            keys[i].key = int64Val(facts.record.get("createdAtMillis"));
+            keys[i].key = facts.createdAt;
         else if (mode == "updated")
             keys[i].key = index.effectiveUpdated[slot];
     }

@@ -79,7 +79,7 @@ std::string describe(StateIndex const& index)
         return shown;
     };
     auto const shownAsIs = [](std::string const& value) { return value; };
-    auto const set = [&](std::string_view name, std::uint8_t bit) {
+    auto const set = [&](std::string_view name, node::Flags bit) {
         std::set<std::string_view> sorted;
         for (Slot slot = 0; slot < index.size(); ++slot) {
             if (index.has(slot, bit))
@@ -114,6 +114,7 @@ std::string describe(StateIndex const& index)
     set("localOnly", node::LocalOnly);
     set("hasExcludedDescendant", node::HasExcludedDescendant);
     set("withReminder", node::WithReminder);
+    set("withPhotos", node::WithPhotos);
     std::map<std::string_view, std::string_view> searchSlots;
     for (Slot slot = 0; slot < index.size(); ++slot) {
         std::size_t const entry = index.searchText.entryOf[slot];
