@@ -85,9 +85,38 @@ inline std::size_t findText(std::string_view text, std::string_view needle, std:
                             : static_cast<std::size_t>(static_cast<char const*>(found) - text.data());
 }
 
+/// Numbers ids densely: an open-addressing table whose entries hold the low 32 bits of the id's hash and the number
+/// + 1 (0: empty), so the hash bits settle almost every probe without reading an id, and no id costs an allocation
+/// of its own. The ids themselves live in the caller's vector, by number; their text is copied into blocks that
+/// never move.
+class IdTable {
+public:
+    /// The number of `id` in `ids`, or NoSlot.
+    [[nodiscard]] Slot find(std::string_view id, std::vector<std::string_view> const& ids) const;
+    /// The number of `id`, appended to `ids` when missing (`added` tells).
+    Slot insert(std::string_view id, std::vector<std::string_view>& ids, bool& added);
+
+private:
+    std::vector<std::uint64_t> m_table;
+    std::vector<std::unique_ptr<char[]>> m_blocks;
+    char* m_next = nullptr;
+    std::size_t m_left = 0;
+};
+
+/// What the views read of one photo record, by its number in StateIndex::photos.
+struct PhotoFacts {
+    json::Value record;     ///< a copy that shares its content with the state's record; null once the photo is gone
+    std::string_view idText; ///< the record's own "id" text, the last key of the photo order
+    Slot item = NoSlot;     ///< the node of its "itemId"
+    std::int64_t sortOrder = 0;
+    std::int64_t updatedAt = 0;
+    bool deleted = false;
+    bool purged = false;
+};
+
 /// What other records attach to a node; most items have none of it, so it is allocated only when needed.
 struct AttachedRecords {
-    std::vector<std::string_view> photoIds;        ///< every photo id naming the item, whatever its state, in id order
+    std::vector<std::uint32_t> photoSlots;       ///< every photo naming the item, whatever its state (StateIndex::photos)
     std::vector<json::Value const*> photos;      ///< photos neither deleted nor purged, in photo order
     std::vector<json::Value const*> shownPhotos; ///< photos not deleted (purged ones included): what the detail shows
     std::vector<json::Value> links;              ///< copies of every item-tag link naming the item
@@ -118,7 +147,7 @@ void forEachDescendant(ChildIndex const& children, Slot root, Visit&& visit)
 struct StateIndex {
     std::shared_ptr<data::State const> state; ///< the version these tables describe
 
-    /// Photo and tag ids the tables below name; string_views in the index point here or into the node ids, so
+    /// Tag ids the tables below name; string_views in the index point here or into the node and photo ids, so
     /// they never depend on a state. Grows only (an id that disappears stays until the next full build).
     std::unordered_set<std::string, StringHash, std::equal_to<>> idPool;
 
@@ -142,8 +171,10 @@ struct StateIndex {
     /// stays true until the next build even when the loop is mended).
     bool hasParentLoop = false;
 
-    /// Copies of every photo record, by photo id (node-stable: the lists point into it).
-    std::unordered_map<std::string_view, json::Value> photoRecords;
+    /// Every photo record by number, and its id (a deque: the photo lists point into it). A photo that disappears
+    /// leaves its number behind with a null record until the next full build.
+    std::deque<PhotoFacts> photos;
+    std::vector<std::string_view> photoIds;
     /// Copies of the reminder records in state order.
     std::vector<json::Value> reminderRecords;
     std::vector<json::Value> tagRecords; ///< copies of the tag records in state order
@@ -169,6 +200,9 @@ struct StateIndex {
     [[nodiscard]] Slot slotOf(std::string_view id) const;
     /// The slot of `id`, made when missing.
     Slot nodeOf(std::string_view id);
+    /// The number of photo `id` in `photos`, or NoSlot; photoNumberOf makes it when missing.
+    [[nodiscard]] std::uint32_t photoNumber(std::string_view id) const { return m_photoTable.find(id, photoIds); }
+    std::uint32_t photoNumberOf(std::string_view id);
     /// Makes room for `nodes` nodes in every per-slot table.
     void reserve(std::size_t nodes);
 
@@ -222,12 +256,8 @@ struct StateIndex {
     std::string_view intern(std::string_view text);
 
 private:
-    // Open addressing over slots: each entry holds the low 32 bits of the id's hash and slot + 1 (0: empty). The
-    // hash bits settle almost every probe without reading the id, and the table holds no per-id allocation.
-    std::vector<std::uint64_t> m_slotTable;
-    std::vector<std::unique_ptr<char[]>> m_idBlocks; // the ids' text; blocks never move
-    char* m_idNext = nullptr;
-    std::size_t m_idBlockLeft = 0;
+    IdTable m_nodeTable;
+    IdTable m_photoTable;
 };
 
 /// Builds the index of `state` (linear in the number of records, apart from sorting photos and tags). Returns
@@ -243,9 +273,6 @@ private:
 
 /// Sorts item slots in the listing order (the names come from the index, so nothing is lower-cased again).
 void sortSlots(std::vector<Slot>& slots, StateIndex const& index, ListOptions const& options);
-
-/// Photo order: sortOrder ascending, then id in byte order.
-[[nodiscard]] bool photoBefore(json::Value const& a, json::Value const& b);
 
 /// `record` (an Object) with `extra` set on it and its member `omit` (unless `extra` has it) left out: the same
 /// Value as erasing `omit` from a copy and setting each member of `extra`, built in one ordered merge. `extra`

@@ -8,15 +8,6 @@
 
 namespace trovefold::inventory {
 
-bool photoBefore(json::Value const& a, json::Value const& b)
-{
-    std::int64_t const left = int64Val(a.get("sortOrder"));
-    std::int64_t const right = int64Val(b.get("sortOrder"));
-    if (left != right)
-        return left < right;
-    return a.get("id").text() < b.get("id").text();
-}
-
 json::Value withMembers(json::Value const& record, std::span<json::Member> extra, std::string_view omit)
 {
     json::Object const& members = record.object();
