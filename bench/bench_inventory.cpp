@@ -170,27 +170,29 @@ void BM_QuickSearchRare(benchmark::State& s)
 void BM_QuickSearchCommon(benchmark::State& s)
 {
     Fixture& f = fixture(static_cast<std::size_t>(s.range(0)));
-    std::size_t count = 0;
+    // Written straight, as the route answers it.
+    std::size_t bytes = 0;
     for (auto _ : s) {
-        auto list = f.inventory->listSorted("", "шуруп", false, {});
-        count = list.size();
-        benchmark::DoNotOptimize(list);
+        auto text = f.inventory->listingText("", "шуруп", false, {});
+        bytes = text.size();
+        benchmark::DoNotOptimize(text);
     }
-    s.counters["hits"] = static_cast<double>(count);
+    s.counters["answerKiB"] = static_cast<double>(bytes) / 1024.0;
 }
 
 void BM_AdvancedSearch(benchmark::State& s)
 {
     Fixture& f = fixture(static_cast<std::size_t>(s.range(0)));
-    auto const request = json::parse(R"({"query": "кабель", "inName": true, "inTags": true, "inPath": true,
-        "photos": "yes", "contents": "no", "sync": "synced"})");
-    std::size_t count = 0;
+    // The request of bench_inventory_http's advanced search, answered as the route does (written straight).
+    auto const request = json::parse(R"({"query": "кабель", "inName": true, "inNote": true, "inTags": true,
+        "inPath": true, "photos": "yes", "contents": "no", "sync": "synced", "createdFrom": 1})");
+    std::size_t bytes = 0;
     for (auto _ : s) {
-        auto list = f.inventory->advancedSearch(*request);
-        count = list.size();
-        benchmark::DoNotOptimize(list);
+        auto text = f.inventory->advancedSearchText(*request);
+        bytes = text.size();
+        benchmark::DoNotOptimize(text);
     }
-    s.counters["hits"] = static_cast<double>(count);
+    s.counters["answerKiB"] = static_cast<double>(bytes) / 1024.0;
 }
 
 void BM_Tree(benchmark::State& s)

@@ -108,6 +108,7 @@ public:
                 }
             }
         }
+        markTextMatches();
     }
 
     /// The search's modification time of item `slot` when it passes every filter. Every filter must pass, so
@@ -115,12 +116,12 @@ public:
     /// records are consulted only for the items still in the running.
     [[nodiscard]] std::optional<std::int64_t> matches(Slot slot)
     {
-        std::uint8_t const flags = m_index.flags[slot];
+        node::Flags const flags = m_index.flags[slot];
         if ((flags & node::Item) == 0 || ((flags & node::Deleted) != 0 && !m_filters.includeTrash)
-            || (m_filters.favoriteOnly && (flags & node::Favorite) == 0))
+            || (m_filters.favoriteOnly && (flags & node::Favorite) == 0) || !passesIndexedFlags(slot))
             return std::nullopt;
         ItemFacts const& facts = m_index.facts[slot];
-        if (!passesCreatedFilter(facts) || !containsTokens(slot, facts) || !passesIndexedFlags(slot))
+        if (!passesCreatedFilter(facts) || !containsTokens(slot, facts))
             return std::nullopt;
         std::int64_t const modified = m_index.searchModified[slot];
         if ((m_filters.modifiedFrom != 0 && modified < m_filters.modifiedFrom)
@@ -149,14 +150,14 @@ private:
     {
         if (m_filters.createdFrom == 0 && m_filters.createdTo == 0)
             return true;
-        std::int64_t const created = int64Val(facts.record.get("createdAtMillis"));
+        std::int64_t const created = facts.createdAt;
         return !((m_filters.createdFrom != 0 && created < m_filters.createdFrom)
             || (m_filters.createdTo != 0 && created > m_filters.createdTo));
     }
 
     bool passesIndexedFlags(Slot slot) const
     {
-        if (m_filters.photos != "any" && !passesChoice(m_filters.photos, !m_index.photosOf(slot).empty()))
+        if (m_filters.photos != "any" && !passesChoice(m_filters.photos, m_index.has(slot, node::WithPhotos)))
             return false;
         bool const deleted = m_index.isDeleted(slot);
         if (m_filters.contents != "any") {
@@ -192,12 +193,49 @@ private:
             [&](json::Value const* tag) { return m_filters.excludedTagIds.contains(tag->get("id").text()); });
     }
 
+    /// Bit k of m_textMasks[slot] is set when token k is in the item's lower-cased name (when searching names) or
+    /// note (when searching notes). One pass of memmem over the index's search buffer per token finds them all,
+    /// instead of a search in every item's own strings. Tokens with a NUL byte could match across the buffer's
+    /// separators; they, and more tokens than a mask holds, leave the masks empty and each item is searched alone.
+    void markTextMatches()
+    {
+        if ((!m_filters.inName && !m_filters.inNote) || m_tokens.empty() || m_tokens.size() > 64
+            || std::ranges::any_of(m_tokens, [](std::string const& token) { return token.find('\0') != token.npos; }))
+            return;
+        StateIndex::SearchText const& search = m_index.searchText;
+        std::string_view const all = search.text;
+        m_textMasks.assign(m_index.size(), 0);
+        for (std::size_t k = 0; k < m_tokens.size(); ++k) {
+            std::uint64_t const bit = std::uint64_t { 1 } << k;
+            for (std::size_t at = findText(all, m_tokens[k]); at != std::string_view::npos;) {
+                auto const next = std::upper_bound(search.starts.begin(), search.starts.end(), at);
+                std::size_t const entry = static_cast<std::size_t>(next - search.starts.begin()) - 1;
+                std::size_t const end = next == search.starts.end() ? all.size() : *next;
+                Slot const slot = search.slots[entry];
+                // The entry is "name\0note\0"; a token holds no NUL, so a match lies within one of them.
+                std::size_t const noteStart
+                    = slot == NoSlot ? end : search.starts[entry] + m_index.facts[slot].lowerName.size() + 1;
+                bool const inName = at < noteStart;
+                if (slot != NoSlot && (inName ? m_filters.inName : m_filters.inNote)) {
+                    m_textMasks[slot] |= bit;
+                    at = findText(all, m_tokens[k], end);
+                } else {
+                    at = findText(all, m_tokens[k], inName ? noteStart : end);
+                }
+            }
+        }
+        m_textMasked = true;
+    }
+
     bool containsTokens(Slot slot, ItemFacts const& facts)
     {
+        std::uint64_t const textMask = m_textMasked ? m_textMasks[slot] : 0;
         for (std::size_t k = 0; k < m_tokens.size(); ++k) {
             std::string const& token = m_tokens[k];
-            if ((m_filters.inName && facts.lowerName.find(token) != std::string::npos)
-                || (m_filters.inNote && facts.lowerNote.find(token) != std::string::npos)
+            if ((textMask >> k & 1) != 0
+                || (!m_textMasked
+                    && ((m_filters.inName && facts.lowerName.find(token) != std::string::npos)
+                        || (m_filters.inNote && facts.lowerNote.find(token) != std::string::npos)))
                 || (m_filters.inTags && hasTagWithToken(slot, m_tagsWithToken[k]))
                 || (m_filters.inPath && inPath(m_index.parents[slot], k)))
                 continue;
@@ -308,6 +346,8 @@ private:
     std::vector<bool> m_pathMaskKnown;      // sized on the first mask asked for
     std::vector<Slot> m_chain;              // reused by every pathMask
     bool m_masksAnswerPaths = false;
+    std::vector<std::uint64_t> m_textMasks; // per slot, when m_textMasked
+    bool m_textMasked = false;
     std::unordered_map<Slot, json::Value> m_breadcrumbs;
 };
 

@@ -3,6 +3,7 @@
 #include "server/inventory/index_records.h"
 
 #include <algorithm>
+#include <array>
 
 #include "server/core/text.h"
 #include "server/core/values.h"
@@ -10,6 +11,28 @@
 namespace trovefold::inventory::indexing {
 
 namespace {
+
+// The members `keys` (sorted in byte order) of `record`, a null Value for each one it lacks: what get() gives,
+// in one pass over the members (which are sorted too) instead of a binary search per key. A build reads a handful
+// of fields of every record, and the searches would touch most members anyway, out of order.
+template <std::size_t N>
+std::array<json::Value const*, N> fieldsOf(json::Value const& record, std::array<std::string_view, N> const& keys)
+{
+    static json::Value const absent;
+    std::array<json::Value const*, N> out;
+    out.fill(&absent);
+    std::size_t next = 0;
+    for (json::Member const& member : record.object()) {
+        std::string_view const key(member.key);
+        while (next < N && keys[next] < key)
+            ++next;
+        if (next == N)
+            break;
+        if (keys[next] == key)
+            out[next++] = &member.value;
+    }
+    return out;
+}
 
 // Keeps `slots` in byte order of their ids, as a build iterating the state's sorted maps would list them.
 void insertSorted(StateIndex const& index, SlotList& slots, Slot slot)
@@ -56,7 +79,7 @@ void removeSearchEntry(StateIndex::SearchText& search, Slot slot)
 void detachWhenEmpty(StateIndex& index, Slot slot)
 {
     auto& attached = index.attached[slot];
-    if (attached && attached->photoIds.empty() && attached->links.empty() && attached->reminders.empty()
+    if (attached && attached->photoSlots.empty() && attached->links.empty() && attached->reminders.empty()
         && attached->tags.empty() && attached->photos.empty() && attached->shownPhotos.empty())
         attached.reset();
 }
@@ -82,26 +105,30 @@ void compactSearchText(StateIndex& index)
 
 void addItem(StateIndex& index, Slot slot, json::Value const& item)
 {
-    Slot const parent = index.nodeOf(item.get("parentId").text());
+    static constexpr std::array<std::string_view, 8> Keys = {
+        "createdAtMillis", "deleted", "favorite", "name", "note", "parentId", "purged", "updatedAtMillis"};
+    auto const [createdAt, deletedField, favorite, name, note, parentId, purged, updatedAt] = fieldsOf(item, Keys);
+    Slot const parent = index.nodeOf(parentId->text());
     insertSorted(index, index.allChildren[parent], slot);
     index.parents[slot] = parent;
-    std::uint8_t& flags = index.flags[slot];
-    flags &= static_cast<std::uint8_t>(~node::RecordBits);
-    if (boolVal(item.get("purged"))) {
+    node::Flags& flags = index.flags[slot];
+    flags &= static_cast<node::Flags>(~node::RecordBits);
+    if (boolVal(*purged)) {
         flags |= node::Purged;
         return;
     }
     ItemFacts& facts = index.facts[slot];
     facts.record = item;
-    facts.name = facts.record.get("name").text();
+    facts.name = name->text(); // inside the record's container, which the copy shares and keeps alive
     facts.lowerName = text::toLower(facts.name);
-    facts.lowerNote = text::toLower(item.get("note").text());
-    facts.updatedAt = int64Val(item.get("updatedAtMillis"));
-    bool const deleted = boolVal(item.get("deleted"));
+    facts.lowerNote = text::toLower(note->text());
+    facts.updatedAt = int64Val(*updatedAt);
+    facts.createdAt = int64Val(*createdAt);
+    bool const deleted = boolVal(*deletedField);
     flags |= node::Item;
     if (deleted)
         flags |= node::Deleted;
-    if (boolVal(item.get("favorite")))
+    if (boolVal(*favorite))
         flags |= node::Favorite;
     insertSorted(index, (deleted ? index.trashChildren : index.liveChildren)[parent], slot);
     addSearchEntry(index.searchText, slot, facts);
@@ -119,34 +146,36 @@ void removeItem(StateIndex& index, Slot slot)
         index.facts[slot] = ItemFacts{};
     }
     index.parents[slot] = NoSlot;
-    index.flags[slot] &= static_cast<std::uint8_t>(~node::RecordBits);
+    index.flags[slot] &= static_cast<node::Flags>(~node::RecordBits);
 }
 
-void addPhoto(StateIndex& index, std::string_view id, json::Value const& photo)
+void addPhoto(StateIndex& index, std::uint32_t photo, json::Value const& record)
 {
-    // A replaced record keeps its node, so the photo lists' pointers to it stay valid.
-    index.photoRecords.insert_or_assign(id, photo);
-    auto& photoIds = index.attach(index.nodeOf(photo.get("itemId").text())).photoIds;
-    if (photoIds.empty() || photoIds.back() < id) {
-        photoIds.push_back(id);
-        return;
-    }
-    auto const at = std::lower_bound(photoIds.begin(), photoIds.end(), id);
-    if (at == photoIds.end() || *at != id)
-        photoIds.insert(at, id);
+    static constexpr std::array<std::string_view, 6> Keys = {
+        "deleted", "id", "itemId", "purged", "sortOrder", "updatedAtMillis"};
+    auto const [deleted, id, itemId, purged, sortOrder, updatedAt] = fieldsOf(record, Keys);
+    Slot const item = index.nodeOf(itemId->text());
+    PhotoFacts& facts = index.photos[photo];
+    facts.record = record;
+    facts.idText = id->text(); // inside the record's container, which the copy shares and keeps alive
+    facts.item = item;
+    facts.sortOrder = int64Val(*sortOrder);
+    facts.updatedAt = int64Val(*updatedAt);
+    facts.deleted = boolVal(*deleted);
+    facts.purged = boolVal(*purged);
+    index.attach(item).photoSlots.push_back(photo);
 }
 
-void removePhoto(StateIndex& index, std::string_view id)
+void removePhoto(StateIndex& index, std::uint32_t photo)
 {
-    auto const found = index.photoRecords.find(id);
-    if (found == index.photoRecords.end())
+    PhotoFacts& facts = index.photos[photo];
+    if (facts.record.isNull())
         return;
-    Slot const item = index.slotOf(found->second.get("itemId").text());
-    if (item != NoSlot && index.attached[item]) {
-        std::erase(index.attached[item]->photoIds, id);
-        detachWhenEmpty(index, item);
+    if (auto& attached = index.attached[facts.item]) {
+        std::erase(attached->photoSlots, photo);
+        detachWhenEmpty(index, facts.item);
     }
-    index.photoRecords.erase(found);
+    facts = PhotoFacts{};
 }
 
 void refreshPhotos(StateIndex& index, Slot item)
@@ -154,19 +183,30 @@ void refreshPhotos(StateIndex& index, Slot item)
     if (!index.attached[item])
         return;
     AttachedRecords& attached = *index.attached[item];
+    // Photo order: sortOrder ascending, then the record's id in byte order.
+    std::vector<std::uint32_t> shown;
+    for (std::uint32_t const photo : attached.photoSlots) {
+        if (!index.photos[photo].deleted)
+            shown.push_back(photo);
+    }
+    std::sort(shown.begin(), shown.end(), [&](std::uint32_t a, std::uint32_t b) {
+        PhotoFacts const& left = index.photos[a];
+        PhotoFacts const& right = index.photos[b];
+        if (left.sortOrder != right.sortOrder)
+            return left.sortOrder < right.sortOrder;
+        return left.idText < right.idText;
+    });
     attached.shownPhotos.clear();
     attached.photos.clear();
-    for (std::string_view const photoId : attached.photoIds) {
-        json::Value const& photo = index.photoRecords.find(photoId)->second;
-        if (boolVal(photo.get("deleted")))
-            continue;
-        attached.shownPhotos.push_back(&photo);
-        if (!boolVal(photo.get("purged")))
-            attached.photos.push_back(&photo);
+    for (std::uint32_t const photo : shown) {
+        attached.shownPhotos.push_back(&index.photos[photo].record);
+        if (!index.photos[photo].purged)
+            attached.photos.push_back(&index.photos[photo].record);
     }
-    auto const byPhotoOrder = [](json::Value const* a, json::Value const* b) { return photoBefore(*a, *b); };
-    std::sort(attached.shownPhotos.begin(), attached.shownPhotos.end(), byPhotoOrder);
-    std::sort(attached.photos.begin(), attached.photos.end(), byPhotoOrder);
+    if (attached.photos.empty())
+        index.flags[item] &= static_cast<node::Flags>(~node::WithPhotos);
+    else
+        index.flags[item] |= node::WithPhotos;
     detachWhenEmpty(index, item);
 }
 
@@ -229,7 +269,7 @@ void removeLink(StateIndex& index, json::Value const& link)
 void rebuildReminderTables(StateIndex& index, std::vector<json::Value> const& reminders)
 {
     for (Slot slot = 0; slot < index.size(); ++slot) {
-        index.flags[slot] &= static_cast<std::uint8_t>(~node::WithReminder);
+        index.flags[slot] &= static_cast<node::Flags>(~node::WithReminder);
         if (auto& attached = index.attached[slot]) {
             attached->reminders.clear();
             attached->activeReminder = nullptr;
@@ -264,8 +304,11 @@ void refreshSearchModified(StateIndex& index, Slot slot)
             if (!boolVal(link.get("deleted")) && index.liveTags.contains(link.get("tagId").text()))
                 raise(link);
         }
-        for (json::Value const* photo : attached->photos)
-            raise(*photo);
+        for (std::uint32_t const photo : attached->photoSlots) {
+            PhotoFacts const& facts = index.photos[photo];
+            if (!facts.deleted && !facts.purged)
+                latest = std::max(latest, facts.updatedAt);
+        }
         for (json::Value const* reminder : attached->reminders)
             raise(*reminder);
     }
@@ -274,9 +317,9 @@ void refreshSearchModified(StateIndex& index, Slot slot)
 
 void rebuildExclusions(StateIndex& index, data::RecordMap const& exclusions)
 {
-    constexpr auto Marks = static_cast<std::uint8_t>(
+    constexpr auto Marks = static_cast<node::Flags>(
         ~(node::DirectlyExcluded | node::LocalOnly | node::HasExcludedDescendant));
-    for (std::uint8_t& flags : index.flags)
+    for (node::Flags& flags : index.flags)
         flags &= Marks;
     std::vector<Slot> roots;
     for (auto const& [root, exclusion] : exclusions) {

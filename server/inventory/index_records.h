@@ -13,8 +13,9 @@ namespace trovefold::inventory::indexing {
 void compactSearchText(StateIndex& index);
 void addItem(StateIndex& index, Slot slot, json::Value const& item);
 void removeItem(StateIndex& index, Slot slot);
-void addPhoto(StateIndex& index, std::string_view id, json::Value const& photo);
-void removePhoto(StateIndex& index, std::string_view id);
+/// Sets photo number `photo` (StateIndex::photoNumberOf) to `record`, which must be absent (removed) before.
+void addPhoto(StateIndex& index, std::uint32_t photo, json::Value const& record);
+void removePhoto(StateIndex& index, std::uint32_t photo);
 /// Redoes both photo lists of one item from its photo records.
 void refreshPhotos(StateIndex& index, Slot item);
 /// Redoes the tag list of one item from its link records and the live tags.

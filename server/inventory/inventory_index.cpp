@@ -121,13 +121,13 @@ void applyPhotoChanges(StateIndex& index, std::vector<MapChange> const& changes,
 {
     SlotSet photoItems;
     for (MapChange const& change : changes) {
-        std::string_view const id = index.intern(change.id);
-        if (auto const old = index.photoRecords.find(id); old != index.photoRecords.end())
-            photoItems.insert(index.nodeOf(old->second.get("itemId").text()));
-        removePhoto(index, id);
+        std::uint32_t const photo = index.photoNumberOf(change.id);
+        if (!index.photos[photo].record.isNull())
+            photoItems.insert(index.photos[photo].item);
+        removePhoto(index, photo);
         if (change.after != nullptr) {
-            addPhoto(index, id, *change.after);
-            photoItems.insert(index.nodeOf(change.after->get("itemId").text()));
+            addPhoto(index, photo, *change.after);
+            photoItems.insert(index.photos[photo].item);
         }
     }
     for (Slot const item : photoItems) {
@@ -322,31 +322,32 @@ std::uint32_t hashOf(std::string_view id)
 
 } // namespace
 
-Slot StateIndex::slotOf(std::string_view id) const
+Slot IdTable::find(std::string_view id, std::vector<std::string_view> const& ids) const
 {
-    if (m_slotTable.empty())
+    if (m_table.empty())
         return NoSlot;
     std::uint32_t const hash = hashOf(id);
-    std::size_t const mask = m_slotTable.size() - 1;
+    std::size_t const mask = m_table.size() - 1;
     for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
-        std::uint64_t const entry = m_slotTable[at];
+        std::uint64_t const entry = m_table[at];
         if (entry == 0)
             return NoSlot;
         if (static_cast<std::uint32_t>(entry >> 32) == hash) {
-            Slot const slot = static_cast<Slot>(entry) - 1;
-            if (ids[slot] == id)
-                return slot;
+            auto const number = static_cast<Slot>(entry) - 1;
+            if (ids[number] == id)
+                return number;
         }
     }
 }
 
-Slot StateIndex::nodeOf(std::string_view id)
+Slot IdTable::insert(std::string_view id, std::vector<std::string_view>& ids, bool& added)
 {
+    added = false;
     // Kept at most half full, so a probe ends after a step or two.
-    if ((ids.size() + 1) * 2 > m_slotTable.size()) {
-        std::vector<std::uint64_t> table(std::max<std::size_t>(64, m_slotTable.size() * 2), 0);
+    if ((ids.size() + 1) * 2 > m_table.size()) {
+        std::vector<std::uint64_t> table(std::max<std::size_t>(64, m_table.size() * 2), 0);
         std::size_t const mask = table.size() - 1;
-        for (std::uint64_t const entry : m_slotTable) {
+        for (std::uint64_t const entry : m_table) {
             if (entry == 0)
                 continue;
             std::size_t at = (entry >> 32) & mask;
@@ -354,36 +355,50 @@ Slot StateIndex::nodeOf(std::string_view id)
                 at = (at + 1) & mask;
             table[at] = entry;
         }
-        m_slotTable = std::move(table);
+        m_table = std::move(table);
     }
     std::uint32_t const hash = hashOf(id);
-    std::size_t const mask = m_slotTable.size() - 1;
+    std::size_t const mask = m_table.size() - 1;
     std::size_t at = hash & mask;
     for (;; at = (at + 1) & mask) {
-        std::uint64_t const entry = m_slotTable[at];
+        std::uint64_t const entry = m_table[at];
         if (entry == 0)
             break;
         if (static_cast<std::uint32_t>(entry >> 32) == hash) {
-            Slot const slot = static_cast<Slot>(entry) - 1;
-            if (ids[slot] == id)
-                return slot;
+            auto const number = static_cast<Slot>(entry) - 1;
+            if (ids[number] == id)
+                return number;
         }
     }
-    // The id's text goes into blocks that never move, so the views of it stay valid as the index grows.
     constexpr std::size_t BlockSize = 64 * 1024;
-    if (id.size() > m_idBlockLeft) {
+    if (id.size() > m_left) {
         std::size_t const size = std::max(BlockSize, id.size());
-        m_idBlocks.push_back(std::make_unique<char[]>(size));
-        m_idNext = m_idBlocks.back().get();
-        m_idBlockLeft = size;
+        m_blocks.push_back(std::make_unique<char[]>(size));
+        m_next = m_blocks.back().get();
+        m_left = size;
     }
-    char* const text = m_idNext;
+    char* const text = m_next;
     std::copy(id.begin(), id.end(), text);
-    m_idNext += id.size();
-    m_idBlockLeft -= id.size();
-    auto const slot = static_cast<Slot>(ids.size());
-    m_slotTable[at] = (std::uint64_t { hash } << 32) | (slot + 1);
+    m_next += id.size();
+    m_left -= id.size();
+    auto const number = static_cast<Slot>(ids.size());
+    m_table[at] = (std::uint64_t { hash } << 32) | (number + 1);
     ids.emplace_back(text, id.size());
+    added = true;
+    return number;
+}
+
+Slot StateIndex::slotOf(std::string_view id) const
+{
+    return m_nodeTable.find(id, ids);
+}
+
+Slot StateIndex::nodeOf(std::string_view id)
+{
+    bool added = false;
+    Slot const slot = m_nodeTable.insert(id, ids, added);
+    if (!added)
+        return slot;
     parents.push_back(NoSlot);
     flags.push_back(0);
     facts.emplace_back();
@@ -397,6 +412,15 @@ Slot StateIndex::nodeOf(std::string_view id)
     attached.emplace_back();
     searchText.entryOf.push_back(SearchText::NoEntry);
     return slot;
+}
+
+std::uint32_t StateIndex::photoNumberOf(std::string_view id)
+{
+    bool added = false;
+    std::uint32_t const number = m_photoTable.insert(id, photoIds, added);
+    if (added)
+        photos.emplace_back();
+    return number;
 }
 
 SlotList const& StateIndex::children(ChildIndex const& index, std::string_view id) const
@@ -462,10 +486,9 @@ std::shared_ptr<StateIndex> buildStateIndex(std::shared_ptr<data::State const> s
 
     if (stop.stop_requested())
         return nullptr;
-    index->idPool.reserve(s.photos.size());
-    index->photoRecords.reserve(s.photos.size());
+    index->photoIds.reserve(s.photos.size());
     for (auto const& [id, photo] : s.photos)
-        addPhoto(*index, index->intern(id), photo);
+        addPhoto(*index, index->photoNumberOf(id), photo);
     for (Slot slot = 0; slot < index->size(); ++slot)
         refreshPhotos(*index, slot);
 

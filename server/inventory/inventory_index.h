@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <limits>
 #include <memory>
@@ -48,16 +49,18 @@ using ChildIndex = std::vector<SlotList>;
 
 /// Bits of StateIndex::flags.
 namespace node {
-inline constexpr std::uint8_t Item = 1;     ///< an item that is not purged
-inline constexpr std::uint8_t Deleted = 2;  ///< (with Item) in the Trash
-inline constexpr std::uint8_t Purged = 4;   ///< a purged item: it has a parent, nothing else
-inline constexpr std::uint8_t Favorite = 8; ///< (with Item)
-inline constexpr std::uint8_t DirectlyExcluded = 16;      ///< the root of an exclusion record with "excluded" true
-inline constexpr std::uint8_t LocalOnly = 32;             ///< in the branch of a directly excluded node
-inline constexpr std::uint8_t HasExcludedDescendant = 64; ///< a directly excluded node lies below it
-inline constexpr std::uint8_t WithReminder = 128;         ///< has a reminder that is not deleted
-/// What the item's own record decides; the rest comes from exclusions and reminders.
-inline constexpr std::uint8_t RecordBits = Item | Deleted | Purged | Favorite;
+using Flags = std::uint16_t;
+inline constexpr Flags Item = 1;     ///< an item that is not purged
+inline constexpr Flags Deleted = 2;  ///< (with Item) in the Trash
+inline constexpr Flags Purged = 4;   ///< a purged item: it has a parent, nothing else
+inline constexpr Flags Favorite = 8; ///< (with Item)
+inline constexpr Flags DirectlyExcluded = 16;      ///< the root of an exclusion record with "excluded" true
+inline constexpr Flags LocalOnly = 32;             ///< in the branch of a directly excluded node
+inline constexpr Flags HasExcludedDescendant = 64; ///< a directly excluded node lies below it
+inline constexpr Flags WithReminder = 128;         ///< has a reminder that is not deleted
+inline constexpr Flags WithPhotos = 256;           ///< has a photo neither deleted nor purged
+/// What the item's own record decides; the rest comes from exclusions, reminders and photos.
+inline constexpr Flags RecordBits = Item | Deleted | Purged | Favorite;
 } // namespace node
 
 /// What the views read of one item that is not purged (empty for any other node).
@@ -67,11 +70,53 @@ struct ItemFacts {
     std::string lowerName;
     std::string lowerNote;
     std::int64_t updatedAt = 0; ///< int64Val of "updatedAtMillis", read once for the tables that need it
+    std::int64_t createdAt = 0; ///< int64Val of "createdAtMillis", for the sort and the search filter
+};
+
+/// Where `needle` (not empty) first occurs in `text` at or after `from`, or npos. memmem skips ahead by pairs of
+/// the needle's bytes, where string_view::find stops at every byte equal to the needle's first one: in Cyrillic
+/// text that lead byte is every other byte.
+inline std::size_t findText(std::string_view text, std::string_view needle, std::size_t from = 0)
+{
+    if (from > text.size())
+        return std::string_view::npos;
+    void const* found = ::memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
+    return found == nullptr ? std::string_view::npos
+                            : static_cast<std::size_t>(static_cast<char const*>(found) - text.data());
+}
+
+/// Numbers ids densely: an open-addressing table whose entries hold the low 32 bits of the id's hash and the number
+/// + 1 (0: empty), so the hash bits settle almost every probe without reading an id, and no id costs an allocation
+/// of its own. The ids themselves live in the caller's vector, by number; their text is copied into blocks that
+/// never move.
+class IdTable {
+public:
+    /// The number of `id` in `ids`, or NoSlot.
+    [[nodiscard]] Slot find(std::string_view id, std::vector<std::string_view> const& ids) const;
+    /// The number of `id`, appended to `ids` when missing (`added` tells).
+    Slot insert(std::string_view id, std::vector<std::string_view>& ids, bool& added);
+
+private:
+    std::vector<std::uint64_t> m_table;
+    std::vector<std::unique_ptr<char[]>> m_blocks;
+    char* m_next = nullptr;
+    std::size_t m_left = 0;
+};
+
+/// What the views read of one photo record, by its number in StateIndex::photos.
+struct PhotoFacts {
+    json::Value record;     ///< a copy that shares its content with the state's record; null once the photo is gone
+    std::string_view idText; ///< the record's own "id" text, the last key of the photo order
+    Slot item = NoSlot;     ///< the node of its "itemId"
+    std::int64_t sortOrder = 0;
+    std::int64_t updatedAt = 0;
+    bool deleted = false;
+    bool purged = false;
 };
 
 /// What other records attach to a node; most items have none of it, so it is allocated only when needed.
 struct AttachedRecords {
-    std::vector<std::string_view> photoIds;        ///< every photo id naming the item, whatever its state, in id order
+    std::vector<std::uint32_t> photoSlots;       ///< every photo naming the item, whatever its state (StateIndex::photos)
     std::vector<json::Value const*> photos;      ///< photos neither deleted nor purged, in photo order
     std::vector<json::Value const*> shownPhotos; ///< photos not deleted (purged ones included): what the detail shows
     std::vector<json::Value> links;              ///< copies of every item-tag link naming the item
@@ -102,14 +147,14 @@ void forEachDescendant(ChildIndex const& children, Slot root, Visit&& visit)
 struct StateIndex {
     std::shared_ptr<data::State const> state; ///< the version these tables describe
 
-    /// Photo and tag ids the tables below name; string_views in the index point here or into the node ids, so
+    /// Tag ids the tables below name; string_views in the index point here or into the node and photo ids, so
     /// they never depend on a state. Grows only (an id that disappears stays until the next full build).
     std::unordered_set<std::string, StringHash, std::equal_to<>> idPool;
 
     // ---- per slot ----
     std::vector<std::string_view> ids; ///< the node's id (its text lives in the index's own storage)
     std::vector<Slot> parents;         ///< the parent node of an item, purged ones included; NoSlot otherwise
-    std::vector<std::uint8_t> flags;   ///< node:: bits
+    std::vector<node::Flags> flags;   ///< node:: bits
     std::vector<ItemFacts> facts;      ///< filled for items that are not purged
     ChildIndex liveChildren;           ///< live children, in id order
     ChildIndex trashChildren;          ///< deleted (not purged) children, in id order
@@ -126,8 +171,10 @@ struct StateIndex {
     /// stays true until the next build even when the loop is mended).
     bool hasParentLoop = false;
 
-    /// Copies of every photo record, by photo id (node-stable: the lists point into it).
-    std::unordered_map<std::string_view, json::Value> photoRecords;
+    /// Every photo record by number, and its id (a deque: the photo lists point into it). A photo that disappears
+    /// leaves its number behind with a null record until the next full build.
+    std::deque<PhotoFacts> photos;
+    std::vector<std::string_view> photoIds;
     /// Copies of the reminder records in state order.
     std::vector<json::Value> reminderRecords;
     std::vector<json::Value> tagRecords; ///< copies of the tag records in state order
@@ -153,13 +200,16 @@ struct StateIndex {
     [[nodiscard]] Slot slotOf(std::string_view id) const;
     /// The slot of `id`, made when missing.
     Slot nodeOf(std::string_view id);
+    /// The number of photo `id` in `photos`, or NoSlot; photoNumberOf makes it when missing.
+    [[nodiscard]] std::uint32_t photoNumber(std::string_view id) const { return m_photoTable.find(id, photoIds); }
+    std::uint32_t photoNumberOf(std::string_view id);
     /// Makes room for `nodes` nodes in every per-slot table.
     void reserve(std::size_t nodes);
 
     [[nodiscard]] bool isItem(Slot slot) const { return (flags[slot] & node::Item) != 0; }
     [[nodiscard]] bool isLive(Slot slot) const { return (flags[slot] & (node::Item | node::Deleted)) == node::Item; }
     [[nodiscard]] bool isDeleted(Slot slot) const { return (flags[slot] & node::Deleted) != 0; }
-    [[nodiscard]] bool has(Slot slot, std::uint8_t bit) const { return (flags[slot] & bit) != 0; }
+    [[nodiscard]] bool has(Slot slot, node::Flags bit) const { return (flags[slot] & bit) != 0; }
 
     /// The facts of a non-purged item, or nullptr.
     [[nodiscard]] ItemFacts const* item(std::string_view id) const
@@ -190,7 +240,7 @@ struct StateIndex {
     void forEachTextMatch(std::string_view lowerQuery, Visit const& visit) const
     {
         std::string_view const all = searchText.text;
-        std::size_t at = all.find(lowerQuery);
+        std::size_t at = findText(all, lowerQuery);
         while (at != std::string_view::npos) {
             auto const next = std::upper_bound(searchText.starts.begin(), searchText.starts.end(), at);
             std::size_t const entry = static_cast<std::size_t>(next - searchText.starts.begin()) - 1;
@@ -198,7 +248,7 @@ struct StateIndex {
                 visit(searchText.slots[entry]);
             if (next == searchText.starts.end())
                 break;
-            at = all.find(lowerQuery, *next); // one visit per item, even when name and note both match
+            at = findText(all, lowerQuery, *next); // one visit per item, even when name and note both match
         }
     }
 
@@ -206,12 +256,8 @@ struct StateIndex {
     std::string_view intern(std::string_view text);
 
 private:
-    // Open addressing over slots: each entry holds the low 32 bits of the id's hash and slot + 1 (0: empty). The
-    // hash bits settle almost every probe without reading the id, and the table holds no per-id allocation.
-    std::vector<std::uint64_t> m_slotTable;
-    std::vector<std::unique_ptr<char[]>> m_idBlocks; // the ids' text; blocks never move
-    char* m_idNext = nullptr;
-    std::size_t m_idBlockLeft = 0;
+    IdTable m_nodeTable;
+    IdTable m_photoTable;
 };
 
 /// Builds the index of `state` (linear in the number of records, apart from sorting photos and tags). Returns
@@ -227,9 +273,6 @@ private:
 
 /// Sorts item slots in the listing order (the names come from the index, so nothing is lower-cased again).
 void sortSlots(std::vector<Slot>& slots, StateIndex const& index, ListOptions const& options);
-
-/// Photo order: sortOrder ascending, then id in byte order.
-[[nodiscard]] bool photoBefore(json::Value const& a, json::Value const& b);
 
 /// `record` (an Object) with `extra` set on it and its member `omit` (unless `extra` has it) left out: the same
 /// Value as erasing `omit` from a copy and setting each member of `extra`, built in one ordered merge. `extra`

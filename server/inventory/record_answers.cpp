@@ -8,15 +8,6 @@
 
 namespace trovefold::inventory {
 
-bool photoBefore(json::Value const& a, json::Value const& b)
-{
-    std::int64_t const left = int64Val(a.get("sortOrder"));
-    std::int64_t const right = int64Val(b.get("sortOrder"));
-    if (left != right)
-        return left < right;
-    return a.get("id").text() < b.get("id").text();
-}
-
 json::Value withMembers(json::Value const& record, std::span<json::Member> extra, std::string_view omit)
 {
     json::Object const& members = record.object();
@@ -95,7 +86,7 @@ void sortSlots(std::vector<Slot>& slots, StateIndex const& index, ListOptions co
         keys[i].lowerName = facts.lowerName;
         keys[i].id = index.ids[slot];
         if (mode == "created")
-            keys[i].key = int64Val(facts.record.get("createdAtMillis"));
+            keys[i].key = facts.createdAt;
         else if (mode == "updated")
             keys[i].key = index.effectiveUpdated[slot];
     }

@@ -75,6 +75,8 @@ TEST_F(AdvancedSearchTest, TextSearchOverChosenFields)
     EXPECT_THAT(search(R"({"query": "КРАСНАЯ КОРОБКА", "inName": true})"), ElementsAre("коробка красная"));
     EXPECT_THAT(search(R"({"query": "вещи", "inName": true})"), IsEmpty());
     EXPECT_THAT(search(R"({"query": "вещи", "inNote": true})"), ElementsAre("коробка красная"));
+    EXPECT_THAT(search(R"({"query": "красная", "inNote": true})"), IsEmpty());
+    EXPECT_THAT(search(R"({"query": "красная вещи", "inName": true, "inNote": true})"), ElementsAre("коробка красная"));
     EXPECT_THAT(search(R"({"query": "зимнее", "inTags": true})"), ElementsAre("коробка красная"));
     EXPECT_THAT(search(R"({"query": "спальня", "inPath": true})"), ElementsAre("коробка красная"));
 }

@@ -6,6 +6,7 @@
 // of an Inventory that keeps its index is compared with the same view of a new Inventory over the same store.
 // The seed is fixed; TROVEFOLD_INVENTORY_SEED picks another, and a failure prints the seed and the step.
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -79,7 +80,7 @@ std::string describe(StateIndex const& index)
         return shown;
     };
     auto const shownAsIs = [](std::string const& value) { return value; };
-    auto const set = [&](std::string_view name, std::uint8_t bit) {
+    auto const set = [&](std::string_view name, node::Flags bit) {
         std::set<std::string_view> sorted;
         for (Slot slot = 0; slot < index.size(); ++slot) {
             if (index.has(slot, bit))
@@ -114,6 +115,7 @@ std::string describe(StateIndex const& index)
     set("localOnly", node::LocalOnly);
     set("hasExcludedDescendant", node::HasExcludedDescendant);
     set("withReminder", node::WithReminder);
+    set("withPhotos", node::WithPhotos);
     std::map<std::string_view, std::string_view> searchSlots;
     for (Slot slot = 0; slot < index.size(); ++slot) {
         std::size_t const entry = index.searchText.entryOf[slot];
@@ -431,6 +433,31 @@ TEST_F(InventoryIndexTest, PatchedIndexAndCachedViewsMatchAFreshBuildAfterEveryC
     }
     // Only loops the random steps make may force a full build; the test must mostly exercise the patch.
     EXPECT_GT(patches, Steps * 3 / 4) << rebuilds << " rebuilds";
+}
+
+// A photo record that changes its item or leaves the state (which the random steps never do) moves between the
+// photo lists of a patched index exactly as a build would place it; a photo that comes back gets its old number.
+TEST_F(InventoryIndexTest, PhotoMovedRemovedOrBackIsPatchedLikeABuild)
+{
+    std::string const shelf = create("Полка");
+    std::string const box = create("Коробка", shelf);
+    addPhoto(shelf, "p1", 0, false);
+    addPhoto(shelf, "p2", 1, false);
+    addPhoto(box, "p3", 0, false);
+    auto patched = buildStateIndex(state());
+    json::Value const removed = state()->photos.find("p2")->second;
+    for (auto const& change : std::vector<std::function<void(data::State&)>>{
+             [&](data::State& s) { s.photos.find("p1")->second.set("itemId", json::Value(box)); },
+             [&](data::State& s) { s.photos.erase("p2"); },
+             [&](data::State& s) { s.photos.find("p3")->second.set("itemId", json::Value("ghost")); },
+             [&](data::State& s) { s.photos.insert_or_assign("p2", removed); },
+         }) {
+        seed(change);
+        ASSERT_TRUE(patchStateIndex(*patched, state()));
+        ASSERT_EQ(describe(*patched), describe(*buildStateIndex(state())));
+    }
+    EXPECT_EQ(patched->photosOf(patched->slotOf(box)).size(), 1u);
+    EXPECT_EQ(patched->photosOf(patched->slotOf(shelf)).size(), 1u);
 }
 
 // The build derives the "updated" sort key from its own tables; through the same random changes (parent loops
