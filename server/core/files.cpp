@@ -55,8 +55,63 @@ Result<> writeAll(int fd, std::span<std::string_view const> pieces, std::filesys
     return {};
 }
 
-Result<> writePiecesDurably(std::filesystem::path const& path, std::span<std::string_view const> pieces,
-    unsigned mode, DurableWriteSteps const& steps);
+// Copies `piece` (a file range) to the end of `fd`: in the kernel where the file systems allow it, else through a
+// buffer.
+Result<> copyRange(int fd, Piece const& piece, std::filesystem::path const& path)
+{
+    auto offset = static_cast<off_t>(piece.offset);
+    std::size_t remaining = piece.length;
+    bool inKernel = true;
+    std::vector<char> buffer;
+    while (remaining > 0) {
+        ssize_t copied = 0;
+        if (inKernel) {
+            copied = ::copy_file_range(piece.source, &offset, fd, nullptr, remaining, 0);
+            if (copied < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+                inKernel = false;
+                continue;
+            }
+        } else {
+            buffer.resize(std::min<std::size_t>(remaining, std::size_t{1} << 20));
+            copied = ::pread(piece.source, buffer.data(), buffer.size(), offset);
+            if (copied > 0) {
+                std::string_view const bytes(buffer.data(), static_cast<std::size_t>(copied));
+                TF_TRY(writeAll(fd, std::span<std::string_view const>(&bytes, 1), path));
+                offset += copied;
+            }
+        }
+        if (copied < 0) {
+            if (errno == EINTR)
+                continue;
+            return fail(Error::fromErrno("copy into " + path.string(), errno));
+        }
+        if (copied == 0)
+            return fail("copy into " + path.string() + ": the source file ended early");
+        remaining -= static_cast<std::size_t>(copied);
+    }
+    return {};
+}
+
+// Memory pieces go out in runs of writev, file pieces as kernel copies, in document order.
+Result<> writeMixed(int fd, std::span<Piece const> pieces, std::filesystem::path const& path)
+{
+    std::vector<std::string_view> run;
+    for (Piece const& piece : pieces) {
+        if (piece.source < 0) {
+            run.push_back(piece.bytes);
+            continue;
+        }
+        TF_TRY(writeAll(fd, run, path));
+        run.clear();
+        TF_TRY(copyRange(fd, piece, path));
+    }
+    return writeAll(fd, run, path);
+}
+
+// Writes the body to the temporary file (`write(fd, tmp)`), then makes it durable and puts it in place.
+template <typename WriteBody>
+Result<> writeDurably(std::filesystem::path const& path, WriteBody const& write, unsigned mode,
+    DurableWriteSteps const& steps);
 
 struct OpenedFile {
     UniqueFd fd;
@@ -154,18 +209,29 @@ Result<> writeFileDurably(std::filesystem::path const& path, std::string_view by
 Result<> writeFileDurablyWith(std::filesystem::path const& path, std::string_view bytes, unsigned mode,
     DurableWriteSteps const& steps)
 {
-    return writePiecesDurably(path, std::span<std::string_view const>(&bytes, 1), mode, steps);
+    auto const write = [&](int fd, std::filesystem::path const& tmp) {
+        return writeAll(fd, std::span<std::string_view const>(&bytes, 1), tmp);
+    };
+    return writeDurably(path, write, mode, steps);
 }
 
 Result<> writeFileDurably(std::filesystem::path const& path, std::span<std::string_view const> pieces, unsigned mode)
 {
-    return writePiecesDurably(path, pieces, mode, DurableWriteSteps {});
+    auto const write = [&](int fd, std::filesystem::path const& tmp) { return writeAll(fd, pieces, tmp); };
+    return writeDurably(path, write, mode, DurableWriteSteps {});
+}
+
+Result<> writeFileDurably(std::filesystem::path const& path, std::span<Piece const> pieces, unsigned mode)
+{
+    auto const write = [&](int fd, std::filesystem::path const& tmp) { return writeMixed(fd, pieces, tmp); };
+    return writeDurably(path, write, mode, DurableWriteSteps {});
 }
 
 namespace {
 
-Result<> writePiecesDurably(std::filesystem::path const& path, std::span<std::string_view const> pieces,
-    unsigned mode, DurableWriteSteps const& steps)
+template <typename WriteBody>
+Result<> writeDurably(std::filesystem::path const& path, WriteBody const& write, unsigned mode,
+    DurableWriteSteps const& steps)
 {
     auto tmp = path;
     tmp += ".tmp";
@@ -176,7 +242,7 @@ Result<> writePiecesDurably(std::filesystem::path const& path, std::span<std::st
             return fail(Error::fromErrno("open " + tmp.string(), errno));
         // O_CREAT applies the mode only to a new file; an old .tmp left by a crash keeps its bits otherwise.
         ::fchmod(fd.get(), mode);
-        if (auto written = writeAll(fd.get(), pieces, tmp); !written) {
+        if (auto written = write(fd.get(), tmp); !written) {
             removeTmp();
             return written;
         }

@@ -1,6 +1,7 @@
 // files.h: reading files and writing them durably (a crash leaves the old or the new content, never a mix).
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <span>
@@ -46,6 +47,21 @@ private:
 /// The same for a document given as consecutive pieces (written in order, never joined in memory). The pieces
 /// must stay unchanged until the call returns.
 [[nodiscard]] Result<> writeFileDurably(std::filesystem::path const& path, std::span<std::string_view const> pieces,
+    unsigned mode = 0600);
+
+/// A piece of a document to write: bytes in memory, or `length` bytes at `offset` of the open file `source`. A
+/// file range is copied by the kernel, so a document that is mostly the previous one never passes through memory.
+struct Piece {
+    std::string_view bytes;
+    int source = -1;
+    std::uint64_t offset = 0;
+    std::size_t length = 0;
+
+    [[nodiscard]] std::size_t size() const noexcept { return source < 0 ? bytes.size() : length; }
+};
+/// writeFileDurably for a document of memory and file pieces. The files must not change until the call returns;
+/// one that turns out shorter than a piece says fails the write.
+[[nodiscard]] Result<> writeFileDurably(std::filesystem::path const& path, std::span<Piece const> pieces,
     unsigned mode = 0600);
 
 /// Flushes a folder's entries (a rename inside it) to stable storage.

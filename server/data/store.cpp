@@ -6,6 +6,7 @@
 #include "server/core/text.h"
 #include "server/core/values.h"
 #include "server/data/records.h"
+#include "server/data/store_text_cache.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,11 +14,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <deque>
 #include <initializer_list>
 #include <stop_token>
 #include <string>
-#include <unordered_map>
 #include <utility>
 
 namespace trovefold::data {
@@ -25,9 +24,6 @@ namespace trovefold::data {
 namespace {
 
 constexpr std::string_view ParseErrorPattern = "cannot read local database: %w";
-
-// Every record sits at the same depth of state.json: document -> collection -> record.
-constexpr int RecordDepth = 2;
 
 /// Writes the state.json text through `sink`, which takes
 ///   text(view)                 text that outlives the write (literals),
@@ -88,15 +84,6 @@ std::string concat(std::initializer_list<std::string_view> parts)
     for (std::string_view const part : parts)
         out.append(part);
     return out;
-}
-
-// One member of a keyed collection as state.json holds it: `separator`, the key, ": " and the record.
-void appendMember(std::string& out, std::string_view separator, std::string const& key, json::Value const& record)
-{
-    out.append(separator);
-    json::appendString(out, key);
-    out.append(": ");
-    json::appendPretty(out, record, RecordDepth);
 }
 
 Error parseError(std::string text) { return Error::wrap(ParseErrorPattern, Error(std::move(text))); }
@@ -161,140 +148,6 @@ struct StringSink {
 };
 
 } // namespace
-
-// The texts of the last write, kept so the next one encodes only what changed.
-//
-// Keyed collections are cached per leaf of their RecordMap: one text holds every member of the leaf, each preceded
-// by ",\n    ". The entry holds the leaf, so a change to it copies the leaf and gives the changed records a new
-// leaf with a new address; an unchanged leaf is one lookup and one piece however many records it holds. (A
-// lookup per record costs a few cache misses each, which at 100,000 items came to more than the disk write.) The
-// list records (reminders, tags, links) are cached one by one, keyed by the record's shared container, the entry
-// holding a copy of the record for the same reason.
-//
-// A write is the list of pieces of the document (views of literals, of cached texts and of the few texts made
-// for this write), handed to the file as they are: the document never exists as one string.
-struct Store::TextCache {
-    struct LeafEntry {
-        std::shared_ptr<void const> leaf;
-        std::string text;
-        std::uint64_t generation = 0;
-    };
-    struct RecordEntry {
-        json::Value record;
-        std::string text;
-        std::uint64_t generation = 0;
-    };
-    // Node-based, so the texts the pieces point at stay put while later entries are added.
-    std::unordered_map<void const*, LeafEntry> leaves;
-    std::unordered_map<void const*, RecordEntry> records;
-    std::uint64_t generation = 0;
-    std::size_t leavesUsed = 0;  // leaf entries the current write has used
-    std::size_t recordsUsed = 0; // record entries the current write has used
-    std::vector<std::string_view> pieces; // kept from one write to the next, like its capacity
-    std::deque<std::string> made; // texts made for this write only (scalar records, meta)
-
-    void start()
-    {
-        ++generation;
-        leavesUsed = 0;
-        recordsUsed = 0;
-        pieces.clear();
-        made.clear();
-    }
-
-    void text(std::string_view text) { pieces.push_back(text); }
-
-    void meta(json::Value const& meta)
-    {
-        json::appendPretty(made.emplace_back(), meta, 1);
-        pieces.emplace_back(made.back());
-    }
-
-    /// The cached text of one leaf, encoded on first sight.
-    LeafEntry& leafEntry(std::shared_ptr<void const> const& leaf, auto const& entries)
-    {
-        auto [it, inserted] = leaves.try_emplace(leaf.get());
-        LeafEntry& entry = it->second;
-        if (inserted) {
-            entry.leaf = leaf;
-            for (auto const& node : entries)
-                appendMember(entry.text, ",\n    ", node->first, node->second);
-        }
-        return entry;
-    }
-
-    /// Encodes the leaves of `map` that have no text yet, as a write would; false once `stop` is requested.
-    bool warm(RecordMap const& map, std::stop_token const& stop)
-    {
-        bool stopped = false;
-        map.forEachLeaf([&](std::shared_ptr<void const> const& leaf, auto const& entries) {
-            stopped = stopped || stop.stop_requested();
-            if (!stopped)
-                leafEntry(leaf, entries);
-        });
-        return !stopped;
-    }
-
-    void map(RecordMap const& map)
-    {
-        bool first = true;
-        map.forEachLeaf([&](std::shared_ptr<void const> const& leaf, auto const& entries) {
-            LeafEntry& entry = leafEntry(leaf, entries);
-            if (entry.generation != generation) {
-                entry.generation = generation;
-                ++leavesUsed;
-            }
-            std::string_view text = entry.text;
-            if (first)
-                text.remove_prefix(1); // the first member of the collection has no comma before it
-            first = false;
-            pieces.push_back(text);
-        });
-    }
-
-    void record(json::Value const& record)
-    {
-        void const* identity = record.identity();
-        if (identity == nullptr) { // scalars have no container to key on; they are short anyway
-            std::string& text = made.emplace_back();
-            json::appendPretty(text, record, RecordDepth);
-            pieces.emplace_back(text);
-            return;
-        }
-        auto [it, inserted] = records.try_emplace(identity);
-        RecordEntry& entry = it->second;
-        if (inserted) {
-            entry.record = record;
-            json::appendPretty(entry.text, record, RecordDepth);
-        }
-        if (entry.generation != generation) {
-            entry.generation = generation;
-            ++recordsUsed;
-        }
-        pieces.emplace_back(entry.text);
-    }
-
-    /// Drops what the last write no longer contained. A stale leaf also keeps its old records alive, so leaves go
-    /// soon (a sweep visits only the few thousand leaves); record entries go once they are as many as the live
-    /// ones, as a sweep visits every entry and a typical write replaces one or two.
-    void sweepIfStale()
-    {
-        if (leaves.size() - leavesUsed > 32)
-            std::erase_if(leaves, [this](auto const& entry) { return entry.second.generation != generation; });
-        if (records.size() - recordsUsed > recordsUsed + 1024)
-            std::erase_if(records, [this](auto const& entry) { return entry.second.generation != generation; });
-    }
-
-    /// Gives the list of pieces back when the state has shrunk to well below it (after a reset, say).
-    void trim()
-    {
-        made.clear();
-        if (pieces.capacity() > 4 * pieces.size() + 4096)
-            std::vector<std::string_view>().swap(pieces);
-        else
-            pieces.clear();
-    }
-};
 
 std::string serializeState(State const& state)
 {
@@ -384,10 +237,11 @@ void Store::warmTextCache(std::stop_token const& stop)
 {
     std::lock_guard lock(m_mutex);
     std::shared_ptr<State const> const state = snapshot();
-    for (RecordMap const* map : { &state->items, &state->photos, &state->exclusions }) {
-        if (!m_cache->warm(*map, stop))
-            return;
-    }
+    if (!m_cache->beginCheck(m_path, stop))
+        return;
+    m_cache->start();
+    writeState(*m_cache, *state);
+    m_cache->endCheck();
 }
 
 Result<> Store::saveLocked(State const& state)
@@ -398,8 +252,9 @@ Result<> Store::saveLocked(State const& state)
     // Flushed before the rename: a crash or power cut must leave the old or the new state.json, never a
     // truncated one.
     auto written = files::writeFileDurably(m_path, cache.pieces, 0600);
-    cache.sweepIfStale();
-    cache.trim();
+    if (written)
+        cache.adopt(m_path);
+    cache.sweep();
     return written;
 }
 

@@ -62,8 +62,9 @@ public:
     /// The current state in O(1); it never changes under the caller.
     [[nodiscard]] std::shared_ptr<State const> snapshot() const;
 
-    /// Encodes the records of the current state for state.json ahead of the first change, which would otherwise
-    /// encode every record (over a second at 100,000 items) while its user waits. Holds the writers' lock while it
+    /// Checks the records of the current state against state.json as it was opened, ahead of the first change:
+    /// that change then copies the records the file already holds from it and encodes only the others (encoding
+    /// every record takes over a second at 100,000 items while its user waits). Holds the writers' lock while it
     /// works; returns early once `stop` is requested.
     void warmTextCache(std::stop_token const& stop);
 

@@ -1,6 +1,9 @@
 // store_test.cpp: the local store against real files: format, loading, transactions, clock.
 #include "tests/unit/data/store_fixture.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <functional>
 #include <random>
 #include <stop_token>
 
@@ -425,6 +428,72 @@ TEST_F(StoreTest, WarmedTextCacheWritesWhatAColdOneWould)
             return {};
         }),
             IsOk());
+        EXPECT_EQ(readTextFile(statePath()), serializeState(*store->snapshot()));
+    }
+}
+
+// Unchanged records are copied from the last state.json written, or from the one opened once the warm-up found
+// them there. Whatever happened to that file in between, each write must still be the fresh serialisation.
+TEST_F(StoreTest, WritesStayFreshWhateverHappenedToTheFileTheyCopyFrom)
+{
+    auto const fill = [](State& state) -> Result<> {
+        for (int i = 0; i < 600; ++i) {
+            auto const id = "item-" + std::to_string(1000 + i);
+            state.items[id] = normalizeItem(parsed(R"({"id":")" + id + R"(","name":"n"})"));
+            state.photos[id] = normalizePhoto(parsed(R"({"id":")" + id + R"(","itemId":")" + id + R"("})"));
+        }
+        return {};
+    };
+    auto const rename = [](std::string_view name) {
+        return [name = std::string(name)](State& state) -> Result<> {
+            state.items["item-1300"].set("name", json::Value(name));
+            return {};
+        };
+    };
+    struct Case {
+        std::string_view name;
+        std::function<void(std::filesystem::path const&)> meddle; // between the first write and the next
+    };
+    std::vector<Case> const cases = {
+        {"left alone", [](std::filesystem::path const&) { }},
+        {"overwritten in place with other bytes of the same size",
+            [](std::filesystem::path const& path) {
+                std::string text = readTextFile(path);
+                std::ranges::replace(text, 'n', 'm');
+                std::FILE* file = std::fopen(path.c_str(), "r+");
+                ASSERT_NE(file, nullptr);
+                std::fwrite(text.data(), 1, text.size(), file);
+                std::fclose(file);
+            }},
+        {"shortened in place", [](std::filesystem::path const& path) { std::filesystem::resize_file(path, 100); }},
+        {"replaced by another file", [](std::filesystem::path const& path) { writeTextFile(path, "{}"); }},
+    };
+    for (Case const& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(statePath().parent_path());
+        auto store = openStore();
+        ASSERT_NE(store, nullptr);
+        ASSERT_THAT(store->update(fill), IsOk());
+        c.meddle(statePath());
+        ASSERT_THAT(store->update(rename("changed")), IsOk());
+        EXPECT_EQ(readTextFile(statePath()), serializeState(*store->snapshot()));
+        ASSERT_THAT(store->update(rename("again")), IsOk());
+        EXPECT_EQ(readTextFile(statePath()), serializeState(*store->snapshot()));
+    }
+
+    // A file in another layout (compact, as another program may write it) or one whose first record the reader
+    // normalises (so everything after it sits elsewhere than a write would put it) is checked, not trusted.
+    State state;
+    ASSERT_THAT(fill(state), IsOk());
+    std::string const pretty = serializeState(state);
+    std::string shifted = pretty;
+    shifted.replace(shifted.find("\"name\": \"n\""), 11, "\"name\": \"  n  \"");
+    for (std::string const& text : {json::toCompact(json::parse(pretty).value()), shifted}) {
+        writeState(text);
+        auto store = openStore();
+        ASSERT_NE(store, nullptr);
+        store->warmTextCache(std::stop_source().get_token());
+        ASSERT_THAT(store->update(rename("checked")), IsOk());
         EXPECT_EQ(readTextFile(statePath()), serializeState(*store->snapshot()));
     }
 }

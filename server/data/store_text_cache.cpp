@@ -1,0 +1,206 @@
+// store_text_cache.cpp: laying out state.json from cached texts, in memory or in the last file written.
+#include "server/data/store_text_cache.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace trovefold::data {
+
+void appendMember(std::string& out, std::string_view separator, std::string_view key, json::Value const& record)
+{
+    out.append(separator);
+    json::appendString(out, key);
+    out.append(": ");
+    json::appendPretty(out, record, RecordDepth);
+}
+
+namespace {
+
+bool sameFile(struct stat const& a, struct stat const& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size
+        && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+} // namespace
+
+void Store::TextCache::start()
+{
+    ++generation;
+    recordsUsed = 0;
+    pieces.clear();
+    made.clear();
+    placed.clear();
+    laidOut = 0;
+    if (file.get() >= 0) {
+        struct stat now { };
+        if (::fstat(file.get(), &now) != 0 || !sameFile(now, fileInfo))
+            forgetFile();
+    }
+}
+
+void Store::TextCache::forgetFile()
+{
+    std::erase_if(leaves, [](auto const& entry) { return entry.second.inFile; });
+    file = UniqueFd(-1);
+}
+
+void Store::TextCache::text(std::string_view text)
+{
+    pieces.push_back(files::Piece {.bytes = text});
+    laidOut += text.size();
+}
+
+void Store::TextCache::meta(json::Value const& meta)
+{
+    json::appendPretty(made.emplace_back(), meta, 1);
+    text(made.back());
+}
+
+Store::TextCache::LeafEntry& Store::TextCache::leafEntry(std::shared_ptr<void const> const& leaf, auto const& entries)
+{
+    auto [it, inserted] = leaves.try_emplace(leaf.get());
+    LeafEntry& entry = it->second;
+    if (inserted) {
+        entry.leaf = leaf;
+        for (auto const& node : entries)
+            appendMember(entry.text, ",\n    ", node->first, node->second);
+    }
+    return entry;
+}
+
+bool Store::TextCache::fileHolds(std::string_view text, std::uint64_t offset)
+{
+    m_scratch.resize(text.size());
+    std::size_t done = 0;
+    while (done < text.size()) {
+        ssize_t const got = ::pread(file.get(), m_scratch.data() + done, text.size() - done,
+            static_cast<off_t>(offset + done));
+        if (got <= 0)
+            return false;
+        done += static_cast<std::size_t>(got);
+    }
+    return m_scratch == text;
+}
+
+void Store::TextCache::map(RecordMap const& map)
+{
+    bool first = true;
+    map.forEachLeaf([&](std::shared_ptr<void const> const& leaf, auto const& entries) {
+        if (m_checking && m_stop.stop_requested())
+            return;
+        LeafEntry& entry = leafEntry(leaf, entries);
+        entry.generation = generation;
+        bool const comma = !first;
+        first = false;
+        std::uint64_t const at = laidOut;
+        if (!entry.inFile) {
+            std::string_view text = entry.text;
+            if (!comma)
+                text.remove_prefix(1); // the first member of the collection has no comma before it
+            if (m_checking && fileHolds(text, at)) {
+                entry.inFile = true;
+                entry.span = FileSpan {at, text.size(), comma};
+                std::string().swap(entry.text);
+            } else {
+                pieces.push_back(files::Piece {.bytes = text});
+            }
+            placed.push_back(Placed {&entry, FileSpan {at, text.size(), comma}});
+            laidOut += text.size();
+            return;
+        }
+        // The text is in the file, with or without its comma; this place may want the other form.
+        FileSpan span = entry.span;
+        if (comma && !span.comma)
+            text(",");
+        if (!comma && span.comma) {
+            ++span.offset;
+            --span.length;
+        }
+        pieces.push_back(files::Piece {.bytes = {}, .source = file.get(), .offset = span.offset, .length = span.length});
+        laidOut += span.length;
+        placed.push_back(Placed {&entry, FileSpan {at, laidOut - at, comma}});
+    });
+}
+
+void Store::TextCache::record(json::Value const& record)
+{
+    void const* identity = record.identity();
+    if (identity == nullptr) { // scalars have no container to key on; they are short anyway
+        std::string& scalar = made.emplace_back();
+        json::appendPretty(scalar, record, RecordDepth);
+        text(scalar);
+        return;
+    }
+    auto [it, inserted] = records.try_emplace(identity);
+    RecordEntry& entry = it->second;
+    if (inserted) {
+        entry.record = record;
+        json::appendPretty(entry.text, record, RecordDepth);
+    }
+    if (entry.generation != generation) {
+        entry.generation = generation;
+        ++recordsUsed;
+    }
+    text(entry.text);
+}
+
+void Store::TextCache::adopt(std::filesystem::path const& path)
+{
+    UniqueFd written(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat info { };
+    if (written.get() < 0 || ::fstat(written.get(), &info) != 0 || static_cast<std::uint64_t>(info.st_size) != laidOut)
+        return; // the leaves keep their texts (or their place in the file kept open) and the next write uses them
+    std::erase_if(leaves, [this](auto const& entry) { return entry.second.generation != generation; });
+    for (Placed const& leaf : placed) {
+        leaf.entry->inFile = true;
+        leaf.entry->span = leaf.span;
+        std::string().swap(leaf.entry->text);
+    }
+    file = std::move(written);
+    fileInfo = info;
+}
+
+void Store::TextCache::sweep()
+{
+    // Record entries go once they are as many as the live ones, as a sweep visits every entry and a typical write
+    // replaces one or two.
+    if (records.size() - recordsUsed > recordsUsed + 1024)
+        std::erase_if(records, [this](auto const& entry) { return entry.second.generation != generation; });
+    made.clear();
+    if (pieces.capacity() > 4 * pieces.size() + 4096)
+        std::vector<files::Piece>().swap(pieces);
+    else
+        pieces.clear();
+    placed.clear();
+}
+
+bool Store::TextCache::beginCheck(std::filesystem::path const& path, std::stop_token const& stop)
+{
+    if (file.get() >= 0)
+        return false;
+    UniqueFd opened(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat info { };
+    if (opened.get() < 0 || ::fstat(opened.get(), &info) != 0)
+        return false;
+    file = std::move(opened);
+    fileInfo = info;
+    m_checking = true;
+    m_stop = stop;
+    return true;
+}
+
+void Store::TextCache::endCheck()
+{
+    m_checking = false;
+    m_stop = {};
+    std::string().swap(m_scratch);
+    if (std::none_of(leaves.begin(), leaves.end(), [](auto const& entry) { return entry.second.inFile; }))
+        file = UniqueFd(-1);
+    sweep();
+}
+
+} // namespace trovefold::data
