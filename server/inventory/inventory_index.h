@@ -106,7 +106,7 @@ private:
 /// What the views read of one photo record, by its number in StateIndex::photos.
 struct PhotoFacts {
     json::Value record;     ///< a copy that shares its content with the state's record; null once the photo is gone
-    std::string_view idText; ///< the record's own "id" text, the last key of the photo order
+    json::Value const* id = nullptr; ///< the record's own "id" member (inside the record's shared container)
     Slot item = NoSlot;     ///< the node of its "itemId"
     std::int64_t sortOrder = 0;
     std::int64_t updatedAt = 0;
@@ -117,8 +117,8 @@ struct PhotoFacts {
 /// What other records attach to a node; most items have none of it, so it is allocated only when needed.
 struct AttachedRecords {
     std::vector<std::uint32_t> photoSlots;       ///< every photo naming the item, whatever its state (StateIndex::photos)
-    std::vector<json::Value const*> photos;      ///< photos neither deleted nor purged, in photo order
-    std::vector<json::Value const*> shownPhotos; ///< photos not deleted (purged ones included): what the detail shows
+    std::vector<PhotoFacts const*> photos;      ///< photos neither deleted nor purged, in photo order
+    std::vector<PhotoFacts const*> shownPhotos; ///< photos not deleted (purged ones included): what the detail shows
     std::vector<json::Value> links;              ///< copies of every item-tag link naming the item
     std::vector<json::Value const*> tags;  ///< live tags of live links, by lower-cased name then id, each once
     std::vector<json::Value const*> reminders; ///< reminders that are not deleted, in state order
@@ -225,9 +225,9 @@ struct StateIndex {
     [[nodiscard]] SlotList const& children(ChildIndex const& index, Slot slot) const { return index[slot]; }
     [[nodiscard]] SlotList const& children(ChildIndex const& index, std::string_view id) const;
     [[nodiscard]] AttachedRecords const& attachedTo(Slot slot) const;
-    [[nodiscard]] std::vector<json::Value const*> const& photosOf(Slot slot) const { return attachedTo(slot).photos; }
+    [[nodiscard]] std::vector<PhotoFacts const*> const& photosOf(Slot slot) const { return attachedTo(slot).photos; }
     [[nodiscard]] std::vector<json::Value const*> const& tagsOf(Slot slot) const { return attachedTo(slot).tags; }
-    [[nodiscard]] std::vector<json::Value const*> const& shownPhotosOf(Slot slot) const
+    [[nodiscard]] std::vector<PhotoFacts const*> const& shownPhotosOf(Slot slot) const
     {
         return attachedTo(slot).shownPhotos;
     }
@@ -273,6 +273,11 @@ private:
 
 /// Sorts item slots in the listing order (the names come from the index, so nothing is lower-cased again).
 void sortSlots(std::vector<Slot>& slots, StateIndex const& index, ListOptions const& options);
+
+/// The typical size of one item's entry in a listing or search answer (its record and the added members), to size
+/// a big answer up front: growing a multi-megabyte string step by step copies it again and again, and each large
+/// allocation makes the allocator tidy up the small blocks freed meanwhile.
+inline constexpr std::size_t AnswerEntryBytes = 1280;
 
 /// `record` (an Object) with `extra` set on it and its member `omit` (unless `extra` has it) left out: the same
 /// Value as erasing `omit` from a copy and setting each member of `extra`, built in one ordered merge. `extra`

@@ -103,8 +103,14 @@ std::string describe(StateIndex const& index)
     section("allChildren", bySlot(index.allChildren, every), list);
     section("liveDescendants", bySlot(index.liveDescendants, live), number);
     section("trashDescendants", bySlot(index.trashDescendants, deleted), number);
-    section("photos", attached([&](AttachedRecords const& a) { return recordIds(a.photos); }), shownAsIs);
-    section("shownPhotos", attached([&](AttachedRecords const& a) { return recordIds(a.shownPhotos); }), shownAsIs);
+    auto const photoRecords = [&](std::vector<PhotoFacts const*> const& photos) {
+        std::vector<json::Value const*> records;
+        for (PhotoFacts const* photo : photos)
+            records.push_back(&photo->record);
+        return recordIds(records);
+    };
+    section("photos", attached([&](AttachedRecords const& a) { return photoRecords(a.photos); }), shownAsIs);
+    section("shownPhotos", attached([&](AttachedRecords const& a) { return photoRecords(a.shownPhotos); }), shownAsIs);
     section("activeReminder", attached([](AttachedRecords const& a) {
         return a.activeReminder == nullptr ? std::string() : json::toCompact(*a.activeReminder);
     }), shownAsIs);
