@@ -397,7 +397,7 @@ IdSet localOnlyRootsOf(json::Value const& manifest, data::RecordMap const& impor
             continue;
         auto found = importedItems.find(root.text());
         if (found != importedItems.end() && stringVal(found->second.get("parentId")).empty())
-            roots.insert(root.text());
+            roots.emplace(root.text());
     }
     return roots;
 }

@@ -46,7 +46,7 @@ std::optional<std::string> optionalText(json::Value const& object, std::string_v
         return std::string();
     if (!value->isString())
         return std::nullopt;
-    return value->text();
+    return std::string(value->text());
 }
 
 std::optional<Page> readPage(std::string_view body)

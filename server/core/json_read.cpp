@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <unordered_map>
 
 #include "server/core/text.h"
 
@@ -26,18 +27,21 @@ public:
     bool Double(double) { return false; }
     bool RawNumber(char const* text, rapidjson::SizeType length, bool)
     {
-        return add(Value::numberText(std::string(text, length)));
+        return add(Value::numberText(std::string_view(text, length)));
     }
-    bool String(char const* text, rapidjson::SizeType length, bool) { return add(Value(std::string(text, length))); }
+    bool String(char const* text, rapidjson::SizeType length, bool)
+    {
+        return add(Value(std::string_view(text, length)));
+    }
     bool Key(char const* text, rapidjson::SizeType length, bool)
     {
         // Keys are kept as they will be written: a key with invalid UTF-8 sorted by its raw bytes would land
         // out of canonical order once written with U+FFFD, and two such keys could collide only on the next read.
         std::string_view const key(text, length);
         if (std::ranges::any_of(key, [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
-            m_frames[m_depth - 1].key = text::toValidUtf8(key);
+            m_frames[m_depth - 1].key = json::Key(text::toValidUtf8(key));
         else
-            m_frames[m_depth - 1].key.assign(key);
+            m_frames[m_depth - 1].key = sharedKey(key);
         return true;
     }
     bool StartObject() { return open(true); }
@@ -56,7 +60,7 @@ private:
     // than the document.
     struct Frame {
         bool isObject = false;
-        std::string key;
+        json::Key key; // named in full: the handler base has a Key() of its own
         std::vector<Member> members;
         Array elements;
     };
@@ -90,6 +94,24 @@ private:
         return add(Value(std::move(elements)));
     }
 
+    // A long field name repeats in every record of a collection: one block serves them all. Record ids (36-byte
+    // UUIDs as keys of the collections) are unique, so longer keys skip the table, and the table stops growing
+    // where a document with ever new names would make it a cost.
+    json::Key sharedKey(std::string_view key)
+    {
+        constexpr std::size_t LongestShared = 32;
+        constexpr std::size_t MaxShared = 256;
+        if (key.size() <= json::Key::InlineCapacity || key.size() > LongestShared)
+            return json::Key(key);
+        auto const found = m_longKeys.find(key);
+        if (found != m_longKeys.end())
+            return found->second;
+        json::Key made(key);
+        if (m_longKeys.size() < MaxShared)
+            m_longKeys.emplace(made.view(), made);
+        return made;
+    }
+
     bool add(Value value)
     {
         if (m_depth == 0) {
@@ -105,6 +127,7 @@ private:
     }
 
     std::vector<Frame> m_frames; // m_frames[0, m_depth) are open
+    std::unordered_map<std::string_view, json::Key> m_longKeys; // views into their own keys' blocks
     std::size_t m_depth = 0;
     Value m_result;
     bool m_tooDeep = false;

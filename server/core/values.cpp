@@ -42,9 +42,9 @@ std::optional<std::int64_t> leadingInteger(std::string_view digits)
     return value;
 }
 
-std::int64_t numberToInt64(std::string const& text)
+std::int64_t numberToInt64(std::string_view text)
 {
-    if (text.find_first_of(".eE") != std::string::npos)
+    if (text.find_first_of(".eE") != std::string_view::npos)
         return 0; // written with a fraction or an exponent
     if (auto const parsed = leadingInteger(text))
         return *parsed;
@@ -89,7 +89,7 @@ std::string stringVal(json::Value const& value)
         return value.boolean() ? "true" : "false";
     case json::Type::Number:
     case json::Type::String:
-        return value.text();
+        return std::string(value.text());
     case json::Type::Array:
     case json::Type::Object:
         return json::toCompact(value);
@@ -154,7 +154,7 @@ std::optional<double> numberAsDouble(json::Value const& value)
 {
     if (!value.isNumber())
         return std::nullopt;
-    std::string const& text = value.text();
+    std::string_view const text = value.text();
     double number = 0;
     auto const result = std::from_chars(text.data(), text.data() + text.size(), number);
     if (result.ec == std::errc::result_out_of_range) {

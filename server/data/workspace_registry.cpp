@@ -126,7 +126,7 @@ Result<> WorkspaceRegistry::load()
     registry.activeWorkspaceId = stringVal(document->get("activeWorkspaceId"));
     for (auto const& entry : list.array()) {
         WorkspaceInfo workspace;
-        workspace.id = entry.get("id").isString() ? entry.get("id").text() : std::string();
+        workspace.id = entry.get("id").isString() ? entry.get("id").text() : std::string_view();
         bool const repeated = std::ranges::any_of(
             registry.workspaces, [&workspace](WorkspaceInfo const& other) { return other.id == workspace.id; });
         if (!isValidWorkspaceId(workspace.id) || repeated)

@@ -38,7 +38,7 @@ void appendWithMembers(std::string& out, json::Value const& record, std::span<js
 {
     out.push_back('{');
     bool first = true;
-    auto const write = [&](std::string const& key, json::Value const& value) {
+    auto const write = [&](std::string_view key, json::Value const& value) {
         if (!first)
             out.push_back(',');
         first = false;

@@ -119,7 +119,7 @@ Result<std::string> openGCM(std::string_view key, std::string_view nonce, std::s
 std::string stringMember(json::Value const& object, std::string_view key)
 {
     auto const& value = object.get(key);
-    return value.isString() ? value.text() : std::string();
+    return std::string(value.isString() ? value.text() : std::string_view());
 }
 
 std::optional<Profile> readProfile(json::Value const& value)

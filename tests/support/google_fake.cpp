@@ -86,7 +86,7 @@ void GoogleFake::expireAccessTokens() const { static_cast<void>(control("POST", 
 std::string GoogleFake::addFile(std::string_view fileJson) const
 {
     auto const answer = json::parse(control("POST", "/fake/files", fileJson));
-    return answer ? answer->get("id").text() : std::string();
+    return answer ? std::string(answer->get("id").text()) : std::string();
 }
 
 json::Value GoogleFake::files() const { return json::parse(control("GET", "/fake/files", {})).value_or(json::Value()); }

@@ -104,7 +104,7 @@ protected:
     {
         auto const found = trovefold::testing::filesNamed(m_fake->files(), name);
         EXPECT_EQ(found.size(), 1u) << name;
-        return found.empty() ? std::string() : found.front().get("id").text();
+        return found.empty() ? std::string() : std::string(found.front().get("id").text());
     }
 
     TempDir m_dir;
@@ -183,8 +183,8 @@ TEST_F(GoogleDriveTest, SnapshotsAndPhotosMakeTheRoundTrip)
     EXPECT_EQ(stored[0].get("mimeType").text(), "application/octet-stream");
     EXPECT_EQ(stored[0].get("parents").array().at(0).text(), folderId("images"));
     // The second snapshot upload replaced the content through the media endpoint.
-    EXPECT_EQ(requestsTo(m_fake->requests(), "/upload/drive/v3/files/" + snapshot[0].get("id").text(), "PATCH").size(),
-        1u);
+    std::string const snapshotPath = "/upload/drive/v3/files/" + std::string(snapshot[0].get("id").text());
+    EXPECT_EQ(requestsTo(m_fake->requests(), snapshotPath, "PATCH").size(), 1u);
 }
 
 TEST_F(GoogleDriveTest, ListingsKeepOnlyTheirOwnKindOfName)
@@ -279,7 +279,7 @@ TEST_F(GoogleDriveTest, ThreePagesOfAThousandForTwentyFiveHundredFiles)
         if (request.get("query").get("q").text().find("'" + images + "' in parents") == std::string::npos)
             continue;
         EXPECT_EQ(request.get("query").get("pageSize").text(), "1000");
-        pageTokens.push_back(request.get("query").get("pageToken").text());
+        pageTokens.emplace_back(request.get("query").get("pageToken").text());
     }
     EXPECT_THAT(pageTokens, ElementsAre("", Not(""), Not("")));
 }

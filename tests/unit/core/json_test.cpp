@@ -348,6 +348,44 @@ TEST(JsonTest, ObjectsAreCopiedOnWrite)
     EXPECT_TRUE(original->has("a"));
 }
 
+// Texts up to 13 bytes (values) or 15 (keys) sit inside; longer ones are shared. Both sides of each limit must
+// read, write, copy, move and compare alike, and a copy must outlive the value it came from.
+TEST(JsonTest, TextsOnBothSidesOfTheInlineLimitBehaveAlike)
+{
+    for (std::size_t const length : {0u, 1u, 13u, 14u, 15u, 16u, 32u, 33u, 200u}) {
+        SCOPED_TRACE(length);
+        std::string const text(length, 'a');
+        std::string const document = R"({")" + text + R"(":")" + text + R"(","n":)" + std::string(length + 1, '1')
+            + "}";
+        auto parsed = parse(document);
+        ASSERT_THAT(parsed, IsOk());
+        EXPECT_EQ(toCompact(*parsed), R"({")" + text + R"(":")" + text + R"(","n":)" + std::string(length + 1, '1')
+            + "}");
+
+        Value copy;
+        Value moved;
+        {
+            Value const original = *parsed;
+            copy = original.get(text);
+            moved = Value(original.get("n"));
+        }
+        parsed = Value(); // the copies alone hold their texts now
+        EXPECT_EQ(copy.text(), text);
+        EXPECT_EQ(copy, Value(text));
+        EXPECT_EQ(moved.text(), std::string(length + 1, '1'));
+        EXPECT_EQ(moved.numberKind(), NumberKind::Literal);
+        Value const target = std::move(moved);
+        EXPECT_EQ(target.text(), std::string(length + 1, '1'));
+
+        Key const key(text);
+        Key const keyCopy = key;
+        EXPECT_EQ(keyCopy, text);
+        Object object;
+        object.set(text, Value(true));
+        EXPECT_TRUE(object.find(keyCopy.view())->boolean());
+    }
+}
+
 TEST(JsonTest, AccessorsOfTheWrongTypeAreEmpty)
 {
     Value const text("s");
