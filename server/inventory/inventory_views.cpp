@@ -153,17 +153,30 @@ json::Array contentPhotos(StateIndex const& index, data::Store const& store, Slo
     return out;
 }
 
-// Favourites first, then names.
+// Favourites first, then names. The keys are read once per child, not once per comparison: each read of an
+// item's facts is likely a miss of the cache.
 std::vector<Slot> sortedTreeChildren(StateIndex const& index, Slot parent)
 {
-    std::vector<Slot> children = index.liveChildren[parent];
-    std::stable_sort(children.begin(), children.end(), [&](Slot a, Slot b) {
-        bool const favoriteA = index.has(a, node::Favorite);
-        if (favoriteA != index.has(b, node::Favorite))
-            return favoriteA;
-        return index.facts[a].lowerName < index.facts[b].lowerName;
+    struct Key {
+        Slot slot;
+        bool favorite;
+        std::string_view lowerName;
+    };
+    SlotList const& children = index.liveChildren[parent];
+    std::vector<Key> keys;
+    keys.reserve(children.size());
+    for (Slot const child : children)
+        keys.push_back({child, index.has(child, node::Favorite), index.facts[child].lowerName});
+    std::stable_sort(keys.begin(), keys.end(), [](Key const& a, Key const& b) {
+        if (a.favorite != b.favorite)
+            return a.favorite;
+        return a.lowerName < b.lowerName;
     });
-    return children;
+    std::vector<Slot> sorted;
+    sorted.reserve(keys.size());
+    for (Key const& key : keys)
+        sorted.push_back(key.slot);
+    return sorted;
 }
 
 } // namespace
