@@ -194,7 +194,7 @@ private:
     }
 
     /// Bit k of m_textMasks[slot] is set when token k is in the item's lower-cased name (when searching names) or
-    /// note (when searching notes). One pass of memmem over the index's search buffer per token finds them all,
+    /// note (when searching notes). One pass of findText over the index's search buffer per token finds them all,
     /// instead of a search in every item's own strings. Tokens with a NUL byte could match across the buffer's
     /// separators; they, and more tokens than a mask holds, leave the masks empty and each item is searched alone.
     void markTextMatches()

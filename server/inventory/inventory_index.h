@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <deque>
 #include <limits>
 #include <memory>
@@ -73,17 +72,11 @@ struct ItemFacts {
     std::int64_t createdAt = 0; ///< int64Val of "createdAtMillis", for the sort and the search filter
 };
 
-/// Where `needle` (not empty) first occurs in `text` at or after `from`, or npos. memmem skips ahead by pairs of
-/// the needle's bytes, where string_view::find stops at every byte equal to the needle's first one: in Cyrillic
-/// text that lead byte is every other byte.
-inline std::size_t findText(std::string_view text, std::string_view needle, std::size_t from = 0)
-{
-    if (from > text.size())
-        return std::string_view::npos;
-    void const* found = ::memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
-    return found == nullptr ? std::string_view::npos
-                            : static_cast<std::size_t>(static_cast<char const*>(found) - text.data());
-}
+/// Where `needle` (not empty) first occurs in `text` (lower-cased names and notes) at or after `from`, or npos.
+/// string_view::find runs memchr on the needle's first byte, which in Cyrillic text is a lead byte that every other
+/// byte equals, so it stops at almost every byte. This runs memchr on the needle's least common byte in such text
+/// instead and compares the whole needle around each stop.
+std::size_t findText(std::string_view text, std::string_view needle, std::size_t from = 0);
 
 /// Numbers ids densely: an open-addressing table whose entries hold the low 32 bits of the id's hash and the number
 /// + 1 (0: empty), so the hash bits settle almost every probe without reading an id, and no id costs an allocation

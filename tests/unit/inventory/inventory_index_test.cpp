@@ -493,6 +493,19 @@ TEST_F(InventoryIndexTest, IndexHeldByAReaderIsNotPatched)
     EXPECT_EQ(current->children(current->liveChildren, box).size(), 1u);
 }
 
+// The search buffer's own find must give what string_view::find gives, wherever the needle's rarest byte lies.
+TEST(FindText, AgreesWithStringFind)
+{
+    using namespace std::string_view_literals;
+    std::string_view const text = "шуруп\0винт №123\0abcabcab шурупы\0ппп\0"sv;
+    for (std::string_view const needle :
+        {"шуруп"sv, "п"sv, "пп"sv, "№123"sv, "123"sv, "abcab"sv, "cab"sv, "b ш"sv, "ы"sv, "x"sv, "упы\0"sv, "\0a"sv}) {
+        for (std::size_t const from : {0u, 1u, 10u, 24u, 40u, 60u, 80u}) {
+            EXPECT_EQ(findText(text, needle, from), text.find(needle, from)) << needle << " from " << from;
+        }
+    }
+}
+
 // The listed form is merged member by member; it must give the very Value (and so the very text) that setting
 // each member on a copy gives, wherever the record's own keys fall among the added ones.
 TEST(WithMembers, EqualsSettingEachMemberOnACopy)
