@@ -194,7 +194,7 @@ private:
     }
 
     /// Bit k of m_textMasks[slot] is set when token k is in the item's lower-cased name (when searching names) or
-    /// note (when searching notes). One pass of memmem over the index's search buffer per token finds them all,
+    /// note (when searching notes). One pass of findText over the index's search buffer per token finds them all,
     /// instead of a search in every item's own strings. Tokens with a NUL byte could match across the buffer's
     /// separators; they, and more tokens than a mask holds, leave the masks empty and each item is searched alone.
     void markTextMatches()
@@ -446,9 +446,9 @@ void hitMembers(std::vector<json::Member>& added, StateIndex const& index, data:
     }
     auto const& photos = index.photosOf(slot);
     json::Value const* primary = nullptr;
-    for (json::Value const* photo : photos) {
-        if (store.imageExists(photo->get("id").text())) {
-            primary = &photo->get("id");
+    for (PhotoFacts const* photo : photos) {
+        if (store.imageExists(photo->id->text())) {
+            primary = photo->id;
             break;
         }
     }
@@ -492,6 +492,7 @@ std::string Inventory::advancedSearchText(json::Value const& request) const
     SearchRun run(*index, filters);
     SearchResult const result = findHits(std::move(index), run);
     std::string out = "{\"items\":[";
+    out.reserve(16 + result.hits.size() * AnswerEntryBytes);
     std::vector<json::Member> added;
     for (Hit const& hit : result.hits) {
         if (out.back() != '[')

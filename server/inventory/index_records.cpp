@@ -157,7 +157,7 @@ void addPhoto(StateIndex& index, std::uint32_t photo, json::Value const& record)
     Slot const item = index.nodeOf(itemId->text());
     PhotoFacts& facts = index.photos[photo];
     facts.record = record;
-    facts.idText = id->text(); // inside the record's container, which the copy shares and keeps alive
+    facts.id = id; // inside the record's container, which the copy shares and keeps alive
     facts.item = item;
     facts.sortOrder = int64Val(*sortOrder);
     facts.updatedAt = int64Val(*updatedAt);
@@ -194,14 +194,14 @@ void refreshPhotos(StateIndex& index, Slot item)
         PhotoFacts const& right = index.photos[b];
         if (left.sortOrder != right.sortOrder)
             return left.sortOrder < right.sortOrder;
-        return left.idText < right.idText;
+        return left.id->text() < right.id->text();
     });
     attached.shownPhotos.clear();
     attached.photos.clear();
     for (std::uint32_t const photo : shown) {
-        attached.shownPhotos.push_back(&index.photos[photo].record);
+        attached.shownPhotos.push_back(&index.photos[photo]);
         if (!index.photos[photo].purged)
-            attached.photos.push_back(&index.photos[photo].record);
+            attached.photos.push_back(&index.photos[photo]);
     }
     if (attached.photos.empty())
         index.flags[item] &= static_cast<node::Flags>(~node::WithPhotos);

@@ -9,6 +9,7 @@
 #include "server/inventory/index_records.h"
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
 
 #include "server/core/text.h"
@@ -305,6 +306,47 @@ bool computeEffectiveTimes(StateIndex& index)
 }
 
 } // namespace
+
+namespace {
+
+// How common a byte is in lower-cased Russian and English names and notes, roughly: lower is rarer.
+int commonness(unsigned char byte)
+{
+    if (byte == 0xD0 || byte == 0xD1)
+        return 6; // the lead byte of every Cyrillic letter
+    if (byte == ' ')
+        return 5;
+    if (byte >= 'a' && byte <= 'z')
+        return 4;
+    if (byte >= '0' && byte <= '9')
+        return 3;
+    if (byte >= 0x80 && byte <= 0xBF)
+        return 2; // the second byte of a Cyrillic letter: one letter's worth
+    return 1;
+}
+
+} // namespace
+
+std::size_t findText(std::string_view text, std::string_view needle, std::size_t from)
+{
+    std::size_t anchor = needle.size() - 1;
+    for (std::size_t k = needle.size(); k-- > 0;) {
+        if (commonness(static_cast<unsigned char>(needle[k])) < commonness(static_cast<unsigned char>(needle[anchor])))
+            anchor = k;
+    }
+    char const* const data = text.data();
+    for (std::size_t at = from + anchor; at < text.size();) {
+        void const* const hit = std::memchr(data + at, needle[anchor], text.size() - at);
+        if (hit == nullptr)
+            return std::string_view::npos;
+        std::size_t const stop = static_cast<std::size_t>(static_cast<char const*>(hit) - data);
+        std::size_t const start = stop - anchor;
+        if (start + needle.size() <= text.size() && std::memcmp(data + start, needle.data(), needle.size()) == 0)
+            return start;
+        at = stop + 1;
+    }
+    return std::string_view::npos;
+}
 
 std::string_view StateIndex::intern(std::string_view text)
 {

@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <deque>
 #include <limits>
 #include <memory>
@@ -73,17 +72,11 @@ struct ItemFacts {
     std::int64_t createdAt = 0; ///< int64Val of "createdAtMillis", for the sort and the search filter
 };
 
-/// Where `needle` (not empty) first occurs in `text` at or after `from`, or npos. memmem skips ahead by pairs of
-/// the needle's bytes, where string_view::find stops at every byte equal to the needle's first one: in Cyrillic
-/// text that lead byte is every other byte.
-inline std::size_t findText(std::string_view text, std::string_view needle, std::size_t from = 0)
-{
-    if (from > text.size())
-        return std::string_view::npos;
-    void const* found = ::memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
-    return found == nullptr ? std::string_view::npos
-                            : static_cast<std::size_t>(static_cast<char const*>(found) - text.data());
-}
+/// Where `needle` (not empty) first occurs in `text` (lower-cased names and notes) at or after `from`, or npos.
+/// string_view::find runs memchr on the needle's first byte, which in Cyrillic text is a lead byte that every other
+/// byte equals, so it stops at almost every byte. This runs memchr on the needle's least common byte in such text
+/// instead and compares the whole needle around each stop.
+std::size_t findText(std::string_view text, std::string_view needle, std::size_t from = 0);
 
 /// Numbers ids densely: an open-addressing table whose entries hold the low 32 bits of the id's hash and the number
 /// + 1 (0: empty), so the hash bits settle almost every probe without reading an id, and no id costs an allocation
@@ -106,7 +99,7 @@ private:
 /// What the views read of one photo record, by its number in StateIndex::photos.
 struct PhotoFacts {
     json::Value record;     ///< a copy that shares its content with the state's record; null once the photo is gone
-    std::string_view idText; ///< the record's own "id" text, the last key of the photo order
+    json::Value const* id = nullptr; ///< the record's own "id" member (inside the record's shared container)
     Slot item = NoSlot;     ///< the node of its "itemId"
     std::int64_t sortOrder = 0;
     std::int64_t updatedAt = 0;
@@ -117,8 +110,8 @@ struct PhotoFacts {
 /// What other records attach to a node; most items have none of it, so it is allocated only when needed.
 struct AttachedRecords {
     std::vector<std::uint32_t> photoSlots;       ///< every photo naming the item, whatever its state (StateIndex::photos)
-    std::vector<json::Value const*> photos;      ///< photos neither deleted nor purged, in photo order
-    std::vector<json::Value const*> shownPhotos; ///< photos not deleted (purged ones included): what the detail shows
+    std::vector<PhotoFacts const*> photos;      ///< photos neither deleted nor purged, in photo order
+    std::vector<PhotoFacts const*> shownPhotos; ///< photos not deleted (purged ones included): what the detail shows
     std::vector<json::Value> links;              ///< copies of every item-tag link naming the item
     std::vector<json::Value const*> tags;  ///< live tags of live links, by lower-cased name then id, each once
     std::vector<json::Value const*> reminders; ///< reminders that are not deleted, in state order
@@ -225,9 +218,9 @@ struct StateIndex {
     [[nodiscard]] SlotList const& children(ChildIndex const& index, Slot slot) const { return index[slot]; }
     [[nodiscard]] SlotList const& children(ChildIndex const& index, std::string_view id) const;
     [[nodiscard]] AttachedRecords const& attachedTo(Slot slot) const;
-    [[nodiscard]] std::vector<json::Value const*> const& photosOf(Slot slot) const { return attachedTo(slot).photos; }
+    [[nodiscard]] std::vector<PhotoFacts const*> const& photosOf(Slot slot) const { return attachedTo(slot).photos; }
     [[nodiscard]] std::vector<json::Value const*> const& tagsOf(Slot slot) const { return attachedTo(slot).tags; }
-    [[nodiscard]] std::vector<json::Value const*> const& shownPhotosOf(Slot slot) const
+    [[nodiscard]] std::vector<PhotoFacts const*> const& shownPhotosOf(Slot slot) const
     {
         return attachedTo(slot).shownPhotos;
     }
@@ -273,6 +266,11 @@ private:
 
 /// Sorts item slots in the listing order (the names come from the index, so nothing is lower-cased again).
 void sortSlots(std::vector<Slot>& slots, StateIndex const& index, ListOptions const& options);
+
+/// The typical size of one item's entry in a listing or search answer (its record and the added members), to size
+/// a big answer up front: growing a multi-megabyte string step by step copies it again and again, and each large
+/// allocation makes the allocator tidy up the small blocks freed meanwhile.
+inline constexpr std::size_t AnswerEntryBytes = 1280;
 
 /// `record` (an Object) with `extra` set on it and its member `omit` (unless `extra` has it) left out: the same
 /// Value as erasing `omit` from a copy and setting each member of `extra`, built in one ordered merge. `extra`

@@ -15,6 +15,9 @@ namespace trovefold::inventory {
 
 namespace {
 
+// The typical size of one node of the tree answer, to size it up front.
+constexpr std::size_t TreeNodeBytes = 96;
+
 // What the listing adds to an item's record: counts, primary photo, tags and local-only flags, in byte order of
 // the keys as withMembers() and appendWithMembers() want them. The record is merged with these rather than
 // copied and set ten times, which would copy every member and shift the sorted members for each field: the big
@@ -25,11 +28,11 @@ std::array<json::Member, 9> decoration(StateIndex const& index, data::Store cons
     auto const& counts = trash ? index.trashDescendants : index.liveDescendants;
     std::int64_t photoCount = 0;
     json::Value primary;
-    for (json::Value const* photo : index.photosOf(slot)) {
-        if (!store.imageExists(photo->get("id").text()))
+    for (PhotoFacts const* photo : index.photosOf(slot)) {
+        if (!store.imageExists(photo->id->text()))
             continue;
         if (photoCount == 0)
-            primary = json::Value(photo->get("id").text());
+            primary = json::Value(photo->id->text());
         ++photoCount;
     }
     auto const& tags = index.tagsOf(slot);
@@ -103,10 +106,10 @@ std::vector<Slot> listedSlots(StateIndex const& index, std::string_view parentId
 }
 
 // The first photo (in photo order) of `slot` whose image file exists, or nullptr.
-json::Value const* firstAvailablePhoto(StateIndex const& index, data::Store const& store, Slot slot)
+PhotoFacts const* firstAvailablePhoto(StateIndex const& index, data::Store const& store, Slot slot)
 {
-    for (json::Value const* photo : index.photosOf(slot)) {
-        if (store.imageExists(photo->get("id").text()))
+    for (PhotoFacts const* photo : index.photosOf(slot)) {
+        if (store.imageExists(photo->id->text()))
             return photo;
     }
     return nullptr;
@@ -129,9 +132,9 @@ json::Array contentPhotos(StateIndex const& index, data::Store const& store, Slo
                 continue;
             processed.push_back(entry);
             auto const& photos = index.photosOf(entry);
-            if (photos.empty() || !store.imageExists(photos.front()->get("id").text()))
+            if (photos.empty() || !store.imageExists(photos.front()->id->text()))
                 continue;
-            json::Value photo = *photos.front();
+            json::Value photo = photos.front()->record;
             photo.set("available", true);
             photo.set("itemId", json::Value(index.ids[entry]));
             photo.set("itemName", index.facts[entry].record.get("name"));
@@ -150,17 +153,30 @@ json::Array contentPhotos(StateIndex const& index, data::Store const& store, Slo
     return out;
 }
 
-// Favourites first, then names.
+// Favourites first, then names. The keys are read once per child, not once per comparison: each read of an
+// item's facts is likely a miss of the cache.
 std::vector<Slot> sortedTreeChildren(StateIndex const& index, Slot parent)
 {
-    std::vector<Slot> children = index.liveChildren[parent];
-    std::stable_sort(children.begin(), children.end(), [&](Slot a, Slot b) {
-        bool const favoriteA = index.has(a, node::Favorite);
-        if (favoriteA != index.has(b, node::Favorite))
-            return favoriteA;
-        return index.facts[a].lowerName < index.facts[b].lowerName;
+    struct Key {
+        Slot slot;
+        bool favorite;
+        std::string_view lowerName;
+    };
+    SlotList const& children = index.liveChildren[parent];
+    std::vector<Key> keys;
+    keys.reserve(children.size());
+    for (Slot const child : children)
+        keys.push_back({child, index.has(child, node::Favorite), index.facts[child].lowerName});
+    std::stable_sort(keys.begin(), keys.end(), [](Key const& a, Key const& b) {
+        if (a.favorite != b.favorite)
+            return a.favorite;
+        return a.lowerName < b.lowerName;
     });
-    return children;
+    std::vector<Slot> sorted;
+    sorted.reserve(keys.size());
+    for (Key const& key : keys)
+        sorted.push_back(key.slot);
+    return sorted;
 }
 
 } // namespace
@@ -185,6 +201,7 @@ std::string Inventory::listingText(std::string_view parentId, std::string_view q
     auto const index = indexFor(m_store.snapshot());
     std::vector<Slot> const selected = listedSlots(*index, parentId, query, trash, options);
     std::string out = "{\"items\":[";
+    out.reserve(16 + selected.size() * AnswerEntryBytes);
     for (Slot const slot : selected) {
         if (out.back() != '[')
             out.push_back(',');
@@ -214,6 +231,7 @@ std::string Inventory::treeText() const
     bool const mayRevisit = index->isItem(TopSlot);
     std::vector<bool> seen(mayRevisit ? index->size() : 0);
     std::string out = R"({"items":[)";
+    out.reserve(16 + index->size() * TreeNodeBytes);
     while (!stack.empty()) {
         if (stack.back().next == stack.back().children.size()) {
             stack.pop_back();
@@ -265,9 +283,9 @@ Result<json::Value> Inventory::detailOf(std::shared_ptr<data::State const> const
     json::Value result = facts.record;
 
     json::Array photos;
-    for (json::Value const* photo : index->shownPhotosOf(slot)) {
-        json::Value copy = *photo;
-        copy.set("available", m_store.imageExists(photo->get("id").text()));
+    for (PhotoFacts const* photo : index->shownPhotosOf(slot)) {
+        json::Value copy = photo->record;
+        copy.set("available", m_store.imageExists(photo->id->text()));
         photos.push_back(std::move(copy));
     }
     result.set("photos", json::Value(std::move(photos)));
@@ -288,8 +306,8 @@ Result<json::Value> Inventory::detailOf(std::shared_ptr<data::State const> const
         entry.set("id", json::Value(index->ids[parent]));
         entry.set("name", json::Value(stringVal(ancestor.get("name"))));
         entry.set("favorite", boolVal(ancestor.get("favorite")));
-        if (json::Value const* photo = firstAvailablePhoto(*index, m_store, parent))
-            entry.set("primaryPhotoId", photo->get("id"));
+        if (PhotoFacts const* photo = firstAvailablePhoto(*index, m_store, parent))
+            entry.set("primaryPhotoId", *photo->id);
         ancestry.push_back(std::move(entry));
         if (blocking == NoSlot && index->has(parent, node::DirectlyExcluded))
             blocking = parent;
@@ -305,8 +323,8 @@ Result<json::Value> Inventory::detailOf(std::shared_ptr<data::State const> const
         positionParent.set("id", json::Value(index->ids[itemParent]));
         positionParent.set("name", index->facts[itemParent].record.get("name"));
         // The lowest sortOrder with a file: the photo on which the page marks the position.
-        if (json::Value const* photo = firstAvailablePhoto(*index, m_store, itemParent))
-            positionParent.set("photoId", photo->get("id"));
+        if (PhotoFacts const* photo = firstAvailablePhoto(*index, m_store, itemParent))
+            positionParent.set("photoId", *photo->id);
         result.set("positionParent", positionParent);
     }
     if (json::Value const* reminder = index->attachedTo(slot).activeReminder)

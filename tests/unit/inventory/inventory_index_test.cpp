@@ -103,8 +103,14 @@ std::string describe(StateIndex const& index)
     section("allChildren", bySlot(index.allChildren, every), list);
     section("liveDescendants", bySlot(index.liveDescendants, live), number);
     section("trashDescendants", bySlot(index.trashDescendants, deleted), number);
-    section("photos", attached([&](AttachedRecords const& a) { return recordIds(a.photos); }), shownAsIs);
-    section("shownPhotos", attached([&](AttachedRecords const& a) { return recordIds(a.shownPhotos); }), shownAsIs);
+    auto const photoRecords = [&](std::vector<PhotoFacts const*> const& photos) {
+        std::vector<json::Value const*> records;
+        for (PhotoFacts const* photo : photos)
+            records.push_back(&photo->record);
+        return recordIds(records);
+    };
+    section("photos", attached([&](AttachedRecords const& a) { return photoRecords(a.photos); }), shownAsIs);
+    section("shownPhotos", attached([&](AttachedRecords const& a) { return photoRecords(a.shownPhotos); }), shownAsIs);
     section("activeReminder", attached([](AttachedRecords const& a) {
         return a.activeReminder == nullptr ? std::string() : json::toCompact(*a.activeReminder);
     }), shownAsIs);
@@ -485,6 +491,19 @@ TEST_F(InventoryIndexTest, IndexHeldByAReaderIsNotPatched)
     EXPECT_NE(current.get(), held.get());
     EXPECT_EQ(describe(*held), before);
     EXPECT_EQ(current->children(current->liveChildren, box).size(), 1u);
+}
+
+// The search buffer's own find must give what string_view::find gives, wherever the needle's rarest byte lies.
+TEST(FindText, AgreesWithStringFind)
+{
+    using namespace std::string_view_literals;
+    std::string_view const text = "шуруп\0винт №123\0abcabcab шурупы\0ппп\0"sv;
+    for (std::string_view const needle :
+        {"шуруп"sv, "п"sv, "пп"sv, "№123"sv, "123"sv, "abcab"sv, "cab"sv, "b ш"sv, "ы"sv, "x"sv, "упы\0"sv, "\0a"sv}) {
+        for (std::size_t const from : {0u, 1u, 10u, 24u, 40u, 60u, 80u}) {
+            EXPECT_EQ(findText(text, needle, from), text.find(needle, from)) << needle << " from " << from;
+        }
+    }
 }
 
 // The listed form is merged member by member; it must give the very Value (and so the very text) that setting
