@@ -120,7 +120,8 @@ void Store::TextCache::map(RecordMap const& map)
             ++span.offset;
             --span.length;
         }
-        pieces.push_back(files::Piece {.bytes = {}, .source = file.get(), .offset = span.offset, .length = span.length});
+        pieces.push_back(
+            files::Piece {.bytes = {}, .source = file.get(), .offset = span.offset, .length = span.length});
         laidOut += span.length;
         placed.push_back(Placed {&entry, FileSpan {at, laidOut - at, comma}});
     });
