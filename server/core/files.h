@@ -56,8 +56,6 @@ struct Piece {
     int source = -1;
     std::uint64_t offset = 0;
     std::size_t length = 0;
-
-    [[nodiscard]] std::size_t size() const noexcept { return source < 0 ? bytes.size() : length; }
 };
 /// writeFileDurably for a document of memory and file pieces. The files must not change until the call returns;
 /// one that turns out shorter than a piece says fails the write.
