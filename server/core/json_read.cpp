@@ -4,28 +4,31 @@
 // once, from the text into its final place, scans strings sixteen bytes at a time, and keeps no intermediate
 // copy of the document.
 #include "server/core/json.h"
+#include "server/core/json_large.h"
+#include "server/core/json_read_text.h"
 
 #include <algorithm>
-#include <array>
-#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <stop_token>
+#include <thread>
 #include <unordered_map>
 
 #include "server/core/text.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace trovefold::json {
 
 namespace {
+
+using detail::plainRunEnd;
+using detail::RecentTexts;
 
 enum class Problem : std::uint8_t {
     DocumentEmpty,
@@ -87,119 +90,48 @@ struct Failure {
 
 bool isDigit(char c) noexcept { return c >= '0' && c <= '9'; }
 
-/// The first byte at or after `p` that ends a plain run of string text: a quote, a backslash or a control
-/// character; `end` when there is none.
-char const* plainRunEnd(char const* p, char const* end) noexcept
-{
-#if defined(__SSE2__)
-    __m128i const quote = _mm_set1_epi8('"');
-    __m128i const backslash = _mm_set1_epi8('\\');
-    __m128i const lastControl = _mm_set1_epi8(0x1F);
-    while (end - p >= 16) {
-        __m128i const bytes = _mm_loadu_si128(reinterpret_cast<__m128i const*>(p));
-        __m128i const special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
-            _mm_cmpeq_epi8(_mm_max_epu8(bytes, lastControl), lastControl)); // unsigned byte <= 0x1F
-        if (int const mask = _mm_movemask_epi8(special); mask != 0)
-            return p + std::countr_zero(static_cast<unsigned>(mask));
-        p += 16;
-    }
-#endif
-    for (; p != end; ++p) {
-        auto const c = static_cast<unsigned char>(*p);
-        if (c == '"' || c == '\\' || c < 0x20)
-            return p;
-    }
-    return end;
-}
-
-void appendUtf8(std::string& out, std::uint32_t codePoint)
-{
-    if (codePoint < 0x80) {
-        out.push_back(static_cast<char>(codePoint));
-    } else if (codePoint < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (codePoint >> 6)));
-        out.push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
-    } else if (codePoint < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (codePoint >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (codePoint >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((codePoint >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (codePoint & 0x3F)));
-    }
-}
-
-/// Equal texts share one block. A document repeats many of its longer texts: the device id stamped on every
-/// record, the parent id of siblings, the item id of each item's photos and tags. A small table remembers the
-/// last text seen per hash bucket, so memory stays bounded whatever the document holds; small documents (every
-/// request) never get one.
-class RecentTexts {
-public:
-    Value value(std::string_view text)
-    {
-        if (text.size() <= InlineText || text.size() > LongestShared)
-            return Value(text);
-        if (!m_slots) {
-            if (++m_seen < TextsBeforeSharing)
-                return Value(text);
-            m_slots = std::make_unique<Slots>();
-        }
-        Value& slot = (*m_slots)[bucket(text)];
-        if (slot.text() != text)
-            slot = Value(text);
-        return slot;
-    }
-
-private:
-    static constexpr std::size_t InlineText = 13; // Value keeps these inside: nothing to share
-    static constexpr std::size_t LongestShared = 64;
-    static constexpr std::size_t TextsBeforeSharing = 1024;
-    static constexpr int BucketBits = 12;
-    using Slots = std::array<Value, std::size_t {1} << BucketBits>;
-
-    // The first and last eight bytes tell ids, hashes and names apart well enough for a cache.
-    static std::size_t bucket(std::string_view text) noexcept
-    {
-        std::uint64_t head = 0;
-        std::uint64_t tail = 0;
-        std::memcpy(&head, text.data(), sizeof head);
-        std::memcpy(&tail, text.data() + text.size() - sizeof tail, sizeof tail);
-        std::uint64_t const mixed = (head ^ std::rotl(tail, 29) ^ text.size()) * 0x9E3779B97F4A7C15ULL;
-        return static_cast<std::size_t>(mixed >> (64 - BucketBits));
-    }
-
-    std::unique_ptr<Slots> m_slots;
-    std::size_t m_seen = 0;
+/// What a second reader found from a member name on: the members up to the end of their object.
+struct Continuation {
+    std::vector<Member> members;
+    char const* end = nullptr; ///< at the closing brace of their object; null when that reader failed or stopped
+    std::size_t deepest = 0;   ///< the deepest nesting it met, counting their object as one
 };
 
 class Reader {
 public:
     explicit Reader(std::string_view text) : m_begin(text.data()), m_p(text.data()), m_end(text.data() + text.size()) { }
 
-    // Builds values bottom-up on an explicit stack of frames, so nesting depth never turns into recursion.
-    Value read()
+    /// The first value of the text; anything after it is not ours to read. A text over which a second reader is
+    /// running from `spliceAt` (see readMembersFrom) takes that reader's members when this one reaches the same
+    /// place as the next member name of an object.
+    Value read(char const* spliceAt = nullptr, std::future<Continuation>* spliced = nullptr)
     {
+        m_spliceAt = spliceAt;
+        m_spliced = spliced;
         skipSpace();
         if (m_p == m_end)
             throw Failure {Problem::DocumentEmpty, offset()};
-        for (;;) {
-            std::optional<Value> value = readValueOrOpen();
-            while (value) {
-                if (m_depth == 0)
-                    return std::move(*value); // anything after the first value is not ours to read
-                Frame& top = m_frames[m_depth - 1];
-                if (top.isObject)
-                    top.members.push_back(Member {std::move(top.key), std::move(*value)});
-                else
-                    top.elements.push_back(std::move(*value));
-                skipSpace();
-                if (!endsContainer(top))
-                    break; // a comma: the next member or element follows
-                value = close();
-            }
+        run(0, nullptr);
+        return std::move(m_result);
+    }
+
+    /// The members of an object from the member name at `at` up to the object's closing brace, for a reader
+    /// that reads the text before them. Stops early, returning no end, when asked to.
+    Continuation readMembersFrom(char const* at, std::stop_token const& stop)
+    {
+        m_p = at;
+        Continuation found;
+        try {
+            readMemberName(open(true));
+            if (!run(1, &stop))
+                return found;
+        } catch (Failure const&) {
+            return found; // the first reader meets the same problem and reports it
         }
+        found.members = std::move(m_frames[0].members);
+        found.end = m_p - 1;
+        found.deepest = m_deepest;
+        return found;
     }
 
 private:
@@ -213,6 +145,50 @@ private:
         std::vector<Member> members;
         Array elements;
     };
+
+    // Builds values bottom-up on an explicit stack of frames, so nesting depth never turns into recursion. Returns
+    // when the value at depth `floor` is complete (its container's closing bracket consumed, for a floor of one);
+    // false when `stop` asked it to end early.
+    bool run(std::size_t floor, std::stop_token const* stop)
+    {
+        for (;;) {
+            std::optional<Value> value = readValueOrOpen();
+            while (value) {
+                if (m_depth == 0) {
+                    m_result = std::move(*value);
+                    return true;
+                }
+                Frame& top = m_frames[m_depth - 1];
+                if (top.isObject)
+                    top.members.push_back(Member {std::move(top.key), std::move(*value)});
+                else
+                    top.elements.push_back(std::move(*value));
+                skipSpace();
+                if (!endsContainer(top)) {
+                    if (stop != nullptr && m_depth == floor && stop->stop_requested())
+                        return false;
+                    break; // a comma: the next member or element follows
+                }
+                if (m_depth == floor)
+                    return true;
+                value = close();
+            }
+        }
+    }
+
+    /// Takes the second reader's members when it started where this reader stands; false when it failed (this
+    /// reader then reads on and meets the same problem) or its nesting would go too deep from here.
+    bool splice(Frame& top)
+    {
+        m_spliceAt = nullptr;
+        Continuation found = m_spliced->get();
+        if (found.end == nullptr || m_depth - 1 + found.deepest > static_cast<std::size_t>(MaxDepth))
+            return false;
+        std::ranges::move(found.members, std::back_inserter(top.members));
+        m_p = found.end;
+        return true;
+    }
+
 
     [[nodiscard]] std::size_t offset() const noexcept { return static_cast<std::size_t>(m_p - m_begin); }
     [[nodiscard]] char peek() const noexcept { return m_p != m_end ? *m_p : '\0'; }
@@ -276,6 +252,7 @@ private:
         if (m_depth == m_frames.size())
             m_frames.emplace_back();
         Frame& frame = m_frames[m_depth++];
+        m_deepest = std::max(m_deepest, m_depth);
         frame.isObject = isObject;
         return frame;
     }
@@ -305,6 +282,10 @@ private:
         if (c == ',') {
             ++m_p;
             skipSpace();
+            if (top.isObject && m_p == m_spliceAt && splice(top)) {
+                ++m_p; // the closing brace the second reader stopped at
+                return true;
+            }
             if (top.isObject)
                 readMemberName(top);
             return false;
@@ -406,7 +387,7 @@ private:
             codePoint = (((codePoint - 0xD800) << 10) | (low - 0xDC00)) + 0x10000;
         }
         // A lone low surrogate is kept as its three bytes, as it always was; the writer turns them into U+FFFD.
-        appendUtf8(m_scratch, codePoint);
+        text::appendUtf8(m_scratch, static_cast<char32_t>(codePoint));
     }
 
     std::uint32_t readHex4(std::size_t escapeOffset)
@@ -482,10 +463,32 @@ private:
     char const* m_end;
     std::vector<Frame> m_frames; // m_frames[0, m_depth) are open
     std::size_t m_depth = 0;
+    std::size_t m_deepest = 0;
+    Value m_result;
+    char const* m_spliceAt = nullptr;
+    std::future<Continuation>* m_spliced = nullptr;
     std::string m_scratch;
     RecentTexts m_recentTexts;
     std::unordered_map<std::string_view, Key> m_longKeys; // views into their own keys' blocks
 };
+
+} // namespace
+
+namespace {
+
+Result<Value> failed(Failure const& failure)
+{
+    return fail(describe(failure.problem) + " at offset " + std::to_string(failure.offset));
+}
+
+/// Where a second reader can start in a large text: a member name at the start of a line indented by four blanks
+/// (a record of a collection, as the store writes its file), after the middle. Null when there is none.
+char const* secondHalf(std::string_view text)
+{
+    constexpr std::string_view RecordStart = "\n    \"";
+    std::size_t const at = text.find(RecordStart, text.size() / 2);
+    return at == std::string_view::npos ? nullptr : text.data() + at + RecordStart.size() - 1;
+}
 
 } // namespace
 
@@ -494,7 +497,31 @@ Result<Value> parse(std::string_view text)
     try {
         return Reader(text).read();
     } catch (Failure const& failure) {
-        return fail(describe(failure.problem) + " at offset " + std::to_string(failure.offset));
+        return failed(failure);
+    }
+}
+
+Result<Value> parseLarge(std::string_view text)
+{
+    constexpr std::size_t WorthASecondThread = 4 << 20;
+    char const* const at = text.size() >= WorthASecondThread ? secondHalf(text) : nullptr;
+    if (at == nullptr)
+        return parse(text);
+    // The guess is checked, not trusted: the first reader takes the second's members only on reaching `at` as the
+    // next member name of an object, where reading on itself would give exactly those members.
+    std::promise<Continuation> promise;
+    std::future<Continuation> spliced = promise.get_future();
+    std::jthread second([&promise, text, at](std::stop_token const& stop) {
+        try {
+            promise.set_value(Reader(text).readMembersFrom(at, stop));
+        } catch (...) {
+            promise.set_value(Continuation {}); // out of memory: the first reader goes on alone
+        }
+    });
+    try {
+        return Reader(text).read(at, &spliced);
+    } catch (Failure const& failure) {
+        return failed(failure);
     }
 }
 
