@@ -61,9 +61,8 @@ void writeState(Sink& sink, State const& state)
         sink.text("[");
         bool firstRecord = true;
         for (auto const& record : list) {
-            sink.text(firstRecord ? "\n    " : ",\n    ");
+            sink.record(firstRecord ? "\n    " : ",\n    ", record);
             firstRecord = false;
-            sink.record(record);
         }
         sink.text("\n  ]");
     };
@@ -162,7 +161,11 @@ struct StringSink {
             first = false;
         }
     }
-    void record(json::Value const& record) { json::appendPretty(out, record, RecordDepth); }
+    void record(std::string_view separator, json::Value const& record)
+    {
+        out.append(separator);
+        json::appendPretty(out, record, RecordDepth);
+    }
     void meta(json::Value const& meta) { json::appendPretty(out, meta, 1); }
 };
 
