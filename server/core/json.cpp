@@ -5,8 +5,10 @@
 #include <charconv>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 #include <stdexcept>
+#include <vector>
 
 namespace trovefold::json {
 
@@ -36,10 +38,56 @@ struct ArrayBlock : detail::Block {
     Array array;
 };
 
+// An object made by objectOf has its members right after this head, in the same allocation.
 struct ObjectBlock : detail::Block {
+    ObjectBlock() = default;
     explicit ObjectBlock(Object value) : object(std::move(value)) { }
     Object object;
 };
+static_assert(alignof(ObjectBlock) >= alignof(Member));
+
+ObjectBlock* newObjectBlock(std::size_t inlineMembers)
+{
+    return new (::operator new(sizeof(ObjectBlock) + inlineMembers * sizeof(Member))) ObjectBlock;
+}
+
+void freeObjectBlock(ObjectBlock* block) noexcept
+{
+    block->~ObjectBlock();
+    ::operator delete(block);
+}
+
+// Empty containers are shared by every value that holds one; a change copies them first like any shared
+// container. Never freed: values in static storage may release them during exit in any order.
+detail::Block* sharedEmpty(Type type)
+{
+    static detail::Block* const emptyArray = new ArrayBlock(Array());
+    static detail::Block* const emptyObject = newObjectBlock(0);
+    detail::Block* const block = type == Type::Array ? emptyArray : emptyObject;
+    detail::retain(block);
+    return block;
+}
+
+/// Sorts members by key; of duplicate keys the last one wins.
+void sortMembers(std::vector<Member>& members)
+{
+    // Text this program wrote is already in order; checking costs one pass and spares the sort's scratch buffer.
+    auto const outOfOrder = [](Member const& a, Member const& b) { return !(a.key < b.key.view()); };
+    if (std::adjacent_find(members.begin(), members.end(), outOfOrder) == members.end())
+        return;
+    // Stable sort keeps duplicates in input order, so keeping the last of each run makes the last one win.
+    std::stable_sort(members.begin(), members.end(), [](Member const& a, Member const& b) { return a.key < b.key.view(); });
+    auto out = members.begin();
+    for (auto in = members.begin(); in != members.end(); ++in) {
+        auto next = std::next(in);
+        if (next != members.end() && next->key == in->key.view())
+            continue;
+        if (out != in)
+            *out = std::move(*in);
+        ++out;
+    }
+    members.erase(out, members.end());
+}
 
 Array const EmptyArray;
 Object const EmptyObject;
@@ -89,7 +137,7 @@ void Value::release() noexcept
         delete static_cast<ArrayBlock*>(held);
         return;
     case Type::Object:
-        delete static_cast<ObjectBlock*>(held);
+        freeObjectBlock(static_cast<ObjectBlock*>(held));
         return;
     default:
         detail::freeText(held);
@@ -104,12 +152,41 @@ Value::Value(Array array)
 
 Value::Value(Object object)
 {
-    m_storage.shared = {{Type::Object, 0, 0}, {}, new ObjectBlock(std::move(object))};
+    auto* block = new (::operator new(sizeof(ObjectBlock))) ObjectBlock(std::move(object));
+    m_storage.shared = {{Type::Object, 0, 0}, {}, block};
 }
 
-Value Value::newObject() { return Value(Object()); }
+Value Value::newObject()
+{
+    Value value;
+    value.m_storage.shared = {{Type::Object, 0, 0}, {}, sharedEmpty(Type::Object)};
+    return value;
+}
 
-Value Value::newArray() { return Value(Array()); }
+Value Value::newArray()
+{
+    Value value;
+    value.m_storage.shared = {{Type::Array, 0, 0}, {}, sharedEmpty(Type::Array)};
+    return value;
+}
+
+Value Value::objectOf(std::vector<Member>& members)
+{
+    if (members.empty())
+        return newObject();
+    sortMembers(members);
+    ObjectBlock* const block = newObjectBlock(members.size());
+    auto* const inlineMembers = reinterpret_cast<Member*>(block + 1);
+    std::uninitialized_move(members.begin(), members.end(), inlineMembers);
+    block->object.m_members = inlineMembers;
+    block->object.m_size = static_cast<std::uint32_t>(members.size());
+    block->object.m_capacity = block->object.m_size;
+    block->object.m_ownsStorage = false;
+    members.clear();
+    Value value;
+    value.m_storage.shared = {{Type::Object, 0, 0}, {}, block};
+    return value;
+}
 
 Value Value::integer(std::int64_t number)
 {
@@ -205,54 +282,114 @@ bool operator==(Value const& a, Value const& b) noexcept
     return false;
 }
 
-Object::Object(std::vector<Member> members) : m_members(std::move(members))
+Object::Object(std::vector<Member> members)
 {
-    // Text this program wrote is already in order; checking costs one pass and spares the sort's scratch buffer.
-    auto const outOfOrder = [](Member const& a, Member const& b) { return !(a.key < b.key.view()); };
-    if (std::adjacent_find(m_members.begin(), m_members.end(), outOfOrder) == m_members.end())
-        return;
-    // Stable sort keeps duplicates in input order, so keeping the last of each run makes the last one win.
-    std::stable_sort(m_members.begin(), m_members.end(),
-        [](Member const& a, Member const& b) { return a.key < b.key.view(); });
-    auto out = m_members.begin();
-    for (auto in = m_members.begin(); in != m_members.end(); ++in) {
-        auto next = std::next(in);
-        if (next != m_members.end() && next->key == in->key.view())
-            continue;
-        if (out != in)
-            *out = std::move(*in);
-        ++out;
-    }
-    m_members.erase(out, m_members.end());
+    sortMembers(members);
+    reserve(members.size());
+    std::uninitialized_move(members.begin(), members.end(), m_members);
+    m_size = static_cast<std::uint32_t>(members.size());
 }
+
+Object::Object(Object const& other)
+{
+    reserve(other.m_size);
+    std::uninitialized_copy(other.begin(), other.end(), m_members);
+    m_size = other.m_size;
+}
+
+Object::Object(Object&& other) noexcept
+{
+    if (other.m_ownsStorage) {
+        swap(other);
+        return;
+    }
+    // Members inside another object's block stay there; taking them means moving them one by one, which allocates.
+    // Nothing moves such an object (it is only reached through its Value), so running out of memory here ends the
+    // program as any allocation failure in a noexcept move would.
+    reserve(other.m_size);
+    std::uninitialized_move(other.begin(), other.end(), m_members);
+    m_size = other.m_size;
+    std::destroy(other.begin(), other.end());
+    other.m_size = 0;
+}
+
+Object::~Object()
+{
+    std::destroy(begin(), end());
+    if (m_ownsStorage)
+        ::operator delete(m_members);
+}
+
+void Object::swap(Object& other) noexcept
+{
+    std::swap(m_members, other.m_members);
+    std::swap(m_size, other.m_size);
+    std::swap(m_capacity, other.m_capacity);
+    std::swap(m_ownsStorage, other.m_ownsStorage);
+}
+
+void Object::reserve(std::size_t count)
+{
+    if (count > m_capacity)
+        grow(count);
+}
+
+void Object::grow(std::size_t capacity)
+{
+    if (capacity > std::numeric_limits<std::uint32_t>::max())
+        throw std::length_error("JSON object with more than 4 billion members");
+    auto* const members = static_cast<Member*>(::operator new(capacity * sizeof(Member)));
+    std::uninitialized_move(begin(), end(), members);
+    std::destroy(begin(), end());
+    if (m_ownsStorage)
+        ::operator delete(m_members);
+    m_members = members;
+    m_capacity = static_cast<std::uint32_t>(capacity);
+    m_ownsStorage = true;
+}
+
+bool operator==(Object const& a, Object const& b) noexcept { return std::ranges::equal(a, b); }
 
 Value const* Object::find(std::string_view key) const noexcept
 {
-    auto it = std::lower_bound(m_members.begin(), m_members.end(), key, keyLess);
-    return (it != m_members.end() && it->key == key) ? &it->value : nullptr;
+    auto it = std::lower_bound(begin(), end(), key, keyLess);
+    return (it != end() && it->key == key) ? &it->value : nullptr;
 }
 
 Value* Object::find(std::string_view key) noexcept
 {
-    auto it = std::lower_bound(m_members.begin(), m_members.end(), key, keyLess);
-    return (it != m_members.end() && it->key == key) ? &it->value : nullptr;
+    auto it = std::lower_bound(begin(), end(), key, keyLess);
+    return (it != end() && it->key == key) ? &it->value : nullptr;
 }
 
 void Object::set(std::string_view key, Value value)
 {
-    auto it = std::lower_bound(m_members.begin(), m_members.end(), key, keyLess);
-    if (it != m_members.end() && it->key == key) {
-        it->value = std::move(value);
+    auto const at = static_cast<std::size_t>(std::lower_bound(begin(), end(), key, keyLess) - begin());
+    if (at != m_size && m_members[at].key == key) {
+        m_members[at].value = std::move(value);
         return;
     }
-    m_members.insert(it, Member {Key(key), std::move(value)});
+    Member added {Key(key), std::move(value)};
+    if (m_size == m_capacity)
+        grow(std::max<std::size_t>(4, std::size_t {m_capacity} * 2));
+    if (at == m_size) {
+        new (m_members + m_size) Member(std::move(added));
+    } else {
+        new (m_members + m_size) Member(std::move(m_members[m_size - 1]));
+        std::move_backward(m_members + at, m_members + m_size - 1, m_members + m_size);
+        m_members[at] = std::move(added);
+    }
+    ++m_size;
 }
 
 void Object::erase(std::string_view key)
 {
-    auto it = std::lower_bound(m_members.begin(), m_members.end(), key, keyLess);
-    if (it != m_members.end() && it->key == key)
-        m_members.erase(it);
+    auto it = std::lower_bound(begin(), end(), key, keyLess);
+    if (it == end() || it->key != key)
+        return;
+    std::move(it + 1, end(), it);
+    std::destroy_at(end() - 1);
+    --m_size;
 }
 
 } // namespace trovefold::json

@@ -35,6 +35,7 @@ enum class NumberKind : std::uint8_t {
 
 class Value;
 class Object;
+struct Member;
 using Array = std::vector<Value>;
 
 namespace detail {
@@ -167,6 +168,9 @@ public:
     /// An empty Object / Array (a plain `Value(Object())` declares a function).
     [[nodiscard]] static Value newObject();
     [[nodiscard]] static Value newArray();
+    /// An Object of `members` (any order, the last of duplicate keys wins) in one allocation; `members` is left
+    /// empty with its capacity.
+    [[nodiscard]] static Value objectOf(std::vector<Member>& members);
 
     [[nodiscard]] Type type() const noexcept { return head().type; }
     [[nodiscard]] bool isNull() const noexcept { return type() == Type::Null; }
@@ -257,12 +261,22 @@ struct Member {
     Value value;
 };
 
-/// Members sorted by key in byte order, keys unique.
+/// Members sorted by key in byte order, keys unique. An object the reader made keeps its members in its own
+/// block, right after the block's head (one allocation, one cache miss less per record read); it moves them to
+/// storage of their own only when it grows.
 class Object {
 public:
-    Object() = default;
+    Object() noexcept = default;
     /// Builds from members in any order; of duplicate keys the last one wins (as JSON decoders do).
     explicit Object(std::vector<Member> members);
+    Object(Object const& other);
+    Object(Object&& other) noexcept;
+    Object& operator=(Object other) noexcept
+    {
+        swap(other);
+        return *this;
+    }
+    ~Object();
 
     [[nodiscard]] Value const* find(std::string_view key) const noexcept;
     [[nodiscard]] Value* find(std::string_view key) noexcept;
@@ -270,18 +284,26 @@ public:
     void set(std::string_view key, Value value);
     void erase(std::string_view key);
 
-    [[nodiscard]] std::size_t size() const noexcept { return m_members.size(); }
-    [[nodiscard]] bool empty() const noexcept { return m_members.empty(); }
-    [[nodiscard]] auto begin() const noexcept { return m_members.begin(); }
-    [[nodiscard]] auto end() const noexcept { return m_members.end(); }
-    [[nodiscard]] auto begin() noexcept { return m_members.begin(); }
-    [[nodiscard]] auto end() noexcept { return m_members.end(); }
-    void reserve(std::size_t count) { m_members.reserve(count); }
+    [[nodiscard]] std::size_t size() const noexcept { return m_size; }
+    [[nodiscard]] bool empty() const noexcept { return m_size == 0; }
+    [[nodiscard]] Member const* begin() const noexcept { return m_members; }
+    [[nodiscard]] Member const* end() const noexcept { return m_members + m_size; }
+    [[nodiscard]] Member* begin() noexcept { return m_members; }
+    [[nodiscard]] Member* end() noexcept { return m_members + m_size; }
+    void reserve(std::size_t count);
 
-    friend bool operator==(Object const& a, Object const& b) noexcept = default;
+    friend bool operator==(Object const& a, Object const& b) noexcept;
 
 private:
-    std::vector<Member> m_members;
+    friend class Value;
+
+    void swap(Object& other) noexcept;
+    void grow(std::size_t capacity);
+
+    Member* m_members = nullptr;
+    std::uint32_t m_size = 0;
+    std::uint32_t m_capacity = 0;
+    bool m_ownsStorage = true; ///< false while the members sit in the block that holds this object
 };
 
 inline bool operator==(Member const& a, Member const& b) noexcept

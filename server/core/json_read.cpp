@@ -136,8 +136,8 @@ public:
 
 private:
     // One frame per open container. Frames outlive the containers they collect: their vectors keep their capacity
-    // for the next container at the same depth, and every finished container is moved into a vector of exactly
-    // its size. Growing each record's own vector instead (1, 2, 4, ... members) costs a chain of allocations per
+    // for the next container at the same depth, and every finished container is moved into storage of exactly
+    // its size (an object into its own block). Growing each record's own vector instead (1, 2, 4, ... members) costs a chain of allocations per
     // record, and the freed pieces fragment the heap so badly that malloc time grows faster than the document.
     struct Frame {
         bool isObject = false;
@@ -260,13 +260,10 @@ private:
     Value close()
     {
         Frame& frame = m_frames[--m_depth];
-        if (frame.isObject) {
-            std::vector<Member> members;
-            members.reserve(frame.members.size());
-            std::move(frame.members.begin(), frame.members.end(), std::back_inserter(members));
-            frame.members.clear();
-            return Value(Object(std::move(members)));
-        }
+        if (frame.isObject)
+            return Value::objectOf(frame.members);
+        if (frame.elements.empty())
+            return Value::newArray();
         Array elements;
         elements.reserve(frame.elements.size());
         std::move(frame.elements.begin(), frame.elements.end(), std::back_inserter(elements));

@@ -58,10 +58,15 @@ public:
                 return Value(text);
             m_slots = std::make_unique<Slots>();
         }
-        Value& slot = (*m_slots)[bucket(text)];
-        if (slot.text() != text)
-            slot = Value(text);
-        return slot;
+        // The fingerprint spares reading a text that is not the one sought, which mostly sits far away in memory.
+        std::uint64_t const print = fingerprint(text);
+        Slot& slot = (*m_slots)[print >> (64 - BucketBits)];
+        if (slot.print == print && slot.value.text() == text)
+            return slot.value;
+        Value made(text);
+        slot.print = print;
+        slot.value = made;
+        return made;
     }
 
 private:
@@ -69,17 +74,20 @@ private:
     static constexpr std::size_t LongestShared = 64;
     static constexpr std::size_t TextsBeforeSharing = 1024;
     static constexpr int BucketBits = 12;
-    using Slots = std::array<Value, std::size_t {1} << BucketBits>;
+    struct Slot {
+        std::uint64_t print = 0;
+        Value value;
+    };
+    using Slots = std::array<Slot, std::size_t {1} << BucketBits>;
 
     // The first and last eight bytes tell ids, hashes and names apart well enough for a cache.
-    static std::size_t bucket(std::string_view text) noexcept
+    static std::uint64_t fingerprint(std::string_view text) noexcept
     {
         std::uint64_t head = 0;
         std::uint64_t tail = 0;
         std::memcpy(&head, text.data(), sizeof head);
         std::memcpy(&tail, text.data() + text.size() - sizeof tail, sizeof tail);
-        std::uint64_t const mixed = (head ^ std::rotl(tail, 29) ^ text.size()) * 0x9E3779B97F4A7C15ULL;
-        return static_cast<std::size_t>(mixed >> (64 - BucketBits));
+        return (head ^ std::rotl(tail, 29) ^ text.size()) * 0x9E3779B97F4A7C15ULL;
     }
 
     std::unique_ptr<Slots> m_slots;

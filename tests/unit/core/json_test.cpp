@@ -387,6 +387,43 @@ TEST(JsonTest, ObjectsAreCopiedOnWrite)
     EXPECT_TRUE(original->has("a"));
 }
 
+// An object read from text keeps its members in its own block; changes that grow it past them, shrink it or move
+// it out must leave a sound object, and shared empty containers must copy before they change.
+TEST(JsonTest, ObjectsReadFromTextChangeLikeAnyOther)
+{
+    auto parsed = parse(R"({"b":1,"d":2,"f":3,"list":[],"empty":{}})");
+    ASSERT_THAT(parsed, IsOk());
+    Value const original = *parsed;
+    Value changed = original;
+    Object& members = changed.mutableObject();
+    for (char const* key : {"g", "a", "c", "e", "h", "i"}) // past the end, before the first, in between
+        members.set(key, Value(key));
+    members.erase("d");
+    members.erase("absent");
+    EXPECT_EQ(toCompact(changed),
+        R"({"a":"a","b":1,"c":"c","e":"e","empty":{},"f":3,"g":"g","h":"h","i":"i","list":[]})");
+    EXPECT_EQ(toCompact(original), R"({"b":1,"d":2,"empty":{},"f":3,"list":[]})");
+
+    Value inPlace = *parse(R"({"k":1,"m":2})");
+    Object taken = std::move(inPlace.mutableObject());
+    EXPECT_EQ(toCompact(Value(std::move(taken))), R"({"k":1,"m":2})");
+    Object copied = parse(R"({"x":[1]})")->object();
+    copied.set("y", Value(true));
+    EXPECT_EQ(toCompact(Value(copied)), R"({"x":[1],"y":true})");
+
+    Value emptyList = original.get("list");
+    Value otherEmpty = *parse("[]");
+    emptyList.mutableArray().push_back(Value::integer(7));
+    Value emptyObject = original.get("empty");
+    emptyObject.set("z", Value());
+    EXPECT_EQ(toCompact(emptyList), "[7]");
+    EXPECT_EQ(toCompact(otherEmpty), "[]");
+    EXPECT_EQ(toCompact(emptyObject), R"({"z":null})");
+    EXPECT_EQ(toCompact(original), R"({"b":1,"d":2,"empty":{},"f":3,"list":[]})");
+    EXPECT_EQ(toCompact(Value::newObject()), "{}");
+    EXPECT_EQ(toCompact(Value::newArray()), "[]");
+}
+
 // Texts up to 13 bytes (values) or 15 (keys) sit inside; longer ones are shared. Both sides of each limit must
 // read, write, copy, move and compare alike, and a copy must outlive the value it came from.
 TEST(JsonTest, TextsOnBothSidesOfTheInlineLimitBehaveAlike)
