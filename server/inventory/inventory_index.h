@@ -14,6 +14,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <limits>
@@ -96,6 +97,20 @@ private:
     std::size_t m_left = 0;
 };
 
+/// What a view last found of a photo's image file (PhotoFiles): the images folder's generation << 1 | whether the
+/// file exists; 0 when nothing is known. Views write it on an index they share, hence atomic; a copy knows nothing.
+struct FileMark {
+    mutable std::atomic<std::uint32_t> value{0};
+
+    FileMark() = default;
+    FileMark(FileMark const&) noexcept { }
+    FileMark& operator=(FileMark const&) noexcept
+    {
+        value.store(0, std::memory_order_relaxed);
+        return *this;
+    }
+};
+
 /// What the views read of one photo record, by its number in StateIndex::photos.
 struct PhotoFacts {
     json::Value record;     ///< a copy that shares its content with the state's record; null once the photo is gone
@@ -105,6 +120,7 @@ struct PhotoFacts {
     std::int64_t updatedAt = 0;
     bool deleted = false;
     bool purged = false;
+    FileMark file;
 };
 
 /// What other records attach to a node; most items have none of it, so it is allocated only when needed.
