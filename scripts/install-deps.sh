@@ -10,6 +10,7 @@ packages=(
     libjpeg62-turbo-dev libpng-dev libgif-dev
     libcurl4-openssl-dev libexpat1-dev libzip-dev
     libcairo2-dev libfreetype-dev libqrencode-dev fonts-dejavu-core
+    libjemalloc-dev
     # the tray launcher
     qt6-base-dev
     # tests and benchmarks

@@ -3,6 +3,7 @@
 
 #include "server/core/files.h"
 #include "server/core/ids.h"
+#include "server/core/json_large.h"
 #include "server/core/text.h"
 #include "server/core/values.h"
 #include "server/data/records.h"
@@ -18,6 +19,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <stop_token>
+#include <thread>
 #include <string>
 #include <utility>
 
@@ -61,9 +63,8 @@ void writeState(Sink& sink, State const& state)
         sink.text("[");
         bool firstRecord = true;
         for (auto const& record : list) {
-            sink.text(firstRecord ? "\n    " : ",\n    ");
+            sink.record(firstRecord ? "\n    " : ",\n    ", record);
             firstRecord = false;
-            sink.record(record);
         }
         sink.text("\n  ]");
     };
@@ -118,11 +119,28 @@ Result<> readMap(json::Value const& document, std::string_view key, json::Value 
         return {};
     if (!collection.isObject())
         return fail(parseError(concat({ "\"", key, "\" is not an object" })));
-    for (auto const& [id, record] : collection.object()) {
+    json::Object const& records = collection.object();
+    for (auto const& [id, record] : records) {
         if (!record.isObject())
             return fail(parseError(concat({ "record \"", id, "\" of \"", key, "\" is not an object" })));
-        out.emplace_hint(out.end(), id, normalize(record));
     }
+    // Normalising a large collection is worth a second thread for its second half: each record on its own.
+    constexpr std::size_t WorthASecondThread = 20000;
+    std::size_t const half = records.size() >= WorthASecondThread ? records.size() / 2 : records.size();
+    std::vector<json::Value> secondHalf(records.size() - half);
+    {
+        std::jthread second;
+        if (!secondHalf.empty()) {
+            second = std::jthread([&records, &secondHalf, half, normalize] {
+                for (std::size_t i = 0; i < secondHalf.size(); ++i)
+                    secondHalf[i] = normalize((records.begin() + static_cast<std::ptrdiff_t>(half + i))->value);
+            });
+        }
+        for (auto it = records.begin(); it != records.begin() + static_cast<std::ptrdiff_t>(half); ++it)
+            out.emplace_hint(out.end(), it->key, normalize(it->value));
+    }
+    for (std::size_t i = 0; i < secondHalf.size(); ++i)
+        out.emplace_hint(out.end(), (records.begin() + static_cast<std::ptrdiff_t>(half + i))->key, std::move(secondHalf[i]));
     return {};
 }
 
@@ -164,7 +182,11 @@ struct StringSink {
             first = false;
         }
     }
-    void record(json::Value const& record) { json::appendPretty(out, record, RecordDepth); }
+    void record(std::string_view separator, json::Value const& record)
+    {
+        out.append(separator);
+        json::appendPretty(out, record, RecordDepth);
+    }
     void meta(json::Value const& meta) { json::appendPretty(out, meta, 1); }
 };
 
@@ -180,7 +202,7 @@ std::string serializeState(State const& state)
 
 Result<State> parseState(std::string_view text)
 {
-    auto parsed = json::parse(text);
+    auto parsed = json::parseLarge(text);
     if (!parsed)
         return fail(Error::wrap(ParseErrorPattern, std::move(parsed).error()));
     json::Value const& document = *parsed;

@@ -45,6 +45,7 @@ void Store::TextCache::start()
 void Store::TextCache::forgetFile()
 {
     std::erase_if(leaves, [](auto const& entry) { return entry.second.inFile; });
+    std::erase_if(records, [](auto const& entry) { return entry.second.inFile; });
     file = UniqueFd(-1);
 }
 
@@ -74,16 +75,65 @@ Store::TextCache::LeafEntry& Store::TextCache::leafEntry(std::shared_ptr<void co
 
 bool Store::TextCache::fileHolds(std::string_view text, std::uint64_t offset)
 {
-    m_scratch.resize(text.size());
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t const got = ::pread(file.get(), m_scratch.data() + done, text.size() - done,
-            static_cast<off_t>(offset + done));
-        if (got <= 0)
+    // The layout walks the file from start to end: reading ahead in large steps spares a call per record.
+    constexpr std::size_t ReadAhead = std::size_t {1} << 20;
+    if (offset < m_windowStart || offset + text.size() > m_windowStart + m_window.size()) {
+        m_window.resize(std::max(text.size(), ReadAhead));
+        std::size_t done = 0;
+        while (done < m_window.size()) {
+            ssize_t const got = ::pread(file.get(), m_window.data() + done, m_window.size() - done,
+                static_cast<off_t>(offset + done));
+            if (got <= 0)
+                break;
+            done += static_cast<std::size_t>(got);
+        }
+        m_window.resize(done);
+        m_windowStart = offset;
+        if (done < text.size())
             return false;
-        done += static_cast<std::size_t>(got);
     }
-    return m_scratch == text;
+    return std::string_view(m_window).substr(offset - m_windowStart, text.size()) == text;
+}
+
+void Store::TextCache::filePiece(std::uint64_t offset, std::size_t length)
+{
+    // Texts that were neighbours in the file and still are make one copy.
+    if (!pieces.empty() && pieces.back().source == file.get() && pieces.back().offset + pieces.back().length == offset) {
+        pieces.back().length += length;
+        return;
+    }
+    pieces.push_back(files::Piece {.bytes = {}, .source = file.get(), .offset = offset, .length = length});
+}
+
+void Store::TextCache::place(TextEntry& entry, bool comma)
+{
+    std::uint64_t const at = laidOut;
+    if (!entry.inFile) {
+        std::string_view text = entry.text;
+        if (!comma)
+            text.remove_prefix(1); // the first member of a collection has no comma before it
+        if (m_checking && fileHolds(text, at)) {
+            entry.inFile = true;
+            entry.span = FileSpan {at, text.size(), comma};
+            std::string().swap(entry.text);
+        } else {
+            pieces.push_back(files::Piece {.bytes = text});
+        }
+        placed.push_back(Placed {&entry, FileSpan {at, text.size(), comma}});
+        laidOut += text.size();
+        return;
+    }
+    // The text is in the file, with or without its comma; this place may want the other form.
+    FileSpan span = entry.span;
+    if (comma && !span.comma)
+        text(",");
+    if (!comma && span.comma) {
+        ++span.offset;
+        --span.length;
+    }
+    filePiece(span.offset, span.length);
+    laidOut += span.length;
+    placed.push_back(Placed {&entry, FileSpan {at, laidOut - at, comma}});
 }
 
 void Store::TextCache::map(RecordMap const& map)
@@ -94,59 +144,34 @@ void Store::TextCache::map(RecordMap const& map)
             return;
         LeafEntry& entry = leafEntry(leaf, entries);
         entry.generation = generation;
-        bool const comma = !first;
+        place(entry, !first);
         first = false;
-        std::uint64_t const at = laidOut;
-        if (!entry.inFile) {
-            std::string_view text = entry.text;
-            if (!comma)
-                text.remove_prefix(1); // the first member of the collection has no comma before it
-            if (m_checking && fileHolds(text, at)) {
-                entry.inFile = true;
-                entry.span = FileSpan {at, text.size(), comma};
-                std::string().swap(entry.text);
-            } else {
-                pieces.push_back(files::Piece {.bytes = text});
-            }
-            placed.push_back(Placed {&entry, FileSpan {at, text.size(), comma}});
-            laidOut += text.size();
-            return;
-        }
-        // The text is in the file, with or without its comma; this place may want the other form.
-        FileSpan span = entry.span;
-        if (comma && !span.comma)
-            text(",");
-        if (!comma && span.comma) {
-            ++span.offset;
-            --span.length;
-        }
-        pieces.push_back(
-            files::Piece {.bytes = {}, .source = file.get(), .offset = span.offset, .length = span.length});
-        laidOut += span.length;
-        placed.push_back(Placed {&entry, FileSpan {at, laidOut - at, comma}});
     });
 }
 
-void Store::TextCache::record(json::Value const& record)
+void Store::TextCache::record(std::string_view separator, json::Value const& record)
 {
     void const* identity = record.identity();
     if (identity == nullptr) { // scalars have no container to key on; they are short anyway
-        std::string& scalar = made.emplace_back();
+        std::string& scalar = made.emplace_back(separator);
         json::appendPretty(scalar, record, RecordDepth);
         text(scalar);
         return;
     }
+    if (m_checking && m_stop.stop_requested())
+        return;
     auto [it, inserted] = records.try_emplace(identity);
     RecordEntry& entry = it->second;
     if (inserted) {
         entry.record = record;
+        entry.text = ",\n    ";
         json::appendPretty(entry.text, record, RecordDepth);
     }
     if (entry.generation != generation) {
         entry.generation = generation;
         ++recordsUsed;
     }
-    text(entry.text);
+    place(entry, separator.starts_with(','));
 }
 
 void Store::TextCache::adopt(std::filesystem::path const& path)
@@ -156,10 +181,11 @@ void Store::TextCache::adopt(std::filesystem::path const& path)
     if (written.get() < 0 || ::fstat(written.get(), &info) != 0 || static_cast<std::uint64_t>(info.st_size) != laidOut)
         return; // the leaves keep their texts (or their place in the file kept open) and the next write uses them
     std::erase_if(leaves, [this](auto const& entry) { return entry.second.generation != generation; });
-    for (Placed const& leaf : placed) {
-        leaf.entry->inFile = true;
-        leaf.entry->span = leaf.span;
-        std::string().swap(leaf.entry->text);
+    std::erase_if(records, [this](auto const& entry) { return entry.second.generation != generation; });
+    for (Placed const& text : placed) {
+        text.entry->inFile = true;
+        text.entry->span = text.span;
+        std::string().swap(text.entry->text);
     }
     file = std::move(written);
     fileInfo = info;
@@ -198,7 +224,8 @@ void Store::TextCache::endCheck()
 {
     m_checking = false;
     m_stop = {};
-    std::string().swap(m_scratch);
+    std::string().swap(m_window);
+    m_windowStart = 0;
     if (std::none_of(leaves.begin(), leaves.end(), [](auto const& entry) { return entry.second.inFile; }))
         file = UniqueFd(-1);
     sweep();

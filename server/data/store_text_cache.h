@@ -4,13 +4,13 @@
 // Keyed collections are cached per leaf of their RecordMap: one text holds every member of the leaf, each preceded
 // by ",\n    ". The entry holds the leaf, so a change to it copies the leaf and gives the changed records a new
 // leaf with a new address; an unchanged leaf is one lookup and one piece however many records it holds. The list
-// records (reminders, tags, links) are cached one by one, keyed by the record's shared container, the entry holding
-// a copy of the record for the same reason.
+// records (reminders, tags, links) are cached one by one with their separator, keyed by the record's shared
+// container, the entry holding a copy of the record for the same reason.
 //
-// A leaf's text is held in memory only until a write has put it in a file: from then on the entry names where it
-// sits in that file (kept open), and the next write copies it from there inside the kernel. Holding every text in
-// memory would cost as much again as state.json itself. The file is checked before each write (size, time, inode)
-// and forgotten when anything else changed it.
+// A text is held in memory only until a write has put it in a file: from then on the entry names where it sits
+// in that file (kept open), and the next write copies it from there inside the kernel, unchanged neighbours in one
+// piece. Holding every text in memory would cost as much again as state.json itself. The file is checked before
+// each write (size, time, inode) and forgotten when anything else changed it.
 #pragma once
 
 #include <sys/stat.h>
@@ -44,21 +44,23 @@ struct Store::TextCache {
         std::size_t length = 0;
         bool comma = false;
     };
-    struct LeafEntry {
-        std::shared_ptr<void const> leaf;
+    /// A text of the last write: in memory until a write has put it in `file`, then only where it sits there.
+    /// The text starts with ",\n    "; the first member of a collection is written without the comma.
+    struct TextEntry {
         std::string text;  ///< empty once `inFile`
         FileSpan span;
         bool inFile = false;
         std::uint64_t generation = 0;
     };
-    struct RecordEntry {
-        json::Value record;
-        std::string text;
-        std::uint64_t generation = 0;
+    struct LeafEntry : TextEntry {
+        std::shared_ptr<void const> leaf;
     };
-    /// A leaf of the write being laid out and where its bytes land in the new file.
+    struct RecordEntry : TextEntry {
+        json::Value record;
+    };
+    /// A text of the write being laid out and where its bytes land in the new file.
     struct Placed {
-        LeafEntry* entry;
+        TextEntry* entry;
         FileSpan span;
     };
 
@@ -79,31 +81,36 @@ struct Store::TextCache {
     void start();
     void text(std::string_view text);
     void map(RecordMap const& map);
-    void record(json::Value const& record);
+    /// A record of a list, after `separator` (",\n    ", or "\n    " for the first).
+    void record(std::string_view separator, json::Value const& record);
     void meta(json::Value const& meta);
 
-    /// After a successful write of `path`: the leaves laid out now live in that file, their texts go, and leaves
-    /// of earlier writes (which point into the file it replaced) are dropped.
+    /// After a successful write of `path`: the texts laid out now live in that file, their memory goes, and
+    /// entries of earlier writes (which point into the file it replaced) are dropped.
     void adopt(std::filesystem::path const& path);
-    /// Drops what the last write no longer contained and gives back memory when the state has shrunk.
+    /// Drops record entries the last writes no longer contained and gives back memory when the state has shrunk.
     void sweep();
 
     /// Makes the next layout (start, then the state written through this cache) a check against the file at
-    /// `path` instead of a write: every leaf whose text that file holds at the place the layout gives it keeps
-    /// only where it is, so the first write after opening copies it from there; the others keep their text. Only
-    /// before the first write (false otherwise, or when the file cannot be opened).
+    /// `path` instead of a write: every text that file holds at the place the layout gives it keeps only where it
+    /// is, so the first write after opening copies it from there; the others stay in memory. Only before the
+    /// first write (false otherwise, or when the file cannot be opened).
     bool beginCheck(std::filesystem::path const& path, std::stop_token const& stop);
     /// Ends the check; the file stays as the source of the leaves it holds.
     void endCheck();
 
 private:
     LeafEntry& leafEntry(std::shared_ptr<void const> const& leaf, auto const& entries);
+    /// Lays out an entry's text, with or without its leading comma, from memory or from the file.
+    void place(TextEntry& entry, bool comma);
+    void filePiece(std::uint64_t offset, std::size_t length);
     bool fileHolds(std::string_view text, std::uint64_t offset);
     void forgetFile();
 
     bool m_checking = false;
     std::stop_token m_stop;
-    std::string m_scratch; // the file's bytes under comparison
+    std::string m_window;            // bytes of the file under comparison, read ahead as the layout goes on
+    std::uint64_t m_windowStart = 0; // where they start in the file
 };
 
 } // namespace trovefold::data

@@ -35,6 +35,8 @@ TEST(JsonTest, LiteralNumbersRoundTrip)
     auto value = parse(R"({"b":1.50,"a":[1e5,-0,12345678901234567890123,1E-2,0.000]})");
     ASSERT_THAT(value, IsOk());
     EXPECT_EQ(toCompact(*value), R"({"a":[1e5,-0,12345678901234567890123,1E-2,0.000],"b":1.50})");
+    // Only numbers beyond a double's range are refused; tiny ones read as written.
+    EXPECT_EQ(roundTrip("[1e-400,1.5e308,-0.1e309]"), "[1e-400,1.5e308,-0.1e309]");
     ASSERT_TRUE(value->get("b").isNumber());
     EXPECT_EQ(value->get("b").numberKind(), NumberKind::Literal);
 }
@@ -159,6 +161,40 @@ TEST(JsonTest, EscapesInInputDecode)
     EXPECT_EQ(toCompact(*value), R"(["Aé€😀","/\b\n","\u0000"])");
 }
 
+// Strings are scanned sixteen bytes at a time: an escape, a control character or the end of the text must be
+// found wherever it falls in a block.
+TEST(JsonTest, StringsDecodeWhereverTheSpecialByteFalls)
+{
+    for (std::size_t at = 0; at < 40; ++at) {
+        std::string const before(at, 'a');
+        std::string const after(40 - at, 'b');
+        auto escaped = parse("\"" + before + "\\n" + after + "\"");
+        ASSERT_THAT(escaped, IsOk()) << at;
+        EXPECT_EQ(escaped->text(), before + "\n" + after) << at;
+        EXPECT_FALSE(parse("\"" + before + "\n" + after + "\"").has_value()) << at; // raw control character
+        EXPECT_FALSE(parse("\"" + before).has_value()) << at;                      // no closing quote
+        EXPECT_FALSE(parse("\"" + before + "\\").has_value()) << at;              // escape cut off
+    }
+}
+
+// A big document shares equal longer texts among its values; every value must still read back as written,
+// including texts that fall into the same bucket of the sharing table.
+TEST(JsonTest, RepeatedTextsInABigDocumentReadBackAsWritten)
+{
+    std::string document = "[";
+    std::string expected = "[";
+    for (int i = 0; i < 20000; ++i) {
+        std::string const text = "device-" + std::to_string(i % 7 == 0 ? 0 : i) + "-" + std::string(i % 50, 'x');
+        document += (i != 0 ? ", \"" : "\"") + text + "\"";
+        expected += (i != 0 ? ",\"" : "\"") + text + "\"";
+    }
+    document += "]";
+    expected += "]";
+    auto value = parse(document);
+    ASSERT_THAT(value, IsOk());
+    EXPECT_EQ(toCompact(*value), expected);
+}
+
 TEST(JsonTest, FloatsUseTheShortestFormAndExponentThresholds)
 {
     struct Case {
@@ -269,7 +305,7 @@ TEST(JsonTest, DuplicateKeysKeepTheLast)
 
 TEST(JsonTest, MalformedInputFails)
 {
-    char const* const inputs[] = {
+    std::string const inputs[] = {
         "",
         "   ",
         "{",
@@ -293,8 +329,11 @@ TEST(JsonTest, MalformedInputFails)
         "nul",
         "[1 2]",
         "\"tab\tinside\"",
+        "1e400",
+        "-2E+309",
+        "[" + std::string(400, '9') + "]",
     };
-    for (char const* input : inputs)
+    for (std::string const& input : inputs)
         EXPECT_THAT(parse(input), FailsWith(ErrorKind::Plain)) << "input: " << input;
 }
 

@@ -441,12 +441,15 @@ TEST_F(StoreTest, WritesStayFreshWhateverHappenedToTheFileTheyCopyFrom)
             auto const id = "item-" + std::to_string(1000 + i);
             state.items[id] = normalizeItem(parsed(R"({"id":")" + id + R"(","name":"n"})"));
             state.photos[id] = normalizePhoto(parsed(R"({"id":")" + id + R"(","itemId":")" + id + R"("})"));
+            state.itemTags.push_back(normalizeRevisionRecord(parsed(R"({"itemId":")" + id + R"(","tagId":"t"})")));
         }
         return {};
     };
     auto const rename = [](std::string_view name) {
         return [name = std::string(name)](State& state) -> Result<> {
             state.items["item-1300"].set("name", json::Value(name));
+            state.itemTags[300].set("tagId", json::Value(name));
+            state.itemTags.erase(state.itemTags.begin() + 100); // its neighbours meet
             return {};
         };
     };
