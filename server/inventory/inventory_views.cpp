@@ -32,7 +32,7 @@ std::array<json::Member, 9> decoration(StateIndex const& index, PhotoFiles::Look
         if (!files.exists(*photo))
             continue;
         if (photoCount == 0)
-            primary = json::Value(photo->id->text());
+            primary = json::Value(photo->idText);
         ++photoCount;
     }
     auto const& tags = index.tagsOf(slot);
@@ -204,12 +204,13 @@ std::string Inventory::listingText(std::string_view parentId, std::string_view q
     PhotoFiles::Look const files = m_photoFiles.look();
     std::string out = "{\"items\":[";
     out.reserve(16 + selected.size() * AnswerEntryBytes);
-    for (Slot const slot : selected) {
-        if (out.back() != '[')
+    auto const slotAt = [&](std::size_t i) { return selected[i]; };
+    forEachPrefetched(*index, selected.size(), slotAt, [&](std::size_t i) {
+        if (i > 0)
             out.push_back(',');
-        auto const added = decoration(*index, files, slot, trash);
-        appendWithMembers(out, index->facts[slot].record, added);
-    }
+        auto const added = decoration(*index, files, selected[i], trash);
+        appendWithMembers(out, index->facts[selected[i]].record, added);
+    });
     out.append("]}");
     return out;
 }

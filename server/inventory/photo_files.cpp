@@ -45,11 +45,11 @@ PhotoFiles::Look PhotoFiles::look() const
 bool PhotoFiles::Look::exists(PhotoFacts const& photo) const
 {
     if (m_generation == 0)
-        return m_store.imageExists(photo.id->text());
+        return m_store.imageExists(photo.idText);
     std::uint32_t const known = photo.file.value.load(std::memory_order_relaxed);
     if (known >> 1 == m_generation)
         return (known & 1) != 0;
-    bool const found = m_store.imageExists(photo.id->text());
+    bool const found = m_store.imageExists(photo.idText);
     photo.file.value.store(m_generation << 1 | (found ? 1 : 0), std::memory_order_relaxed);
     return found;
 }
