@@ -9,7 +9,8 @@
 // the first level read and the server's resident memory against the size of state.json; the big answers carry
 // `floorMs`, the time to write the same answer as compact JSON and push its bytes through a loopback socket, and
 // `xFloor`, the view's time over it; BM_DurableWriteStateSize writes as many bytes as state.json durably, the
-// floor of every change.
+// floor of every change. Every view also reports `serverCpuMs`, the server's CPU time per request (all its threads),
+// which moves far less with the load of a shared machine than the wall-clock time does.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -26,6 +27,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -174,8 +176,12 @@ Server* startServer()
         writeShownPhotos(state, *fresh, root);
     }
 
-    fresh->process = std::make_unique<testing::ServerProcess>(
-        testing::serverBinary(), fresh->dir.path() / "home", fresh->dir.path() / "tmp");
+    // TROVEFOLD_BENCH_SERVER names another build of the server, to compare two builds side by side in one sitting.
+    std::filesystem::path binary = testing::serverBinary();
+    if (char const* other = std::getenv("TROVEFOLD_BENCH_SERVER"))
+        binary = other;
+    fresh->process
+        = std::make_unique<testing::ServerProcess>(binary, fresh->dir.path() / "home", fresh->dir.path() / "tmp");
     fresh->port = testing::freePort();
     auto const spawned = std::chrono::steady_clock::now();
     auto token = fresh->process->start(
@@ -288,7 +294,28 @@ double answerFloorMs(std::string const& body)
     return best;
 }
 
-// Runs `target` once per iteration and reports the answer's size; stops the benchmark on a failed request. With
+// Milliseconds of CPU time the process `pid` has used so far, threads that ended included (Linux /proc, in clock
+// ticks); -1 when unreadable. Beside the wall-clock figures it shows what a request costs the server itself, which
+// moves far less with the load of a shared machine.
+double processCpuMs(int pid)
+{
+    std::string const text = files::readFile("/proc/" + std::to_string(pid) + "/stat").value_or(std::string());
+    // The command name in parentheses may hold blanks; the fields after it are plain numbers.
+    std::size_t const close = text.rfind(')');
+    if (close == std::string::npos)
+        return -1;
+    std::istringstream fields(text.substr(close + 1));
+    std::string field;
+    double ticks = 0;
+    // utime and stime are the 12th and 13th fields after the name.
+    for (int i = 1; i <= 13 && fields >> field; ++i) {
+        if (i >= 12)
+            ticks += std::strtod(field.c_str(), nullptr);
+    }
+    return ticks * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// Runs `target` once per iteration and reports the answer's size and the server's CPU time per request; stops the benchmark on a failed request. With
 // `withFloor`, also the answer's floor (answerFloorMs) and the view's time over it.
 void measure(benchmark::State& s, std::string_view method, std::string const& target, std::string_view body = {},
     bool withFloor = false)
@@ -300,6 +327,8 @@ void measure(benchmark::State& s, std::string_view method, std::string const& ta
     }
     std::string answer;
     double totalMs = 0;
+    int const pid = static_cast<int>(server->process->pid());
+    double const cpuBefore = processCpuMs(pid);
     for (auto _ : s) {
         auto const started = std::chrono::steady_clock::now();
         RawResponse response = server->call(method, target, body);
@@ -311,6 +340,8 @@ void measure(benchmark::State& s, std::string_view method, std::string const& ta
         answer = std::move(response.body);
     }
     s.counters["answerKiB"] = static_cast<double>(answer.size()) / 1024.0;
+    if (double const cpuAfter = processCpuMs(pid); cpuBefore >= 0 && cpuAfter >= 0 && s.iterations() > 0)
+        s.counters["serverCpuMs"] = (cpuAfter - cpuBefore) / static_cast<double>(s.iterations());
     if (withFloor && s.iterations() > 0) {
         double const floorMs = answerFloorMs(answer);
         s.counters["floorMs"] = floorMs;

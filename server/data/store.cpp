@@ -9,11 +9,13 @@
 #include "server/data/records.h"
 #include "server/data/store_text_cache.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <initializer_list>
 #include <stop_token>
@@ -88,6 +90,25 @@ std::string concat(std::initializer_list<std::string_view> parts)
 }
 
 Error parseError(std::string text) { return Error::wrap(ParseErrorPattern, Error(std::move(text))); }
+
+/// Passes the file name of image `key` to `put` byte by byte: the key with every character but [A-Za-z0-9._-]
+/// replaced by "_", then ".bin". One "_" per character, not per byte: a Cyrillic key keeps its length in characters.
+template <typename Put>
+void imageFileName(std::string_view key, Put&& put)
+{
+    for (std::size_t i = 0; i < key.size();) {
+        // ASCII (every byte of the usual ids) is its own character; the rest is decoded.
+        auto const byte = static_cast<unsigned char>(key[i]);
+        char32_t const c = byte < 0x80 ? char32_t{byte} : text::decodeNext(key, i);
+        if (byte < 0x80)
+            ++i;
+        bool const allowed = (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9')
+            || c == U'.' || c == U'_' || c == U'-';
+        put(allowed ? static_cast<char>(c) : '_');
+    }
+    for (char const c : std::string_view(".bin"))
+        put(c);
+}
 
 /// Reads one keyed collection; missing and null are empty, every record is normalised under the key read.
 Result<> readMap(json::Value const& document, std::string_view key, json::Value (*normalize)(json::Value const&),
@@ -220,7 +241,21 @@ Store::Store(std::filesystem::path root, RecyclePaths recycle)
 {
 }
 
-Store::~Store() = default;
+Store::~Store()
+{
+    for (int const folder : m_formerImagesFolders)
+        ::close(folder);
+    if (int const folder = m_imagesFolder.load(); folder >= 0)
+        ::close(folder);
+}
+
+void Store::openImagesFolder()
+{
+    int const fresh = ::open(m_images.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int const former = m_imagesFolder.exchange(fresh, std::memory_order_acq_rel);
+    if (former >= 0)
+        m_formerImagesFolders.push_back(former);
+}
 
 Result<std::unique_ptr<Store>> Store::open(std::filesystem::path const& root, RecyclePaths recycle)
 {
@@ -233,6 +268,7 @@ Result<std::unique_ptr<Store>> Store::open(std::filesystem::path const& root, Re
     std::unique_ptr<Store> store(new Store(absolute.lexically_normal(), std::move(recycle)));
     for (auto const* folder : { &store->m_root, &store->m_images, &store->m_logs })
         TF_TRY(files::createDirectories(*folder, 0755));
+    store->openImagesFolder();
     TF_TRY(store->load());
     return store;
 }
@@ -335,8 +371,13 @@ Result<> Store::resetLocal(std::string const& deviceId)
         if (errno != ENOENT)
             return fail(Error::fromErrno("stat " + path->string(), errno));
     }
-    TF_TRY(m_recycle(present));
-    TF_TRY(files::createDirectories(m_images, 0755));
+    Result<> const recycled = m_recycle(present);
+    // The images folder may have moved even when the recycler failed part way: from here on it is found by its
+    // path again, never through the descriptor of the folder now in the Trash.
+    Result<> const created = recycled ? files::createDirectories(m_images, 0755) : Result<>();
+    openImagesFolder();
+    TF_TRY(recycled);
+    TF_TRY(created);
     auto fresh = std::make_shared<State const>(emptyState(deviceId));
     auto saved = saveLocked(*fresh);
     publish(std::move(fresh));
@@ -347,14 +388,7 @@ std::filesystem::path Store::imagePath(std::string_view key) const
 {
     std::string name;
     name.reserve(key.size() + 4);
-    // One "_" per character, not per byte: a Cyrillic key keeps its length in characters.
-    for (std::size_t i = 0; i < key.size();) {
-        char32_t const c = text::decodeNext(key, i);
-        bool const allowed = (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9')
-            || c == U'.' || c == U'_' || c == U'-';
-        name.push_back(allowed ? static_cast<char>(c) : '_');
-    }
-    name.append(".bin");
+    imageFileName(key, [&](char c) { name.push_back(c); });
     return m_images / name;
 }
 
@@ -368,7 +402,22 @@ Result<std::string> Store::readImage(std::string_view key) const { return files:
 bool Store::imageExists(std::string_view key) const
 {
     struct stat info { };
-    return ::stat(imagePath(key).c_str(), &info) == 0;
+    // The name is one path component (no "/" can survive the rule), so a lookup in the open folder finds the same
+    // file as the whole path, without building a path object or walking every folder above it.
+    int const folder = m_imagesFolder.load(std::memory_order_acquire);
+    char name[NAME_MAX + 1];
+    std::size_t length = 0;
+    bool fits = true;
+    imageFileName(key, [&](char c) {
+        if (length < NAME_MAX)
+            name[length++] = c;
+        else
+            fits = false;
+    });
+    if (folder < 0 || !fits)
+        return ::stat(imagePath(key).c_str(), &info) == 0;
+    name[length] = '\0';
+    return ::fstatat(folder, name, &info, 0) == 0;
 }
 
 void Store::deleteImage(std::string_view key) const

@@ -9,6 +9,7 @@
 // publication lock, so a snapshot never waits for the disk.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -94,7 +95,8 @@ public:
     [[nodiscard]] Result<> saveImage(std::string_view key, std::string_view bytes) const;
     /// The image bytes; the system error (NotFound when missing) otherwise.
     [[nodiscard]] Result<std::string> readImage(std::string_view key) const;
-    /// True when the image file can be queried; any failure counts as absent.
+    /// True when the image file can be queried; any failure counts as absent. The views ask this for every photo
+    /// they show, so it looks the name up in the images folder kept open rather than walking the whole path.
     [[nodiscard]] bool imageExists(std::string_view key) const;
     /// Removes the image file; a failure (also a missing file) is ignored.
     void deleteImage(std::string_view key) const;
@@ -104,6 +106,8 @@ private:
     [[nodiscard]] Result<> load();
     [[nodiscard]] Result<> saveLocked(State const& state);
     void publish(std::shared_ptr<State const> state);
+    /// (Re)opens the images folder by its path (-1 when that fails, and imageExists walks the path instead).
+    void openImagesFolder();
 
     std::mutex m_mutex; // writers: load, update, resetLocal (held across the file write)
     mutable std::mutex m_publishMutex; // guards m_state only, never held across anything slow
@@ -111,6 +115,8 @@ private:
     std::filesystem::path m_path;
     std::filesystem::path m_images;
     std::filesystem::path m_logs;
+    std::atomic<int> m_imagesFolder{-1}; // read by imageExists without a lock; replaced only by writers
+    std::vector<int> m_formerImagesFolders; // kept open until the store closes: a reader may still be using one
     std::shared_ptr<State const> m_state; // guarded by m_publishMutex
     RecyclePaths m_recycle;
     struct TextCache;

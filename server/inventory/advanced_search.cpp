@@ -433,8 +433,8 @@ SearchResult findHits(std::shared_ptr<StateIndex const> index, SearchRun& run)
 
 /// What the answer adds to a hit's record, in byte order of the keys as withMembers() wants them; without an
 /// available photo the record's own "primaryPhotoId" is left out.
-void hitMembers(std::vector<json::Member>& added, StateIndex const& index, data::Store const& store, Hit const& hit,
-    SearchRun& run)
+void hitMembers(std::vector<json::Member>& added, StateIndex const& index, PhotoFiles::Look const& files,
+    Hit const& hit, SearchRun& run)
 {
     Slot const slot = hit.slot;
     std::int64_t descendants = 0;
@@ -447,7 +447,7 @@ void hitMembers(std::vector<json::Member>& added, StateIndex const& index, data:
     auto const& photos = index.photosOf(slot);
     json::Value const* primary = nullptr;
     for (PhotoFacts const* photo : photos) {
-        if (store.imageExists(photo->id->text())) {
+        if (files.exists(*photo)) {
             primary = photo->id;
             break;
         }
@@ -475,11 +475,12 @@ json::Array Inventory::advancedSearch(json::Value const& request) const
     auto index = indexFor(m_store.snapshot());
     SearchRun run(*index, filters);
     SearchResult const result = findHits(std::move(index), run);
+    PhotoFiles::Look const files = m_photoFiles.look();
     json::Array out;
     out.reserve(result.hits.size());
     std::vector<json::Member> added;
     for (Hit const& hit : result.hits) {
-        hitMembers(added, *result.index, m_store, hit, run);
+        hitMembers(added, *result.index, files, hit, run);
         out.push_back(withMembers(result.index->facts[hit.slot].record, added, "primaryPhotoId"));
     }
     return out;
@@ -493,11 +494,12 @@ std::string Inventory::advancedSearchText(json::Value const& request) const
     SearchResult const result = findHits(std::move(index), run);
     std::string out = "{\"items\":[";
     out.reserve(16 + result.hits.size() * AnswerEntryBytes);
+    PhotoFiles::Look const files = m_photoFiles.look();
     std::vector<json::Member> added;
     for (Hit const& hit : result.hits) {
         if (out.back() != '[')
             out.push_back(',');
-        hitMembers(added, *result.index, m_store, hit, run);
+        hitMembers(added, *result.index, files, hit, run);
         appendWithMembers(out, result.index->facts[hit.slot].record, added, "primaryPhotoId");
     }
     out.append("]}");

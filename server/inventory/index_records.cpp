@@ -158,6 +158,7 @@ void addPhoto(StateIndex& index, std::uint32_t photo, json::Value const& record)
     PhotoFacts& facts = index.photos[photo];
     facts.record = record;
     facts.id = id; // inside the record's container, which the copy shares and keeps alive
+    facts.idText = id->text();
     facts.item = item;
     facts.sortOrder = int64Val(*sortOrder);
     facts.updatedAt = int64Val(*updatedAt);
@@ -194,7 +195,7 @@ void refreshPhotos(StateIndex& index, Slot item)
         PhotoFacts const& right = index.photos[b];
         if (left.sortOrder != right.sortOrder)
             return left.sortOrder < right.sortOrder;
-        return left.id->text() < right.id->text();
+        return left.idText < right.idText;
     });
     attached.shownPhotos.clear();
     attached.photos.clear();

@@ -202,7 +202,10 @@ void setExclusion(State& state, std::string const& rootId, bool excluded, std::i
 } // namespace
 
 Inventory::Inventory(data::Store& store, std::string deviceId, PhotoQualityProvider photoQualityProvider)
-    : m_store(store), m_deviceId(std::move(deviceId)), m_photoQuality(std::move(photoQualityProvider))
+    : m_store(store)
+    , m_deviceId(std::move(deviceId))
+    , m_photoQuality(std::move(photoQualityProvider))
+    , m_photoFiles(store)
 {
 }
 

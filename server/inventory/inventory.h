@@ -17,6 +17,7 @@
 #include "server/core/json.h"
 #include "server/core/result.h"
 #include "server/inventory/inventory_sort.h"
+#include "server/inventory/photo_files.h"
 
 namespace trovefold::data {
 class Store;
@@ -126,6 +127,7 @@ private:
     data::Store& m_store;
     std::string m_deviceId;
     PhotoQualityProvider m_photoQuality;
+    PhotoFiles m_photoFiles; // whether photo files exist, as the views ask it
     mutable std::mutex m_indexMutex;                   // guards m_index only
     mutable std::shared_ptr<StateIndex> m_index; // of the last state asked for; patched forward when unshared
     mutable std::condition_variable m_indexBuilt; // signalled when the warm-up build ends

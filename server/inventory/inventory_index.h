@@ -14,6 +14,8 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <limits>
@@ -96,15 +98,32 @@ private:
     std::size_t m_left = 0;
 };
 
+/// What a view last found of a photo's image file (PhotoFiles): the images folder's generation << 1 | whether the
+/// file exists; 0 when nothing is known. Views write it on an index they share, hence atomic; a copy knows nothing.
+struct FileMark {
+    mutable std::atomic<std::uint32_t> value{0};
+
+    FileMark() = default;
+    FileMark(FileMark const&) noexcept { }
+    FileMark& operator=(FileMark const&) noexcept
+    {
+        value.store(0, std::memory_order_relaxed);
+        return *this;
+    }
+};
+
 /// What the views read of one photo record, by its number in StateIndex::photos.
 struct PhotoFacts {
     json::Value record;     ///< a copy that shares its content with the state's record; null once the photo is gone
     json::Value const* id = nullptr; ///< the record's own "id" member (inside the record's shared container)
+    /// Its text, so a view that needs only the text reads that without first reading the record's members.
+    std::string_view idText;
     Slot item = NoSlot;     ///< the node of its "itemId"
     std::int64_t sortOrder = 0;
     std::int64_t updatedAt = 0;
     bool deleted = false;
     bool purged = false;
+    FileMark file;
 };
 
 /// What other records attach to a node; most items have none of it, so it is allocated only when needed.
@@ -282,6 +301,30 @@ inline constexpr std::size_t AnswerEntryBytes = 1280;
 /// as json::appendCompact of that value, for answers too big to assemble as values first.
 void appendWithMembers(std::string& out, json::Value const& record, std::span<json::Member const> extra,
     std::string_view omit = {});
+
+/// Fetches into the cache ahead of time what writing the answer entry of `slot` reads: its facts, its record's
+/// members and their longer texts, its attached records and photos. A big answer visits items in an order that has
+/// nothing to do with where they lie in memory, and each entry reads a chain of blocks, each found only through the
+/// one before it; waiting for every link in turn was most of the time of such an answer. Stage 0 fetches the
+/// first links of the chain, and each further stage the links that the stage before found, so the stages are
+/// run for an entry some entries apart (forEachPrefetched).
+void prefetchEntry(StateIndex const& index, Slot slot, int stage);
+
+/// Calls `write(i)` for i from 0 to count - 1, and meanwhile the stages of prefetchEntry for the entries ahead;
+/// `slotAt(i)` is the slot of entry i.
+template <typename SlotAt, typename Write>
+void forEachPrefetched(StateIndex const& index, std::size_t count, SlotAt const& slotAt, Write const& write)
+{
+    // How many entries ahead each stage runs: writing an entry takes about as long as one miss of the cache.
+    static constexpr std::array<std::size_t, 4> Ahead = {16, 11, 6, 2};
+    for (std::size_t i = 0; i < count; ++i) {
+        for (std::size_t stage = 0; stage < Ahead.size(); ++stage) {
+            if (i + Ahead[stage] < count)
+                prefetchEntry(index, slotAt(i + Ahead[stage]), static_cast<int>(stage));
+        }
+        write(i);
+    }
+}
 
 /// A copy of the tag records, for the page.
 [[nodiscard]] json::Value tagList(std::vector<json::Value const*> const& tags);

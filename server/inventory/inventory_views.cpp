@@ -22,17 +22,17 @@ constexpr std::size_t TreeNodeBytes = 96;
 // the keys as withMembers() and appendWithMembers() want them. The record is merged with these rather than
 // copied and set ten times, which would copy every member and shift the sorted members for each field: the big
 // answers spend most of their time here.
-std::array<json::Member, 9> decoration(StateIndex const& index, data::Store const& store, Slot slot, bool trash)
+std::array<json::Member, 9> decoration(StateIndex const& index, PhotoFiles::Look const& files, Slot slot, bool trash)
 {
     ChildIndex const& children = trash ? index.trashChildren : index.liveChildren;
     auto const& counts = trash ? index.trashDescendants : index.liveDescendants;
     std::int64_t photoCount = 0;
     json::Value primary;
     for (PhotoFacts const* photo : index.photosOf(slot)) {
-        if (!store.imageExists(photo->id->text()))
+        if (!files.exists(*photo))
             continue;
         if (photoCount == 0)
-            primary = json::Value(photo->id->text());
+            primary = json::Value(photo->idText);
         ++photoCount;
     }
     auto const& tags = index.tagsOf(slot);
@@ -106,16 +106,16 @@ std::vector<Slot> listedSlots(StateIndex const& index, std::string_view parentId
 }
 
 // The first photo (in photo order) of `slot` whose image file exists, or nullptr.
-PhotoFacts const* firstAvailablePhoto(StateIndex const& index, data::Store const& store, Slot slot)
+PhotoFacts const* firstAvailablePhoto(StateIndex const& index, PhotoFiles::Look const& files, Slot slot)
 {
     for (PhotoFacts const* photo : index.photosOf(slot)) {
-        if (store.imageExists(photo->id->text()))
+        if (files.exists(*photo))
             return photo;
     }
     return nullptr;
 }
 
-json::Array contentPhotos(StateIndex const& index, data::Store const& store, Slot item, ListOptions const& options)
+json::Array contentPhotos(StateIndex const& index, PhotoFiles::Look const& files, Slot item, ListOptions const& options)
 {
     json::Array out;
     std::unordered_set<Slot> visited{item};
@@ -132,7 +132,7 @@ json::Array contentPhotos(StateIndex const& index, data::Store const& store, Slo
                 continue;
             processed.push_back(entry);
             auto const& photos = index.photosOf(entry);
-            if (photos.empty() || !store.imageExists(photos.front()->id->text()))
+            if (photos.empty() || !files.exists(*photos.front()))
                 continue;
             json::Value photo = photos.front()->record;
             photo.set("available", true);
@@ -186,10 +186,11 @@ json::Array Inventory::listSorted(std::string_view parentId, std::string_view qu
 {
     auto const index = indexFor(m_store.snapshot());
     std::vector<Slot> const selected = listedSlots(*index, parentId, query, trash, options);
+    PhotoFiles::Look const files = m_photoFiles.look();
     json::Array out;
     out.reserve(selected.size());
     for (Slot const slot : selected) {
-        auto added = decoration(*index, m_store, slot, trash);
+        auto added = decoration(*index, files, slot, trash);
         out.push_back(withMembers(index->facts[slot].record, added));
     }
     return out;
@@ -200,14 +201,16 @@ std::string Inventory::listingText(std::string_view parentId, std::string_view q
 {
     auto const index = indexFor(m_store.snapshot());
     std::vector<Slot> const selected = listedSlots(*index, parentId, query, trash, options);
+    PhotoFiles::Look const files = m_photoFiles.look();
     std::string out = "{\"items\":[";
     out.reserve(16 + selected.size() * AnswerEntryBytes);
-    for (Slot const slot : selected) {
-        if (out.back() != '[')
+    auto const slotAt = [&](std::size_t i) { return selected[i]; };
+    forEachPrefetched(*index, selected.size(), slotAt, [&](std::size_t i) {
+        if (i > 0)
             out.push_back(',');
-        auto const added = decoration(*index, m_store, slot, trash);
-        appendWithMembers(out, index->facts[slot].record, added);
-    }
+        auto const added = decoration(*index, files, selected[i], trash);
+        appendWithMembers(out, index->facts[selected[i]].record, added);
+    });
     out.append("]}");
     return out;
 }
@@ -281,15 +284,16 @@ Result<json::Value> Inventory::detailOf(std::shared_ptr<data::State const> const
         return fail(std::string(ItemNotFoundMessage));
     ItemFacts const& facts = index->facts[slot];
     json::Value result = facts.record;
+    PhotoFiles::Look const files = m_photoFiles.look();
 
     json::Array photos;
     for (PhotoFacts const* photo : index->shownPhotosOf(slot)) {
         json::Value copy = photo->record;
-        copy.set("available", m_store.imageExists(photo->id->text()));
+        copy.set("available", files.exists(*photo));
         photos.push_back(std::move(copy));
     }
     result.set("photos", json::Value(std::move(photos)));
-    result.set("contentPhotos", json::Value(contentPhotos(*index, m_store, slot, options)));
+    result.set("contentPhotos", json::Value(contentPhotos(*index, files, slot, options)));
 
     // Ancestry: every ancestor, in the Trash or not, walked up with a loop guard and then reversed.
     json::Array ancestry;
@@ -306,7 +310,7 @@ Result<json::Value> Inventory::detailOf(std::shared_ptr<data::State const> const
         entry.set("id", json::Value(index->ids[parent]));
         entry.set("name", json::Value(stringVal(ancestor.get("name"))));
         entry.set("favorite", boolVal(ancestor.get("favorite")));
-        if (PhotoFacts const* photo = firstAvailablePhoto(*index, m_store, parent))
+        if (PhotoFacts const* photo = firstAvailablePhoto(*index, files, parent))
             entry.set("primaryPhotoId", *photo->id);
         ancestry.push_back(std::move(entry));
         if (blocking == NoSlot && index->has(parent, node::DirectlyExcluded))
@@ -323,7 +327,7 @@ Result<json::Value> Inventory::detailOf(std::shared_ptr<data::State const> const
         positionParent.set("id", json::Value(index->ids[itemParent]));
         positionParent.set("name", index->facts[itemParent].record.get("name"));
         // The lowest sortOrder with a file: the photo on which the page marks the position.
-        if (PhotoFacts const* photo = firstAvailablePhoto(*index, m_store, itemParent))
+        if (PhotoFacts const* photo = firstAvailablePhoto(*index, files, itemParent))
             positionParent.set("photoId", *photo->id);
         result.set("positionParent", positionParent);
     }

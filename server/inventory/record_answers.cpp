@@ -46,23 +46,81 @@ void appendWithMembers(std::string& out, json::Value const& record, std::span<js
         out.push_back(':');
         json::appendCompact(out, value);
     };
+    // Byte order, as the members are sorted; most keys differ in their first byte, which settles it without a call.
+    auto const compare = [](std::string_view a, std::string_view b) {
+        if (!a.empty() && !b.empty() && a.front() != b.front())
+            return static_cast<unsigned char>(a.front()) < static_cast<unsigned char>(b.front()) ? -1 : 1;
+        return a.compare(b);
+    };
     auto next = extra.begin();
     for (json::Member const& member : record.object()) {
-        while (next != extra.end() && next->key < member.key) {
+        std::string_view const key = member.key.view();
+        int order = 1;
+        while (next != extra.end() && (order = compare(next->key.view(), key)) < 0) {
             write(next->key, next->value);
             ++next;
         }
-        if (next != extra.end() && next->key == member.key) {
+        if (next != extra.end() && order == 0) {
             write(next->key, next->value);
             ++next;
             continue;
         }
-        if (omit.empty() || member.key != omit)
-            write(member.key, member.value);
+        if (omit.empty() || key != omit)
+            write(key, member.value);
     }
     for (; next != extra.end(); ++next)
         write(next->key, next->value);
     out.push_back('}');
+}
+
+void prefetchEntry(StateIndex const& index, Slot slot, int stage)
+{
+    constexpr std::size_t Line = 64;
+    auto const fetch = [](void const* at) { __builtin_prefetch(at); };
+    AttachedRecords const* attached = nullptr;
+    switch (stage) {
+    case 0:
+        fetch(&index.facts[slot]);
+        fetch(reinterpret_cast<char const*>(&index.facts[slot]) + Line);
+        fetch(&index.attached[slot]);
+        fetch(&index.flags[slot]);
+        fetch(&index.liveChildren[slot]);
+        fetch(&index.liveDescendants[slot]);
+        return;
+    case 1:
+        fetch(&index.facts[slot].record.object());
+        if ((attached = index.attached[slot].get()) != nullptr) {
+            fetch(attached);
+            fetch(reinterpret_cast<char const*>(attached) + Line);
+        }
+        return;
+    case 2: {
+        json::Object const& members = index.facts[slot].record.object();
+        if (!members.empty()) {
+            auto const* const first = reinterpret_cast<char const*>(&*members.begin());
+            auto const bytes = members.size() * sizeof(json::Member);
+            for (std::size_t at = 0; at < bytes; at += Line)
+                fetch(first + at);
+        }
+        if ((attached = index.attached[slot].get()) != nullptr) {
+            fetch(attached->photos.data());
+            fetch(attached->tags.data());
+        }
+        return;
+    }
+    default:
+        for (json::Member const& member : index.facts[slot].record.object()) {
+            if (char const* text = member.value.text().data())
+                fetch(text);
+        }
+        if ((attached = index.attached[slot].get()) != nullptr) {
+            for (PhotoFacts const* photo : attached->photos)
+                fetch(photo);
+            for (json::Value const* tag : attached->tags)
+                fetch(tag);
+        }
+        return;
+    }
 }
 
 json::Value tagList(std::vector<json::Value const*> const& tags)

@@ -1,6 +1,10 @@
 // inventory_views_test.cpp: listing, search, Trash, sort orders, tree, detail and content photos.
 #include "server/inventory/inventory.h"
 
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
 #include "tests/unit/inventory/inventory_fixture.h"
 
 namespace trovefold::inventory::testing {
@@ -91,6 +95,46 @@ TEST_F(InventoryViewsTest, TrashIsFlatNewestDeletionFirstWithDeletedChildCounts)
             EXPECT_EQ(int64Val(entry.get("descendantCount")), 2);
         }
     }
+}
+
+// The views remember what they found of each photo file while the images folder stays as it was; a file that
+// another program removes or puts back is seen by the next view, whether the folder changed a moment ago (then
+// every file is looked up) or a while ago (then the folder's new times say that what was found is out of date).
+TEST_F(InventoryViewsTest, PhotoFilesRemovedOrAddedOutsideAreSeenByTheNextView)
+{
+    std::string const room = create("Комната");
+    std::string const box = create("Коробка", room);
+    addPhoto(box, "p-a", 0, true);
+    addPhoto(box, "p-b", 1, true);
+    auto const settle = [] {
+        std::this_thread::sleep_for(std::chrono::nanoseconds(2 * PhotoFiles::RecentChangeNanos));
+    };
+    auto const shown = [&] {
+        json::Value const entry = list(room).front();
+        auto const detail = inventory().detail(box);
+        EXPECT_THAT(detail, IsOk());
+        std::string available;
+        for (json::Value const& photo : detail->get("photos").array())
+            available += boolVal(photo.get("available")) ? "+" : "-";
+        return std::to_string(int64Val(entry.get("photoCount"))) + " " + stringVal(entry.get("primaryPhotoId")) + " "
+            + available;
+    };
+    auto const file = store().imagePath("p-a");
+    std::string const bytes = trovefold::testing::readTextFile(file);
+
+    settle();
+    EXPECT_EQ(shown(), "2 p-a ++");
+    EXPECT_EQ(shown(), "2 p-a ++"); // asked again of the same folder
+    std::filesystem::remove(file);
+    EXPECT_EQ(shown(), "1 p-b -+");
+    settle();
+    EXPECT_EQ(shown(), "1 p-b -+");
+    trovefold::testing::writeTextFile(file, bytes);
+    settle();
+    EXPECT_EQ(shown(), "2 p-a ++");
+    std::filesystem::remove(store().imagePath("p-b"));
+    settle();
+    EXPECT_EQ(shown(), "1 p-a +-");
 }
 
 TEST_F(InventoryViewsTest, ListingDecorations)
