@@ -6,7 +6,7 @@ packages=(
     # toolchain
     g++ cmake ninja-build ccache pkg-config git
     # libraries
-    libssl-dev rapidjson-dev libutf8proc-dev libglib2.0-dev libsecret-1-dev
+    libssl-dev libutf8proc-dev libglib2.0-dev libsecret-1-dev
     libjpeg62-turbo-dev libpng-dev libgif-dev
     libcurl4-openssl-dev libexpat1-dev libzip-dev
     libcairo2-dev libfreetype-dev libqrencode-dev fonts-dejavu-core
@@ -15,6 +15,7 @@ packages=(
     qt6-base-dev
     # tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev python3
+    rapidjson-dev # the JSON benchmark's floor
     poppler-utils zbar-tools
     apache2 apache2-utils rclone zip
     dbus gnome-keyring
