@@ -23,20 +23,41 @@ void sortKeys(std::vector<std::size_t>& order, std::vector<SortKey> const& keys,
     bool ascending, bool favoritesFirst)
 {
     bool const byName = mode == "name";
+    // The names lie wherever their items do, so comparing them reads memory that is rarely in a cache, and a sort
+    // compares each name about log2(n) times. The first sixteen bytes of every name are read once, as two numbers
+    // in the order of the bytes (zeros past the end); when they differ they decide, else the whole names do.
+    struct Prefix {
+        std::uint64_t high = 0;
+        std::uint64_t low = 0;
+        auto operator<=>(Prefix const&) const = default;
+    };
+    std::vector<Prefix> prefixes(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        std::string_view const name = keys[i].lowerName;
+        auto const bytes = [&](std::size_t from) {
+            std::uint64_t number = 0;
+            for (std::size_t k = from; k < from + 8; ++k)
+                number = number << 8 | (k < name.size() ? static_cast<unsigned char>(name[k]) : 0U);
+            return number;
+        };
+        prefixes[i] = {bytes(0), bytes(8)};
+    }
+    auto const nameOrder = [&](std::size_t left, std::size_t right) {
+        if (prefixes[left] != prefixes[right])
+            return prefixes[left] < prefixes[right] ? -1 : 1;
+        return keys[left].lowerName.compare(keys[right].lowerName);
+    };
     std::stable_sort(order.begin(), order.end(), [&](std::size_t left, std::size_t right) {
         SortKey const& a = keys[left];
         SortKey const& b = keys[right];
         if (favoritesFirst && a.favorite != b.favorite)
             return a.favorite;
-        if (byName) {
-            if (a.lowerName != b.lowerName)
-                return ascending ? a.lowerName < b.lowerName : a.lowerName > b.lowerName;
-        } else if (a.key != b.key) {
+        if (!byName && a.key != b.key)
             return ascending ? a.key < b.key : a.key > b.key;
-        }
+        int const names = nameOrder(left, right);
         // The tie-breaks stay ascending in a descending list, so equal keys always read alphabetically.
-        if (a.lowerName != b.lowerName)
-            return a.lowerName < b.lowerName;
+        if (names != 0)
+            return byName && !ascending ? names > 0 : names < 0;
         return a.id < b.id;
     });
 }

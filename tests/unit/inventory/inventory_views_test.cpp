@@ -62,6 +62,21 @@ TEST_F(InventoryViewsTest, NamesSortByCodePointOfLowerCasedText)
     EXPECT_THAT(names(list("", {"name", true, true})), ElementsAre("Ель", "Яблоко", "Ёлка"));
 }
 
+// The sort settles most comparisons on the first bytes of the names; names that begin alike, one the beginning of
+// another, still sort by their whole text.
+TEST_F(InventoryViewsTest, NamesThatBeginAlikeSortByTheirWholeText)
+{
+    for (std::string_view const name : {"Коробка с инструментами 2", "Коробка", "коробка с инструментами 10",
+             "Коробка с инструментами", "Коробка с инструментами 1", "Коробка с инструментами 10а"})
+        create(name);
+    EXPECT_THAT(names(list("", {"name", true, false})),
+        ElementsAre("Коробка", "Коробка с инструментами", "Коробка с инструментами 1", "коробка с инструментами 10",
+            "Коробка с инструментами 10а", "Коробка с инструментами 2"));
+    EXPECT_THAT(names(list("", {"name", false, false})),
+        ElementsAre("Коробка с инструментами 2", "Коробка с инструментами 10а", "коробка с инструментами 10",
+            "Коробка с инструментами 1", "Коробка с инструментами", "Коробка"));
+}
+
 TEST_F(InventoryViewsTest, SearchFindsAnyLevelAndIgnoresTheUserOrder)
 {
     std::string const room = create("Комната");
