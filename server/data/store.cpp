@@ -18,6 +18,7 @@
 #include <climits>
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <stop_token>
 #include <thread>
 #include <string>
@@ -119,7 +120,7 @@ Result<> readMap(json::Value const& document, std::string_view key, json::Value 
         return {};
     if (!collection.isObject())
         return fail(parseError(concat({ "\"", key, "\" is not an object" })));
-    json::Object const& records = collection.object();
+    std::span<json::Member const> const records(collection.object().begin(), collection.object().size());
     for (auto const& [id, record] : records) {
         if (!record.isObject())
             return fail(parseError(concat({ "record \"", id, "\" of \"", key, "\" is not an object" })));
@@ -133,14 +134,14 @@ Result<> readMap(json::Value const& document, std::string_view key, json::Value 
         if (!secondHalf.empty()) {
             second = std::jthread([&records, &secondHalf, half, normalize] {
                 for (std::size_t i = 0; i < secondHalf.size(); ++i)
-                    secondHalf[i] = normalize((records.begin() + static_cast<std::ptrdiff_t>(half + i))->value);
+                    secondHalf[i] = normalize(records[half + i].value);
             });
         }
-        for (auto it = records.begin(); it != records.begin() + static_cast<std::ptrdiff_t>(half); ++it)
-            out.emplace_hint(out.end(), it->key, normalize(it->value));
+        for (json::Member const& member : records.first(half))
+            out.emplace_hint(out.end(), member.key, normalize(member.value));
     }
     for (std::size_t i = 0; i < secondHalf.size(); ++i)
-        out.emplace_hint(out.end(), (records.begin() + static_cast<std::ptrdiff_t>(half + i))->key, std::move(secondHalf[i]));
+        out.emplace_hint(out.end(), records[half + i].key, std::move(secondHalf[i]));
     return {};
 }
 
