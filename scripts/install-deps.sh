@@ -11,6 +11,7 @@ packages=(
     libcurl4-openssl-dev libexpat1-dev libzip-dev
     libcairo2-dev libfreetype-dev libqrencode-dev fonts-dejavu-core
     libjemalloc-dev
+    libheif-dev libwebp-dev libtiff-dev
     # the tray launcher
     qt6-base-dev
     # tests and benchmarks
@@ -18,10 +19,16 @@ packages=(
     rapidjson-dev # the JSON benchmark's floor
     poppler-utils zbar-tools
     apache2 apache2-utils rclone zip
+    nginx libnginx-mod-http-dav-ext lighttpd lighttpd-mod-webdav
+    # photo fixtures made at test time, and the photo benchmark's reference
+    libheif-examples webp libtiff-tools imagemagick libvips-tools
     dbus gnome-keyring
     # the launcher's package and its run under a virtual display with a tray (cpack's DEB dependencies come
     # from dpkg-shlibdeps)
     dpkg-dev desktop-file-utils xvfb xauth trayer xdotool
+    lintian appstream
+    # the house's format and lint checks
+    clang-format-19 clang-tidy-19
     # the page tests: Node (node:test, npm) and Chromium driven by playwright-core
     nodejs chromium
 )
