@@ -1,6 +1,7 @@
 // google_drive.cpp: the HTTP layer of the Google Drive transport: access tokens, attempts and waits, error texts.
 #include "server/cloud/google_drive.h"
 
+#include "server/cloud/attempt_log.h"
 #include "server/cloud/google_oauth.h"
 #include "server/cloud/url.h"
 #include "server/core/json.h"
@@ -11,11 +12,6 @@ namespace trovefold::cloud {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::int64_t elapsedMs(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-}
 
 bool isRetriedStatus(int status)
 {
@@ -132,24 +128,12 @@ Result<GoogleDrive::Response> GoogleDrive::request(std::string_view method, std:
                                                    std::size_t maxBytes)
 {
     int const attempts = method == "POST" ? 1 : 3;
-    auto const target = safeRequestTarget(url);
     std::optional<Error> lastError;
     for (int attempt = 1; attempt <= attempts; ++attempt) {
         if (m_scope.isCancelled())
             return fail(CancellationScope::cancelledError());
         auto const accessToken = TF_TRY(token());
-        auto fields = [&] {
-            json::Object object;
-            object.set("method", json::Value(method));
-            object.set("target", json::Value(target));
-            object.set("attempt", json::Value::integer(attempt));
-            return object;
-        };
-        {
-            auto started = fields();
-            started.set("uploadBytes", json::Value::integer(static_cast<std::int64_t>(body.size())));
-            log("google_drive_request_started", std::move(started));
-        }
+        AttemptLog const attemptLog(m_logger.get(), "google_drive", method, url, attempt, body.size());
         HttpRequest httpRequest;
         httpRequest.method = method;
         httpRequest.url = url;
@@ -157,34 +141,21 @@ Result<GoogleDrive::Response> GoogleDrive::request(std::string_view method, std:
         httpRequest.headers = {{"Authorization", "Bearer " + accessToken}, {"Accept", "application/json"}};
         if (!contentType.empty())
             httpRequest.headers.emplace_back("Content-Type", std::string(contentType));
-        auto const start = std::chrono::steady_clock::now();
         auto exchange = m_client->send(httpRequest, &m_scope, maxBytes);
 
         if (exchange.sendError) {
             auto const safeText = safeRequestError(&*exchange.sendError, url);
-            auto failed = fields();
-            failed.set("durationMs", json::Value::integer(elapsedMs(start)));
-            failed.set("error", json::Value(safeText));
-            log("google_drive_request_failed", std::move(failed));
+            attemptLog.sendFailed(safeText);
             lastError = Error("не удалось подключиться к Google Drive: " + safeText, exchange.sendError->kind());
         } else if (exchange.readError) {
             lastError = Error::wrap("не удалось прочитать ответ Google Drive: %w",
                                     Error(safeRequestError(&*exchange.readError, url), exchange.readError->kind()));
         } else if (int const status = exchange.response.status; status >= 200 && status <= 299) {
-            auto answered = fields();
-            answered.set("status", json::Value::integer(status));
-            answered.set("durationMs", json::Value::integer(elapsedMs(start)));
-            answered.set("downloadBytes",
-                         json::Value::integer(static_cast<std::int64_t>(exchange.response.body.size())));
-            log("google_drive_response", std::move(answered));
+            attemptLog.answered(status, exchange.response.body.size());
             return Response{std::move(exchange.response.body), status};
         } else {
             auto error = googleDriveHTTPError(status, exchange.response.body);
-            auto failed = fields();
-            failed.set("status", json::Value::integer(status));
-            failed.set("durationMs", json::Value::integer(elapsedMs(start)));
-            failed.set("error", json::Value(error.text()));
-            log("google_drive_response_failed", std::move(failed));
+            attemptLog.answerFailed(status, error.text());
             if (status == 401 && attempt == 1)
                 dropToken();
             if (!isRetriedStatus(status))

@@ -22,17 +22,14 @@ using server::HttpServerOptions;
 
 constexpr std::string_view CallbackPath = "/oauth2/callback";
 
-/// The callback server's limits: a browser sends its redirect at once, so a connection that has not within 10 s,
-/// or sends a head beyond 16 KiB, is none; and a flood of idle connections must never keep the redirect out, so the
-/// newest pushes out the oldest instead of being refused.
+/// The callback server's limits: a browser sends its redirect at once and in a small head, so a connection that
+/// has not within 10 s, or sends a head beyond 16 KiB, is none; and nothing is left to wait for at the end.
 HttpServerOptions callbackServerOptions()
 {
     HttpServerOptions options;
     options.headerTimeout = 10s;
     options.idleTimeout = 10s;
     options.maxHeaderBytes = 16 * 1024;
-    options.maxConnections = 32;
-    options.replaceOldestWhenFull = true;
     options.shutdownGrace = 1s;
     return options;
 }
