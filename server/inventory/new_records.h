@@ -15,6 +15,10 @@ struct State;
 
 namespace trovefold::inventory {
 
+inline constexpr std::string_view EnterItemNameMessage = "Введите название объекта";
+inline constexpr std::string_view ParentNotFoundMessage = "Родительский объект не найден";
+inline constexpr std::string_view TooManyTagsMessage = "Нельзя назначить больше 30 тегов";
+
 /// The checked input of a new item (the editor's rules already applied).
 struct NewItem {
     std::string id;
