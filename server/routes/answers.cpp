@@ -2,7 +2,7 @@
 #include "server/routes/answers.h"
 
 #include "server/app/application.h"
-#include "server/cloud/webdav_errors.h"
+#include "server/app/cloud_accounts.h"
 
 #include <optional>
 #include <string_view>
@@ -59,7 +59,27 @@ void replaceLoneSurrogateEscapes(std::string& text)
 
 void writeError(HttpResponse& response, int status, Error const& error)
 {
-    writeErrorText(response, status, cloud::errorText(error));
+    writeErrorText(response, status, userMessage(error));
+}
+
+void writeAccountFailure(HttpResponse& response, AccountFailure const& failure)
+{
+    int status = 500;
+    switch (failure.step) {
+    case AccountFailure::Step::Refused:
+        status = 400;
+        break;
+    case AccountFailure::Step::Storage:
+        status = 500;
+        break;
+    case AccountFailure::Step::Unreachable:
+        status = 502;
+        break;
+    case AccountFailure::Step::Conflict:
+        status = 409;
+        break;
+    }
+    writeError(response, status, failure.error);
 }
 
 void writeOK(HttpResponse& response, json::Value answer)
@@ -82,6 +102,16 @@ Result<json::Value> readJSONObject(HttpRequest const& request, std::size_t limit
     if (!value->isObject())
         return fail(std::string(BadJSONRequestMessage));
     return *std::move(value);
+}
+
+std::optional<json::Value> readBody(RouteContext& context, std::size_t limit)
+{
+    auto body = readJSONObject(context.request, limit);
+    if (!body) {
+        writeError(context.response, 400, body.error());
+        return std::nullopt;
+    }
+    return *std::move(body);
 }
 
 bool markAutoSync(Application& app, HttpResponse& response)

@@ -23,9 +23,7 @@ backup::BackupManager managerFor(Application& app)
 
 void exportBackupRoute(RouteContext& context)
 {
-    // One archive at a time: each is built in memory, and a few built at once could exhaust it.
-    static std::mutex exporting;
-    std::lock_guard const one(exporting);
+    std::lock_guard const one(context.app.backupExportMutex());
     auto exported = managerFor(context.app).exportBackup();
     if (!exported) {
         writeError(context.response, 500, exported.error());
