@@ -1,7 +1,6 @@
 // reports.cpp: the inventory report and the spreadsheet export and import, over server/reports.
 #include "server/routes/handlers.h"
 
-#include <charconv>
 #include <chrono>
 
 #include "server/app/application.h"
@@ -31,17 +30,6 @@ json::Value importAnswer(reports::ImportOutcome const& outcome, reports::ImportM
     }
     answer.set("errors", json::Value(std::move(errors)));
     return answer;
-}
-
-// A declared length beyond the limit is refused before a byte is read.
-bool declaresMoreThan(HttpRequest const& request, std::size_t limit)
-{
-    auto const length = request.header("Content-Length");
-    if (!length)
-        return false;
-    std::uint64_t declared = 0;
-    auto [end, error] = std::from_chars(length->data(), length->data() + length->size(), declared);
-    return error == std::errc() && end == length->data() + length->size() && declared > limit;
 }
 
 } // namespace
