@@ -1,6 +1,8 @@
 // answers.cpp: "ok" and error answers, the JSON body reader and the auto-sync mark shared by the routes.
 #include "server/routes/answers.h"
 
+#include <charconv>
+
 #include "server/app/application.h"
 #include "server/app/cloud_accounts.h"
 
@@ -120,6 +122,16 @@ bool markAutoSync(Application& app, HttpResponse& response)
         return false;
     response.setHeader("X-Trovefold-Auto-Sync", "scheduled");
     return true;
+}
+
+bool declaresMoreThan(HttpRequest const& request, std::size_t limit)
+{
+    auto const length = request.header("Content-Length");
+    if (!length)
+        return false;
+    std::uint64_t declared = 0;
+    auto [end, error] = std::from_chars(length->data(), length->data() + length->size(), declared);
+    return error == std::errc() && end == length->data() + length->size() && declared > limit;
 }
 
 } // namespace trovefold::server

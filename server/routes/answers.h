@@ -56,6 +56,9 @@ void writeOKOrFailure(HttpResponse& response, std::expected<T, AccountFailure> c
 /// readJSONObject on the request of `context`; on failure answers 400 and returns nullopt.
 [[nodiscard]] std::optional<json::Value> readBody(RouteContext& context, std::size_t limit);
 
+/// True when the request declares a Content-Length beyond `limit`, so a big upload is refused before a byte is read.
+[[nodiscard]] bool declaresMoreThan(HttpRequest const& request, std::size_t limit);
+
 /// Application::scheduleAutoSync(), and when it scheduled, the header "X-Trovefold-Auto-Sync: scheduled" that
 /// tells the page to follow the progress. Call with the application lock held (any route does).
 bool markAutoSync(Application& app, HttpResponse& response);
