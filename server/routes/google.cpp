@@ -108,7 +108,8 @@ void connectGoogleRoute(RouteContext& context)
         return;
     }
     if (auto const other = workspaceUsing(app, account->email)) {
-        writeErrorText(context.response, 409, "аккаунт Google уже используется пространством «" + other->name + "»");
+        writeErrorText(
+            context.response, 409, formatMessage("аккаунт Google уже используется пространством «%s»", other->name));
         return;
     }
     if (auto saved = app.credentials().saveGoogle(account->email, account->refreshToken); !saved) {
