@@ -7,8 +7,11 @@
 // Rather than recognise each of those forms (and miss the next one), the finder reads every string
 // literal of server/*.cpp and server/*.h outside comments, joins adjacent literals the way the
 // compiler does (a long sentence split over lines is one text), and keeps those with Cyrillic
-// letters: in this code base a Russian literal is a user message by construction. The few that are
-// not a message of the page are listed in NOT_PAGE_MESSAGES with the reason.
+// letters: in this code base a Russian literal is a user message unless it says otherwise.
+//
+// A Russian text that the page never shows (a table of CSV header names, the sign-in page the server
+// serves in every language) says so with a comment holding the words "not user messages" right
+// before its declaration: the literals up to the end of that declaration are skipped.
 //
 // A message glued together with `+` around a Russian literal cannot be looked up whole; such
 // literals are reported as pieces so the sentence can be written as one pattern instead.
@@ -17,11 +20,7 @@ import path from 'node:path';
 
 import { commentEnd, CYRILLIC, readQuoted } from './page_texts.mjs';
 
-/// Russian literals of the server that the page never shows, each with the reason.
-export const NOT_PAGE_MESSAGES = new Map([
-  ['Авторизация завершена. Это окно можно закрыть и вернуться в приложение.',
-    'the Google sign-in page of the browser tab, which the server itself serves in every language'],
-]);
+const NOT_MESSAGES_MARK = /not user messages/i;
 
 // Reads a raw literal R"delim(…)delim" starting at the quote after R.
 function readRawString(source, start) {
@@ -39,19 +38,23 @@ function lineOf(source, index) {
 
 /// The string literals of one C++ source outside comments and character literals, adjacent ones
 /// joined: [{text, line, glued}] where `glued` says a `+` stands right before or after the literal.
+/// Literals of a declaration marked as holding no user messages are left out.
 export function cppLiterals(source) {
   const tokens = []; // literals, with the significant characters just before and after each
   let index = 0;
   let previous = '';
+  // Inside a declaration marked as holding no user messages: the brace depth, else -1.
+  let marked = -1;
   while (index < source.length) {
     const char = source[index];
     const skipped = commentEnd(source, index);
     if (skipped >= 0) {
+      if (NOT_MESSAGES_MARK.test(source.slice(index, skipped))) marked = 0;
       index = skipped;
     } else if (char === '"') {
       const raw = /(?:^|[^\w])(?:u8|u|U|L)?R$/.test(source.slice(Math.max(0, index - 3), index));
       const { text, end } = raw ? readRawString(source, index) : readQuoted(source, index, '"');
-      tokens.push({ text, at: index, end, before: previous });
+      tokens.push({ text, at: index, end, before: previous, marked: marked >= 0 });
       previous = '"';
       index = end;
     } else if (char === "'" && !/[0-9A-Fa-f]/.test(source[index - 1] || '')) {
@@ -63,6 +66,11 @@ export function cppLiterals(source) {
       if (!/\s/.test(char)) {
         if (tokens.length > 0 && tokens[tokens.length - 1].after === undefined) tokens[tokens.length - 1].after = char;
         previous = char;
+      }
+      if (marked >= 0) {
+        if (char === '{') marked += 1;
+        else if (char === '}') marked -= 1;
+        else if (char === ';' && marked === 0) marked = -1;
       }
       index += 1;
     }
@@ -76,6 +84,7 @@ export function cppLiterals(source) {
       text += tokens[i].text;
     }
     const last = tokens[i];
+    if (first.marked) continue;
     literals.push({ text, line: lineOf(source, first.at), glued: first.before === '+' || last.after === '+' });
   }
   return literals;
@@ -96,7 +105,7 @@ export function serverMessages(folder, root = path.dirname(folder)) {
     const file = path.join(entry.parentPath ?? entry.path, entry.name);
     const relative = path.relative(root, file);
     for (const { text, line, glued: isGlued } of cppLiterals(readFileSync(file, 'utf8'))) {
-      if (!CYRILLIC.test(text) || NOT_PAGE_MESSAGES.has(text)) continue;
+      if (!CYRILLIC.test(text)) continue;
       if (isGlued) glued.push(`${relative}:${line}  «${text}»`);
       if (!messages.has(text)) messages.set(text, `${relative}:${line}`);
     }

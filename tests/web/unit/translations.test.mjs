@@ -116,6 +116,9 @@ test('the server finder reads C++ literals as the compiler does, outside comment
     'auto raw = R"x(Сырой "текст")x";',
     'writeErrorText(response, 400, std::string(key) + " должно быть массивом");',
     'auto text = "Начало " + name;',
+    '// Column names of the import, not user messages.',
+    'constexpr Alias Aliases[] = { {"имя", Name}, {"цена", Price} };',
+    'inline constexpr std::string_view After = "После таблицы";',
   ].join('\n');
   assert.deepEqual(cppLiterals(code), [
     { text: 'Первое', line: 2, glued: false },
@@ -124,6 +127,7 @@ test('the server finder reads C++ literals as the compiler does, outside comment
     { text: 'Сырой "текст"', line: 6, glued: false },
     { text: ' должно быть массивом', line: 7, glued: true },
     { text: 'Начало ', line: 8, glued: true },
+    { text: 'После таблицы', line: 11, glued: false },
   ]);
 });
 

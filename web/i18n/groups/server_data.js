@@ -1,4 +1,4 @@
-// server_data.js: what the server answers about ZIP backups, workspaces, the data folder and local storage.
+// server_data.js: what the server answers about ZIP backups, CSV imports, workspaces, the data folder and local storage.
 // Each entry is one server sentence, `ru` exactly as the server writes it, with its translations. A "%s"
 // stands for a value the server fills in (a name, an address, a number), shown as it is; a "%w" for the
 // text of the error it wraps, translated in its turn (see localizeServerMessage). Translations keep the
@@ -392,6 +392,69 @@ export default {
       it: 'impossibile determinare la cartella personale dell\'utente: %w',
       es: 'no se pudo determinar la carpeta personal del usuario: %w',
       'pt-BR': 'não foi possível determinar a pasta pessoal do usuário: %w',
+    },
+    {
+      ru: 'Файл CSV должен быть в кодировке UTF-8',
+      en: 'The CSV file must be encoded in UTF-8',
+      fr: 'Le fichier CSV doit être encodé en UTF-8',
+      de: 'Die CSV-Datei muss UTF-8-kodiert sein',
+      it: 'Il file CSV deve essere codificato in UTF-8',
+      es: 'El archivo CSV debe estar codificado en UTF-8',
+      'pt-BR': 'O arquivo CSV deve estar codificado em UTF-8',
+    },
+    {
+      ru: 'В файле CSV не закрыта кавычка',
+      en: 'A quotation mark is left open in the CSV file',
+      fr: 'Un guillemet n’est pas fermé dans le fichier CSV',
+      de: 'In der CSV-Datei ist ein Anführungszeichen nicht geschlossen',
+      it: 'Nel file CSV c\'è una virgoletta non chiusa',
+      es: 'En el archivo CSV hay una comilla sin cerrar',
+      'pt-BR': 'Há uma aspa não fechada no arquivo CSV',
+    },
+    {
+      ru: 'Файл CSV больше 10 МБ',
+      en: 'The CSV file is larger than 10 MB',
+      fr: 'Le fichier CSV dépasse 10 Mo',
+      de: 'Die CSV-Datei ist größer als 10 MB',
+      it: 'Il file CSV supera i 10 MB',
+      es: 'El archivo CSV supera los 10 MB',
+      'pt-BR': 'O arquivo CSV tem mais de 10 MB',
+    },
+    {
+      ru: 'В файле CSV нет строки заголовков',
+      en: 'The CSV file has no header row',
+      fr: 'Le fichier CSV n’a pas de ligne d’en-têtes',
+      de: 'Die CSV-Datei hat keine Kopfzeile',
+      it: 'Il file CSV non ha una riga di intestazione',
+      es: 'El archivo CSV no tiene fila de encabezados',
+      'pt-BR': 'O arquivo CSV não tem linha de cabeçalho',
+    },
+    {
+      ru: 'В файле CSV нет столбца с названием объекта',
+      en: 'The CSV file has no column with the item name',
+      fr: 'Le fichier CSV n’a pas de colonne pour le nom de l’objet',
+      de: 'Die CSV-Datei hat keine Spalte mit dem Objektnamen',
+      it: 'Il file CSV non ha una colonna con il nome dell\'oggetto',
+      es: 'El archivo CSV no tiene ninguna columna con el nombre del objeto',
+      'pt-BR': 'O arquivo CSV não tem uma coluna com o nome do objeto',
+    },
+    {
+      ru: 'В файле CSV больше 100000 строк',
+      en: 'The CSV file has more than 100000 rows',
+      fr: 'Le fichier CSV compte plus de 100000 lignes',
+      de: 'Die CSV-Datei hat mehr als 100000 Zeilen',
+      it: 'Il file CSV ha più di 100000 righe',
+      es: 'El archivo CSV tiene más de 100000 filas',
+      'pt-BR': 'O arquivo CSV tem mais de 100000 linhas',
+    },
+    {
+      ru: 'Импорт отменён: в файле есть ошибки, ничего не изменено',
+      en: 'Import cancelled: the file has errors, nothing was changed',
+      fr: 'Importation annulée : le fichier contient des erreurs, rien n’a été modifié',
+      de: 'Import abgebrochen: Die Datei enthält Fehler, es wurde nichts geändert',
+      it: 'Importazione annullata: il file contiene errori, non è stato modificato nulla',
+      es: 'Importación cancelada: el archivo tiene errores, no se ha cambiado nada',
+      'pt-BR': 'Importação cancelada: o arquivo tem erros, nada foi alterado',
     },
   ],
 };
