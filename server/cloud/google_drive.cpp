@@ -146,7 +146,7 @@ Result<GoogleDrive::Response> GoogleDrive::request(std::string_view method, std:
         if (exchange.sendError) {
             auto const safeText = safeRequestError(&*exchange.sendError, url);
             attemptLog.sendFailed(safeText);
-            lastError = Error("не удалось подключиться к Google Drive: " + safeText, exchange.sendError->kind());
+            lastError = Error(formatMessage("не удалось подключиться к Google Drive: %s", safeText), exchange.sendError->kind());
         } else if (exchange.readError) {
             lastError = Error::wrap("не удалось прочитать ответ Google Drive: %w",
                                     Error(safeRequestError(&*exchange.readError, url), exchange.readError->kind()));
