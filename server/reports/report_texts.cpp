@@ -17,7 +17,7 @@ struct Language {
     std::array<std::string_view, ReportTextCount> texts;
 };
 
-// In ReportText order.
+// In ReportText order. Printed in the report in its own language, so they are not user messages of the page.
 constexpr std::array<Language, 7> Languages{{
     {"ru", "\u00A0", ',', '.', false,
         {"Опись имущества", "Пространство", "Дата отчёта", "Раздел", "Всё имущество", "Объектов", "С ценой",
