@@ -6,6 +6,7 @@
 
 #include "server/app/application.h"
 #include "server/backup/backup_manager.h"
+#include "server/core/temporary_files.h"
 #include "server/routes/answers.h"
 
 namespace trovefold::server {
@@ -21,11 +22,17 @@ backup::BackupManager managerFor(Application& app)
 
 } // namespace
 
+// One archive at a time, in either direction: an archive streams through memory an entry at a time, but an import
+// still holds its record files (up to 80 MiB each, decoded) and every archive a workspace's whole photo traffic.
+std::mutex& archiveTurn()
+{
+    static std::mutex turn;
+    return turn;
+}
+
 void exportBackupRoute(RouteContext& context)
 {
-    // One archive at a time: each is built in memory, and a few built at once could exhaust it.
-    static std::mutex exporting;
-    std::lock_guard const one(exporting);
+    std::lock_guard const one(archiveTurn());
     auto exported = managerFor(context.app).exportBackup();
     if (!exported) {
         writeError(context.response, 500, exported.error());
@@ -35,8 +42,8 @@ void exportBackupRoute(RouteContext& context)
         writeError(context.response, 413, importable.error());
         return;
     }
-    writeBytes(context.response, 200, std::move(exported->bytes), "application/zip", "no-store",
-        { { "Content-Disposition", "attachment; filename=\"" + exported->fileName + "\"" } });
+    writeFile(context.response, 200, std::move(exported->archive), exported->sizes.archiveBytes, "application/zip",
+        "no-store", { { "Content-Disposition", "attachment; filename=\"" + exported->fileName + "\"" } });
 }
 
 void importBackupRoute(RouteContext& context)
@@ -50,16 +57,24 @@ void importBackupRoute(RouteContext& context)
             return;
         }
     }
-    auto body = context.request.readBody(backup::MaxArchiveBytes + 1);
-    if (!body) {
-        writeError(context.response, 400, body.error());
+    backup::BackupManager const manager = managerFor(context.app);
+    // The upload waits in a file of its own that no name refers to: it is gone with the descriptor on every way out.
+    auto spooled = files::createAnonymousFile(manager.scratchFolder());
+    if (!spooled) {
+        writeError(context.response, 500, spooled.error());
         return;
     }
-    if (body->size() > backup::MaxArchiveBytes) {
+    auto const received = context.request.writeBodyTo(spooled->get(), backup::MaxArchiveBytes + 1);
+    if (!received) {
+        writeError(context.response, 400, received.error());
+        return;
+    }
+    if (*received > backup::MaxArchiveBytes) {
         writeErrorText(context.response, 413, backup::ArchiveTooLargeMessage);
         return;
     }
-    auto summary = managerFor(context.app).importBackup(*body);
+    std::lock_guard const one(archiveTurn()); // taken once the upload is in: a slow client holds up nobody
+    auto summary = manager.importBackup(std::move(*spooled));
     if (!summary) {
         writeError(context.response, 400, summary.error());
         return;
