@@ -1,7 +1,6 @@
 // backup.cpp: the backup download and upload routes.
 #include "server/routes/handlers.h"
 
-#include <charconv>
 #include <mutex>
 
 #include "server/app/application.h"
@@ -22,17 +21,9 @@ backup::BackupManager managerFor(Application& app)
 
 } // namespace
 
-// One archive at a time, in either direction: an archive streams through memory an entry at a time, but an import
-// still holds its record files (up to 80 MiB each, decoded) and every archive a workspace's whole photo traffic.
-std::mutex& archiveTurn()
-{
-    static std::mutex turn;
-    return turn;
-}
-
 void exportBackupRoute(RouteContext& context)
 {
-    std::lock_guard const one(archiveTurn());
+    std::lock_guard const one(context.app.backupArchiveMutex());
     auto exported = managerFor(context.app).exportBackup();
     if (!exported) {
         writeError(context.response, 500, exported.error());
@@ -48,14 +39,9 @@ void exportBackupRoute(RouteContext& context)
 
 void importBackupRoute(RouteContext& context)
 {
-    // A declared length beyond the limit is refused before a byte is read.
-    if (auto length = context.request.header("Content-Length")) {
-        std::uint64_t declared = 0;
-        auto [end, error] = std::from_chars(length->data(), length->data() + length->size(), declared);
-        if (error == std::errc() && end == length->data() + length->size() && declared > backup::MaxArchiveBytes) {
-            writeErrorText(context.response, 413, backup::ArchiveTooLargeMessage);
-            return;
-        }
+    if (declaresMoreThan(context.request, backup::MaxArchiveBytes)) {
+        writeErrorText(context.response, 413, backup::ArchiveTooLargeMessage);
+        return;
     }
     backup::BackupManager const manager = managerFor(context.app);
     // The upload waits in a file of its own that no name refers to: it is gone with the descriptor on every way out.
@@ -73,7 +59,8 @@ void importBackupRoute(RouteContext& context)
         writeErrorText(context.response, 413, backup::ArchiveTooLargeMessage);
         return;
     }
-    std::lock_guard const one(archiveTurn()); // taken once the upload is in: a slow client holds up nobody
+    // Taken once the upload is in: a slow client holds up nobody.
+    std::lock_guard const one(context.app.backupArchiveMutex());
     auto summary = manager.importBackup(std::move(*spooled));
     if (!summary) {
         writeError(context.response, 400, summary.error());
