@@ -1,8 +1,10 @@
-// app.js: the page's entry: the start-up steps, the shell's events, and which screen each menu row
-// opens. The only module that runs code when it loads; every other module only exports.
-import { api } from './api.js';
+// app.js: the page's entry: the start-up steps, the shell's events, which screen each menu row
+// opens, and the calls that go up the layers (a lower module exposes a setter; this module plugs the
+// upper one in). The only module that runs code when it loads; every other module only exports.
+import { api, setAutoSyncListener } from './api.js';
 import { applyStaticTranslations, loadLanguage, saveLanguage } from './i18n.js';
-import { bindEditor, isEditorOpen } from './items/editor.js';
+import { renderDetailPanel } from './items/detail.js';
+import { bindEditor, closeEditorAsking, isEditorOpen, newEditor } from './items/editor.js';
 import { bindMoveTray } from './items/tray.js';
 import { bindPhotoViewer, closePhotoViewer, isPhotoViewerOpen, stepPhotoViewer } from './items/viewer.js';
 import { bindLanguage, closeLanguage, isLanguageOpen, openLanguage, renderLanguageOptions } from './language/dialog.js';
@@ -17,18 +19,21 @@ import { bindBackup, chooseBackupFile, exportBackup } from './settings/backup.js
 import { exitApplication } from './settings/exit.js';
 import { openAbout, openInterfaceSettings } from './settings/interface.js';
 import { openMemoryAndData } from './settings/storage.js';
-import { openSettings } from './settings/sync_dialog.js';
+import { openSettings, renderSettings } from './settings/sync_dialog.js';
 import { syncNow } from './settings/sync_run.js';
 import { openWorkspaces } from './settings/workspaces.js';
-import { applyBuildSettings, applyTheme, updateStatus } from './shell/header.js';
+import { applyBuildSettings, applyTheme, onStatus, updateStatus } from './shell/header.js';
 import { loadItems, resetHierarchy } from './shell/hierarchy.js';
-import { hideCompactTooltip } from './shell/levels_view.js';
+import { hideCompactTooltip, setItemViews } from './shell/levels_view.js';
 import { bindMenu, closeMenu } from './shell/menu.js';
+import { onAutoSyncFinished, watchAutoSync } from './shell/sync_watch.js';
 import { state } from './state.js';
 import { openTagsMenu } from './tags/manager.js';
+import { loadTags } from './tags/store.js';
 import { backdropDialog } from './ui/backdrop.js';
 import { cancelConfirm, closeActionDialog } from './ui/dialogs.js';
 import { $ } from './ui/dom.js';
+import { bindFocus } from './ui/focus.js';
 import { bindKeys } from './ui/keys.js';
 import { showError } from './ui/toast.js';
 
@@ -55,6 +60,22 @@ const MENU_OPENERS = {
   exitAppButton: () => exitApplication(),
 };
 
+// Each lower module that reports upwards, given the upper module's function.
+function connectLayers() {
+  setAutoSyncListener(watchAutoSync);
+  onAutoSyncFinished(loadTags);
+  onStatus(renderSettings);
+  setItemViews({ renderDetail: renderDetailPanel, newItem: newEditor });
+}
+
+// Where the focus goes when a closed dialog's opener is gone: the menu button for a menu row, else
+// the selected card of the deepest level, else the search box.
+function focusFallback(opener) {
+  if (opener?.closest('#mainMenu')) return $('menuButton');
+  const selected = [...document.querySelectorAll('#levelTrack .card.selected .card-main')];
+  return selected[selected.length - 1] || $('searchInput');
+}
+
 function bindEvents() {
   $('searchInput').addEventListener('input', () => {
     clearTimeout(state.searchTimer);
@@ -74,10 +95,11 @@ function bindEvents() {
   bindLanguage();
   const settings = backdropDialog('settingsBackdrop', 'closeSettingsButton');
   $('closeActionButton').addEventListener('click', closeActionDialog);
+  bindFocus(['photoViewerBackdrop', 'confirmBackdrop', 'actionBackdrop', 'editorBackdrop', 'settingsBackdrop', 'languageBackdrop'], focusFallback);
   bindKeys({
     viewer: { isOpen: isPhotoViewerOpen, close: closePhotoViewer, previous: () => stepPhotoViewer(-1), next: () => stepPhotoViewer(1) },
     confirm: { isOpen: () => !$('confirmBackdrop').hidden, close: cancelConfirm },
-    editor: { isOpen: isEditorOpen },
+    editor: { isOpen: isEditorOpen, close: () => closeEditorAsking().catch(showError) },
     action: { isOpen: () => !$('actionBackdrop').hidden, close: closeActionDialog },
     settings: { isOpen: settings.isOpen, close: settings.close },
     language: { isOpen: isLanguageOpen, close: closeLanguage },
@@ -87,6 +109,7 @@ function bindEvents() {
 
 async function start() {
   try {
+    connectLayers();
     applyBuildSettings();
     loadLanguage();
     applyStaticTranslations();

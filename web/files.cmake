@@ -13,16 +13,16 @@ set(TROVEFOLD_WEB_FILES
     i18n/en.js
     i18n/es.js
     i18n/fr.js
-    i18n/groups/server_messages.js
+    i18n/groups/server_data.js
+    i18n/groups/server_items.js
+    i18n/groups/server_sync.js
     i18n/groups/units.js
     i18n/it.js
     i18n/pt-BR.js
     i18n/tables.js
-    items/avatar.js
     items/detail.js
     items/editor.js
     items/position.js
-    items/rows.js
     items/tray.js
     items/viewer.js
     language/dialog.js
@@ -30,7 +30,6 @@ set(TROVEFOLD_WEB_FILES
     lists/cost.js
     lists/empty.js
     lists/favorites.js
-    lists/incremental.js
     lists/notifications.js
     lists/qr_labels.js
     lists/restore.js
@@ -42,6 +41,7 @@ set(TROVEFOLD_WEB_FILES
     lib/cost.js
     lib/format.js
     lib/header.js
+    lib/item_codes.js
     lib/keys.js
     lib/levels.js
     lib/lists.js
@@ -62,6 +62,7 @@ set(TROVEFOLD_WEB_FILES
     shell/hierarchy.js
     shell/levels_view.js
     shell/menu.js
+    shell/rows.js
     settings/account_forms.js
     settings/backup.js
     settings/exit.js
@@ -82,10 +83,13 @@ set(TROVEFOLD_WEB_FILES
     tags/manager.js
     tags/picker.js
     tags/store.js
+    ui/avatar.js
     ui/backdrop.js
     ui/dialogs.js
     ui/dom.js
+    ui/focus.js
     ui/download.js
+    ui/incremental.js
     ui/keys.js
     ui/toast.js
 )

@@ -337,7 +337,8 @@ std::expected<GoogleDrive::Response, GoogleDrive::Failure> GoogleDrive::send(Cal
             logged.set("durationMs", json::Value::integer(elapsedMs(start)));
             logged.set("error", json::Value(safeText));
             log("google_drive_request_failed", std::move(logged));
-            lastError = Error("не удалось подключиться к Google Drive: " + safeText, exchange.sendError->kind());
+            lastError = Error(formatMessage("не удалось подключиться к Google Drive: %s", safeText),
+                exchange.sendError->kind());
         } else if (exchange.readError) {
             lastError = Error::wrap("не удалось прочитать ответ Google Drive: %w",
                 Error(safeRequestError(&*exchange.readError, call.url), exchange.readError->kind()));

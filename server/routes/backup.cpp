@@ -1,11 +1,11 @@
 // backup.cpp: the backup download and upload routes.
 #include "server/routes/handlers.h"
 
-#include <charconv>
 #include <mutex>
 
 #include "server/app/application.h"
 #include "server/backup/backup_manager.h"
+#include "server/core/temporary_files.h"
 #include "server/routes/answers.h"
 
 namespace trovefold::server {
@@ -23,9 +23,7 @@ backup::BackupManager managerFor(Application& app)
 
 void exportBackupRoute(RouteContext& context)
 {
-    // One archive at a time: each is built in memory, and a few built at once could exhaust it.
-    static std::mutex exporting;
-    std::lock_guard const one(exporting);
+    std::lock_guard const one(context.app.backupArchiveMutex());
     auto exported = managerFor(context.app).exportBackup();
     if (!exported) {
         writeError(context.response, 500, exported.error());
@@ -35,31 +33,35 @@ void exportBackupRoute(RouteContext& context)
         writeError(context.response, 413, importable.error());
         return;
     }
-    writeBytes(context.response, 200, std::move(exported->bytes), "application/zip", "no-store",
-        { { "Content-Disposition", "attachment; filename=\"" + exported->fileName + "\"" } });
+    writeFile(context.response, 200, std::move(exported->archive), exported->sizes.archiveBytes, "application/zip",
+        "no-store", { { "Content-Disposition", "attachment; filename=\"" + exported->fileName + "\"" } });
 }
 
 void importBackupRoute(RouteContext& context)
 {
-    // A declared length beyond the limit is refused before a byte is read.
-    if (auto length = context.request.header("Content-Length")) {
-        std::uint64_t declared = 0;
-        auto [end, error] = std::from_chars(length->data(), length->data() + length->size(), declared);
-        if (error == std::errc() && end == length->data() + length->size() && declared > backup::MaxArchiveBytes) {
-            writeErrorText(context.response, 413, backup::ArchiveTooLargeMessage);
-            return;
-        }
-    }
-    auto body = context.request.readBody(backup::MaxArchiveBytes + 1);
-    if (!body) {
-        writeError(context.response, 400, body.error());
-        return;
-    }
-    if (body->size() > backup::MaxArchiveBytes) {
+    if (declaresMoreThan(context.request, backup::MaxArchiveBytes)) {
         writeErrorText(context.response, 413, backup::ArchiveTooLargeMessage);
         return;
     }
-    auto summary = managerFor(context.app).importBackup(*body);
+    backup::BackupManager const manager = managerFor(context.app);
+    // The upload waits in a file of its own that no name refers to: it is gone with the descriptor on every way out.
+    auto spooled = files::createAnonymousFile(manager.scratchFolder());
+    if (!spooled) {
+        writeError(context.response, 500, spooled.error());
+        return;
+    }
+    auto const received = context.request.writeBodyTo(spooled->get(), backup::MaxArchiveBytes + 1);
+    if (!received) {
+        writeError(context.response, 400, received.error());
+        return;
+    }
+    if (*received > backup::MaxArchiveBytes) {
+        writeErrorText(context.response, 413, backup::ArchiveTooLargeMessage);
+        return;
+    }
+    // Taken once the upload is in: a slow client holds up nobody.
+    std::lock_guard const one(context.app.backupArchiveMutex());
+    auto summary = manager.importBackup(std::move(*spooled));
     if (!summary) {
         writeError(context.response, 400, summary.error());
         return;

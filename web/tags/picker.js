@@ -1,7 +1,6 @@
 // picker.js: the tag dialog shared by the item editor and the detail panel.
 import { api } from '../api.js';
 import { t } from '../i18n.js';
-import { renderEditorTags } from '../items/editor.js';
 import { MAX_TAG_NAME_LENGTH, MAX_TAGS_PER_ITEM } from '../lib/limits.js';
 import { TAG_COLOR_PALETTE } from '../lib/tags.js';
 import { refreshDetail } from '../shell/hierarchy.js';
@@ -46,6 +45,7 @@ function renderTagPicker(chosen, mode) {
       const chip = tagChip(tag);
       const chipButton = el('button', { type: 'button', className: 'tag-chip', text: tag.name || '', title: t('Изменить тег'), onClick: editTag });
       chipButton.style.background = chip.style.background;
+      chipButton.style.color = chip.style.color;
       return el('label', { className: 'tag-row' }, [
         box,
         el('span', { className: 'grow' }, [chipButton]),
@@ -88,7 +88,8 @@ function renderTagPicker(chosen, mode) {
   ]);
 }
 
-export async function openItemTagPicker() {
+/// The editor's tag choice (`state.editorTagIds`); `onChosen()` redraws the editor's tags after it closes.
+export async function openItemTagPicker(onChosen) {
   await loadTags();
   const original = new Set(state.editorTagIds);
   const chosen = new Set(state.editorTagIds);
@@ -97,7 +98,7 @@ export async function openItemTagPicker() {
     const finish = (set) => {
       state.editorTagIds = set;
       closeActionDialog();
-      renderEditorTags();
+      onChosen();
     };
     const body = renderTagPicker(chosen, { reopen: show });
     openActionDialog('Теги объекта', body, [
