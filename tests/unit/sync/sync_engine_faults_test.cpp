@@ -9,6 +9,8 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <iostream>
+#include <map>
 #include <thread>
 #include <memory>
 #include <string>
@@ -327,6 +329,47 @@ TEST_F(SyncFaultTest, CancellationDuringMoveEndsTheRunAndCleansUp)
         EXPECT_THAT(log, ::testing::Not(HasSubstr(event)));
     EXPECT_EQ(requestsTo("MOVE", ""), 1U);
     EXPECT_THAT(temporaryFiles(), ::testing::IsEmpty());
+}
+
+// Two devices with 200 items and a few photos, both in step: a further run of each reads what it must and writes
+// nothing, neither its own snapshot nor the other's. The counts at the relay are printed for the record.
+TEST_F(SyncFaultTest, RunWithNothingToDoWritesNothing)
+{
+    Device& a = device("desktop-a");
+    Device& b = device("desktop-b");
+    for (int i = 0; i < 200; ++i)
+        (i % 2 == 0 ? a : b).putItem("item-" + std::to_string(i), "Item " + std::to_string(i));
+    a.addPhoto("photo-a", "item-0", "photo of item 0");
+    b.addPhoto("photo-b", "item-1", "photo of item 1");
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_THAT(a.sync(), IsOk());
+        ASSERT_THAT(b.sync(), IsOk());
+    }
+    ASSERT_EQ(a.contents(), b.contents());
+
+    for (Device* d : { &a, &b }) {
+        m_proxy->clearRequests();
+        auto const run = d->sync();
+        ASSERT_THAT(run, IsOk());
+        EXPECT_EQ(run->uploadedImages, 0);
+        std::int64_t received = 0;
+        std::int64_t sent = 0;
+        std::map<std::string, int> byMethod;
+        auto const traffic = m_proxy->traffic();
+        for (auto const& exchange : traffic) {
+            received += exchange.received;
+            sent += exchange.sent;
+            ++byMethod[exchange.method];
+        }
+        std::string methods;
+        for (auto const& [method, count] : byMethod)
+            methods += " " + method + "=" + std::to_string(count);
+        std::cout << "no-change run: " << traffic.size() << " requests," << methods << ", " << received
+                  << " bytes up, " << sent << " bytes down\n";
+        for (auto const* write : { "PUT", "MOVE", "DELETE" })
+            EXPECT_EQ(requestsTo(write, ""), 0U) << write;
+    }
+    EXPECT_EQ(a.contents(), b.contents());
 }
 
 // A reset moves the local database and photos away and turns synchronisation off; once it is on again, the next run
