@@ -236,6 +236,7 @@ Result<std::vector<RemoteFile>> WebDAV::listFolder(std::string_view url)
         file.collection = props.collection;
         file.etag = props.etag;
         file.size = props.contentLength;
+        file.sizeKnown = props.hasContentLength;
         files.push_back(std::move(file));
     }
     return files;
@@ -312,6 +313,23 @@ Result<bool> WebDAV::moveTookEffect(std::string_view temporary, std::string_view
     if (!props || props->collection || props->contentLength != static_cast<std::int64_t>(length))
         return false;
     return uploadedETag.empty() || props->etag.empty() || props->etag == uploadedETag;
+}
+
+Result<> WebDAV::verifyStored(std::string_view target, std::size_t length)
+{
+    auto const props = TF_TRY(resourceProps(target));
+    auto const parsed = parseUrl(target);
+    std::string name = parsed ? parsed->path() : std::string(target);
+    name.erase(0, name.rfind('/') + 1);
+    if (!props || props->collection)
+        return fail(m_serviceName + " подтвердил сохранение файла " + name +
+                    ", но файла в папке нет. Возможно, папка доступна только для чтения");
+    // A server that reports no length cannot be checked; its answer has to be believed.
+    if (props->hasContentLength && props->contentLength != static_cast<std::int64_t>(length))
+        return fail(m_serviceName + " подтвердил сохранение файла " + name + ", но сохранил " +
+                    std::to_string(props->contentLength) + " байт из " + std::to_string(length) +
+                    ". Возможно, хранилище заполнено или папка доступна только для чтения");
+    return {};
 }
 
 void WebDAV::removeTemporary(std::string_view url)

@@ -16,7 +16,10 @@ export function syncStateView(status) {
   const configured = cloudConfigured(status);
   if (sync.running) return { text: t('Выполняется синхронизация…'), error: false };
   if (sync.lastSuccess) {
-    return { text: t('Последняя успешная: {time}', { time: formatTime(sync.lastSuccess.finishedAtMillis) }), error: false };
+    const damaged = (sync.warnings || []).filter((warning) => warning.kind === 'damagedSnapshot')
+      .map((warning) => t('Данные устройства {device} в облачной папке повреждены; они будут восстановлены, когда это устройство снова синхронизируется', { device: warning.device }));
+    const success = t('Последняя успешная: {time}', { time: formatTime(sync.lastSuccess.finishedAtMillis) });
+    return { text: [success, ...damaged].join(' '), error: false };
   }
   if (sync.lastError && configured) {
     return { text: t('Ошибка: {error}', { error: localizeServerMessage(sync.lastError) }), error: true };
