@@ -77,8 +77,8 @@ export default {
   'Завершить Trovefold Desktop': 'Quitter Trovefold Desktop',
   'Остановить локальный сервер и закрыть программу': 'Arrêter le serveur local et fermer le programme',
   'Добавьте заметку, описание или ключевые слова': 'Ajoutez une note, une description ou des mots-clés',
-  'Стоимость: {unit} / {total}': 'Valeur : {unit} / {total}',
-  'Стоимость: {price}': 'Valeur : {price}',
+  'Цена: {unit} за штуку · всего {total}': 'Prix : {unit} l’unité · {total} au total',
+  'Цена: {price}': 'Prix : {price}',
   'Количество: {quantity}': 'Quantité : {quantity}',
   'Редактировать объект': 'Modifier l’objet',
   'Теги не выбраны': 'Aucun tag sélectionné',
@@ -425,4 +425,6 @@ export default {
   'Apps Password InfiniCLOUD': 'Apps Password InfiniCLOUD',
   'My Page InfiniCLOUD': 'My Page InfiniCLOUD',
   'WebDAV Connection URL': 'WebDAV Connection URL',
+  // French sets a colon off with a space.
+  '{message}: {details}': '{message} : {details}',
 };
