@@ -322,13 +322,14 @@ Result<> WebDAV::verifyStored(std::string_view target, std::size_t length)
     std::string name = parsed ? parsed->path() : std::string(target);
     name.erase(0, name.rfind('/') + 1);
     if (!props || props->collection)
-        return fail(m_serviceName + " подтвердил сохранение файла " + name +
-                    ", но файла в папке нет. Возможно, папка доступна только для чтения");
+        return fail(formatMessage("%s подтвердил сохранение файла %s, но файла в папке нет. Возможно, папка доступна "
+                                  "только для чтения",
+                                  {m_serviceName, name}));
     // A server that reports no length cannot be checked; its answer has to be believed.
     if (props->hasContentLength && props->contentLength != static_cast<std::int64_t>(length))
-        return fail(m_serviceName + " подтвердил сохранение файла " + name + ", но сохранил " +
-                    std::to_string(props->contentLength) + " байт из " + std::to_string(length) +
-                    ". Возможно, хранилище заполнено или папка доступна только для чтения");
+        return fail(formatMessage("%s подтвердил сохранение файла %s, но сохранил %s байт из %s. Возможно, хранилище "
+                                  "заполнено или папка доступна только для чтения",
+                                  {m_serviceName, name, std::to_string(props->contentLength), std::to_string(length)}));
     return {};
 }
 

@@ -217,7 +217,6 @@ export default {
   'Папка данных': 'Datenordner',
   'Удаление локальных данных текущего пространства': 'Lokale Daten dieses Arbeitsbereichs löschen',
   'Последняя успешная: {time}': 'Zuletzt erfolgreich: {time}',
-  'Данные устройства {device} в облачной папке повреждены; они будут восстановлены, когда это устройство снова синхронизируется': 'Die Daten des Geräts {device} im Cloud-Ordner sind beschädigt; sie werden repariert, sobald dieses Gerät wieder synchronisiert',
   'Синхронизация отключена': 'Synchronisierung ausgeschaltet',
   'Готово к синхронизации': 'Bereit zur Synchronisierung',
   'Сначала подключите провайдер синхронизации': 'Verbinden Sie zuerst einen Synchronisierungsanbieter',

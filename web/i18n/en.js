@@ -217,7 +217,6 @@ export default {
   'Папка данных': 'Data folder',
   'Удаление локальных данных текущего пространства': 'Delete the local data of this workspace',
   'Последняя успешная: {time}': 'Last successful: {time}',
-  'Данные устройства {device} в облачной папке повреждены; они будут восстановлены, когда это устройство снова синхронизируется': 'The data of device {device} in the cloud folder is damaged; it will be repaired when that device syncs again',
   'Синхронизация отключена': 'Sync is off',
   'Готово к синхронизации': 'Ready to sync',
   'Сначала подключите провайдер синхронизации': 'Connect a sync provider first',

@@ -216,7 +216,6 @@ export default {
   'Папка данных': 'Carpeta de datos',
   'Удаление локальных данных текущего пространства': 'Eliminar los datos locales del espacio de trabajo actual',
   'Последняя успешная: {time}': 'Última sincronización correcta: {time}',
-  'Данные устройства {device} в облачной папке повреждены; они будут восстановлены, когда это устройство снова синхронизируется': 'Los datos del dispositivo {device} en la carpeta de la nube están dañados; se repararán cuando ese dispositivo vuelva a sincronizar',
   'Синхронизация отключена': 'Sincronización desactivada',
   'Готово к синхронизации': 'Listo para sincronizar',
   'Сначала подключите провайдер синхронизации': 'Primero conecta un proveedor de sincronización',

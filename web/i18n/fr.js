@@ -217,7 +217,6 @@ export default {
   'Папка данных': 'Dossier des données',
   'Удаление локальных данных текущего пространства': 'Supprimer les données locales de cet espace de travail',
   'Последняя успешная: {time}': 'Dernière réussie : {time}',
-  'Данные устройства {device} в облачной папке повреждены; они будут восстановлены, когда это устройство снова синхронизируется': 'Les données de l’appareil {device} dans le dossier cloud sont endommagées ; elles seront réparées lors de la prochaine synchronisation de cet appareil',
   'Синхронизация отключена': 'Synchronisation désactivée',
   'Готово к синхронизации': 'Prêt pour la synchronisation',
   'Сначала подключите провайдер синхронизации': 'Connectez d’abord un fournisseur de synchronisation',

@@ -216,7 +216,6 @@ export default {
   'Папка данных': 'Cartella dei dati',
   'Удаление локальных данных текущего пространства': 'Elimina i dati locali dello spazio di lavoro attuale',
   'Последняя успешная: {time}': 'Ultima sincronizzazione riuscita: {time}',
-  'Данные устройства {device} в облачной папке повреждены; они будут восстановлены, когда это устройство снова синхронизируется': 'I dati del dispositivo {device} nella cartella cloud sono danneggiati; verranno riparati alla prossima sincronizzazione di quel dispositivo',
   'Синхронизация отключена': 'Sincronizzazione disattivata',
   'Готово к синхронизации': 'Pronto per la sincronizzazione',
   'Сначала подключите провайдер синхронизации': 'Connetti prima un provider di sincronizzazione',

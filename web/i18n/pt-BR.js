@@ -216,7 +216,6 @@ export default {
   'Папка данных': 'Pasta de dados',
   'Удаление локальных данных текущего пространства': 'Excluir os dados locais do espaço de trabalho atual',
   'Последняя успешная: {time}': 'Última sincronização concluída: {time}',
-  'Данные устройства {device} в облачной папке повреждены; они будут восстановлены, когда это устройство снова синхронизируется': 'Os dados do dispositivo {device} na pasta da nuvem estão danificados; serão reparados quando esse dispositivo sincronizar novamente',
   'Синхронизация отключена': 'Sincronização desativada',
   'Готово к синхронизации': 'Pronto para sincronizar',
   'Сначала подключите провайдер синхронизации': 'Primeiro conecte um provedor de sincronização',

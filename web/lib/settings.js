@@ -16,10 +16,10 @@ export function syncStateView(status) {
   const configured = cloudConfigured(status);
   if (sync.running) return { text: t('Выполняется синхронизация…'), error: false };
   if (sync.lastSuccess) {
-    const damaged = (sync.warnings || []).filter((warning) => warning.kind === 'damagedSnapshot')
-      .map((warning) => t('Данные устройства {device} в облачной папке повреждены; они будут восстановлены, когда это устройство снова синхронизируется', { device: warning.device }));
+    // What the last run could not mend (a damaged device file, a photo nobody can provide): the server's sentences.
+    const warnings = (sync.warnings || []).map((warning) => localizeServerMessage(warning.message));
     const success = t('Последняя успешная: {time}', { time: formatTime(sync.lastSuccess.finishedAtMillis) });
-    return { text: [success, ...damaged].join(' '), error: false };
+    return { text: [success, ...warnings].join('. '), error: false };
   }
   if (sync.lastError && configured) {
     return { text: t('Ошибка: {error}', { error: localizeServerMessage(sync.lastError) }), error: true };

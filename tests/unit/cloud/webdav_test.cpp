@@ -408,7 +408,7 @@ TEST_F(WebDAVFaultTest, ListingAcceptsFullUrlsRelativeHrefsAndDropsTheFolderItse
     auto const entries = m_webdav->listFolder(devices);
     ASSERT_THAT(entries, IsOk());
     ASSERT_EQ(entries->size(), 4u);
-    EXPECT_EQ((*entries)[0], (RemoteFile{"full.json", devices + "full.json", false, "", 3}));
+    EXPECT_EQ((*entries)[0], (RemoteFile{"full.json", devices + "full.json", false, "", 3, true}));
     EXPECT_EQ((*entries)[1], (RemoteFile{"abs path.json", devices + "abs%20path.json", false, "", 0}));
     // Relative references resolve against the root, not against the listed folder.
     EXPECT_EQ((*entries)[2], (RemoteFile{"rel.json", devices + "rel.json", false, "", 0}));
