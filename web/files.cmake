@@ -30,7 +30,6 @@ set(TROVEFOLD_WEB_FILES
     lists/cost.js
     lists/empty.js
     lists/favorites.js
-    lists/incremental.js
     lists/notifications.js
     lists/qr_labels.js
     lists/restore.js
@@ -88,7 +87,9 @@ set(TROVEFOLD_WEB_FILES
     ui/backdrop.js
     ui/dialogs.js
     ui/dom.js
+    ui/focus.js
     ui/download.js
+    ui/incremental.js
     ui/keys.js
     ui/toast.js
 )

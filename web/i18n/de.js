@@ -156,6 +156,8 @@ export default {
   'Введите корректную стоимость': 'Geben Sie einen gültigen Wert ein',
   'Сохраняем…': 'Wird gespeichert…',
   'Изменения сохранены': 'Änderungen gespeichert',
+  'Закрыть без сохранения?': 'Ohne Speichern schließen?',
+  'Изменения этого объекта не сохранены и будут потеряны.': 'Die Änderungen an diesem Objekt sind nicht gespeichert und gehen verloren.',
   'Объект «{name}» и всё его содержимое будут перемещены в корзину.': 'Das Objekt „{name}“ und sein gesamter Inhalt werden in den Papierkorb verschoben.',
   'Фото {current} из {total}': 'Foto {current} von {total}',
   'Предыдущее фото': 'Vorheriges Foto',

@@ -156,6 +156,8 @@ export default {
   'Введите корректную стоимость': 'Enter a valid value',
   'Сохраняем…': 'Saving…',
   'Изменения сохранены': 'Changes saved',
+  'Закрыть без сохранения?': 'Close without saving?',
+  'Изменения этого объекта не сохранены и будут потеряны.': 'The changes to this item are not saved and will be lost.',
   'Объект «{name}» и всё его содержимое будут перемещены в корзину.': 'The item “{name}” and all its contents will be moved to the trash.',
   'Фото {current} из {total}': 'Photo {current} of {total}',
   'Предыдущее фото': 'Previous photo',

@@ -155,6 +155,8 @@ export default {
   'Введите корректную стоимость': 'Introduce un valor válido',
   'Сохраняем…': 'Guardando…',
   'Изменения сохранены': 'Cambios guardados',
+  'Закрыть без сохранения?': '¿Cerrar sin guardar?',
+  'Изменения этого объекта не сохранены и будут потеряны.': 'Los cambios de este objeto no se han guardado y se perderán.',
   'Объект «{name}» и всё его содержимое будут перемещены в корзину.': 'El objeto «{name}» y todo su contenido se moverán a la papelera.',
   'Фото {current} из {total}': 'Foto {current} de {total}',
   'Предыдущее фото': 'Foto anterior',

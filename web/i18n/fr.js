@@ -156,6 +156,8 @@ export default {
   'Введите корректную стоимость': 'Saisissez une valeur correcte',
   'Сохраняем…': 'Enregistrement…',
   'Изменения сохранены': 'Modifications enregistrées',
+  'Закрыть без сохранения?': 'Fermer sans enregistrer ?',
+  'Изменения этого объекта не сохранены и будут потеряны.': 'Les modifications de cet objet ne sont pas enregistrées et seront perdues.',
   'Объект «{name}» и всё его содержимое будут перемещены в корзину.': 'L’objet « {name} » et tout son contenu seront placés dans la corbeille.',
   'Фото {current} из {total}': 'Photo {current} sur {total}',
   'Предыдущее фото': 'Photo précédente',

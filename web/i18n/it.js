@@ -155,6 +155,8 @@ export default {
   'Введите корректную стоимость': 'Inserisci un valore valido',
   'Сохраняем…': 'Salvataggio…',
   'Изменения сохранены': 'Modifiche salvate',
+  'Закрыть без сохранения?': 'Chiudere senza salvare?',
+  'Изменения этого объекта не сохранены и будут потеряны.': 'Le modifiche a questo oggetto non sono salvate e andranno perse.',
   'Объект «{name}» и всё его содержимое будут перемещены в корзину.': "L'oggetto «{name}» e tutto il suo contenuto verranno spostati nel cestino.",
   'Фото {current} из {total}': 'Foto {current} di {total}',
   'Предыдущее фото': 'Foto precedente',

@@ -155,6 +155,8 @@ export default {
   'Введите корректную стоимость': 'Digite um valor válido',
   'Сохраняем…': 'Salvando…',
   'Изменения сохранены': 'Alterações salvas',
+  'Закрыть без сохранения?': 'Fechar sem salvar?',
+  'Изменения этого объекта не сохранены и будут потеряны.': 'As alterações deste item não foram salvas e serão perdidas.',
   'Объект «{name}» и всё его содержимое будут перемещены в корзину.': 'O objeto “{name}” e todo o seu conteúdo serão movidos para a lixeira.',
   'Фото {current} из {total}': 'Foto {current} de {total}',
   'Предыдущее фото': 'Foto anterior',
