@@ -156,6 +156,8 @@ Result<GoogleAccount> authorizeGoogle(GoogleSettings const& settings, OAuthConte
     if (!settings.clientSecret.empty())
         form.emplace_back("client_secret", settings.clientSecret);
     auto const token = TF_TRY(exchangeGoogleToken(settings, context, std::move(form)));
+    // Checked where the answer arrives, before anything is kept: an account without Drive access is never saved.
+    TF_TRY(checkGrantedScopes(token));
     if (token.refreshToken.empty())
         return fail("Google не выдал refresh token; удалите доступ Trovefold в аккаунте Google и подключите снова");
     return GoogleAccount{googleAccountEmail(settings, context, token.accessToken), token.refreshToken};

@@ -1,4 +1,4 @@
-// server_data.js: what the server answers about ZIP backups, CSV imports, workspaces, the data folder and local storage.
+// server_data.js: what the server answers about ZIP backups, CSV imports, inventory reports, workspaces, the data folder and local storage.
 // Each entry is one server sentence, `ru` exactly as the server writes it, with its translations. A "%s"
 // stands for a value the server fills in (a name, an address, a number), shown as it is; a "%w" for the
 // text of the error it wraps, translated in its turn (see localizeServerMessage). Translations keep the
@@ -455,6 +455,24 @@ export default {
       it: 'Importazione annullata: il file contiene errori, non è stato modificato nulla',
       es: 'Importación cancelada: el archivo tiene errores, no se ha cambiado nada',
       'pt-BR': 'Importação cancelada: o arquivo tem erros, nada foi alterado',
+    },
+    {
+      ru: 'Неизвестный размер бумаги',
+      en: 'Unknown paper size',
+      fr: 'Format de papier inconnu',
+      de: 'Unbekanntes Papierformat',
+      it: 'Formato carta sconosciuto',
+      es: 'Tamaño de papel desconocido',
+      'pt-BR': 'Tamanho de papel desconhecido',
+    },
+    {
+      ru: 'Неизвестный язык отчёта',
+      en: 'Unknown report language',
+      fr: 'Langue du rapport inconnue',
+      de: 'Unbekannte Berichtssprache',
+      it: 'Lingua del rapporto sconosciuta',
+      es: 'Idioma del informe desconocido',
+      'pt-BR': 'Idioma do relatório desconhecido',
     },
   ],
 };
