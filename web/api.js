@@ -1,6 +1,7 @@
 // api.js: the page's request function: the shared rules of lib/api.js over the browser's fetch,
-// with the token from the bootstrap answer. A change that schedules an automatic sync is reported
-// to the listener app.js sets (the shell's sync watch, a layer above this one).
+// with the token from the bootstrap answer; plain reads are taken in by a worker (api_worker.js). A
+// change that schedules an automatic sync is reported to the listener app.js sets (the shell's sync
+// watch, a layer above this one).
 import { createApi } from './lib/api.js';
 import { state } from './state.js';
 
@@ -46,9 +47,58 @@ function fetchWithUploadProgress(path, init) {
   });
 }
 
+// The worker that takes in read answers (api_worker.js), started with the first read; null when the
+// browser cannot start it, and reads then go through fetch here.
+let reader;
+const pendingReads = new Map();
+let nextRead = 0;
+
+function startReader() {
+  try {
+    const worker = new Worker('/api_worker.js');
+    worker.addEventListener('message', (event) => {
+      const { id, failed, status, headers, text } = event.data;
+      const pending = pendingReads.get(id);
+      pendingReads.delete(id);
+      if (failed) pending.reject(new TypeError('Failed to fetch'));
+      else pending.resolve(readAnswer(status, headers, text));
+    });
+    return worker;
+  } catch {
+    return null;
+  }
+}
+
+// What the request rules read of an answer (status, headers, json, text, blob), over the text the
+// worker handed over; json() parses it here, which is the part of the work that has to be on this thread.
+function readAnswer(status, headers, text) {
+  const fields = new Headers(headers);
+  return {
+    ok: status >= 200 && status < 300,
+    status,
+    headers: fields,
+    json: async () => JSON.parse(text),
+    text: async () => text,
+    blob: async () => new Blob([text], { type: fields.get('Content-Type') || '' }),
+  };
+}
+
+/// A plain read (GET without a way to cancel it) through the worker; anything else through fetch.
+function fetchAnswer(path, init) {
+  if (init.onUploadProgress) return fetchWithUploadProgress(path, init);
+  if (init.method !== 'GET' || init.signal) return fetch(path, init);
+  if (reader === undefined) reader = startReader();
+  if (!reader) return fetch(path, init);
+  return new Promise((resolve, reject) => {
+    nextRead += 1;
+    pendingReads.set(nextRead, { resolve, reject });
+    reader.postMessage({ id: nextRead, path, headers: init.headers });
+  });
+}
+
 /// Sends one request to the server; see createApi for the rules.
 export const api = createApi({
-  fetch: (path, init) => (init.onUploadProgress ? fetchWithUploadProgress(path, init) : fetch(path, init)),
+  fetch: fetchAnswer,
   token: () => state.token,
   onAutoSync: () => autoSyncListener(),
 });
