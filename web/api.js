@@ -69,6 +69,23 @@ function startReader() {
   }
 }
 
+// Answers longer than this are parsed in a task of their own.
+const BIG_ANSWER = 200000;
+
+const nextTask = () => new Promise((resolve) => {
+  setTimeout(resolve, 0);
+});
+
+// Parses an answer's text. A big one is parsed in a task of its own and the caller goes on in the next,
+// so parsing an answer and drawing what it holds never add up to one long task.
+async function parsed(text) {
+  if (text.length < BIG_ANSWER) return JSON.parse(text);
+  await nextTask();
+  const data = JSON.parse(text);
+  await nextTask();
+  return data;
+}
+
 // What the request rules read of an answer (status, headers, json, text, blob), over the text the
 // worker handed over; json() parses it here, which is the part of the work that has to be on this thread.
 function readAnswer(status, headers, text) {
@@ -77,7 +94,7 @@ function readAnswer(status, headers, text) {
     ok: status >= 200 && status < 300,
     status,
     headers: fields,
-    json: async () => JSON.parse(text),
+    json: () => parsed(text),
     text: async () => text,
     blob: async () => new Blob([text], { type: fields.get('Content-Type') || '' }),
   };
