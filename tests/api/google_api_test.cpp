@@ -190,9 +190,12 @@ TEST_F(GoogleApiTest, FailedSignInsAnswer502AndSaveNothing)
             "Google OAuth: invalid_grant" },
         { "{}", R"([{"method": "POST", "path": "/token", "times": 1, "status": 200, "body": "<html>busy</html>"}])",
             "Google вернул некорректный ответ OAuth" },
+        // The user unticked the Drive permission on Google's consent screen.
+        { R"({"grantScopes": ["https://www.googleapis.com/auth/userinfo.email"]})", "[]",
+            "Доступ к Google Drive не предоставлен. Подключите аккаунт Google снова и отметьте доступ к Google Drive." },
     };
     for (auto const& c : cases) {
-        m_fake->configure(R"({"authMode": "approve", "issueRefreshToken": true})");
+        m_fake->configure(R"({"authMode": "approve", "issueRefreshToken": true, "grantScopes": null})");
         m_fake->configure(c.config);
         m_fake->setFaults(c.faults);
         auto const refused = connect(*server);
@@ -204,6 +207,36 @@ TEST_F(GoogleApiTest, FailedSignInsAnswer502AndSaveNothing)
         EXPECT_FALSE(boolVal(cloudStatus(*server).get("googleSaved"))) << c.error;
     }
     EXPECT_TRUE(eventsNamed(*server, "google_oauth_completed").empty());
+}
+
+TEST_F(GoogleApiTest, ATokenThatCannotBeOpenedIsNoSavedAccount)
+{
+    auto const server = startServer();
+    ASSERT_TRUE(server->ready());
+    ASSERT_EQ(connect(*server).status, 200);
+    // The key that protects the token is gone (and the note of where it was kept), as after copying the data folder
+    // to another machine.
+    auto const keys = server->home() / ".local" / "share" / "trovefold";
+    std::size_t removed = 0;
+    for (auto const& entry : std::filesystem::directory_iterator(keys)) {
+        auto const name = entry.path().filename().string();
+        removed += name.starts_with("app.trovefold.desktop.master-key.") && std::filesystem::remove(entry.path());
+    }
+    ASSERT_GE(removed, 1U);
+
+    for (int poll = 0; poll < 2; ++poll) {
+        auto const cloud = cloudStatus(*server);
+        EXPECT_FALSE(boolVal(cloud.get("googleSaved"))) << poll;
+        EXPECT_FALSE(boolVal(cloud.get("saved"))) << poll;
+        EXPECT_EQ(stringVal(cloud.get("googleEmail")), "") << poll;
+        EXPECT_THAT(stringVal(cloud.get("error")), HasSubstr("credential key is missing")) << poll;
+    }
+    // Connecting again saves the account under a new key, and the report says so at once.
+    ASSERT_EQ(connect(*server).status, 200);
+    auto const cloud = cloudStatus(*server);
+    EXPECT_TRUE(boolVal(cloud.get("googleSaved")));
+    EXPECT_EQ(stringVal(cloud.get("googleEmail")), "owner@example.com");
+    EXPECT_FALSE(cloud.has("error"));
 }
 
 TEST_F(GoogleApiTest, TwoMarkedRootFoldersRefuseTheConnection)
