@@ -21,6 +21,9 @@ function responseHeaders(text) {
   return headers;
 }
 
+// Statuses whose answer has no body (a Response refuses one).
+const NULL_BODY_STATUSES = [204, 205, 304];
+
 /// fetch over XMLHttpRequest, for uploads whose progress the page shows (fetch reports none):
 /// `init.onUploadProgress(sent, total)` follows the body; `init.signal` aborts like fetch's.
 function fetchWithUploadProgress(path, init) {
@@ -31,7 +34,7 @@ function fetchWithUploadProgress(path, init) {
     for (const [name, value] of Object.entries(init.headers || {})) request.setRequestHeader(name, value);
     request.upload.addEventListener('progress', (event) => init.onUploadProgress(event.loaded, event.lengthComputable ? event.total : 0));
     request.addEventListener('load', () => {
-      const empty = request.status === 204 || request.status === 205 || request.status === 304;
+      const empty = NULL_BODY_STATUSES.includes(request.status);
       resolve(new Response(empty ? null : request.response, { status: request.status, headers: responseHeaders(request.getAllResponseHeaders()) }));
     });
     request.addEventListener('error', () => reject(new TypeError('Failed to fetch')));
@@ -57,10 +60,11 @@ function startReader() {
   try {
     const worker = new Worker('/api_worker.js');
     worker.addEventListener('message', (event) => {
-      const { id, failed, status, headers, text } = event.data;
+      const { id, failed, status, headers, text, bytes } = event.data;
       const pending = pendingReads.get(id);
       pendingReads.delete(id);
       if (failed) pending.reject(new TypeError('Failed to fetch'));
+      else if (bytes) pending.resolve(new Response(NULL_BODY_STATUSES.includes(status) ? null : bytes, { status, headers }));
       else pending.resolve(readAnswer(status, headers, text));
     });
     return worker;
@@ -86,8 +90,8 @@ async function parsed(text) {
   return data;
 }
 
-// What the request rules read of an answer (status, headers, json, text, blob), over the text the
-// worker handed over; json() parses it here, which is the part of the work that has to be on this thread.
+// What the request rules read of a JSON answer (status, headers, json, text), over the text the worker
+// handed over; json() parses it here, which is the part of the work that has to be on this thread.
 function readAnswer(status, headers, text) {
   const fields = new Headers(headers);
   return {
@@ -96,7 +100,6 @@ function readAnswer(status, headers, text) {
     headers: fields,
     json: () => parsed(text),
     text: async () => text,
-    blob: async () => new Blob([text], { type: fields.get('Content-Type') || '' }),
   };
 }
 
