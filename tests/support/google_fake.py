@@ -567,6 +567,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if f["mimeType"] == FOLDER:
             return drive_error(400, "A folder cannot have content.", "badContent")
         if one("uploadType") == "resumable":
+            try:
+                self.json_metadata(body)
+            except ValueError as error:
+                return drive_error(400, "Invalid metadata: %s" % error, "parseError")
             return self.start_session(path, file_id, {}, one)
         if one("uploadType") != "media":
             return drive_error(400, "Invalid upload type", "badRequest", location="uploadType")
