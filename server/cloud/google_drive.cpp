@@ -288,7 +288,7 @@ std::expected<GoogleDrive::Response, GoogleDrive::Failure> GoogleDrive::send(Cal
     int failures = 0;
     for (int sent = 1;; ++sent) {
         // A closed gate holds back every call of the transport, not only the one that was refused.
-        auto const [pause, generation] = gateWait();
+        auto [pause, generation] = gateWait();
         if (pause > std::chrono::milliseconds(0)) {
             auto const wait = pause + jitter();
             if (rateLimitWaits + wait > RateLimitBudget)
@@ -296,6 +296,8 @@ std::expected<GoogleDrive::Response, GoogleDrive::Failure> GoogleDrive::send(Cal
             rateLimitWaits += wait;
             if (!waitBeforeRetry(wait))
                 return failed(CancellationScope::cancelledError());
+            // The request goes out in whatever generation the gate has reached meanwhile.
+            generation = gateWait().second;
         }
         if (m_scope.isCancelled())
             return failed(CancellationScope::cancelledError());

@@ -403,5 +403,56 @@ TEST_F(GoogleApiTest, TwoServersExchangeItemsPhotosAndDeletionsThroughDrive)
     EXPECT_EQ(bodyJSON(second->call("GET", "/api/items?deleted=1")).get("items").array().size(), 1U);
 }
 
+TEST_F(GoogleApiTest, ALargeInventoryGoesUpResumablyThroughRateLimits)
+{
+    auto const first = startServer();
+    auto const second = startServer();
+    ASSERT_TRUE(first->ready() && second->ready());
+    for (auto* server : { first.get(), second.get() }) {
+        ASSERT_EQ(server->call("POST", "/api/preferences", R"({"autoSyncEnabled": false})").status, 200);
+        ASSERT_EQ(connect(*server).status, 200);
+        ASSERT_EQ(server->call("POST", "/api/google/activate").status, 200);
+    }
+    // 560 notes of 5000 two-byte letters: a snapshot well over the 5 MB of a multipart upload.
+    std::string note;
+    for (int i = 0; i < 5000; ++i)
+        note += "ж";
+    constexpr int Items = 560;
+    for (int i = 0; i < Items; ++i) {
+        auto const created = first->call("POST", "/api/items",
+            R"({"name": "Коробка )" + std::to_string(i) + R"(", "note": ")" + note + R"("})");
+        ASSERT_EQ(created.status, 201) << created.body;
+    }
+    // Drive asks the first device to slow down on listings and on the start of the upload.
+    m_fake->setFaults(R"([{"method": "GET", "path": "/drive/v3/files?", "times": 2, "action": "rateLimit"},
+        {"method": "POST", "path": "uploadType=resumable", "times": 1, "status": 429, "headers": {"Retry-After": "1"},
+         "body": ""}])");
+    auto const before = m_fake->requests().array().size();
+    synchronize(*first);
+    m_fake->setFaults("[]");
+
+    auto const requests = m_fake->requests().array();
+    std::size_t sessions = 0;
+    std::size_t chunks = 0;
+    std::size_t refused = 0;
+    for (auto i = before; i < requests.size(); ++i) {
+        auto const& query = requests[i].get("query");
+        if (!stringVal(query.get("upload_id")).empty())
+            ++chunks;
+        else if (stringVal(query.get("uploadType")) == "resumable")
+            ++sessions;
+        refused += stringVal(query.get("uploadType")) == "multipart" && int64Val(requests[i].get("bytes")) > 5 * 1024 * 1024;
+    }
+    EXPECT_EQ(sessions, 2U) << "one refused with 429, one that went through";
+    EXPECT_GE(chunks, 1U);
+    EXPECT_EQ(refused, 0U) << "no multipart upload above 5 MB was tried";
+    auto const stored = filesNamed(m_fake->files(), stringVal(bodyJSON(first->call("GET", "/api/status")).get("deviceId")) + ".json");
+    ASSERT_EQ(stored.size(), 1U);
+    EXPECT_GT(int64Val(stored[0].get("size")), 5 * 1024 * 1024);
+
+    synchronize(*second);
+    EXPECT_EQ(int64Val(bodyJSON(second->call("GET", "/api/status")).get("counts").get("total")), Items);
+}
+
 } // namespace
 } // namespace trovefold::testing
