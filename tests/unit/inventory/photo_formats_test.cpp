@@ -46,21 +46,24 @@ RgbaImage sidewaysPicture()
     return makeImage(Height, Width, [&](int x, int y) { return pixelAt(upright, Width - 1 - y, x); });
 }
 
-/// Runs a conversion tool and returns what it wrote to `output`, empty when it failed.
+/// Runs a conversion tool and returns what it wrote to `output`; fails the test (with the tool's own words) when it
+/// wrote nothing.
 std::string convertWith(std::vector<std::string> argv, std::filesystem::path const& output,
     std::filesystem::path const& log)
 {
-    argv.front() = testing::findProgram(argv.front()).string();
+    std::string const program = argv.front();
+    argv.front() = testing::findProgram(program).string();
     ChildProcess tool;
-    if (!tool.start(argv, log))
-        return {};
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    EXPECT_TRUE(tool.start(argv, log)) << program << " is not installed";
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (tool.running() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     std::error_code missing;
-    if (!std::filesystem::exists(output, missing))
-        return {};
-    return testing::readTextFile(output);
+    if (std::filesystem::exists(output, missing))
+        return testing::readTextFile(output);
+    ADD_FAILURE() << program << " made no " << output.filename() << ": "
+                  << (std::filesystem::exists(log, missing) ? testing::readTextFile(log) : std::string("(no output)"));
+    return {};
 }
 
 /// A HEIC whose pixels are stored sideways and whose "irot" property turns them upright, written by libheif's own
@@ -138,7 +141,7 @@ TEST(PhotoFormatsTest, EveryFormatIsPreparedUprightIntoAJPEGOfTheProfileSize)
     PhotoQualityProfile const standard = photoQualityProfile(PhotoQuality::Standard);
     for (Made const& made : cases) {
         std::string const bytes = made.make(dir.path());
-        ASSERT_FALSE(bytes.empty()) << made.name << ": the tool made nothing (see the logs in " << dir.path() << ")";
+        ASSERT_FALSE(bytes.empty()) << made.name;
         EXPECT_EQ(sniffImageFormat(bytes), made.format) << made.name;
         auto const prepared = prepareNewPhoto(bytes, standard);
         ASSERT_THAT(prepared, IsOk()) << made.name;
