@@ -13,6 +13,9 @@
 #include <vector>
 
 #include <libheif/heif.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include "server/core/image_mime.h"
 #include "tests/support/matchers.h"
@@ -70,6 +73,10 @@ std::string convertWith(std::vector<std::string> argv, std::filesystem::path con
 /// encoder (heif-enc has no option for the property).
 std::string heicTurnedByItsProperty()
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // The HEVC encoder (x265) keeps a block of its thread pool for the life of the process; it is not ours to free.
+    __lsan::ScopedDisabler const encoderAllocations;
+#endif
     RgbaImage const sideways = sidewaysPicture();
     heif_image* image = nullptr;
     if (heif_image_create(sideways.width, sideways.height, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image)
