@@ -1,6 +1,7 @@
 // api.js: the page's request function: the shared rules of lib/api.js over the browser's fetch,
-// with the token from the bootstrap answer. A change that schedules an automatic sync is reported
-// to the listener app.js sets (the shell's sync watch, a layer above this one).
+// with the token from the bootstrap answer, fetched again when a restarted server refuses the old
+// one. A change that schedules an automatic sync is reported to the listener app.js sets (the shell's
+// sync watch, a layer above this one).
 import { createApi } from './lib/api.js';
 import { state } from './state.js';
 
@@ -46,9 +47,19 @@ function fetchWithUploadProgress(path, init) {
   });
 }
 
+// The token of a restarted server: the bootstrap answer carries it (a read, which needs none).
+async function renewToken() {
+  const response = await fetch('/api/bootstrap');
+  if (!response.ok) throw new Error(`HTTP ${response.status}`);
+  const bootstrap = await response.json();
+  if (!bootstrap.token) throw new Error('no token');
+  state.token = bootstrap.token;
+}
+
 /// Sends one request to the server; see createApi for the rules.
 export const api = createApi({
   fetch: (path, init) => (init.onUploadProgress ? fetchWithUploadProgress(path, init) : fetch(path, init)),
   token: () => state.token,
   onAutoSync: () => autoSyncListener(),
+  renewToken,
 });

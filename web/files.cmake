@@ -23,6 +23,7 @@ set(TROVEFOLD_WEB_FILES
     items/detail.js
     items/editor.js
     items/position.js
+    items/reminder.js
     items/tray.js
     items/viewer.js
     language/dialog.js
@@ -41,6 +42,7 @@ set(TROVEFOLD_WEB_FILES
     lib/backup.js
     lib/cost.js
     lib/format.js
+    lib/field_errors.js
     lib/header.js
     lib/item_codes.js
     lib/keys.js
@@ -50,6 +52,7 @@ set(TROVEFOLD_WEB_FILES
     lib/photos.js
     lib/position.js
     lib/providers.js
+    lib/reminders.js
     lib/search.js
     lib/settings.js
     lib/sort.js
@@ -89,6 +92,7 @@ set(TROVEFOLD_WEB_FILES
     ui/dialogs.js
     ui/dom.js
     ui/download.js
+    ui/field_errors.js
     ui/keys.js
     ui/toast.js
 )

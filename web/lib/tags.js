@@ -11,6 +11,19 @@ export function tagColorHex(argb) {
   return `#${rgb.toString(16).padStart(6, '0')}`;
 }
 
+/// The text colour that reads on a tag colour: black on light colours, white on dark ones, by the
+/// colour's relative luminance (WCAG), whichever gives the higher contrast.
+export function tagTextColor(argb) {
+  const hex = tagColorHex(argb);
+  const channel = (offset) => {
+    const value = parseInt(hex.slice(offset, offset + 2), 16) / 255;
+    return value <= 0.04045 ? value / 12.92 : ((value + 0.055) / 1.055) ** 2.4;
+  };
+  const luminance = 0.2126 * channel(1) + 0.7152 * channel(3) + 0.0722 * channel(5);
+  // Contrast with black is (L + 0.05) / 0.05, with white 1.05 / (L + 0.05); they are equal at L ≈ 0.179.
+  return (luminance + 0.05) / 0.05 >= 1.05 / (luminance + 0.05) ? '#000000' : '#ffffff';
+}
+
 /// The ARGB value of a colour-field text, opaque; an unreadable text falls back to the first palette colour.
 export function colorArgbFromHex(text) {
   const match = /^#([0-9a-fA-F]{6})$/.exec(String(text ?? '').trim());

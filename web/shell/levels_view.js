@@ -5,7 +5,7 @@
 import { t } from '../i18n.js';
 import { levelScrollKey, levelWidths } from '../lib/levels.js';
 import { state } from '../state.js';
-import { avatarElement } from '../ui/avatar.js';
+import { avatarElement, trashMark } from '../ui/avatar.js';
 import { $, el } from '../ui/dom.js';
 import { showError } from '../ui/toast.js';
 
@@ -28,7 +28,8 @@ function showCompactTooltip(avatar, item) {
     document.body.append(compactTooltip);
   }
   const note = String(item.note || '').trim();
-  compactTooltip.replaceChildren(el('strong', { text: String(item.name || '').trim() }), note ? el('span', { text: note }) : null);
+  // replaceChildren would write a null child as the text "null".
+  compactTooltip.replaceChildren(...[el('strong', { text: String(item.name || '').trim() }), note ? el('span', { text: note }) : null].filter(Boolean));
   compactTooltip.hidden = false;
   const box = avatar.getBoundingClientRect();
   const tip = compactTooltip.getBoundingClientRect();
@@ -67,6 +68,7 @@ function renderCard(item, levelIndex, compact, actions) {
     }));
   }
   if (item.photoCount) meta.append(el('span', { className: 'chip', text: `▣ ${item.photoCount}` }));
+  if (item.trashedAncestor) meta.append(trashMark(t('Внутри объекта в корзине')));
   meta.append(cloudSign(item));
   const main = el('button', {
     type: 'button',
@@ -99,7 +101,7 @@ function addToLevel(index, actions) {
   itemViews.newItem();
 }
 
-function renderLevel(level, index, width, actions) {
+function renderLevel(level, index, width, actions, searching) {
   const compact = width === 'compact';
   const column = el('section', { className: compact ? 'level compact' : 'level', attrs: { 'data-level': String(index) } });
   const add = el('button', {
@@ -120,7 +122,12 @@ function renderLevel(level, index, width, actions) {
   ]));
   const body = el('div', { className: 'level-body' });
   body.addEventListener('scroll', hideCompactTooltip, { passive: true });
-  if (level.items.length === 0) {
+  if (level.items.length === 0 && searching) {
+    body.append(el('div', { className: 'level-empty' }, [
+      el('h3', { text: t('Ничего не найдено') }),
+      el('p', { text: t('Попробуйте другое слово из названия или заметки.') }),
+    ]));
+  } else if (level.items.length === 0) {
     body.append(el('div', { className: 'level-empty' }, [
       el('h3', { text: t('Здесь пока ничего нет') }),
       el('p', { text: t('Добавьте первый объект в этот раздел.') }),
@@ -147,7 +154,7 @@ export function renderHierarchy(actions) {
   const widths = levelWidths(state.levels);
   const restore = [];
   const columns = state.levels.map((level, index) => {
-    const { column, body } = renderLevel(level, index, widths[index], actions);
+    const { column, body } = renderLevel(level, index, widths[index], actions, query !== '' && state.levels.length === 1);
     const key = levelScrollKey(query, state.levels.length, level);
     column.dataset.scrollKey = key;
     if (positions.has(key)) restore.push([body, positions.get(key)]);
@@ -169,7 +176,9 @@ function renderBreadcrumbs(actions) {
   state.levels.forEach((level, index) => {
     if (index === 0) return;
     crumbs.push(el('span', { className: 'separator', text: '›', attrs: { 'aria-hidden': 'true' } }));
-    crumbs.push(el('button', { type: 'button', text: level.title, onClick: () => actions.showLevelsUpTo(index) }));
+    const crumb = el('button', { type: 'button', text: level.title, onClick: () => actions.showLevelsUpTo(index) });
+    if (level.owner?.deleted) crumb.append(trashMark());
+    crumbs.push(crumb);
   });
   $('breadcrumbs').replaceChildren(...crumbs);
 }
