@@ -4,7 +4,7 @@
 import { api, setAutoSyncListener } from './api.js';
 import { applyStaticTranslations, loadLanguage, saveLanguage } from './i18n.js';
 import { renderDetailPanel } from './items/detail.js';
-import { bindEditor, isEditorOpen, newEditor } from './items/editor.js';
+import { bindEditor, closeEditorAsking, isEditorOpen, newEditor } from './items/editor.js';
 import { bindMoveTray } from './items/tray.js';
 import { bindPhotoViewer, closePhotoViewer, isPhotoViewerOpen, stepPhotoViewer } from './items/viewer.js';
 import { bindLanguage, closeLanguage, isLanguageOpen, openLanguage, renderLanguageOptions } from './language/dialog.js';
@@ -18,6 +18,7 @@ import { openTrash } from './lists/trash.js';
 import { bindBackup, chooseBackupFile, exportBackup } from './settings/backup.js';
 import { exitApplication } from './settings/exit.js';
 import { openAbout, openInterfaceSettings } from './settings/interface.js';
+import { openReports } from './settings/reports.js';
 import { openMemoryAndData } from './settings/storage.js';
 import { openSettings, renderSettings } from './settings/sync_dialog.js';
 import { syncNow } from './settings/sync_run.js';
@@ -33,6 +34,7 @@ import { loadTags } from './tags/store.js';
 import { backdropDialog } from './ui/backdrop.js';
 import { cancelConfirm, closeActionDialog } from './ui/dialogs.js';
 import { $ } from './ui/dom.js';
+import { bindFocus } from './ui/focus.js';
 import { bindKeys } from './ui/keys.js';
 import { showError } from './ui/toast.js';
 
@@ -48,6 +50,7 @@ const MENU_OPENERS = {
   qrLabelsMenuButton: () => openQRLabels(),
   trashButton: () => openTrash(),
   costMenuButton: () => openCostSummary(),
+  reportsMenuButton: () => openReports(),
   // Settings, sync and workspace screens.
   workspaceMenuButton: () => openWorkspaces(),
   memoryDataMenuButton: () => openMemoryAndData(),
@@ -65,6 +68,14 @@ function connectLayers() {
   onAutoSyncFinished(loadTags);
   onStatus(renderSettings);
   setItemViews({ renderDetail: renderDetailPanel, newItem: newEditor });
+}
+
+// Where the focus goes when a closed dialog's opener is gone: the menu button for a menu row, else
+// the selected card of the deepest level, else the search box.
+function focusFallback(opener) {
+  if (opener?.closest('#mainMenu')) return $('menuButton');
+  const selected = [...document.querySelectorAll('#levelTrack .card.selected .card-main')];
+  return selected[selected.length - 1] || $('searchInput');
 }
 
 function bindEvents() {
@@ -92,10 +103,11 @@ function bindEvents() {
   bindLanguage();
   const settings = backdropDialog('settingsBackdrop', 'closeSettingsButton');
   $('closeActionButton').addEventListener('click', closeActionDialog);
+  bindFocus(['photoViewerBackdrop', 'confirmBackdrop', 'actionBackdrop', 'editorBackdrop', 'settingsBackdrop', 'languageBackdrop'], focusFallback);
   bindKeys({
     viewer: { isOpen: isPhotoViewerOpen, close: closePhotoViewer, previous: () => stepPhotoViewer(-1), next: () => stepPhotoViewer(1) },
     confirm: { isOpen: () => !$('confirmBackdrop').hidden, close: cancelConfirm },
-    editor: { isOpen: isEditorOpen },
+    editor: { isOpen: isEditorOpen, close: () => closeEditorAsking().catch(showError) },
     action: { isOpen: () => !$('actionBackdrop').hidden, close: closeActionDialog },
     settings: { isOpen: settings.isOpen, close: settings.close },
     language: { isOpen: isLanguageOpen, close: closeLanguage },

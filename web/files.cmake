@@ -13,6 +13,7 @@ set(TROVEFOLD_WEB_FILES
     i18n/en.js
     i18n/es.js
     i18n/fr.js
+    i18n/groups/reports.js
     i18n/groups/server_data.js
     i18n/groups/server_items.js
     i18n/groups/server_sync.js
@@ -31,7 +32,6 @@ set(TROVEFOLD_WEB_FILES
     lists/cost.js
     lists/empty.js
     lists/favorites.js
-    lists/incremental.js
     lists/notifications.js
     lists/qr_labels.js
     lists/restore.js
@@ -53,6 +53,7 @@ set(TROVEFOLD_WEB_FILES
     lib/position.js
     lib/providers.js
     lib/reminders.js
+    lib/reports.js
     lib/search.js
     lib/settings.js
     lib/sort.js
@@ -76,6 +77,7 @@ set(TROVEFOLD_WEB_FILES
     settings/local_data.js
     settings/preset_form.js
     settings/providers.js
+    settings/reports.js
     settings/storage.js
     settings/sync_dialog.js
     settings/sync_run.js
@@ -91,8 +93,10 @@ set(TROVEFOLD_WEB_FILES
     ui/backdrop.js
     ui/dialogs.js
     ui/dom.js
+    ui/focus.js
     ui/download.js
     ui/field_errors.js
+    ui/incremental.js
     ui/keys.js
     ui/toast.js
 )

@@ -1,5 +1,5 @@
-// sync_api_test.cpp: synchronisation through the API between two real TrovefoldServer processes over a real
-// Apache WebDAV server, and stopping a run that a slowed-down proxy keeps busy.
+// sync_api_test.cpp: synchronisation through the API between two real TrovefoldServer processes over each real
+// WebDAV server, and stopping a run that a slowed-down proxy keeps busy.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -53,7 +53,22 @@ protected:
     std::unique_ptr<WebDAVServer> m_dav;
 };
 
-TEST_F(SyncApiTest, TwoServersExchangeItemsThroughTheSyncRoute)
+// The same exchange on each real server the harness knows.
+class TwoServerSyncApiTest : public ::testing::TestWithParam<WebDAVKind> {
+protected:
+    void SetUp() override
+    {
+        if (!webDAVAvailable(GetParam()))
+            GTEST_SKIP() << webDAVName(GetParam()) << " is not installed (scripts/install-deps.sh)";
+        m_dav = startWebDAV(GetParam(), m_dir);
+        ASSERT_NE(m_dav, nullptr);
+    }
+
+    TempDir m_dir;
+    std::unique_ptr<WebDAVServer> m_dav;
+};
+
+TEST_P(TwoServerSyncApiTest, TwoServersExchangeItemsThroughTheSyncRoute)
 {
     RunningServer first;
     RunningServer second;
@@ -97,6 +112,9 @@ TEST_F(SyncApiTest, TwoServersExchangeItemsThroughTheSyncRoute)
     EXPECT_EQ(int64Val(afterReset.get("counts").get("total")), 0);
     EXPECT_TRUE(boolVal(afterReset.get("cloud").get("webDavSaved")));
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, TwoServerSyncApiTest, ::testing::ValuesIn(AllWebDAVKinds),
+    [](auto const& param) { return webDAVName(param.param); });
 
 TEST_F(SyncApiTest, RunningSyncRefusesASecondAndStopsOnRequest)
 {

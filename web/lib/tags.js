@@ -11,17 +11,21 @@ export function tagColorHex(argb) {
   return `#${rgb.toString(16).padStart(6, '0')}`;
 }
 
-/// The text colour that reads on a tag colour: black on light colours, white on dark ones, by the
-/// colour's relative luminance (WCAG), whichever gives the higher contrast.
-export function tagTextColor(argb) {
-  const hex = tagColorHex(argb);
-  const channel = (offset) => {
-    const value = parseInt(hex.slice(offset, offset + 2), 16) / 255;
-    return value <= 0.04045 ? value / 12.92 : ((value + 0.055) / 1.055) ** 2.4;
+// Relative luminance of an sRGB colour given as 0xrrggbb (the WCAG definition).
+function luminance(rgb) {
+  const channel = (shift) => {
+    const value = ((rgb >> shift) & 0xff) / 255;
+    return value <= 0.03928 ? value / 12.92 : ((value + 0.055) / 1.055) ** 2.4;
   };
-  const luminance = 0.2126 * channel(1) + 0.7152 * channel(3) + 0.0722 * channel(5);
-  // Contrast with black is (L + 0.05) / 0.05, with white 1.05 / (L + 0.05); they are equal at L ≈ 0.179.
-  return (luminance + 0.05) / 0.05 >= 1.05 / (luminance + 0.05) ? '#000000' : '#ffffff';
+  return 0.2126 * channel(16) + 0.7152 * channel(8) + 0.0722 * channel(0);
+}
+
+/// The text colour of a chip in tag colour `argb`: the page's dark text or white, whichever contrasts
+/// more (a tag may have any colour, and one fixed text colour is unreadable on half of them).
+export function tagTextColor(argb) {
+  const background = luminance(parseInt(tagColorHex(argb).slice(1), 16));
+  const dark = luminance(0x152026);
+  return (background + 0.05) / (dark + 0.05) >= 1.05 / (background + 0.05) ? '#152026' : '#ffffff';
 }
 
 /// The ARGB value of a colour-field text, opaque; an unreadable text falls back to the first palette colour.

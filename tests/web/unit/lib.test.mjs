@@ -21,7 +21,7 @@ import { idleSyncSummary, providerLine, syncProgressView, workspaceLine } from '
 import { matchesLabelCode, readItemCode } from '../../../web/lib/item_codes.js';
 import { levelScrollKey, levelWidths } from '../../../web/lib/levels.js';
 import { initialPosition } from '../../../web/lib/position.js';
-import { colorArgbFromHex, TAG_COLOR_PALETTE, tagColorHex } from '../../../web/lib/tags.js';
+import { colorArgbFromHex, TAG_COLOR_PALETTE, tagColorHex, tagTextColor } from '../../../web/lib/tags.js';
 
 describe('parsePurchasePriceInput', () => {
   const accepted = [
@@ -248,6 +248,17 @@ test('tag colours ignore alpha and fall back to the first palette colour', () =>
   assert.equal(colorArgbFromHex('#0A0b0C'), 0xff0a0b0c);
   assert.equal(colorArgbFromHex('red'), TAG_COLOR_PALETTE[0]);
   assert.equal(colorArgbFromHex('#12345'), TAG_COLOR_PALETTE[0]);
+});
+
+test('tag chips have dark text on light colours and white text on dark ones', () => {
+  const cases = [
+    [0xffa7e68e, '#152026'], [0xffffd166, '#152026'], [0xffffffff, '#152026'],
+    [0xff1e3a8a, '#ffffff'], [0xff000000, '#ffffff'], [0xffb3261e, '#ffffff'],
+    // Mid-tones go to whichever side reads better: this blue is 3.5:1 with dark text, 4.7:1 with white.
+    [0xff3b6fd6, '#ffffff'],
+  ];
+  for (const [argb, expected] of cases) assert.equal(tagTextColor(argb), expected, tagColorHex(argb));
+  for (const argb of TAG_COLOR_PALETTE) assert.equal(tagTextColor(argb), '#152026', `palette ${tagColorHex(argb)} keeps the dark text`);
 });
 
 test('the position dialog starts at the stored point only on the same parent', () => {

@@ -1,6 +1,6 @@
 // page_rules.test.mjs: the pure rules behind the page's fixes for new users: what a chosen file
-// holds, where a contained photo is painted, readable tag text, where a trashed item lives, the
-// reminder's date field, the field a refusal is about and the default workspace's name.
+// holds, where a contained photo is painted, where a trashed item lives, the reminder's date field,
+// the field a refusal is about, the default workspace's name and a printed label code.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
 
@@ -11,7 +11,6 @@ import { findLabelCode } from '../../../web/lib/item_codes.js';
 import { ancestorsIn, placesOf } from '../../../web/lib/lists.js';
 import { browserShowsImage, containedPictureBox, sniffImageType } from '../../../web/lib/photos.js';
 import { localDateTimeValue, parseLocalDateTime, reminderOfItem, repeatModeLabel } from '../../../web/lib/reminders.js';
-import { TAG_COLOR_PALETTE, tagTextColor } from '../../../web/lib/tags.js';
 
 const bytes = (...parts) => {
   const out = [];
@@ -54,15 +53,6 @@ test('a contained photo is painted centred; the bands beside it show the backdro
   assert.deepEqual(containedPictureBox({ width: 400, height: 1000 }, { width: 800, height: 400 }), { left: 0, top: 400, width: 400, height: 200 });
   // Before the picture has loaded there is no band.
   assert.deepEqual(containedPictureBox({ width: 300, height: 200 }, { width: 0, height: 0 }), { left: 0, top: 0, width: 300, height: 200 });
-});
-
-test('tag text is black on light colours and white on dark ones', () => {
-  const cases = [
-    [0xffffffff, '#000000'], [0xff000000, '#ffffff'], [0xff1a237e, '#ffffff'], [0xff8b0000, '#ffffff'],
-    [0xffffd166, '#000000'], [0xff56b8e6, '#000000'], [0xff757575, '#ffffff'], [0xff777777, '#000000'],
-  ];
-  for (const [argb, expected] of cases) assert.equal(tagTextColor(argb), expected, argb.toString(16));
-  for (const colour of TAG_COLOR_PALETTE) assert.equal(tagTextColor(colour), '#000000', `palette ${colour.toString(16)}`);
 });
 
 test('a trashed item’s place: its live and trashed ancestors from the top, a loop of parents ending the walk', () => {
