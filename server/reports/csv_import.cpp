@@ -223,6 +223,10 @@ public:
             if (!boolVal(tag.get("deleted")))
                 tagNames.emplace(inventory::normalizeTagName(tag.get("name").text()), true);
         }
+        // Live items are looked up before any row is placed, so a path finds an existing item of its name
+        // ahead of a new row of the same name wherever that row stands in the file.
+        if (std::any_of(rows.begin(), rows.end(), [](Row const& row) { return !row.path.empty(); }))
+            seedExisting();
         for (auto const& row : rows) {
             std::string const parent = parentOf(row, plan);
             inventory::NewItem item = row.item;
@@ -257,9 +261,6 @@ private:
                 return found->second;
         }
         std::string parent(m_parentId);
-        if (row.path.empty())
-            return parent;
-        seedExisting();
         for (auto const& name : row.path) {
             auto const [found, made] = m_named.try_emplace(childKey(parent, name), std::string());
             if (made) {
@@ -276,12 +277,9 @@ private:
         return parent;
     }
 
-    // The live items by parent and name, looked up only once a path needs them.
+    // The live items by parent and name, gathered only when a path needs them.
     void seedExisting()
     {
-        if (m_seeded)
-            return;
-        m_seeded = true;
         for (auto const& [id, item] : m_state.items) {
             if (inventory::isLiveItem(item))
                 m_named.try_emplace(childKey(item.get("parentId").text(), item.get("name").text()), std::string(id));
@@ -292,7 +290,6 @@ private:
     std::string_view m_parentId;
     std::unordered_map<std::string, std::string> m_named;   // parent + NUL + name → id, existing or planned
     std::unordered_map<std::string, std::string> m_fileIds; // the file's id → the new id
-    bool m_seeded = false;
 };
 
 void applyPlan(State& state, Plan const& plan, std::string_view deviceId)
