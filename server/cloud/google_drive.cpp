@@ -6,6 +6,7 @@
 #include <ctime>
 #include <random>
 
+#include "server/cloud/attempt_log.h"
 #include "server/cloud/google_oauth.h"
 #include "server/cloud/url.h"
 #include "server/core/json.h"
@@ -16,11 +17,6 @@ namespace trovefold::cloud {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::int64_t elapsedMs(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-}
 
 // 429 is not here: rate limits have their own backoff (isDriveRateLimit).
 bool isRetriedStatus(int status) { return status == 401 || status == 408 || status == 425 || status >= 500; }
@@ -286,14 +282,13 @@ Result<GoogleDrive::Response> GoogleDrive::request(std::string_view method, std:
 std::expected<GoogleDrive::Response, GoogleDrive::Failure> GoogleDrive::send(Call const& call)
 {
     int const attempts = call.repeat == Repeat::Never || call.method == "POST" ? 1 : 3;
-    auto const target = safeRequestTarget(call.url);
     auto const failed = [](Error error, int status = 0) { return std::unexpected(Failure{std::move(error), status}); };
     std::optional<Error> lastError;
     std::chrono::milliseconds rateLimitWaits{0};
     int failures = 0;
     for (int sent = 1;; ++sent) {
         // A closed gate holds back every call of the transport, not only the one that was refused.
-        auto const [pause, generation] = gateWait();
+        auto [pause, generation] = gateWait();
         if (pause > std::chrono::milliseconds(0)) {
             auto const wait = pause + jitter();
             if (rateLimitWaits + wait > RateLimitBudget)
@@ -301,24 +296,15 @@ std::expected<GoogleDrive::Response, GoogleDrive::Failure> GoogleDrive::send(Cal
             rateLimitWaits += wait;
             if (!waitBeforeRetry(wait))
                 return failed(CancellationScope::cancelledError());
+            // The request goes out in whatever generation the gate has reached meanwhile.
+            generation = gateWait().second;
         }
         if (m_scope.isCancelled())
             return failed(CancellationScope::cancelledError());
         auto accessToken = token();
         if (!accessToken)
             return failed(std::move(accessToken).error());
-        auto fields = [&] {
-            json::Object object;
-            object.set("method", json::Value(call.method));
-            object.set("target", json::Value(target));
-            object.set("attempt", json::Value::integer(sent));
-            return object;
-        };
-        {
-            auto started = fields();
-            started.set("uploadBytes", json::Value::integer(static_cast<std::int64_t>(call.body.size())));
-            log("google_drive_request_started", std::move(started));
-        }
+        AttemptLog const attemptLog(m_logger.get(), "google_drive", call.method, call.url, sent, call.body.size());
         HttpRequest httpRequest;
         httpRequest.method = call.method;
         httpRequest.url = call.url;
@@ -327,37 +313,24 @@ std::expected<GoogleDrive::Response, GoogleDrive::Failure> GoogleDrive::send(Cal
         if (!call.contentType.empty())
             httpRequest.headers.emplace_back("Content-Type", std::string(call.contentType));
         httpRequest.headers.insert(httpRequest.headers.end(), call.headers.begin(), call.headers.end());
-        auto const start = std::chrono::steady_clock::now();
         auto exchange = m_client->send(httpRequest, &m_scope, call.maxBytes);
         int const status = exchange.response.status;
 
         if (exchange.sendError) {
             auto const safeText = safeRequestError(&*exchange.sendError, call.url);
-            auto logged = fields();
-            logged.set("durationMs", json::Value::integer(elapsedMs(start)));
-            logged.set("error", json::Value(safeText));
-            log("google_drive_request_failed", std::move(logged));
+            attemptLog.sendFailed(safeText);
             lastError = Error(formatMessage("не удалось подключиться к Google Drive: %s", safeText),
                 exchange.sendError->kind());
         } else if (exchange.readError) {
             lastError = Error::wrap("не удалось прочитать ответ Google Drive: %w",
                 Error(safeRequestError(&*exchange.readError, call.url), exchange.readError->kind()));
         } else if ((status >= 200 && status <= 299) || (call.alsoAnswers != 0 && status == call.alsoAnswers)) {
-            auto answered = fields();
-            answered.set("status", json::Value::integer(status));
-            answered.set("durationMs", json::Value::integer(elapsedMs(start)));
-            answered.set("downloadBytes",
-                json::Value::integer(static_cast<std::int64_t>(exchange.response.body.size())));
-            log("google_drive_response", std::move(answered));
+            attemptLog.answered(status, exchange.response.body.size());
             openGate();
             return Response{std::move(exchange.response.body), status, std::move(exchange.response.headers)};
         } else {
             auto error = googleDriveHTTPError(status, exchange.response.body);
-            auto logged = fields();
-            logged.set("status", json::Value::integer(status));
-            logged.set("durationMs", json::Value::integer(elapsedMs(start)));
-            logged.set("error", json::Value(error.text()));
-            log("google_drive_response_failed", std::move(logged));
+            attemptLog.answerFailed(status, error.text());
             if (isDriveRateLimit(status, exchange.response.body)) {
                 // "use an exponential backoff algorithm and try again later": a refused request did nothing, so
                 // any method may be sent again once the gate opens.

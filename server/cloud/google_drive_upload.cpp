@@ -131,7 +131,8 @@ Result<> GoogleDrive::uploadFile(std::string_view folderId, std::string_view nam
     }
     auto const fileURL = m_settings.driveUploadURL + "/files/" + escapePathSegment(existing.front().id);
     if (bytes.size() > MaxSimpleUploadBytes) {
-        TF_TRY(uploadResumable("PATCH", fileURL + "?uploadType=resumable&fields=id", {}, mimeType, bytes));
+        // No metadata changes, but a body all the same: the initial request must carry a Content-Length.
+        TF_TRY(uploadResumable("PATCH", fileURL + "?uploadType=resumable&fields=id", "{}", mimeType, bytes));
         return {};
     }
     TF_TRY(request("PATCH", fileURL + "?uploadType=media", mimeType, bytes));

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "server/core/base64.h"
+#include "server/core/ids.h"
 #include "server/core/json.h"
 #include "server/core/values.h"
 #include "tests/api/running_server.h"
@@ -357,9 +358,11 @@ TEST_F(GoogleApiTest, TwoServersExchangeItemsPhotosAndDeletionsThroughDrive)
         ASSERT_EQ(server->call("POST", "/api/google/activate").status, 200);
     }
 
-    std::string const lampPhoto = "GIF87a-lamp-photo";
+    // Real photos of two colours (a server stores every upload as a JPEG it prepares).
     auto const lamp = createItem(*first, "Лампа");
-    auto const lampPhotoId = addPhoto(*first, lamp, lampPhoto);
+    auto const lampPhotoId
+        = addPhoto(*first, lamp, base64Decode("R0lGODlhAgACAPAAAP8AAAAAACH5BAAAAAAALAAAAAACAAIAAAIChFEAOw==").value());
+    std::string const lampPhoto = first->call("GET", "/api/photo/" + lampPhotoId).body;
     auto const chair = createItem(*first, "Стул");
     auto const firstRun = synchronize(*first);
     EXPECT_EQ(int64Val(firstRun.get("uploadedImages")), 1);
@@ -371,8 +374,9 @@ TEST_F(GoogleApiTest, TwoServersExchangeItemsPhotosAndDeletionsThroughDrive)
     EXPECT_EQ(stringVal(bodyJSON(second->call("GET", "/api/items/" + chair)).get("name")), "Стул");
 
     // The other way: a new photo, a deleted photo and a deleted item.
-    std::string const chairPhoto = "GIF87a-chair-photo";
-    auto const chairPhotoId = addPhoto(*second, chair, chairPhoto);
+    auto const chairPhotoId
+        = addPhoto(*second, chair, base64Decode("R0lGODlhAgACAPAAAAAA/wAAACH5BAAAAAAALAAAAAACAAIAAAIChFEAOw==").value());
+    std::string const chairPhoto = second->call("GET", "/api/photo/" + chairPhotoId).body;
     ASSERT_EQ(second->call("DELETE", "/api/photos/" + lampPhotoId).status, 200);
     ASSERT_EQ(second->call("DELETE", "/api/items/" + lamp).status, 200);
     EXPECT_EQ(int64Val(synchronize(*second).get("uploadedImages")), 1);
@@ -388,7 +392,8 @@ TEST_F(GoogleApiTest, TwoServersExchangeItemsPhotosAndDeletionsThroughDrive)
     auto const files = m_fake->files();
     std::size_t photoFiles = 0;
     for (auto const& file : files.array())
-        photoFiles += stringVal(file.get("content")) == lampPhoto || stringVal(file.get("content")) == chairPhoto;
+        photoFiles += stringVal(file.get("name")) == sha256Hex(lampPhoto) + ".bin"
+            || stringVal(file.get("name")) == sha256Hex(chairPhoto) + ".bin";
     EXPECT_EQ(photoFiles, 2U);
 
     // A local reset empties the second server; activating Drive again and synchronising restores everything.
@@ -401,6 +406,57 @@ TEST_F(GoogleApiTest, TwoServersExchangeItemsPhotosAndDeletionsThroughDrive)
     EXPECT_EQ(second->call("GET", "/api/photo/" + chairPhotoId).body, chairPhoto);
     EXPECT_EQ(stringVal(bodyJSON(second->call("GET", "/api/items/" + chair)).get("name")), "Стул");
     EXPECT_EQ(bodyJSON(second->call("GET", "/api/items?deleted=1")).get("items").array().size(), 1U);
+}
+
+TEST_F(GoogleApiTest, ALargeInventoryGoesUpResumablyThroughRateLimits)
+{
+    auto const first = startServer();
+    auto const second = startServer();
+    ASSERT_TRUE(first->ready() && second->ready());
+    for (auto* server : { first.get(), second.get() }) {
+        ASSERT_EQ(server->call("POST", "/api/preferences", R"({"autoSyncEnabled": false})").status, 200);
+        ASSERT_EQ(connect(*server).status, 200);
+        ASSERT_EQ(server->call("POST", "/api/google/activate").status, 200);
+    }
+    // 560 notes of 5000 two-byte letters: a snapshot well over the 5 MB of a multipart upload.
+    std::string note;
+    for (int i = 0; i < 5000; ++i)
+        note += "ж";
+    constexpr int Items = 560;
+    for (int i = 0; i < Items; ++i) {
+        auto const created = first->call("POST", "/api/items",
+            R"({"name": "Коробка )" + std::to_string(i) + R"(", "note": ")" + note + R"("})");
+        ASSERT_EQ(created.status, 201) << created.body;
+    }
+    // Drive asks the first device to slow down on listings and on the start of the upload.
+    m_fake->setFaults(R"([{"method": "GET", "path": "/drive/v3/files?", "times": 2, "action": "rateLimit"},
+        {"method": "POST", "path": "uploadType=resumable", "times": 1, "status": 429, "headers": {"Retry-After": "1"},
+         "body": ""}])");
+    auto const before = m_fake->requests().array().size();
+    synchronize(*first);
+    m_fake->setFaults("[]");
+
+    auto const requests = m_fake->requests().array();
+    std::size_t sessions = 0;
+    std::size_t chunks = 0;
+    std::size_t refused = 0;
+    for (auto i = before; i < requests.size(); ++i) {
+        auto const& query = requests[i].get("query");
+        if (!stringVal(query.get("upload_id")).empty())
+            ++chunks;
+        else if (stringVal(query.get("uploadType")) == "resumable")
+            ++sessions;
+        refused += stringVal(query.get("uploadType")) == "multipart" && int64Val(requests[i].get("bytes")) > 5 * 1024 * 1024;
+    }
+    EXPECT_EQ(sessions, 2U) << "one refused with 429, one that went through";
+    EXPECT_GE(chunks, 1U);
+    EXPECT_EQ(refused, 0U) << "no multipart upload above 5 MB was tried";
+    auto const stored = filesNamed(m_fake->files(), stringVal(bodyJSON(first->call("GET", "/api/status")).get("deviceId")) + ".json");
+    ASSERT_EQ(stored.size(), 1U);
+    EXPECT_GT(int64Val(stored[0].get("size")), 5 * 1024 * 1024);
+
+    synchronize(*second);
+    EXPECT_EQ(int64Val(bodyJSON(second->call("GET", "/api/status")).get("counts").get("total")), Items);
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include "server/cloud/url.h"
 #include "server/core/base64.h"
 #include "server/core/ids.h"
+#include "server/http/url.h"
 #include "tests/support/google_fake.h"
 #include "tests/support/matchers.h"
 #include "tests/support/temp_dir.h"
@@ -27,6 +28,7 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using server::queryParameter;
 using trovefold::testing::browse;
 using trovefold::testing::FailsWithText;
 using trovefold::testing::GoogleFake;
