@@ -455,7 +455,7 @@ Result<std::int64_t> Inventory::deleteItem(std::string_view id)
     return count;
 }
 
-Result<std::int64_t> Inventory::restore(std::string_view id)
+Result<std::int64_t> Inventory::restore(std::string_view id, bool withAncestors)
 {
     if (findItem(*m_store.snapshot(), id) == nullptr)
         return fail(std::string(ItemNotFoundMessage));
@@ -464,17 +464,30 @@ Result<std::int64_t> Inventory::restore(std::string_view id)
         count = 0;
         std::int64_t const now = nowMillis();
         std::int64_t stamp = 0;
-        for (std::string const& member : branchOf(state, id)) {
+        auto const takeOut = [&](std::string const& member) {
             auto const found = state.items.find(member);
             if (found == state.items.end() || !boolVal(found->second.get("deleted"))
                 || boolVal(found->second.get("purged")))
-                continue;
+                return;
             json::Value item = found->second;
             item.set("deleted", false);
             item.set("deletedAtMillis", nullptr);
             stamp = data::Store::nextRevisionLocked(state, stamp);
             state.items[member] = stampedItem(std::move(item), now, stamp, m_deviceId);
             ++count;
+        };
+        for (std::string const& member : branchOf(state, id))
+            takeOut(member);
+        if (!withAncestors)
+            return {};
+        // Up the parent links, each ancestor once (the data may hold a loop).
+        std::unordered_set<std::string> seen{std::string(id)};
+        for (auto found = state.items.find(id); found != state.items.end();) {
+            std::string const parent = stringVal(found->second.get("parentId"));
+            if (parent.empty() || !seen.insert(parent).second)
+                break;
+            takeOut(parent);
+            found = state.items.find(parent);
         }
         return {};
     }));
