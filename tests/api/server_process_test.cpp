@@ -220,6 +220,31 @@ TEST_F(ServerProcessTest, StartFailuresAreLoggedAsOneLineAndEndWithStatus0)
     }
 }
 
+TEST_F(ServerProcessTest, ASecondServerOnTheSameFolderEndsWithStatus0AndTheFirstServesOn)
+{
+    ServerProcess first(serverBinary(), home(), tmp());
+    auto const port = freePort();
+    auto const token = first.start({ "--no-browser", "--port", std::to_string(port), "--data-dir", data().string() },
+        port);
+    ASSERT_TRUE(token.has_value());
+    // Another port, and the same folder written another way: the lock is on the folder, not on its spelling.
+    ServerProcess second(serverBinary(), home(), tmp());
+    auto const result = second.run({ "--no-browser", "--port", std::to_string(freePort()), "--data-dir",
+        (data() / "." ).string() }, 10s);
+    EXPECT_EQ(result.exitStatus, 0);
+    auto const lines = linesOf(data() / "logs" / "startup.log");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_THAT(lines[0], HasSubstr("another Trovefold server is already using the data folder " + data().string()));
+    EXPECT_EQ(httpRequest(port, "GET", "/api/status")->status, 200);
+
+    // Once the first has ended, the folder is free again.
+    first.signal(SIGTERM);
+    ASSERT_EQ(first.waitForExit(10s), 0);
+    auto const again = freePort();
+    EXPECT_TRUE(second.start({ "--no-browser", "--port", std::to_string(again), "--data-dir", data().string() },
+        again).has_value());
+}
+
 TEST_F(ServerProcessTest, QuitBySignalOrShutdownRouteEndsWithStatus0)
 {
     ServerProcess server(serverBinary(), home(), tmp());
