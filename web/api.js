@@ -1,8 +1,15 @@
 // api.js: the page's request function: the shared rules of lib/api.js over the browser's fetch,
-// with the token from the bootstrap answer and the automatic-sync watch.
+// with the token from the bootstrap answer. A change that schedules an automatic sync is reported
+// to the listener app.js sets (the shell's sync watch, a layer above this one).
 import { createApi } from './lib/api.js';
-import { watchAutoSync } from './shell/sync_watch.js';
 import { state } from './state.js';
+
+let autoSyncListener = () => {};
+
+/// `listener()` runs after each answer that says the change scheduled an automatic sync.
+export function setAutoSyncListener(listener) {
+  autoSyncListener = listener;
+}
 
 function responseHeaders(text) {
   const headers = new Headers();
@@ -43,5 +50,5 @@ function fetchWithUploadProgress(path, init) {
 export const api = createApi({
   fetch: (path, init) => (init.onUploadProgress ? fetchWithUploadProgress(path, init) : fetch(path, init)),
   token: () => state.token,
-  onAutoSync: () => watchAutoSync(),
+  onAutoSync: () => autoSyncListener(),
 });

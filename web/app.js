@@ -1,8 +1,10 @@
-// app.js: the page's entry: the start-up steps, the shell's events, and which screen each menu row
-// opens. The only module that runs code when it loads; every other module only exports.
-import { api } from './api.js';
+// app.js: the page's entry: the start-up steps, the shell's events, which screen each menu row
+// opens, and the calls that go up the layers (a lower module exposes a setter; this module plugs the
+// upper one in). The only module that runs code when it loads; every other module only exports.
+import { api, setAutoSyncListener } from './api.js';
 import { applyStaticTranslations, loadLanguage, saveLanguage } from './i18n.js';
-import { bindEditor, isEditorOpen } from './items/editor.js';
+import { renderDetailPanel } from './items/detail.js';
+import { bindEditor, isEditorOpen, newEditor } from './items/editor.js';
 import { bindMoveTray } from './items/tray.js';
 import { bindPhotoViewer, closePhotoViewer, isPhotoViewerOpen, stepPhotoViewer } from './items/viewer.js';
 import { bindLanguage, closeLanguage, isLanguageOpen, openLanguage, renderLanguageOptions } from './language/dialog.js';
@@ -17,15 +19,17 @@ import { bindBackup, chooseBackupFile, exportBackup } from './settings/backup.js
 import { exitApplication } from './settings/exit.js';
 import { openAbout, openInterfaceSettings } from './settings/interface.js';
 import { openMemoryAndData } from './settings/storage.js';
-import { openSettings } from './settings/sync_dialog.js';
+import { openSettings, renderSettings } from './settings/sync_dialog.js';
 import { syncNow } from './settings/sync_run.js';
 import { openWorkspaces } from './settings/workspaces.js';
-import { applyBuildSettings, applyTheme, updateStatus } from './shell/header.js';
+import { applyBuildSettings, applyTheme, onStatus, updateStatus } from './shell/header.js';
 import { loadItems, resetHierarchy } from './shell/hierarchy.js';
-import { hideCompactTooltip } from './shell/levels_view.js';
+import { hideCompactTooltip, setItemViews } from './shell/levels_view.js';
 import { bindMenu, closeMenu } from './shell/menu.js';
+import { onAutoSyncFinished, watchAutoSync } from './shell/sync_watch.js';
 import { state } from './state.js';
 import { openTagsMenu } from './tags/manager.js';
+import { loadTags } from './tags/store.js';
 import { backdropDialog } from './ui/backdrop.js';
 import { cancelConfirm, closeActionDialog } from './ui/dialogs.js';
 import { $ } from './ui/dom.js';
@@ -54,6 +58,14 @@ const MENU_OPENERS = {
   aboutMenuButton: () => openAbout(),
   exitAppButton: () => exitApplication(),
 };
+
+// Each lower module that reports upwards, given the upper module's function.
+function connectLayers() {
+  setAutoSyncListener(watchAutoSync);
+  onAutoSyncFinished(loadTags);
+  onStatus(renderSettings);
+  setItemViews({ renderDetail: renderDetailPanel, newItem: newEditor });
+}
 
 function bindEvents() {
   $('searchInput').addEventListener('input', () => {
@@ -87,6 +99,7 @@ function bindEvents() {
 
 async function start() {
   try {
+    connectLayers();
     applyBuildSettings();
     loadLanguage();
     applyStaticTranslations();

@@ -18,11 +18,9 @@ set(TROVEFOLD_WEB_FILES
     i18n/it.js
     i18n/pt-BR.js
     i18n/tables.js
-    items/avatar.js
     items/detail.js
     items/editor.js
     items/position.js
-    items/rows.js
     items/tray.js
     items/viewer.js
     language/dialog.js
@@ -62,6 +60,7 @@ set(TROVEFOLD_WEB_FILES
     shell/hierarchy.js
     shell/levels_view.js
     shell/menu.js
+    shell/rows.js
     settings/account_forms.js
     settings/backup.js
     settings/exit.js
@@ -82,6 +81,7 @@ set(TROVEFOLD_WEB_FILES
     tags/manager.js
     tags/picker.js
     tags/store.js
+    ui/avatar.js
     ui/backdrop.js
     ui/dialogs.js
     ui/dom.js

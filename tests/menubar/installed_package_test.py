@@ -6,13 +6,18 @@ TrovefoldMenuBar on a virtual X display with a system tray (trayer): the real Tr
 127.0.0.1:8765, the page must be handed to the browser, the tray menu is opened and photographed, and Exit
 must stop the server before the launcher ends.
 
-Exit status 0: passed; 1: failed; 77: skipped (port 8765 is taken by something outside the test).
+It runs in a network namespace of its own (only loopback), so port 8765 is free whatever else runs on the
+machine.
+
+Exit status 0: passed; 1: failed; 77: skipped (the system permits no private network namespace).
 """
 import argparse
+import fcntl
 import os
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -23,6 +28,8 @@ ICON_NAME = "app.trovefold.Trovefold"
 ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256, 512)
 PAGE = "http://127.0.0.1:8765/"
 SKIPPED = 77
+# Set in the environment of the copy of this script that runs inside the private network namespace.
+IN_PRIVATE_NETWORK = "TROVEFOLD_TEST_IN_PRIVATE_NETWORK"
 
 
 class Failure(Exception):
@@ -48,6 +55,24 @@ def wait_for(predicate, seconds, what):
             return value
         time.sleep(0.1)
     raise Failure(f"timed out after {seconds} s waiting for {what}")
+
+
+def bring_loopback_up():
+    """A new network namespace starts with lo down, so nothing could listen on 127.0.0.1."""
+    siocgifflags, siocsifflags, iff_up = 0x8913, 0x8914, 0x1
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as control:
+        request = struct.pack("16sh22x", b"lo", 0)
+        _, flags = struct.unpack("16sh22x", fcntl.ioctl(control, siocgifflags, request))
+        fcntl.ioctl(control, siocsifflags, struct.pack("16sh22x", b"lo", flags | iff_up))
+
+
+def reenter_in_private_network():
+    """Runs this script again inside `unshare --net` (as root) or with the user mapped onto itself in a user
+    namespace; returns only when neither is permitted."""
+    for flags in (["--net"], ["--net", "--map-current-user"]):
+        if subprocess.run(["unshare", *flags, "true"], capture_output=True).returncode == 0:
+            os.execvpe("unshare", ["unshare", *flags, "--", sys.executable, *sys.argv],
+                       {**os.environ, IN_PRIVATE_NETWORK: "1"})
 
 
 def port_answers():
@@ -222,9 +247,11 @@ def main():
     arguments.add_argument("--screenshot", required=True, help="where the picture of the open tray menu goes")
     options = arguments.parse_args()
 
-    if port_answers():
-        print("skipped: something already listens on 127.0.0.1:8765, the launcher's fixed port")
+    if os.environ.get(IN_PRIVATE_NETWORK) != "1":
+        reenter_in_private_network()
+        print("skipped: this system permits no private network namespace, and port 8765 is shared with the host")
         return SKIPPED
+    bring_loopback_up()
     work = tempfile.mkdtemp(prefix="trovefold-package-")
     processes = []
     try:

@@ -1,6 +1,8 @@
 // launcher_fixture.cpp: the recording environment and the fake-server fixture.
 #include "tests/menubar/launcher_fixture.h"
 
+#include "tests/menubar/private_network.h"
+
 #include <QFile>
 #include <QTest>
 
@@ -33,6 +35,12 @@ LauncherTest::~LauncherTest()
     // Ends a fake server a test left running before the record folder goes.
     if (m_launcher)
         m_launcher->stopServerAndWait();
+}
+
+void LauncherTest::SetUp()
+{
+    if (!hasPrivateNetwork())
+        GTEST_SKIP() << "this system permits no private network namespace, and port 8765 may be someone else's";
 }
 
 Launcher& LauncherTest::makeLauncher(QString executable)

@@ -72,6 +72,8 @@ class LauncherTest : public ::testing::Test
 protected:
     LauncherTest();
     ~LauncherTest() override;
+    /// Skips the test outside a private network namespace: the launcher's port is the host's otherwise.
+    void SetUp() override;
 
     /// The launcher over `executable` (the fake server unless given).
     Launcher& makeLauncher(QString executable = {});

@@ -10,11 +10,11 @@ import { navigate, openItemById, openLevel, refreshDetailAndLevel, scrollHierarc
 import { state } from '../state.js';
 import { openDetailTagPicker } from '../tags/picker.js';
 import { tagChip } from '../tags/chip.js';
+import { avatarElement } from '../ui/avatar.js';
 import { closeActionDialog, confirmAction, openActionDialog, setBusy } from '../ui/dialogs.js';
 import { $, el, icon } from '../ui/dom.js';
 import { downloadResponse } from '../ui/download.js';
 import { showError, toast } from '../ui/toast.js';
-import { avatarElement } from './avatar.js';
 import { openEditor } from './editor.js';
 import { openPositionAction } from './position.js';
 import { renderMoveTray, takeItemInHands } from './tray.js';

@@ -235,7 +235,7 @@ export function bindEditor() {
   $('editorCancelButton').addEventListener('click', closeEditor);
   $('editorSaveButton').addEventListener('click', () => saveEditor());
   $('editorDeleteButton').addEventListener('click', () => deleteFromEditor().catch(showError));
-  $('editorTagsButton').addEventListener('click', () => openItemTagPicker().catch(showError));
+  $('editorTagsButton').addEventListener('click', () => openItemTagPicker(renderEditorTags).catch(showError));
   $('editorAddPhotoButton').addEventListener('click', () => $('editorPhotoInput').click());
   $('editorPhotoInput').addEventListener('change', (event) => {
     const files = [...event.target.files];

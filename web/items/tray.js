@@ -2,8 +2,7 @@
 import { api } from '../api.js';
 import { t } from '../i18n.js';
 import { placeRequest, takeOutcome, trayWithout, trayWithTaken } from '../lib/tray.js';
-import { openItemById, resetHierarchy } from '../shell/hierarchy.js';
-import { renderHierarchy } from '../shell/levels_view.js';
+import { openItemById, redrawHierarchy, resetHierarchy } from '../shell/hierarchy.js';
 import { state } from '../state.js';
 import { confirmAction, setBusy } from '../ui/dialogs.js';
 import { $, el } from '../ui/dom.js';
@@ -21,7 +20,7 @@ export async function takeItemInHands(item) {
   }
   state.movingItems = outcome === 'drop' ? trayWithout(state.movingItems, item.id) : trayWithTaken(state.movingItems, item);
   renderMoveTray();
-  renderHierarchy();
+  redrawHierarchy();
 }
 
 export function renderMoveTray() {
@@ -48,7 +47,7 @@ export function renderMoveTray() {
       onClick: () => {
         state.movingItems = trayWithout(state.movingItems, entry.id);
         renderMoveTray();
-        renderHierarchy();
+        redrawHierarchy();
       },
     }),
   ])));
@@ -82,7 +81,7 @@ export function bindMoveTray() {
   $('cancelMoveButton').addEventListener('click', () => {
     state.movingItems = [];
     renderMoveTray();
-    renderHierarchy();
+    redrawHierarchy();
   });
   $('placeHereButton').addEventListener('click', () => placeHere().catch(showError));
 }

@@ -1,8 +1,8 @@
 // results.js: the shared list of found items (advanced search and favourites).
 import { t } from '../i18n.js';
-import { avatarElement } from '../items/avatar.js';
 import { resultPath } from '../lib/lists.js';
 import { navigate, openItemById } from '../shell/hierarchy.js';
+import { avatarElement } from '../ui/avatar.js';
 import { closeActionDialog } from '../ui/dialogs.js';
 import { el } from '../ui/dom.js';
 import { showError } from '../ui/toast.js';

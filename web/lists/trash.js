@@ -1,9 +1,9 @@
 // trash.js: the trash dialog ("Корзина"): deleted items, a filter and restoring.
 import { t } from '../i18n.js';
-import { avatarElement } from '../items/avatar.js';
 import { formatTime } from '../lib/format.js';
 import { holdsSubstring, narrowingFilter, trashHeading, trashQuery, trashSearchText } from '../lib/lists.js';
 import { fetchLevelItems } from '../shell/hierarchy.js';
+import { avatarElement } from '../ui/avatar.js';
 import { closeActionDialog, openActionDialog } from '../ui/dialogs.js';
 import { el } from '../ui/dom.js';
 import { showError } from '../ui/toast.js';

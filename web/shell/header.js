@@ -3,10 +3,17 @@ import { api } from '../api.js';
 import { BUILD_SETTINGS } from '../build_settings.js';
 import { t } from '../i18n.js';
 import { idleSyncSummary, providerLine, syncProgressView, workspaceLine } from '../lib/header.js';
-import { renderSettings } from '../settings/sync_dialog.js';
 import { state } from '../state.js';
 import { $ } from '../ui/dom.js';
 import { showError } from '../ui/toast.js';
+
+// Screens above the shell that show the status (the sync settings) follow it through these.
+const statusListeners = [];
+
+/// `listener(status)` runs after every status the header shows.
+export function onStatus(listener) {
+  statusListeners.push(listener);
+}
 
 /// Points the brand block at the product's web site (a setting of the build).
 export function applyBuildSettings() {
@@ -43,7 +50,7 @@ export function updateStatus(status) {
     $('syncSummary').textContent = idleSyncSummary(status);
     $('syncSummary').title = $('syncSummary').textContent;
   }
-  renderSettings(status);
+  for (const listener of statusListeners) listener(status);
 }
 
 /// The sync button (spinning; disabled only while stopping) and the summary while a synchronisation

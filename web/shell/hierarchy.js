@@ -52,10 +52,18 @@ async function fetchChainLists(chain) {
   return lists;
 }
 
+// The view changes that the drawn cards and breadcrumbs start.
+const LEVEL_ACTIONS = { openDetail, openLevel, enterLevel, resetHierarchy, showLevelsUpTo };
+
+/// Draws the shown view again (after a change outside it, such as the move tray's marks).
+export function redrawHierarchy() {
+  renderHierarchy(LEVEL_ACTIONS);
+}
+
 /// Makes `view` the shown view and draws it.
 function applyView(view) {
   Object.assign(state, view);
-  renderHierarchy();
+  redrawHierarchy();
 }
 
 export function scrollHierarchyRight() {

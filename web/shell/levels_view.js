@@ -1,16 +1,22 @@
 // levels_view.js: draws the level columns, their cards, the breadcrumbs and the detail panel slot
-// from the state; it changes nothing but the document.
+// from the state; it changes nothing but the document. What a click does comes from the caller
+// (shell/hierarchy.js passes its view changes), and the detail panel and the new-item editor belong to
+// the items layer above, which app.js plugs in with setItemViews.
 import { t } from '../i18n.js';
 import { levelScrollKey, levelWidths } from '../lib/levels.js';
-import { avatarElement } from '../items/avatar.js';
-import { renderDetailPanel } from '../items/detail.js';
-import { newEditor } from '../items/editor.js';
 import { state } from '../state.js';
+import { avatarElement } from '../ui/avatar.js';
 import { $, el } from '../ui/dom.js';
 import { showError } from '../ui/toast.js';
-import { enterLevel, openDetail, openLevel, resetHierarchy, showLevelsUpTo } from './hierarchy.js';
 
 let compactTooltip = null;
+
+const itemViews = { renderDetail: () => {}, newItem: () => {} };
+
+/// `renderDetail(item, levelIndex)` fills the detail panel; `newItem()` opens the new-item editor.
+export function setItemViews(views) {
+  Object.assign(itemViews, views);
+}
 
 export function hideCompactTooltip() {
   if (compactTooltip) compactTooltip.hidden = true;
@@ -42,7 +48,7 @@ function cloudSign(item) {
   return el('span', { className: item.localOnly ? 'cloud-sign local' : 'cloud-sign', text: '☁', title });
 }
 
-function renderCard(item, levelIndex, compact) {
+function renderCard(item, levelIndex, compact, actions) {
   const card = el('div', { className: 'card', attrs: { 'data-id': item.id } });
   if (state.selectedByLevel[levelIndex] === item.id) card.classList.add('selected');
   if (state.movingItems.some((entry) => entry.id === item.id)) card.classList.add('moving');
@@ -66,7 +72,7 @@ function renderCard(item, levelIndex, compact) {
     type: 'button',
     className: 'card-main',
     label: t('Открыть карточку «{name}»', { name: item.name || '' }),
-    onClick: () => openDetail(item, levelIndex).catch(showError),
+    onClick: () => actions.openDetail(item, levelIndex).catch(showError),
   }, [avatar, el('span', { className: 'card-text' }, [
     el('span', { className: 'card-name', text: item.name || '' }),
     el('span', { className: 'card-note', text: noteText }),
@@ -82,18 +88,18 @@ function renderCard(item, levelIndex, compact) {
     text: '›',
     title: t('Открыть содержимое'),
     label: t('Открыть содержимое'),
-    onClick: () => openLevel(item, levelIndex).catch(showError),
+    onClick: () => actions.openLevel(item, levelIndex).catch(showError),
   });
   card.append(main, open);
   return card;
 }
 
-function addToLevel(index) {
-  enterLevel(index);
-  newEditor();
+function addToLevel(index, actions) {
+  actions.enterLevel(index);
+  itemViews.newItem();
 }
 
-function renderLevel(level, index, width) {
+function renderLevel(level, index, width, actions) {
   const compact = width === 'compact';
   const column = el('section', { className: compact ? 'level compact' : 'level', attrs: { 'data-level': String(index) } });
   const add = el('button', {
@@ -102,7 +108,7 @@ function renderLevel(level, index, width) {
     text: '+',
     title: t('Добавить объект'),
     label: t('Добавить объект'),
-    onClick: () => addToLevel(index),
+    onClick: () => addToLevel(index, actions),
   });
   column.append(el('header', { className: 'level-head' }, [
     el('span', { className: 'level-number', text: String(index + 1) }),
@@ -118,16 +124,18 @@ function renderLevel(level, index, width) {
     body.append(el('div', { className: 'level-empty' }, [
       el('h3', { text: t('Здесь пока ничего нет') }),
       el('p', { text: t('Добавьте первый объект в этот раздел.') }),
-      el('button', { type: 'button', className: 'primary', text: t('Добавить объект'), onClick: () => addToLevel(index) }),
+      el('button', { type: 'button', className: 'primary', text: t('Добавить объект'), onClick: () => addToLevel(index, actions) }),
     ]));
   } else {
-    for (const item of level.items) body.append(renderCard(item, index, compact));
+    for (const item of level.items) body.append(renderCard(item, index, compact, actions));
   }
   column.append(body);
   return { column, body };
 }
 
-export function renderHierarchy() {
+/// Draws the view of `state`; `actions` holds the view changes the cards and crumbs start
+/// (openDetail, openLevel, enterLevel, resetHierarchy, showLevelsUpTo).
+export function renderHierarchy(actions) {
   hideCompactTooltip();
   const query = $('searchInput').value.trim();
   const track = $('levelTrack');
@@ -139,7 +147,7 @@ export function renderHierarchy() {
   const widths = levelWidths(state.levels);
   const restore = [];
   const columns = state.levels.map((level, index) => {
-    const { column, body } = renderLevel(level, index, widths[index]);
+    const { column, body } = renderLevel(level, index, widths[index], actions);
     const key = levelScrollKey(query, state.levels.length, level);
     column.dataset.scrollKey = key;
     if (positions.has(key)) restore.push([body, positions.get(key)]);
@@ -148,20 +156,20 @@ export function renderHierarchy() {
   track.replaceChildren(...columns);
   for (const [body, top] of restore) body.scrollTop = top;
   if (state.detailItem) {
-    renderDetailPanel(state.detailItem, state.detailLevelIndex);
+    itemViews.renderDetail(state.detailItem, state.detailLevelIndex);
   } else {
     $('detailPanel').hidden = true;
     $('detailPanel').replaceChildren();
   }
-  renderBreadcrumbs();
+  renderBreadcrumbs(actions);
 }
 
-function renderBreadcrumbs() {
-  const crumbs = [el('button', { type: 'button', text: t('Все вещи'), onClick: () => resetHierarchy().catch(showError) })];
+function renderBreadcrumbs(actions) {
+  const crumbs = [el('button', { type: 'button', text: t('Все вещи'), onClick: () => actions.resetHierarchy().catch(showError) })];
   state.levels.forEach((level, index) => {
     if (index === 0) return;
     crumbs.push(el('span', { className: 'separator', text: '›', attrs: { 'aria-hidden': 'true' } }));
-    crumbs.push(el('button', { type: 'button', text: level.title, onClick: () => showLevelsUpTo(index) }));
+    crumbs.push(el('button', { type: 'button', text: level.title, onClick: () => actions.showLevelsUpTo(index) }));
   });
   $('breadcrumbs').replaceChildren(...crumbs);
 }

@@ -1,11 +1,18 @@
 // sync_watch.js: follows an automatic synchronisation that a change scheduled (rules in
-// lib/sync_watch.js), then reloads the tags and the levels.
+// lib/sync_watch.js), then reloads what the sync may have changed: the registered caches, then the levels.
 import { api } from '../api.js';
 import { extendWatch, FIRST_POLL_DELAY_MS, POLL_INTERVAL_MS, pollOutcome, watchExpired } from '../lib/sync_watch.js';
 import { state } from '../state.js';
-import { loadTags } from '../tags/store.js';
 import { updateStatus } from './header.js';
 import { loadItems } from './hierarchy.js';
+
+// Reloads of caches above the shell (the tag list), run in order before the levels are reloaded.
+const finishListeners = [];
+
+/// `listener()` (async) runs when a watched automatic sync finishes, before the levels reload.
+export function onAutoSyncFinished(listener) {
+  finishListeners.push(listener);
+}
 
 // The watch as the state keeps it.
 function currentWatch() {
@@ -42,7 +49,7 @@ async function poll() {
     if (outcome === 'stop') return stopWatch();
     if (outcome === 'finished') {
       stopWatch();
-      await loadTags().catch(() => {});
+      for (const listener of finishListeners) await listener().catch(() => {});
       await loadItems().catch(() => {});
       return;
     }

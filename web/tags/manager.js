@@ -1,7 +1,7 @@
 // manager.js: the tag manager (menu row "Теги"), one tag's items, and the tag editor.
 import { api } from '../api.js';
 import { t, verbatim } from '../i18n.js';
-import { itemRow } from '../items/rows.js';
+import { itemRow } from '../shell/rows.js';
 import { MAX_TAG_NAME_LENGTH } from '../lib/limits.js';
 import { TAG_COLOR_PALETTE, tagColorHex } from '../lib/tags.js';
 import { refreshDetail } from '../shell/hierarchy.js';

@@ -1,7 +1,6 @@
 // picker.js: the tag dialog shared by the item editor and the detail panel.
 import { api } from '../api.js';
 import { t } from '../i18n.js';
-import { renderEditorTags } from '../items/editor.js';
 import { MAX_TAG_NAME_LENGTH, MAX_TAGS_PER_ITEM } from '../lib/limits.js';
 import { TAG_COLOR_PALETTE } from '../lib/tags.js';
 import { refreshDetail } from '../shell/hierarchy.js';
@@ -88,7 +87,8 @@ function renderTagPicker(chosen, mode) {
   ]);
 }
 
-export async function openItemTagPicker() {
+/// The editor's tag choice (`state.editorTagIds`); `onChosen()` redraws the editor's tags after it closes.
+export async function openItemTagPicker(onChosen) {
   await loadTags();
   const original = new Set(state.editorTagIds);
   const chosen = new Set(state.editorTagIds);
@@ -97,7 +97,7 @@ export async function openItemTagPicker() {
     const finish = (set) => {
       state.editorTagIds = set;
       closeActionDialog();
-      renderEditorTags();
+      onChosen();
     };
     const body = renderTagPicker(chosen, { reopen: show });
     openActionDialog('Теги объекта', body, [

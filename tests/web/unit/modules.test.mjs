@@ -5,9 +5,7 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { fileURLToPath } from 'node:url';
-
-const WEB = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../../web');
+import { staticImports, WEB } from './module_graph.mjs';
 
 /// The names under which the files of web/files.cmake are served: the entries of
 /// `set(TROVEFOLD_WEB_FILES ...)` and `list(APPEND TROVEFOLD_WEB_FILES ...)`; a generated file
@@ -27,23 +25,6 @@ function sourceOf(relative) {
     if (existsSync(file)) return readFileSync(file, 'utf8');
   }
   return null;
-}
-
-/// Static imports and re-exports of a module: [{specifier, names}] where names are the imported
-/// bindings (null for a namespace or side-effect import).
-export function staticImports(source) {
-  const text = source.replace(/\/\*[\s\S]*?\*\//g, '').replace(/^\s*\/\/.*$/gm, '');
-  const found = [];
-  const pattern = /^\s*(?:import|export)\s+(?:([^'";]*?)\s+from\s+)?['"]([^'"]+)['"]/gm;
-  for (const match of text.matchAll(pattern)) {
-    const clause = match[1] || '';
-    const braces = /\{([\s\S]*)\}/.exec(clause);
-    const names = braces && !clause.includes('*')
-      ? braces[1].split(',').map((part) => part.trim().split(/\s+as\s+/)[0]).filter(Boolean)
-      : null;
-    found.push({ specifier: match[2], names });
-  }
-  return found;
 }
 
 /// The names a module exports by declaration or by an export list.

@@ -1,9 +1,9 @@
 // rows.js: an item as one row of a list dialog: avatar, name and path, opening its card or contents.
 import { t } from '../i18n.js';
-import { navigate, openItemById, scrollHierarchyRight } from '../shell/hierarchy.js';
+import { avatarElement } from '../ui/avatar.js';
 import { el } from '../ui/dom.js';
 import { showError } from '../ui/toast.js';
-import { avatarElement } from './avatar.js';
+import { navigate, openItemById, scrollHierarchyRight } from './hierarchy.js';
 
 /// `close` runs before the row opens anything (it closes the list's dialog).
 export function itemRow(item, close) {

@@ -2,7 +2,7 @@
 import { t } from '../i18n.js';
 import { avatarLetter, paletteIndex } from '../lib/format.js';
 import { photoURL } from '../lib/photos.js';
-import { el } from '../ui/dom.js';
+import { el } from './dom.js';
 
 export function avatarElement(item, small = false) {
   const avatar = el('div', { className: `avatar p${paletteIndex(item.name)}${small ? ' small' : ''}` });
