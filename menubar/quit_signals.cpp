@@ -20,7 +20,7 @@ extern "C" void writeSignalToPipe(int signalNumber)
 {
     // Only async-signal-safe work here: one byte into the pipe; a full pipe already holds a pending quit.
     unsigned char const byte = static_cast<unsigned char>(signalNumber);
-    static_cast<void>(::write(signalPipe[1], &byte, 1));
+    if (::write(signalPipe[1], &byte, 1) < 0) { } // used, not cast away: _FORTIFY_SOURCE warns on a cast
 }
 
 } // namespace

@@ -1,8 +1,10 @@
 // render_icons.cpp: build tool that writes the application icon into a hicolor icon tree.
-// Usage: trovefold_render_icons <folder> <icon name> <size>...  writes <folder>/<size>x<size>/apps/<name>.png
+// Usage: trovefold_render_icons <folder> <icon name> <size>...  writes <folder>/<size>x<size>/apps/<name>.png and
+// <folder>/scalable/apps/<name>.svg
 #include "menubar/status_icon.h"
 
 #include <QDir>
+#include <QFile>
 #include <QString>
 
 #include <cstdio>
@@ -28,6 +30,13 @@ int main(int argc, char* argv[])
             std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
             return 1;
         }
+    }
+    QString const scalable = QStringLiteral("%1/scalable/apps").arg(root);
+    QFile svg(QStringLiteral("%1/%2.svg").arg(scalable, name));
+    if (!QDir().mkpath(scalable) || !svg.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        || svg.write(trovefold::menubar::applicationIconSvg().toUtf8()) < 0 || !svg.flush()) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(svg.fileName()));
+        return 1;
     }
     return 0;
 }

@@ -6,6 +6,7 @@
 #include <QPainterPath>
 #include <QPen>
 #include <QPixmap>
+#include <QStringList>
 
 #include <algorithm>
 #include <array>
@@ -26,6 +27,8 @@ struct Drawer
 constexpr double DrawerRadius = 0.8;
 constexpr double SlotRadius = 0.38;
 constexpr double RoofLineWidth = 2.35;
+// An open line from eave to ridge to eave.
+std::array<QPointF, 3> const Roof { { { 2.4, 11.7 }, { 9.0, 16.0 }, { 15.6, 11.7 } } };
 std::array<Drawer, 3> const Drawers { {
     { QRectF(3.1, 8.1, 11.8, 3.05), QRectF(7.15, 9.35, 3.7, 0.75) },
     { QRectF(3.1, 4.65, 11.8, 3.05), QRectF(7.15, 5.9, 3.7, 0.75) },
@@ -35,6 +38,10 @@ std::array<Drawer, 3> const Drawers { {
 // The brand tile's colours, top to bottom, as on the page's brand icon.
 QColor const TileTop(0x1C, 0x9A, 0x6F);
 QColor const TileBottom(0x12, 0x6E, 0x50);
+
+// The tile's corner radius and the margin between the tile's edge and the glyph's box, as parts of its side.
+constexpr double TileCorner = 0.22;
+constexpr double TileInset = 0.11;
 
 QImage transparentImage(QSize pixels)
 {
@@ -57,9 +64,9 @@ void paintStatusGlyph(QPainter& painter, QRectF const& target, QColor const& col
     painter.scale(side / GlyphBoxSize, -side / GlyphBoxSize);
 
     QPainterPath roof;
-    roof.moveTo(2.4, 11.7);
-    roof.lineTo(9.0, 16.0);
-    roof.lineTo(15.6, 11.7);
+    roof.moveTo(Roof[0]);
+    roof.lineTo(Roof[1]);
+    roof.lineTo(Roof[2]);
     painter.strokePath(roof, QPen(colour, RoofLineWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
 
     // Each drawer and its slot form one even-odd path, so the slot is a hole through which the panel shows.
@@ -93,12 +100,67 @@ QImage applicationIconImage(int pixels)
     gradient.setColorAt(1, TileBottom);
     painter.setPen(Qt::NoPen);
     painter.setBrush(gradient);
-    double const corner = pixels * 0.22;
+    double const corner = pixels * TileCorner;
     painter.drawRoundedRect(tile, corner, corner);
     // The glyph's own box has a margin, so a little over three quarters of the tile keeps it clear of the corners.
-    double const inset = pixels * 0.11;
+    double const inset = pixels * TileInset;
     paintStatusGlyph(painter, tile.adjusted(inset, inset, -inset, -inset), Qt::white);
     return image;
+}
+
+namespace {
+
+QString number(double value)
+{
+    return QString::number(value, 'g', 6);
+}
+
+// A rounded rectangle as one closed sub-path, so that two of them in one path with the even-odd rule make a hole.
+QString roundedRectPath(QRectF const& rect, double radius)
+{
+    double const x = rect.x();
+    double const y = rect.y();
+    double const right = rect.right();
+    double const top = rect.bottom(); // the design box's y grows upwards
+    QString const arc = QStringLiteral(" A%1 %1 0 0 1 ").arg(number(radius));
+    return QStringLiteral("M%1 %2 H%3").arg(number(x + radius), number(y), number(right - radius)) + arc
+        + QStringLiteral("%1 %2 V%3").arg(number(right), number(y + radius), number(top - radius)) + arc
+        + QStringLiteral("%1 %2 H%3").arg(number(right - radius), number(top), number(x + radius)) + arc
+        + QStringLiteral("%1 %2 V%3").arg(number(x), number(top - radius), number(y + radius)) + arc
+        + QStringLiteral("%1 %2 Z").arg(number(x + radius), number(y));
+}
+
+} // namespace
+
+QString applicationIconSvg()
+{
+    constexpr double Side = 128;
+    double const inset = Side * TileInset;
+    double const glyphSide = Side - 2 * inset;
+    QStringList roof;
+    for (QPointF const& point : Roof)
+        roof << number(point.x()) + QLatin1Char(',') + number(point.y());
+    QString drawers;
+    for (Drawer const& drawer : Drawers)
+        drawers += QStringLiteral("    <path fill-rule=\"evenodd\" d=\"%1 %2\"/>\n")
+                       .arg(roundedRectPath(drawer.body, DrawerRadius), roundedRectPath(drawer.slot, SlotRadius));
+    // The glyph keeps its design coordinates (origin bottom left); one transform flips and places it, as the
+    // painter's does for the PNG sizes.
+    return QStringLiteral(
+               "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%1\" height=\"%1\" viewBox=\"0 0 %1 %1\">\n"
+               "  <defs>\n"
+               "    <linearGradient id=\"tile\" x1=\"0\" y1=\"0\" x2=\"0\" y2=\"1\">\n"
+               "      <stop offset=\"0\" stop-color=\"%2\"/>\n"
+               "      <stop offset=\"1\" stop-color=\"%3\"/>\n"
+               "    </linearGradient>\n"
+               "  </defs>\n"
+               "  <rect width=\"%1\" height=\"%1\" rx=\"%4\" fill=\"url(#tile)\"/>\n"
+               "  <g transform=\"translate(%5 %6) scale(%7 -%7)\" fill=\"#ffffff\">\n"
+               "    <polyline points=\"%9\" fill=\"none\" stroke=\"#ffffff\" stroke-width=\"%8\" "
+               "stroke-linecap=\"round\" stroke-linejoin=\"round\"/>\n")
+               .arg(number(Side), TileTop.name(), TileBottom.name(), number(Side * TileCorner), number(inset),
+                   number(inset + glyphSide), number(glyphSide / GlyphBoxSize), number(RoofLineWidth), roof.join(QLatin1Char(' ')))
+        + drawers + QStringLiteral("  </g>\n</svg>\n");
 }
 
 StatusIconEngine::StatusIconEngine(std::function<QColor()> colour)

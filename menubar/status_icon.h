@@ -26,6 +26,9 @@ void paintStatusGlyph(QPainter& painter, QRectF const& target, QColor const& col
 /// The application icon: the glyph in white on the brand's green rounded tile, `pixels` square.
 [[nodiscard]] QImage applicationIconImage(int pixels);
 
+/// The application icon as SVG text, from the same geometry and colours: the scalable size of the icon theme.
+[[nodiscard]] QString applicationIconSvg();
+
 /// An icon engine that draws the glyph afresh at every size and scale it is asked for, in the colour the
 /// given function reports at that moment (the panel's foreground colour, which follows the theme).
 class StatusIconEngine : public QIconEngine

@@ -13,6 +13,8 @@ if [ -f tests/web/package.json ]; then
     npm ci --prefix tests/web --no-audit --no-fund --loglevel=error >/dev/null
 fi
 scripts/build.sh build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTROVEFOLD_SANITIZE=ON -DTROVEFOLD_WERROR=ON
+# The Debian package as users install it: built with Debian's hardening flags, accepted by lintian and appstreamcli.
+bash scripts/check-package.sh build/package
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir build/sanitize --output-on-failure --parallel "$(nproc)" --timeout 600

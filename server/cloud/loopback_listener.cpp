@@ -167,7 +167,7 @@ LoopbackListener::~LoopbackListener()
     if (m_thread.joinable()) {
         m_thread.request_stop();
         char const wake = 1;
-        static_cast<void>(::write(m_wakeWrite, &wake, 1)); // a full pipe already wakes poll()
+        if (::write(m_wakeWrite, &wake, 1) < 0) { } // a full pipe already wakes poll()
         m_thread.join();
     }
     for (int const fd : {m_socket, m_wakeRead, m_wakeWrite}) {

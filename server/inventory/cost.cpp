@@ -11,19 +11,11 @@
 #include "server/data/store.h"
 #include "server/inventory/inventory.h"
 #include "server/inventory/inventory_index.h"
+#include "server/inventory/item_value.h"
 
 namespace trovefold::inventory {
 
 namespace {
-
-constexpr std::int64_t MaxMinor = std::numeric_limits<std::int64_t>::max();
-
-std::int64_t saturatingAdd(std::int64_t total, std::int64_t value)
-{
-    if (value > 0 && total > MaxMinor - value)
-        return MaxMinor;
-    return total + value;
-}
 
 struct Section {
     std::string rootId;
@@ -31,29 +23,6 @@ struct Section {
     std::int64_t pricedCount = 0;
     std::int64_t totalMinor = 0;
 };
-
-bool isLive(json::Value const& item)
-{
-    return !boolVal(item.get("deleted")) && !boolVal(item.get("purged"));
-}
-
-// The value of one item (price times quantity, saturating), or nullopt when it has no price to count.
-std::optional<std::int64_t> pricedValue(json::Value const& item)
-{
-    json::Value const& priceField = item.get("purchasePriceMinor");
-    if (priceField.isNull())
-        return std::nullopt;
-    std::int64_t const price = int64Val(priceField);
-    if (price < 0)
-        return std::nullopt;
-    std::int64_t quantity = int64Val(item.get("quantity"));
-    if (quantity <= 0)
-        quantity = 1;
-    std::int64_t value = 0;
-    if (price != 0 && __builtin_mul_overflow(price, quantity, &value))
-        value = MaxMinor;
-    return value;
-}
 
 // The section root of items: the topmost live ancestor, or on a loop of parent links the member where the walk
 // comes back to itself. Every item met is remembered, so deep trees are walked once per branch, not once per
@@ -130,7 +99,7 @@ struct StateItems {
         if (found == state.items.end())
             return {};
         json::Value const& item = found->second;
-        return {&item, isLive(item), item.get("parentId").text()};
+        return {&item, isLiveItem(item), item.get("parentId").text()};
     }
     static bool isTop(Key parent) { return parent.empty(); }
     static std::string_view idOf(Key id) { return id; }
@@ -285,6 +254,28 @@ json::Value Inventory::costSummary() const
     m_costState = snapshot;
     m_cost = summary;
     return summary;
+}
+
+std::optional<std::int64_t> pricedValue(json::Value const& item)
+{
+    json::Value const& priceField = item.get("purchasePriceMinor");
+    if (priceField.isNull())
+        return std::nullopt;
+    std::int64_t const price = int64Val(priceField);
+    if (price < 0)
+        return std::nullopt;
+    std::int64_t quantity = int64Val(item.get("quantity"));
+    if (quantity <= 0)
+        quantity = 1;
+    std::int64_t value = 0;
+    if (price != 0 && __builtin_mul_overflow(price, quantity, &value))
+        value = MaxMinorUnits;
+    return value;
+}
+
+bool isLiveItem(json::Value const& item)
+{
+    return !boolVal(item.get("deleted")) && !boolVal(item.get("purged"));
 }
 
 } // namespace trovefold::inventory

@@ -11,6 +11,7 @@
 #include "server/data/records.h"
 #include "server/data/store.h"
 #include "server/inventory/inventory_index.h"
+#include "server/inventory/new_records.h"
 #include "server/inventory/stamping.h"
 
 namespace trovefold::inventory {
@@ -201,6 +202,21 @@ void setExclusion(State& state, std::string const& rootId, bool excluded, std::i
 
 } // namespace
 
+json::Value newItemRecord(NewItem const& input, std::int64_t now, std::int64_t stamp, std::string_view deviceId)
+{
+    json::Value item = json::Value::newObject();
+    item.set("id", json::Value(input.id));
+    item.set("name", json::Value(input.name));
+    item.set("note", json::Value(input.note));
+    item.set("searchText", json::Value(data::normalizedSearch(input.name, input.note)));
+    item.set("parentId", nullableText(input.parentId));
+    item.set("favorite", input.favorite);
+    item.set("purchasePriceMinor", priceValue(input.purchasePriceMinor));
+    item.set("quantity", json::Value::integer(input.quantity));
+    item.set("createdAtMillis", json::Value::integer(now));
+    return stampedItem(std::move(item), now, stamp, deviceId);
+}
+
 Inventory::Inventory(data::Store& store, std::string deviceId, PhotoQualityProvider photoQualityProvider)
     : m_store(store)
     , m_deviceId(std::move(deviceId))
@@ -281,17 +297,8 @@ Result<json::Value> Inventory::create(json::Value const& input)
         if (!parentId.empty() && !isLiveItem(state, parentId))
             return fail(std::string(ParentNotFoundMessage));
         std::int64_t const stamp = data::Store::nextRevisionLocked(state, 0);
-        json::Value item = json::Value::newObject();
-        item.set("id", json::Value(id));
-        item.set("name", json::Value(name));
-        item.set("note", json::Value(note));
-        item.set("searchText", json::Value(data::normalizedSearch(name, note)));
-        item.set("parentId", nullableText(parentId));
-        item.set("favorite", boolVal(input.get("favorite")));
-        item.set("purchasePriceMinor", priceValue(price));
-        item.set("quantity", json::Value::integer(quantity));
-        item.set("createdAtMillis", json::Value::integer(now));
-        state.items[id] = stampedItem(std::move(item), now, stamp, m_deviceId);
+        NewItem const item{id, name, note, parentId, price, quantity, boolVal(input.get("favorite"))};
+        state.items[id] = newItemRecord(item, now, stamp, m_deviceId);
         return {};
     }));
     return detail(id);

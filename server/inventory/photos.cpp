@@ -112,6 +112,19 @@ Result<std::vector<json::Value>> addPhotos(Inventory& inventory, std::string_vie
     return records;
 }
 
+Result<std::string> readLivePhoto(Inventory const& inventory, std::string_view photoId)
+{
+    data::Store const& store = inventory.store();
+    auto const snapshot = store.snapshot();
+    auto const found = snapshot->photos.find(photoId);
+    if (found == snapshot->photos.end() || boolVal(found->second.get("deleted")))
+        return fail(std::string(PhotoNotFoundMessage));
+    auto bytes = store.readImage(photoId);
+    if (!bytes)
+        return fail(std::string(PhotoNotFoundMessage));
+    return bytes;
+}
+
 Result<> deletePhoto(Inventory& inventory, std::string_view photoId)
 {
     data::Store& store = inventory.store();

@@ -31,6 +31,10 @@ inline constexpr std::size_t MaxLivePhotosPerItem = 10;
 /// for an unknown id. A photo that is already deleted is accepted again (the item is stamped again).
 [[nodiscard]] Result<> deletePhoto(Inventory& inventory, std::string_view photoId);
 
+/// The image file of a live photo; PhotoNotFoundMessage for an unknown or deleted photo (gone for the page even
+/// while its file has not been removed yet) and for a file that cannot be read.
+[[nodiscard]] Result<std::string> readLivePhoto(Inventory const& inventory, std::string_view photoId);
+
 /// Inside a transaction: sets the item's imageHash to that of its first live photo (sortOrder, then id), or
 /// null, and stamps the item even when the hash does not change. Does nothing for an unknown item.
 void refreshPrimaryLocked(data::State& state, std::string_view itemId, std::string_view deviceId);

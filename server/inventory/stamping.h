@@ -7,6 +7,7 @@
 #include "server/core/json.h"
 #include "server/data/records.h"
 #include "server/data/store.h"
+#include "server/inventory/new_records.h"
 
 namespace trovefold::inventory {
 
@@ -34,8 +35,6 @@ inline void setRevision(json::Value& record, std::int64_t now, std::int64_t stam
     return data::normalizeRevisionRecord(record);
 }
 
-inline constexpr std::string_view EnterItemNameMessage = "Введите название объекта";
-inline constexpr std::string_view ParentNotFoundMessage = "Родительский объект не найден";
 using data::ItemNotFoundMessage;
 inline constexpr std::string_view SelfParentMessage = "Объект не может содержать сам себя";
 inline constexpr std::string_view IntoDescendantMessage = "Нельзя переместить объект внутрь его потомка";
@@ -48,7 +47,6 @@ inline constexpr std::string_view TagNameTooLongMessage = "Название те
 inline constexpr std::string_view TagNamePipeMessage = "Название тега не может содержать символ |";
 inline constexpr std::string_view TagExistsMessage = "Тег с таким названием уже существует";
 inline constexpr std::string_view TagNotFoundMessage = "Тег не найден";
-inline constexpr std::string_view TooManyTagsMessage = "Нельзя назначить больше 30 тегов";
 inline constexpr std::string_view UnknownTagMessage = "Выбран неизвестный тег";
 inline constexpr std::string_view EmptyReminderTextMessage = "Текст уведомления не может быть пустым";
 inline constexpr std::string_view ReminderTimeMissingMessage = "Укажите дату и время напоминания";

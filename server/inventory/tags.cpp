@@ -16,6 +16,7 @@
 #include "server/data/store.h"
 #include "server/inventory/inventory.h"
 #include "server/inventory/inventory_index.h"
+#include "server/inventory/new_records.h"
 #include "server/inventory/stamping.h"
 
 namespace trovefold::inventory {
@@ -115,6 +116,55 @@ json::Array activeTagsForItem(std::string_view itemId, State const& state)
     return out;
 }
 
+EnsuredTag ensureTagLocked(State& state, std::string_view name, std::int64_t colour, std::int64_t now,
+    std::string_view deviceId)
+{
+    std::string const normalised = normalizeTagName(name);
+    std::optional<std::size_t> revived;
+    for (std::size_t i = 0; i < state.tags.size(); ++i) {
+        json::Value const& tag = state.tags[i];
+        if (!sameName(tag, normalised))
+            continue;
+        if (!boolVal(tag.get("deleted")))
+            return {tag, false};
+        if (!revived || compareRevisionRecord(tag, state.tags[*revived]) > 0)
+            revived = i;
+    }
+    json::Value tag = json::Value::newObject();
+    tag.set("name", json::Value(text::trim(name)));
+    tag.set("normalizedName", json::Value(normalised));
+    tag.set("colorArgb", json::Value::integer(colour));
+    tag.set("deleted", false);
+    std::int64_t const stamp = data::Store::nextRevisionLocked(state, 0);
+    if (revived) {
+        json::Value const& old = state.tags[*revived];
+        tag.set("id", old.get("id"));
+        tag.set("createdAtMillis", old.get("createdAtMillis"));
+        state.tags[*revived] = stampedRecord(std::move(tag), now, stamp, deviceId);
+        return {state.tags[*revived], true};
+    }
+    // The name-derived id may already belong to a tag that was renamed since. Two records must never share
+    // an id (renames, deletions and links would hit both), so the next derived id is taken; "|" cannot occur
+    // in a tag name, so these ids never collide with a real name's.
+    std::string id = namedTagId(normalised);
+    for (int attempt = 2; idInUse(state, id); ++attempt)
+        id = namedTagId(normalised + "|" + std::to_string(attempt));
+    tag.set("id", json::Value(id));
+    tag.set("createdAtMillis", json::Value::integer(now));
+    state.tags.push_back(stampedRecord(std::move(tag), now, stamp, deviceId));
+    return {state.tags.back(), true};
+}
+
+json::Value newTagLink(std::string_view itemId, std::string_view tagId, std::int64_t now, std::int64_t stamp,
+    std::string_view deviceId)
+{
+    json::Value link = json::Value::newObject();
+    link.set("itemId", json::Value(itemId));
+    link.set("tagId", json::Value(tagId));
+    link.set("deleted", false);
+    return stampedRecord(std::move(link), now, stamp, deviceId);
+}
+
 json::Array Inventory::tags() const
 {
     auto const state = m_store.snapshot();
@@ -140,49 +190,12 @@ Result<json::Value> Inventory::createTag(json::Value const& input)
 {
     std::string const name(text::trim(stringVal(input.get("name"))));
     TF_TRY(validateTagName(name));
-    std::string const normalised = normalizeTagName(name);
     std::int64_t colour = int64Val(input.get("colorArgb"));
     if (colour == 0)
         colour = DefaultTagColor;
     json::Value result;
     TF_TRY(m_store.update([&](State& state) -> Result<> {
-        std::optional<std::size_t> revived;
-        for (std::size_t i = 0; i < state.tags.size(); ++i) {
-            json::Value const& tag = state.tags[i];
-            if (!sameName(tag, normalised))
-                continue;
-            if (!boolVal(tag.get("deleted"))) {
-                result = tag;
-                return {};
-            }
-            if (!revived || compareRevisionRecord(tag, state.tags[*revived]) > 0)
-                revived = i;
-        }
-        std::int64_t const now = nowMillis();
-        json::Value tag = json::Value::newObject();
-        tag.set("name", json::Value(name));
-        tag.set("normalizedName", json::Value(normalised));
-        tag.set("colorArgb", json::Value::integer(colour));
-        tag.set("deleted", false);
-        std::int64_t const stamp = data::Store::nextRevisionLocked(state, 0);
-        if (revived) {
-            json::Value const& old = state.tags[*revived];
-            tag.set("id", old.get("id"));
-            tag.set("createdAtMillis", old.get("createdAtMillis"));
-            result = stampedRecord(std::move(tag), now, stamp, m_deviceId);
-            state.tags[*revived] = result;
-            return {};
-        }
-        // The name-derived id may already belong to a tag that was renamed since. Two records must never share
-        // an id (renames, deletions and links would hit both), so the next derived id is taken; "|" cannot occur
-        // in a tag name, so these ids never collide with a real name's.
-        std::string id = namedTagId(normalised);
-        for (int attempt = 2; idInUse(state, id); ++attempt)
-            id = namedTagId(normalised + "|" + std::to_string(attempt));
-        tag.set("id", json::Value(id));
-        tag.set("createdAtMillis", json::Value::integer(now));
-        result = stampedRecord(std::move(tag), now, stamp, m_deviceId);
-        state.tags.push_back(result);
+        result = ensureTagLocked(state, name, colour, nowMillis(), m_deviceId).tag;
         return {};
     }));
     return result;

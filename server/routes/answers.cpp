@@ -1,8 +1,10 @@
 // answers.cpp: "ok" and error answers, the JSON body reader and the auto-sync mark shared by the routes.
 #include "server/routes/answers.h"
 
+#include <charconv>
+
 #include "server/app/application.h"
-#include "server/cloud/webdav_errors.h"
+#include "server/app/cloud_accounts.h"
 
 #include <optional>
 #include <string_view>
@@ -59,7 +61,27 @@ void replaceLoneSurrogateEscapes(std::string& text)
 
 void writeError(HttpResponse& response, int status, Error const& error)
 {
-    writeErrorText(response, status, cloud::errorText(error));
+    writeErrorText(response, status, userMessage(error));
+}
+
+void writeAccountFailure(HttpResponse& response, AccountFailure const& failure)
+{
+    int status = 500;
+    switch (failure.step) {
+    case AccountFailure::Step::Refused:
+        status = 400;
+        break;
+    case AccountFailure::Step::Storage:
+        status = 500;
+        break;
+    case AccountFailure::Step::Unreachable:
+        status = 502;
+        break;
+    case AccountFailure::Step::Conflict:
+        status = 409;
+        break;
+    }
+    writeError(response, status, failure.error);
 }
 
 void writeOK(HttpResponse& response, json::Value answer)
@@ -84,12 +106,32 @@ Result<json::Value> readJSONObject(HttpRequest const& request, std::size_t limit
     return *std::move(value);
 }
 
+std::optional<json::Value> readBody(RouteContext& context, std::size_t limit)
+{
+    auto body = readJSONObject(context.request, limit);
+    if (!body) {
+        writeError(context.response, 400, body.error());
+        return std::nullopt;
+    }
+    return *std::move(body);
+}
+
 bool markAutoSync(Application& app, HttpResponse& response)
 {
     if (!app.scheduleAutoSync())
         return false;
     response.setHeader("X-Trovefold-Auto-Sync", "scheduled");
     return true;
+}
+
+bool declaresMoreThan(HttpRequest const& request, std::size_t limit)
+{
+    auto const length = request.header("Content-Length");
+    if (!length)
+        return false;
+    std::uint64_t declared = 0;
+    auto [end, error] = std::from_chars(length->data(), length->data() + length->size(), declared);
+    return error == std::errc() && end == length->data() + length->size() && declared > limit;
 }
 
 } // namespace trovefold::server

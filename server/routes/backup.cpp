@@ -1,7 +1,6 @@
 // backup.cpp: the backup download and upload routes.
 #include "server/routes/handlers.h"
 
-#include <charconv>
 #include <mutex>
 
 #include "server/app/application.h"
@@ -23,9 +22,7 @@ backup::BackupManager managerFor(Application& app)
 
 void exportBackupRoute(RouteContext& context)
 {
-    // One archive at a time: each is built in memory, and a few built at once could exhaust it.
-    static std::mutex exporting;
-    std::lock_guard const one(exporting);
+    std::lock_guard const one(context.app.backupExportMutex());
     auto exported = managerFor(context.app).exportBackup();
     if (!exported) {
         writeError(context.response, 500, exported.error());
@@ -41,14 +38,9 @@ void exportBackupRoute(RouteContext& context)
 
 void importBackupRoute(RouteContext& context)
 {
-    // A declared length beyond the limit is refused before a byte is read.
-    if (auto length = context.request.header("Content-Length")) {
-        std::uint64_t declared = 0;
-        auto [end, error] = std::from_chars(length->data(), length->data() + length->size(), declared);
-        if (error == std::errc() && end == length->data() + length->size() && declared > backup::MaxArchiveBytes) {
-            writeErrorText(context.response, 413, backup::ArchiveTooLargeMessage);
-            return;
-        }
+    if (declaresMoreThan(context.request, backup::MaxArchiveBytes)) {
+        writeErrorText(context.response, 413, backup::ArchiveTooLargeMessage);
+        return;
     }
     auto body = context.request.readBody(backup::MaxArchiveBytes + 1);
     if (!body) {

@@ -47,6 +47,15 @@ void postQRLabelsPDF(RouteContext& context);
 /// or purged item; 500 when the code cannot be built.
 void getItemQR(RouteContext& context);
 
+// Reports and spreadsheets (reports.cpp).
+/// GET "/api/export/items.csv" (?rootId): the live items of the branch (whole inventory without it) as CSV; 404
+/// "Объект не найден" for an unknown root.
+void getItemsCsv(RouteContext& context);
+/// POST "/api/import/items.csv" (?parentId, ?dryRun=1): a CSV body of at most 10 MiB (413 beyond) →
+/// {"rows", "created", "tags", "errors": [{"line", "message"}], "errorCount", "dryRun"}; 400 with the same and
+/// "error" when an import is refused for errors, 404 for an unknown parent, 500 when the store cannot write.
+void postItemsCsvImport(RouteContext& context);
+
 // Bootstrap, status, preferences and shutdown (settings.cpp).
 /// The status object plus the token: the only answer that carries it.
 void getBootstrap(RouteContext& context);

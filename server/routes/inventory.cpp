@@ -33,17 +33,6 @@ json::Value wrap(std::string_view key, json::Value value)
     return object;
 }
 
-// The JSON body as an object, or nullopt after answering 400 "Некорректный JSON-запрос".
-std::optional<json::Value> body(RouteContext& context, std::size_t limit)
-{
-    auto object = readJSONObject(context.request, limit);
-    if (!object) {
-        writeError(context.response, 400, object.error());
-        return std::nullopt;
-    }
-    return *std::move(object);
-}
-
 // A body field that must be a JSON array, as texts; nullopt after answering 400 with the field's own message.
 std::optional<std::vector<std::string>> listField(RouteContext& context, json::Value const& object,
     std::string_view key)
@@ -117,7 +106,7 @@ void getItems(RouteContext& context)
 
 void postAdvancedSearch(RouteContext& context)
 {
-    auto const request = body(context, Limit512KiB);
+    auto const request = readBody(context, Limit512KiB);
     if (!request)
         return;
     writeJSONText(context.response, 200, context.app.inventory().advancedSearchText(*request));
@@ -158,7 +147,7 @@ void getItem(RouteContext& context)
 
 void postTag(RouteContext& context)
 {
-    auto const input = body(context, Limit64KiB);
+    auto const input = readBody(context, Limit64KiB);
     if (!input)
         return;
     answerChange(context, context.app.inventory().createTag(*input), 201, 400, [](json::Value const& v) { return v; });
@@ -166,7 +155,7 @@ void postTag(RouteContext& context)
 
 void putTag(RouteContext& context)
 {
-    auto const input = body(context, Limit64KiB);
+    auto const input = readBody(context, Limit64KiB);
     if (!input)
         return;
     answerChange(context, context.app.inventory().updateTag(context.ids.id, *input), 200, 400,
@@ -193,7 +182,7 @@ void deleteReminderById(RouteContext& context)
 
 void postItem(RouteContext& context)
 {
-    auto const input = body(context, Limit2MiB);
+    auto const input = readBody(context, Limit2MiB);
     if (!input)
         return;
     answerChange(context, context.app.inventory().create(*input), 201, 400, [](json::Value const& v) { return v; });
@@ -201,7 +190,7 @@ void postItem(RouteContext& context)
 
 void postMoveItems(RouteContext& context)
 {
-    auto const input = body(context, Limit256KiB);
+    auto const input = readBody(context, Limit256KiB);
     if (!input)
         return;
     auto const ids = listField(context, *input, "ids");
@@ -213,7 +202,7 @@ void postMoveItems(RouteContext& context)
 
 void putItem(RouteContext& context)
 {
-    auto const input = body(context, Limit2MiB);
+    auto const input = readBody(context, Limit2MiB);
     if (!input)
         return;
     answerChange(context, context.app.inventory().update(context.ids.id, *input), 200, 400,
@@ -234,7 +223,7 @@ void postRestoreItem(RouteContext& context)
 
 void putItemTags(RouteContext& context)
 {
-    auto const input = body(context, Limit64KiB);
+    auto const input = readBody(context, Limit64KiB);
     if (!input)
         return;
     auto const tagIds = listField(context, *input, "tagIds");
@@ -246,7 +235,7 @@ void putItemTags(RouteContext& context)
 
 void putItemReminder(RouteContext& context)
 {
-    auto const input = body(context, Limit64KiB);
+    auto const input = readBody(context, Limit64KiB);
     if (!input)
         return;
     answerChange(context, context.app.inventory().saveReminder(context.ids.id, *input), 200, 400,

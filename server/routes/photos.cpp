@@ -7,7 +7,6 @@
 #include "server/app/application.h"
 #include "server/core/image_mime.h"
 #include "server/core/values.h"
-#include "server/data/store.h"
 #include "server/inventory/inventory.h"
 #include "server/inventory/photos.h"
 #include "server/routes/answers.h"
@@ -46,17 +45,9 @@ void postItemPhotos(RouteContext& context)
 
 void getPhoto(RouteContext& context)
 {
-    data::Store& store = context.app.inventory().store();
-    auto const snapshot = store.snapshot();
-    auto const found = snapshot->photos.find(context.ids.id);
-    // A deleted photo is gone for the page even while its file has not been removed yet.
-    if (found == snapshot->photos.end() || boolVal(found->second.get("deleted"))) {
-        writeErrorText(context.response, 404, inventory::PhotoNotFoundMessage);
-        return;
-    }
-    auto bytes = store.readImage(context.ids.id);
+    auto bytes = inventory::readLivePhoto(context.app.inventory(), context.ids.id);
     if (!bytes) {
-        writeErrorText(context.response, 404, inventory::PhotoNotFoundMessage);
+        writeError(context.response, 404, bytes.error());
         return;
     }
     std::string const type = detectImageMIME(*bytes);

@@ -22,6 +22,8 @@ Route const Routes[] = {
     { "GET", "/api/cost-summary", PathMatch::Exact, "", &getCostSummary },
     { "GET", "/api/qr-labels/items", PathMatch::Exact, "", &getQRLabelItems },
     { "POST", "/api/qr-labels/pdf", PathMatch::Exact, "", &postQRLabelsPDF },
+    { "GET", "/api/export/items.csv", PathMatch::Exact, "", &getItemsCsv },
+    { "POST", "/api/import/items.csv", PathMatch::Exact, "", &postItemsCsvImport },
     { "GET", "/api/tags", PathMatch::Exact, "", &getTags },
     { "POST", "/api/tags", PathMatch::Exact, "", &postTag },
     { "GET", "/api/tags/", PathMatch::IdSub, "items", &getTagItems },

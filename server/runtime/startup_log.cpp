@@ -50,7 +50,9 @@ void logStartup(std::filesystem::path const& dataRoot, std::string_view text)
         line.push_back(c == '\n' || c == '\r' ? ' ' : c);
     line.push_back('\n');
     // One write with O_APPEND keeps concurrent entries whole.
-    static_cast<void>(::write(fd, line.data(), line.size()));
+    // A line that cannot be written is dropped, like one whose file cannot be opened. (A cast to void does not
+    // silence glibc's warn_unused_result under _FORTIFY_SOURCE; a used result does.)
+    if (::write(fd, line.data(), line.size()) < 0) { }
     ::close(fd);
 }
 

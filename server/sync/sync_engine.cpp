@@ -10,8 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include "server/cloud/webdav.h"
-#include "server/cloud/webdav_layout.h"
 #include "server/core/ids.h"
 #include "server/core/values.h"
 #include "server/data/records.h"
@@ -64,45 +62,6 @@ SyncEngine::~SyncEngine() = default;
 std::shared_ptr<cloud::EventLog> SyncEngine::log() const noexcept
 {
     return m_logger;
-}
-
-Result<> SyncEngine::runProviderTest(std::string_view provider, json::Object startFields,
-    std::function<Result<std::shared_ptr<cloud::CloudTransport>>()> const& build)
-{
-    auto const started = std::chrono::steady_clock::now();
-    startFields.set("provider", provider);
-    m_logger->log("provider_test_started", std::move(startFields));
-    Result<> outcome;
-    if (auto transport = build(); !transport)
-        outcome = std::unexpected(std::move(transport).error());
-    else
-        outcome = (*transport)->test();
-    if (!outcome) {
-        m_logger->log("provider_test_failed",
-            fieldsOf({ { "provider", provider }, { "durationMs", json::Value::integer(millisSince(started)) },
-                { "error", outcome.error().text() } }));
-        return outcome;
-    }
-    m_logger->log("provider_test_completed",
-        fieldsOf({ { "provider", provider }, { "durationMs", json::Value::integer(millisSince(started)) } }));
-    return {};
-}
-
-Result<> SyncEngine::test(std::string_view email, std::string_view password)
-{
-    return runProviderTest("mailru", {}, [&]() -> Result<std::shared_ptr<cloud::CloudTransport>> {
-        return TF_TRY(cloud::newWebDAV("mailru", cloud::mailruWebDAVRoot(), email, password, m_logger));
-    });
-}
-
-Result<> SyncEngine::testProviderWebDAV(std::string_view provider, std::string_view serverURL,
-    std::string_view username, std::string_view password)
-{
-    json::Object fields;
-    fields.set("server", safeRequestTarget(serverURL));
-    return runProviderTest(provider, std::move(fields), [&]() -> Result<std::shared_ptr<cloud::CloudTransport>> {
-        return TF_TRY(cloud::newProviderWebDAV(provider, serverURL, username, password, m_logger));
-    });
 }
 
 json::Value SyncEngine::progress() const

@@ -93,15 +93,6 @@ public:
     /// ResetWhileSyncingMessage while a run holds the engine, or with the error of either step.
     [[nodiscard]] Result<> resetLocal();
 
-    /// Checks a Mail.ru Cloud account before it is saved: a WebDAV transport for the "mailru" preset with `email`
-    /// as user name, and its test. Returns the transport's error (user message), logged as a provider test.
-    [[nodiscard]] Result<> test(std::string_view email, std::string_view password);
-
-    /// Checks the account of a WebDAV provider ("webdav", "koofr", "jianguoyun", "infinicloud") before it is saved.
-    /// A transport that cannot be built counts as a failed test.
-    [[nodiscard]] Result<> testProviderWebDAV(std::string_view provider, std::string_view serverURL,
-        std::string_view username, std::string_view password);
-
     [[nodiscard]] std::string const& deviceId() const noexcept { return m_deviceId; }
     /// The sync log, for transports built for this engine.
     [[nodiscard]] std::shared_ptr<cloud::EventLog> log() const noexcept;
@@ -175,8 +166,6 @@ private:
     void logStage(std::string_view stage, json::Object fields = {});
     /// Whether the local image stored under `photoId` exists and its SHA-256 is `hash`.
     [[nodiscard]] bool localImageMatches(std::string const& photoId, std::string const& hash);
-    [[nodiscard]] Result<> runProviderTest(std::string_view provider, json::Object startFields,
-        std::function<Result<std::shared_ptr<cloud::CloudTransport>>()> const& build);
 
     data::Store& m_store;
     std::string m_deviceId;

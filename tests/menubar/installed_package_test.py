@@ -105,6 +105,9 @@ def check_package(package):
     wanted = ["./usr/bin/TrovefoldServer", "./usr/bin/TrovefoldMenuBar",
               f"./usr/share/applications/{ICON_NAME}.desktop"]
     wanted += [f"./usr/share/icons/hicolor/{size}x{size}/apps/{ICON_NAME}.png" for size in ICON_SIZES]
+    wanted += [f"./usr/share/icons/hicolor/scalable/apps/{ICON_NAME}.svg", f"./usr/share/metainfo/{ICON_NAME}.metainfo.xml",
+               "./usr/share/doc/trovefold/copyright", "./usr/share/doc/trovefold/changelog.gz",
+               "./usr/share/man/man1/TrovefoldServer.1.gz", "./usr/share/man/man1/TrovefoldMenuBar.1.gz"]
     missing = [path for path in wanted if path not in modes]
     check(not missing, f"the package lacks {missing}; it holds:\n{listing}")
     for program in wanted[:2]:
@@ -114,6 +117,8 @@ def check_package(package):
     # Qt from the launcher's shared libraries, libcurl from the server's: both programs went through shlibdeps.
     for library in ("libqt6widgets6", "libqt6gui6", "libqt6core6", "libcurl4", "qt6-qpa-plugins"):
         check(library in depends, f"Depends lacks {library}: {depends}")
+    # Without xdg-open, Open would silently do nothing.
+    check("xdg-utils" in run(["dpkg-deb", "-f", package, "Recommends"]), "the package does not recommend xdg-utils")
 
 
 def check_installed_entry(root):

@@ -543,24 +543,6 @@ TEST_F(SyncEngineTest, PeerWithAnyDeviceIdTakesPart)
     ASSERT_THAT(phone.sync(), IsOk());
 }
 
-// Account checks leave a trail in the sync log without the secrets that were checked.
-TEST_F(SyncEngineTest, ProviderTestsAreLoggedWithoutSecrets)
-{
-    Device& a = device("desktop-a");
-    EXPECT_FALSE(a.engine().testProviderWebDAV("webdav", "http://owner:hunter2@127.0.0.1:1/dav?token=abc", "owner",
-        "hunter2").has_value());
-    EXPECT_FALSE(a.engine().testProviderWebDAV("ftp", "http://127.0.0.1:1/", "owner", "hunter2").has_value());
-    // Nothing listens on port 1: the test reaches the network and fails there.
-    EXPECT_FALSE(a.engine().testProviderWebDAV("webdav", "http://127.0.0.1:1/dav", "owner", "hunter2").has_value());
-    std::string const log = a.syncLog();
-    EXPECT_THAT(log, ::testing::HasSubstr(R"("event":"provider_test_started")"));
-    EXPECT_THAT(log, ::testing::HasSubstr(R"("server":"http://127.0.0.1:1/dav")"));
-    EXPECT_THAT(log, ::testing::HasSubstr(R"("event":"provider_test_failed")"));
-    EXPECT_THAT(log, ::testing::HasSubstr(R"("provider":"ftp")"));
-    EXPECT_THAT(log, ::testing::Not(::testing::HasSubstr("hunter2")));
-    EXPECT_THAT(log, ::testing::Not(::testing::HasSubstr("token=abc")));
-}
-
 // Several devices edit at random, mark branches as kept on one computer and release them again, and synchronise in
 // random order. After every mark is released and a final round, all hold the same records, and every item that ever
 // reached the cloud is still there: nothing synced is ever lost.

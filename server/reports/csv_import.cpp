@@ -1,0 +1,433 @@
+// csv_import.cpp: reading spreadsheet rows, checking them by the editor's rules and creating the items.
+#include "server/reports/csv_import.h"
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <unordered_map>
+
+#include "server/core/ids.h"
+#include "server/core/text.h"
+#include "server/core/values.h"
+#include "server/data/records.h"
+#include "server/data/store.h"
+#include "server/inventory/item_value.h"
+#include "server/inventory/new_records.h"
+#include "server/inventory/tags.h"
+
+namespace trovefold::reports {
+namespace {
+
+using data::State;
+
+struct Alias {
+    std::string_view name;
+    ImportColumn column;
+};
+
+// Names after headerKey(): lower case, "_" as a blank, single blanks.
+constexpr Alias Aliases[] = {
+    {"id", ImportColumn::Id},
+    {"ид", ImportColumn::Id},
+    {"идентификатор", ImportColumn::Id},
+    {"parent id", ImportColumn::ParentId},
+    {"parentid", ImportColumn::ParentId},
+    {"id родителя", ImportColumn::ParentId},
+    {"ид родителя", ImportColumn::ParentId},
+    {"path", ImportColumn::Path},
+    {"location", ImportColumn::Path},
+    {"путь", ImportColumn::Path},
+    {"расположение", ImportColumn::Path},
+    {"местоположение", ImportColumn::Path},
+    {"место", ImportColumn::Path},
+    {"hb.location", ImportColumn::Path},
+    {"name", ImportColumn::Name},
+    {"item", ImportColumn::Name},
+    {"title", ImportColumn::Name},
+    {"название", ImportColumn::Name},
+    {"наименование", ImportColumn::Name},
+    {"имя", ImportColumn::Name},
+    {"hb.name", ImportColumn::Name},
+    {"note", ImportColumn::Note},
+    {"notes", ImportColumn::Note},
+    {"description", ImportColumn::Note},
+    {"заметка", ImportColumn::Note},
+    {"примечание", ImportColumn::Note},
+    {"описание", ImportColumn::Note},
+    {"hb.description", ImportColumn::Note},
+    {"quantity", ImportColumn::Quantity},
+    {"qty", ImportColumn::Quantity},
+    {"количество", ImportColumn::Quantity},
+    {"hb.quantity", ImportColumn::Quantity},
+    {"unit price", ImportColumn::UnitPrice},
+    {"price", ImportColumn::UnitPrice},
+    {"purchase price", ImportColumn::UnitPrice},
+    {"цена", ImportColumn::UnitPrice},
+    {"стоимость", ImportColumn::UnitPrice},
+    {"hb.purchase price", ImportColumn::UnitPrice},
+    {"tags", ImportColumn::Tags},
+    {"labels", ImportColumn::Tags},
+    {"теги", ImportColumn::Tags},
+    {"метки", ImportColumn::Tags},
+    {"hb.labels", ImportColumn::Tags},
+    {"favourite", ImportColumn::Favourite},
+    {"favorite", ImportColumn::Favourite},
+    {"избранное", ImportColumn::Favourite},
+};
+
+std::string headerKey(std::string_view header)
+{
+    std::string key;
+    for (char const c : text::toLower(text::trim(header))) {
+        char const blankOr = c == '_' ? ' ' : c;
+        if (blankOr == ' ' && (key.empty() || key.back() == ' '))
+            continue;
+        key += blankOr;
+    }
+    return key;
+}
+
+bool allDigits(std::string_view text) noexcept
+{
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+/// One row after the checks that need no state.
+struct Row {
+    std::size_t line = 0;
+    inventory::NewItem item;
+    std::vector<std::string> tags; // trimmed names, one per normalised name
+    std::string fileId;
+    std::string fileParentId;
+    std::vector<std::string> path;
+};
+
+class ErrorList {
+public:
+    explicit ErrorList(ImportOutcome& outcome) : m_outcome(outcome) { }
+    void add(std::size_t line, std::string_view message)
+    {
+        ++m_outcome.errorCount;
+        if (m_outcome.errors.size() < MaxListedErrors)
+            m_outcome.errors.push_back({line, std::string(message)});
+    }
+
+private:
+    ImportOutcome& m_outcome;
+};
+
+using Columns = std::array<std::optional<std::size_t>, 9>;
+
+std::string_view cellOf(CsvRecord const& record, Columns const& columns, ImportColumn column)
+{
+    auto const index = columns[static_cast<std::size_t>(column)];
+    if (!index || *index >= record.cells.size())
+        return {};
+    return unguardCell(record.cells[*index]);
+}
+
+Result<Row> readRow(CsvRecord const& record, Columns const& columns)
+{
+    Row row;
+    row.line = record.line;
+    row.item.name = text::trim(cellOf(record, columns, ImportColumn::Name));
+    if (row.item.name.empty())
+        return fail(std::string(inventory::EnterItemNameMessage));
+    row.item.note = text::trim(cellOf(record, columns, ImportColumn::Note));
+    TF_TRY(data::validateItemText(row.item.name, row.item.note));
+    row.item.purchasePriceMinor = TF_TRY(priceFromText(cellOf(record, columns, ImportColumn::UnitPrice)));
+    row.item.quantity = TF_TRY(quantityFromText(cellOf(record, columns, ImportColumn::Quantity)));
+    row.item.favorite = boolVal(json::Value(cellOf(record, columns, ImportColumn::Favourite)));
+
+    std::string_view tags = cellOf(record, columns, ImportColumn::Tags);
+    std::vector<std::string> normalised;
+    while (!tags.empty()) {
+        std::size_t const end = tags.find(';');
+        std::string_view const name = text::trim(tags.substr(0, end));
+        tags = end == std::string_view::npos ? std::string_view() : tags.substr(end + 1);
+        if (name.empty())
+            continue;
+        TF_TRY(inventory::validateTagName(name));
+        std::string key = inventory::normalizeTagName(name);
+        if (std::find(normalised.begin(), normalised.end(), key) != normalised.end())
+            continue;
+        normalised.push_back(std::move(key));
+        row.tags.emplace_back(name);
+    }
+    if (row.tags.size() > inventory::MaxTagsPerItem)
+        return fail(std::string(inventory::TooManyTagsMessage));
+
+    row.fileId = text::trim(cellOf(record, columns, ImportColumn::Id));
+    row.fileParentId = text::trim(cellOf(record, columns, ImportColumn::ParentId));
+    row.path = pathNames(cellOf(record, columns, ImportColumn::Path));
+    for (auto const& name : row.path)
+        TF_TRY(data::validateItemText(name, {}));
+    return row;
+}
+
+/// The rows of the file, or nothing when the file itself is unusable (its error is listed).
+std::vector<Row> readRows(std::string_view csv, ImportOutcome& outcome)
+{
+    ErrorList errors(outcome);
+    CsvTable const table = readCsv(csv, MaxImportRows + 1);
+    std::vector<Row> rows;
+    if (table.records.empty() && !table.problem) {
+        errors.add(1, NoHeaderMessage);
+        return rows;
+    }
+    Columns columns;
+    if (!table.records.empty()) {
+        auto const& header = table.records.front();
+        for (std::size_t i = 0; i < header.cells.size(); ++i) {
+            if (auto const column = importColumn(header.cells[i]); column && !columns[static_cast<std::size_t>(*column)])
+                columns[static_cast<std::size_t>(*column)] = i;
+        }
+        if (!columns[static_cast<std::size_t>(ImportColumn::Name)]) {
+            errors.add(header.line, NoNameColumnMessage);
+            return rows;
+        }
+    }
+    outcome.rows = table.records.empty() ? 0 : table.records.size() - 1;
+    rows.reserve(outcome.rows);
+    for (std::size_t i = 1; i < table.records.size(); ++i) {
+        auto row = readRow(table.records[i], columns);
+        if (row)
+            rows.push_back(std::move(*row));
+        else
+            errors.add(table.records[i].line, row.error().text());
+    }
+    if (table.problem)
+        errors.add(table.problem->line, table.problem->message);
+    if (table.truncated)
+        errors.add(table.firstLeftOut, TooManyRowsMessage);
+    return rows;
+}
+
+/// Where every row goes and which items and tags are new, worked out against one state.
+struct Plan {
+    std::vector<inventory::NewItem> items; // in creation order: a branch before what it holds
+    std::vector<std::vector<std::string> const*> itemTags; // per item: the row's tags, or null for a branch
+    std::vector<std::string> newTagNames;  // first spelling of each tag name not live yet
+};
+
+class Planner {
+public:
+    Planner(State const& state, std::string_view parentId) : m_state(state), m_parentId(parentId) { }
+
+    Plan plan(std::vector<Row> const& rows)
+    {
+        Plan plan;
+        std::unordered_map<std::string, bool> tagNames; // normalised name → live already
+        for (auto const& tag : m_state.tags) {
+            if (!boolVal(tag.get("deleted")))
+                tagNames.emplace(inventory::normalizeTagName(tag.get("name").text()), true);
+        }
+        for (auto const& row : rows) {
+            std::string const parent = parentOf(row, plan);
+            inventory::NewItem item = row.item;
+            item.id = newId();
+            item.parentId = parent;
+            m_named.try_emplace(childKey(parent, item.name), item.id);
+            if (!row.fileId.empty())
+                m_fileIds.try_emplace(row.fileId, item.id);
+            plan.items.push_back(std::move(item));
+            plan.itemTags.push_back(&row.tags);
+            for (auto const& name : row.tags) {
+                if (tagNames.try_emplace(inventory::normalizeTagName(name), false).second)
+                    plan.newTagNames.push_back(name);
+            }
+        }
+        return plan;
+    }
+
+private:
+    static std::string childKey(std::string_view parent, std::string_view name)
+    {
+        std::string key(parent);
+        key += '\0';
+        key += name;
+        return key;
+    }
+
+    std::string parentOf(Row const& row, Plan& plan)
+    {
+        if (!row.fileParentId.empty()) {
+            if (auto const found = m_fileIds.find(row.fileParentId); found != m_fileIds.end())
+                return found->second;
+        }
+        std::string parent(m_parentId);
+        if (row.path.empty())
+            return parent;
+        seedExisting();
+        for (auto const& name : row.path) {
+            auto const [found, made] = m_named.try_emplace(childKey(parent, name), std::string());
+            if (made) {
+                inventory::NewItem branch;
+                branch.id = newId();
+                branch.name = name;
+                branch.parentId = parent;
+                found->second = branch.id;
+                plan.items.push_back(std::move(branch));
+                plan.itemTags.push_back(nullptr);
+            }
+            parent = found->second;
+        }
+        return parent;
+    }
+
+    // The live items by parent and name, looked up only once a path needs them.
+    void seedExisting()
+    {
+        if (m_seeded)
+            return;
+        m_seeded = true;
+        for (auto const& [id, item] : m_state.items) {
+            if (inventory::isLiveItem(item))
+                m_named.try_emplace(childKey(item.get("parentId").text(), item.get("name").text()), std::string(id));
+        }
+    }
+
+    State const& m_state;
+    std::string_view m_parentId;
+    std::unordered_map<std::string, std::string> m_named;   // parent + NUL + name → id, existing or planned
+    std::unordered_map<std::string, std::string> m_fileIds; // the file's id → the new id
+    bool m_seeded = false;
+};
+
+void applyPlan(State& state, Plan const& plan, std::string_view deviceId)
+{
+    std::int64_t const now = nowMillis();
+    std::int64_t stamp = 0;
+    std::map<std::string, std::string, std::less<>> tagIds; // normalised name → id
+    for (auto const& tag : state.tags) {
+        if (!boolVal(tag.get("deleted")))
+            tagIds.emplace(inventory::normalizeTagName(tag.get("name").text()), tag.get("id").text());
+    }
+    for (auto const& name : plan.newTagNames) {
+        auto const ensured = inventory::ensureTagLocked(state, name, inventory::DefaultTagColor, now, deviceId);
+        tagIds[inventory::normalizeTagName(name)] = ensured.tag.get("id").text();
+    }
+    for (std::size_t i = 0; i < plan.items.size(); ++i) {
+        auto const& item = plan.items[i];
+        stamp = data::Store::nextRevisionLocked(state, stamp);
+        state.items.emplace(item.id, inventory::newItemRecord(item, now, stamp, deviceId));
+        if (plan.itemTags[i] == nullptr)
+            continue;
+        for (auto const& name : *plan.itemTags[i]) {
+            stamp = data::Store::nextRevisionLocked(state, stamp);
+            state.itemTags.push_back(
+                inventory::newTagLink(item.id, tagIds[inventory::normalizeTagName(name)], now, stamp, deviceId));
+        }
+    }
+}
+
+bool isLiveParent(State const& state, std::string_view parentId)
+{
+    if (parentId.empty())
+        return true;
+    auto const found = state.items.find(parentId);
+    return found != state.items.end() && inventory::isLiveItem(found->second);
+}
+
+void sortErrors(ImportOutcome& outcome)
+{
+    std::stable_sort(outcome.errors.begin(), outcome.errors.end(),
+        [](LineError const& a, LineError const& b) { return a.line < b.line; });
+}
+
+} // namespace
+
+std::optional<ImportColumn> importColumn(std::string_view header)
+{
+    std::string const key = headerKey(header);
+    for (auto const& alias : Aliases) {
+        if (alias.name == key)
+            return alias.column;
+    }
+    return std::nullopt;
+}
+
+Result<std::optional<std::int64_t>> priceFromText(std::string_view text)
+{
+    std::string typed(text::trim(text));
+    if (typed.empty())
+        return std::optional<std::int64_t>();
+    if (auto const comma = typed.find(','); comma != std::string::npos)
+        typed[comma] = '.';
+    std::size_t const point = typed.find('.');
+    std::string_view const whole = std::string_view(typed).substr(0, point);
+    std::string_view const fraction = point == std::string::npos ? std::string_view() : std::string_view(typed).substr(point + 1);
+    if (!allDigits(whole) || (!fraction.empty() && !allDigits(fraction)))
+        return fail(std::string(data::PriceMessage));
+    // Whole units and hundredths as one digit string; too many digits for 64 bits is out of range anyway.
+    std::string digits(whole);
+    digits += (std::string(fraction) + "00").substr(0, 2);
+    bool const roundUp = fraction.size() > 2 && fraction[2] >= '5';
+    std::uint64_t minor = 0;
+    for (char const c : digits) {
+        if (minor > (static_cast<std::uint64_t>(inventory::MaxMinorUnits) - static_cast<unsigned>(c - '0')) / 10)
+            return fail(std::string(data::PriceMessage));
+        minor = minor * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (roundUp) {
+        if (minor == static_cast<std::uint64_t>(inventory::MaxMinorUnits))
+            return fail(std::string(data::PriceMessage));
+        ++minor;
+    }
+    // The record rule has the last word, so an imported price is one the editor could have saved.
+    return data::parsePurchasePriceMinor(json::Value::integer(static_cast<std::int64_t>(minor)));
+}
+
+Result<std::int64_t> quantityFromText(std::string_view text)
+{
+    std::string_view const typed = text::trim(text);
+    if (typed.empty())
+        return 1;
+    if (!allDigits(typed) || typed.size() > 10)
+        return fail(std::string(data::QuantityMessage));
+    return data::parseItemQuantity(json::Value(typed));
+}
+
+std::vector<std::string> pathNames(std::string_view cell)
+{
+    std::string_view const separator = cell.find(" / ") != std::string_view::npos ? " / " : "/";
+    std::vector<std::string> names;
+    while (!cell.empty()) {
+        std::size_t const end = cell.find(separator);
+        std::string_view const name = text::trim(cell.substr(0, end));
+        if (!name.empty())
+            names.emplace_back(name);
+        cell = end == std::string_view::npos ? std::string_view() : cell.substr(end + separator.size());
+    }
+    return names;
+}
+
+Result<ImportOutcome> importItemsCsv(data::Store& store, std::string_view deviceId, std::string_view csv,
+    std::string_view parentId, ImportMode mode)
+{
+    if (!isLiveParent(*store.snapshot(), parentId))
+        return fail(std::string(inventory::ParentNotFoundMessage), ErrorKind::NotFound);
+    ImportOutcome outcome;
+    std::vector<Row> const rows = readRows(csv, outcome);
+    sortErrors(outcome);
+    auto const count = [&outcome](Plan const& plan) {
+        outcome.created = plan.items.size();
+        outcome.tags = plan.newTagNames.size();
+    };
+    if (mode == ImportMode::DryRun || outcome.errorCount > 0) {
+        count(Planner(*store.snapshot(), parentId).plan(rows));
+        return outcome;
+    }
+    TF_TRY(store.update([&](State& state) -> Result<> {
+        // Checked again under the lock: the parent may have gone to the Trash since the first look.
+        if (!isLiveParent(state, parentId))
+            return fail(std::string(inventory::ParentNotFoundMessage), ErrorKind::NotFound);
+        Plan const plan = Planner(state, parentId).plan(rows);
+        count(plan);
+        applyPlan(state, plan, deviceId);
+        return {};
+    }));
+    return outcome;
+}
+
+} // namespace trovefold::reports
