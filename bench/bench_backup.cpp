@@ -1,18 +1,22 @@
-// bench_backup.cpp: ZIP export of a 10,000-item workspace with 2,000 photo files, and the import of that archive
-// into a fresh workspace. Prints figures; asserts nothing.
+// bench_backup.cpp: ZIP export of a 10,000-item workspace with 2,000 photo files (3,950 with
+// TROVEFOLD_BENCH_LARGE_BACKUP=1, an archive near the import's 700 MiB limit), and the import of that archive into a
+// fresh workspace. Prints figures; asserts nothing.
 //
 // Memory: the export's figure is this process's resident high-water mark during the export, reset just before it
 // through /proc/self/clear_refs (so it includes the inventory already held). The import runs in a fresh process
 // (this binary started again with --import-child), whose own VmHWM is the whole import's peak:
-// reading the archive file, checking it, writing the photos and the store.
+// reading the archive from its file, checking it, writing the photos and the store.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -21,11 +25,12 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bench/support/inventory_generator.h"
 #include "bench/support/process_memory.h"
 #include "server/backup/backup_manager.h"
-#include "server/core/files.h"
+#include "server/core/unique_fd.h"
 #include "server/core/ids.h"
 #include "server/core/values.h"
 #include "server/data/records.h"
@@ -40,6 +45,9 @@ namespace data = trovefold::data;
 
 constexpr std::size_t ItemCount = 10'000;
 constexpr std::size_t PhotoCount = 2'000;
+// TROVEFOLD_BENCH_LARGE_BACKUP=1 makes the archive about as large as an import accepts (700 MiB): minutes of work,
+// so not part of a default run.
+constexpr std::size_t LargePhotoCount = 3'950;
 constexpr std::size_t MinPhotoBytes = 50 * 1024;
 constexpr std::size_t MaxPhotoBytes = 300 * 1024;
 
@@ -58,6 +66,8 @@ struct Workspace {
 
     Workspace()
     {
+        char const* const large = std::getenv("TROVEFOLD_BENCH_LARGE_BACKUP");
+        std::size_t const photoCount = large != nullptr && std::strcmp(large, "1") == 0 ? LargePhotoCount : PhotoCount;
         data::State generated = trovefold::bench::generateInventory(ItemCount, 5);
         std::mt19937_64 random(13);
         std::uniform_int_distribution<std::size_t> sizes(MinPhotoBytes, MaxPhotoBytes);
@@ -66,7 +76,7 @@ struct Workspace {
             return;
         data::RecordMap kept;
         for (auto const& [id, photo] : generated.photos) {
-            if (kept.size() == PhotoCount)
+            if (kept.size() == photoCount)
                 break;
             auto const item = generated.items.find(trovefold::stringVal(photo.get("itemId")));
             if (item == generated.items.end() || trovefold::boolVal(item->second.get("deleted")))
@@ -117,6 +127,26 @@ Workspace& workspace()
     return instance;
 }
 
+/// Keeps the exported archive (a file without a name) for the import benchmark.
+bool copyArchive(trovefold::UniqueFd const& archive, fs::path const& to)
+{
+    trovefold::UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (out.get() < 0)
+        return false;
+    std::vector<char> piece(1 << 20);
+    off_t offset = 0;
+    for (;;) {
+        ssize_t const got = ::pread(archive.get(), piece.data(), piece.size(), offset);
+        if (got < 0)
+            return false;
+        if (got == 0)
+            return true;
+        if (::write(out.get(), piece.data(), static_cast<std::size_t>(got)) != got)
+            return false;
+        offset += got;
+    }
+}
+
 void BM_BackupExport(benchmark::State& state)
 {
     auto& w = workspace();
@@ -138,12 +168,12 @@ void BM_BackupExport(benchmark::State& state)
             return;
         }
         w.archive = w.dir.path() / "backup.zip";
-        if (!trovefold::files::writeFileDurably(w.archive, exported->bytes)) {
+        if (!copyArchive(exported->archive, w.archive)) {
             state.SkipWithError("the archive could not be written");
             return;
         }
         state.counters["seconds"] = seconds;
-        state.counters["archive_MB"] = static_cast<double>(exported->bytes.size()) / 1e6;
+        state.counters["archive_MB"] = static_cast<double>(exported->sizes.archiveBytes) / 1e6;
         state.counters["photo_MB"] = static_cast<double>(w.photoBytes) / 1e6;
         state.counters["images"] = static_cast<double>(exported->summary.get("images").array().size());
         state.counters["objects"] = static_cast<double>(exported->summary.get("objects").array().size());
@@ -158,9 +188,9 @@ void BM_BackupExport(benchmark::State& state)
 int importChild(char const* archive, char const* folder)
 {
     auto const started = std::chrono::steady_clock::now();
-    auto bytes = trovefold::files::readFile(archive);
-    if (!bytes) {
-        std::printf("error %s\n", bytes.error().text().c_str());
+    trovefold::UniqueFd file(::open(archive, O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0) {
+        std::printf("error cannot open %s\n", archive);
         return 1;
     }
     auto store = data::Store::open(folder, {});
@@ -169,7 +199,7 @@ int importChild(char const* archive, char const* folder)
         return 1;
     }
     trovefold::backup::BackupManager const manager(**store, "desktop-fresh");
-    auto const imported = manager.importBackup(*bytes);
+    auto const imported = manager.importBackup(std::move(file));
     double const seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (!imported) {
         std::printf("error %s\n", imported.error().text().c_str());

@@ -4,7 +4,7 @@
 import { api, setAutoSyncListener } from './api.js';
 import { applyStaticTranslations, loadLanguage, saveLanguage } from './i18n.js';
 import { renderDetailPanel } from './items/detail.js';
-import { bindEditor, isEditorOpen, newEditor } from './items/editor.js';
+import { bindEditor, closeEditorAsking, isEditorOpen, newEditor } from './items/editor.js';
 import { bindMoveTray } from './items/tray.js';
 import { bindPhotoViewer, closePhotoViewer, isPhotoViewerOpen, stepPhotoViewer } from './items/viewer.js';
 import { bindLanguage, closeLanguage, isLanguageOpen, openLanguage, renderLanguageOptions } from './language/dialog.js';
@@ -33,6 +33,7 @@ import { loadTags } from './tags/store.js';
 import { backdropDialog } from './ui/backdrop.js';
 import { cancelConfirm, closeActionDialog } from './ui/dialogs.js';
 import { $ } from './ui/dom.js';
+import { bindFocus } from './ui/focus.js';
 import { bindKeys } from './ui/keys.js';
 import { showError } from './ui/toast.js';
 
@@ -67,6 +68,14 @@ function connectLayers() {
   setItemViews({ renderDetail: renderDetailPanel, newItem: newEditor });
 }
 
+// Where the focus goes when a closed dialog's opener is gone: the menu button for a menu row, else
+// the selected card of the deepest level, else the search box.
+function focusFallback(opener) {
+  if (opener?.closest('#mainMenu')) return $('menuButton');
+  const selected = [...document.querySelectorAll('#levelTrack .card.selected .card-main')];
+  return selected[selected.length - 1] || $('searchInput');
+}
+
 function bindEvents() {
   $('searchInput').addEventListener('input', () => {
     clearTimeout(state.searchTimer);
@@ -86,10 +95,11 @@ function bindEvents() {
   bindLanguage();
   const settings = backdropDialog('settingsBackdrop', 'closeSettingsButton');
   $('closeActionButton').addEventListener('click', closeActionDialog);
+  bindFocus(['photoViewerBackdrop', 'confirmBackdrop', 'actionBackdrop', 'editorBackdrop', 'settingsBackdrop', 'languageBackdrop'], focusFallback);
   bindKeys({
     viewer: { isOpen: isPhotoViewerOpen, close: closePhotoViewer, previous: () => stepPhotoViewer(-1), next: () => stepPhotoViewer(1) },
     confirm: { isOpen: () => !$('confirmBackdrop').hidden, close: cancelConfirm },
-    editor: { isOpen: isEditorOpen },
+    editor: { isOpen: isEditorOpen, close: () => closeEditorAsking().catch(showError) },
     action: { isOpen: () => !$('actionBackdrop').hidden, close: closeActionDialog },
     settings: { isOpen: settings.isOpen, close: settings.close },
     language: { isOpen: isLanguageOpen, close: closeLanguage },

@@ -13,7 +13,9 @@ set(TROVEFOLD_WEB_FILES
     i18n/en.js
     i18n/es.js
     i18n/fr.js
-    i18n/groups/server_messages.js
+    i18n/groups/server_data.js
+    i18n/groups/server_items.js
+    i18n/groups/server_sync.js
     i18n/groups/units.js
     i18n/it.js
     i18n/pt-BR.js
@@ -28,7 +30,6 @@ set(TROVEFOLD_WEB_FILES
     lists/cost.js
     lists/empty.js
     lists/favorites.js
-    lists/incremental.js
     lists/notifications.js
     lists/qr_labels.js
     lists/restore.js
@@ -40,6 +41,7 @@ set(TROVEFOLD_WEB_FILES
     lib/cost.js
     lib/format.js
     lib/header.js
+    lib/item_codes.js
     lib/keys.js
     lib/levels.js
     lib/lists.js
@@ -85,7 +87,9 @@ set(TROVEFOLD_WEB_FILES
     ui/backdrop.js
     ui/dialogs.js
     ui/dom.js
+    ui/focus.js
     ui/download.js
+    ui/incremental.js
     ui/keys.js
     ui/toast.js
 )

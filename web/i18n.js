@@ -134,13 +134,69 @@ export function saveLanguage(code) {
   return language;
 }
 
-/// The text to show for an error message from the server: its translation when the whole message
-/// has one; otherwise no Russian sentence may surface in another language, so any Cyrillic message
-/// becomes the general failure text, while a provider's own text without Cyrillic passes through.
+// The server's sentences with parts it fills in at run time, as [source, expression, kinds], longest
+// source first so that the most specific pattern wins. In a source "%s" is a value (a name, an
+// address, a number) and "%w" the text of a wrapped error; built once from the English table, which
+// holds every server sentence.
+let serverPatterns = null;
+// What a "%s" and a "%w" match: the shortest value that lets the rest match, and all that follows.
+const PATTERN_GAPS = { s: '([\\s\\S]*?)', w: '([\\s\\S]*)' };
+
+function patternsOfServer() {
+  if (serverPatterns) return serverPatterns;
+  serverPatterns = Object.keys(TRANSLATIONS.en || {})
+    .filter((source) => /%[sw]/.test(source))
+    .sort((a, b) => b.length - a.length)
+    .map((source) => {
+      const kinds = [...source.matchAll(/%([sw])/g)].map((match) => match[1]);
+      const pieces = source.split(/%[sw]/).map((piece) => piece.replace(/[.*+?^${}()|[\]\\]/g, '\\$&'));
+      const body = pieces.reduce((all, piece, index) => all + PATTERN_GAPS[kinds[index - 1]] + piece);
+      return [source, new RegExp(`^${body}$`), kinds];
+    });
+  return serverPatterns;
+}
+
+// Fills the "%s" and "%w" of a translated pattern with `values`, in order.
+function fillServerPattern(text, values) {
+  let index = 0;
+  return text.replace(/%[sw]/g, (whole) => (index < values.length ? values[index++] : whole));
+}
+
+// The translation of a server message, or undefined: the whole message; else a known message
+// followed by ": " and the details a service answered (a status message quotes the body so), the
+// details kept as they are unless they are a server message too; else a pattern it matches, its
+// values kept and its wrapped errors translated in turn.
+function serverText(text, depth = 0) {
+  const whole = lookup(text);
+  if (whole !== undefined || depth > 8) return whole;
+  for (let at = text.indexOf(': '); at > 0; at = text.indexOf(': ', at + 1)) {
+    const head = lookup(text.slice(0, at));
+    if (head === undefined) continue;
+    const details = text.slice(at + 2);
+    return t('{message}: {details}', { message: head, details: serverText(details, depth + 1) ?? details });
+  }
+  for (const [source, expression, kinds] of patternsOfServer()) {
+    const match = expression.exec(text);
+    const translated = match && lookup(source);
+    if (!translated) continue;
+    const values = kinds.map((kind, index) => {
+      const part = match[index + 1];
+      if (kind === 's') return part;
+      return serverText(part, depth + 1) ?? (CYRILLIC.test(part) ? undefined : part);
+    });
+    if (values.every((value) => value !== undefined)) return fillServerPattern(translated, values);
+  }
+  return undefined;
+}
+
+/// The text to show for an error message from the server, in the interface language (see
+/// serverText); no Russian sentence may surface in another language, so a Cyrillic message that is
+/// not known becomes the general failure text, while a provider's own text without Cyrillic passes
+/// through.
 export function localizeServerMessage(message) {
   const text = String(message ?? '');
   if (!text || currentLanguage === 'ru') return text;
-  const translated = lookup(text);
+  const translated = serverText(text);
   if (translated !== undefined) return translated;
   if (CYRILLIC.test(text)) return t('Не удалось выполнить операцию');
   return text;

@@ -68,9 +68,11 @@ public:
     /// application lock exclusively, so that no run of the old workspace starts afterwards.
     [[nodiscard]] sync::AutoSyncScheduler& autoSync() noexcept { return *m_autoSync; }
 
-    /// Held while a backup archive is built: one at a time, since each is built whole in memory and a few at once
-    /// could exhaust it. Taken under the shared application lock, never the other way round.
-    [[nodiscard]] std::mutex& backupExportMutex() noexcept { return m_backupExportMutex; }
+    /// Held while a backup archive is written or imported: one at a time in either direction. An archive streams
+    /// through memory an entry at a time, but an import still decodes record files of up to 80 MiB, and each
+    /// archive moves the workspace's whole photo traffic. Taken under the shared application lock, never the other
+    /// way round.
+    [[nodiscard]] std::mutex& backupArchiveMutex() noexcept { return m_backupArchiveMutex; }
 
     /// Asks the desktop runtime to quit (stop serving and end the process). Without a runtime, nothing happens.
     void requestQuit();
@@ -102,7 +104,7 @@ private:
     UIPreferenceStore m_preferences;
     std::string const m_token; // new at every start, in memory only
 
-    std::mutex m_backupExportMutex;
+    std::mutex m_backupArchiveMutex;
     std::mutex m_quitMutex; // guards m_quitHandler
     std::function<void()> m_quitHandler;
     std::once_flag m_quitScheduled;

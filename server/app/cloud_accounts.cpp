@@ -290,7 +290,8 @@ AccountResult<std::string> CloudAccounts::connectGoogle(std::string_view request
         auto const other =
             googleAccountUsedByOther(*registry, account->email, registry->snapshot().active.id, m_app.keyStore());
         if (other)
-            return failAt(Step::Conflict, "аккаунт Google уже используется пространством «" + other->name + "»");
+            return failAt(
+                Step::Conflict, formatMessage("аккаунт Google уже используется пространством «%s»", other->name));
     }
     TF_TRY(at(Step::Storage, m_app.credentials().saveGoogle(account->email, account->refreshToken)));
     logSignIn("google_oauth_completed");

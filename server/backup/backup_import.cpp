@@ -1,5 +1,8 @@
 // The merging import: every check first (steps that change nothing), then the photo files, then one store update.
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <map>
 #include <memory>
 #include <optional>
@@ -69,9 +72,11 @@ std::vector<json::Value> objectElements(json::Value const& array)
     return out;
 }
 
+/// A photo as it will be stored; its bytes stay in the archive until they are written.
 struct ImportedPhoto {
     json::Value record;
-    std::string bytes;
+    std::int64_t entry = -1;
+    std::size_t size = 0;
 };
 
 /// Chooses the id each imported photo is stored under. An archive id is kept unless keeping it would touch what the
@@ -134,11 +139,8 @@ Result<json::Value> readZipJSON(ZipReader const& archive, std::string_view name)
 namespace {
 
 /// An archive whose size, entry count and entry names are safe to look at.
-Result<std::unique_ptr<ZipReader>> openCheckedArchive(std::string_view bytes)
+Result<std::unique_ptr<ZipReader>> checkedArchive(Result<std::unique_ptr<ZipReader>> opened)
 {
-    if (bytes.size() > MaxArchiveBytes)
-        return fail(std::string(ArchiveTooLargeMessage));
-    auto opened = ZipReader::open(bytes);
     if (!opened)
         return fail(std::string(NotAZipMessage));
     if ((*opened)->entries().size() > MaxEntries)
@@ -327,7 +329,8 @@ private:
         std::string data = TF_TRY(m_archive.read(index, MaxEntryBytes));
         if (data.size() > MaxEntryBytes)
             return fail(formatMessage(UnsafeEntryMessage, entryName));
-        m_photoBytes += data.size();
+        std::size_t const size = data.size();
+        m_photoBytes += size;
         if (m_photoBytes > MaxPhotoBytes)
             return fail(std::string(PhotosTooLargeMessage));
         std::string photoId = stringVal(entry.get("id"));
@@ -350,7 +353,7 @@ private:
         fixTimes(photo, m_stamps.now);
         photo.set("revisionCounter", json::Value::integer(m_stamps.next()));
         photo.set("revisionDeviceId", json::Value(m_deviceId));
-        photos.push_back({ data::normalizePhoto(photo), std::move(data) });
+        photos.push_back({ data::normalizePhoto(photo), index, size });
         return hash;
     }
 
@@ -431,15 +434,45 @@ void writeRootExclusions(data::State& state, data::RecordMap const& importedItem
     }
 }
 
+/// Writes the photo files of a checked import; nothing refers to them until the store update succeeds.
+Result<> writePhotoFiles(ZipReader const& archive, std::vector<ImportedPhoto> const& photos, data::Store& store)
+{
+    for (ImportedPhoto const& photo : photos) {
+        std::string const bytes = TF_TRY(archive.read(photo.entry, MaxEntryBytes));
+        if (bytes.size() != photo.size)
+            return fail("cannot read ZIP entry " + archive.entries()[static_cast<std::size_t>(photo.entry)].name);
+        TF_TRY(store.saveImage(stringVal(photo.record.get("id")), bytes));
+    }
+    return {};
+}
+
 } // namespace
+
+Result<json::Value> BackupManager::importBackup(std::string_view bytes) const
+{
+    if (bytes.size() > MaxArchiveBytes)
+        return fail(std::string(ArchiveTooLargeMessage));
+    std::unique_ptr<ZipReader> const archive = TF_TRY(checkedArchive(ZipReader::open(bytes)));
+    return importArchive(*archive);
+}
+
+Result<json::Value> BackupManager::importBackup(UniqueFd file) const
+{
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0)
+        return fail(Error::fromErrno("cannot read the archive", errno));
+    if (static_cast<std::uint64_t>(info.st_size) > MaxArchiveBytes)
+        return fail(std::string(ArchiveTooLargeMessage));
+    std::unique_ptr<ZipReader> const archive = TF_TRY(checkedArchive(ZipReader::open(std::move(file))));
+    return importArchive(*archive);
+}
 
 // Every check comes before the first write: the archive, its record files, its items and photos, links and
 // reminders, and the nesting of the store's items with the imported ones laid over them. Then the photo files
 // (nothing refers to them until the update succeeds), then one store transaction.
-Result<json::Value> BackupManager::importBackup(std::string_view bytes) const
+Result<json::Value> BackupManager::importArchive(ZipReader const& archive) const
 {
-    std::unique_ptr<ZipReader> const archive = TF_TRY(openCheckedArchive(bytes));
-    ArchiveRecords const records = TF_TRY(readArchiveRecords(*archive));
+    ArchiveRecords const records = TF_TRY(readArchiveRecords(archive));
     TF_TRY(checkPhotoReadBudget(records.items));
 
     StampCounter stamps { 0, nowMillis() };
@@ -449,7 +482,7 @@ Result<json::Value> BackupManager::importBackup(std::string_view bytes) const
         archiveItemIds.insert(stringVal(item.get("id")));
     }
     std::shared_ptr<data::State const> const before = m_store.snapshot();
-    ItemReader imported(*archive, m_store, *before, archiveItemIds, m_deviceId, stamps);
+    ItemReader imported(archive, m_store, *before, archiveItemIds, m_deviceId, stamps);
     for (json::Value const& element : records.items.array())
         TF_TRY(imported.read(element));
     TF_TRY(checkLinksAndReminders(records, imported.ids));
@@ -461,8 +494,7 @@ Result<json::Value> BackupManager::importBackup(std::string_view bytes) const
         TF_TRY(validateBackupHierarchy(merged));
     }
 
-    for (ImportedPhoto const& photo : imported.photos)
-        TF_TRY(m_store.saveImage(stringVal(photo.record.get("id")), photo.bytes));
+    TF_TRY(writePhotoFiles(archive, imported.photos, m_store));
 
     TF_TRY(m_store.update([&](data::State& state) -> Result<> {
         MergeClock clock { state, stamps.counter, stamps.now, m_deviceId };

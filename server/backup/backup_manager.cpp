@@ -2,12 +2,18 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <map>
+#include <optional>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include "server/backup/zip_archive.h"
 #include "server/core/ids.h"
+#include "server/core/temporary_files.h"
 #include "server/core/values.h"
 #include "server/data/records.h"
 
@@ -58,7 +64,22 @@ std::tm localTime(std::int64_t nowMs)
 }
 
 using PhotosByItem = std::map<std::string, std::vector<json::Value const*>, std::less<>>;
-using PhotoFiles = std::map<std::string, std::string, std::less<>>; // entry name -> bytes; a later name wins
+/// A photo file to add to the archive, read only when the archive is written.
+struct PhotoFile {
+    std::string photoId;
+    std::uint64_t size = 0;
+};
+using PhotoFiles = std::map<std::string, PhotoFile, std::less<>>; // entry name -> file; a later name wins
+
+/// The size of a photo's file when it can be read; nullopt leaves the photo out of the archive.
+std::optional<std::uint64_t> readablePhotoSize(data::Store const& store, std::string_view photoId)
+{
+    UniqueFd file(::open(store.imagePath(photoId).c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat info {};
+    if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    return static_cast<std::uint64_t>(info.st_size);
+}
 
 /// Photo candidates per item: live photos whose file is there, by sort order then id.
 PhotosByItem livePhotosByItem(data::State const& state, data::Store const& store)
@@ -98,8 +119,8 @@ json::Value itemEntry(json::Value const& stored, PhotosByItem const& photosByIte
         for (json::Value const* photo : group->second) {
             std::int64_t m = position++;
             std::string photoId = stringVal(photo->get("id"));
-            auto bytes = store.readImage(photoId);
-            if (!bytes)
+            auto const size = readablePhotoSize(store, photoId);
+            if (!size)
                 continue; // an unreadable file is left out; its position stays used
             std::string name = m == 0 ? "images/" + namePart(itemId) + ".bin"
                                       : "images/" + namePart(itemId) + "-" + namePart(photoId) + ".bin";
@@ -112,7 +133,7 @@ json::Value itemEntry(json::Value const& stored, PhotosByItem const& photosByIte
             if (imageEntry.isNull())
                 imageEntry = json::Value(name);
             photoEntries.emplace_back(std::move(photoEntry));
-            files[name] = std::move(*bytes);
+            files[name] = PhotoFile { photoId, *size };
         }
     }
     entry.set("imageEntry", imageEntry);
@@ -158,6 +179,11 @@ BackupManager::BackupManager(data::Store& store, std::string deviceId)
 {
 }
 
+std::filesystem::path BackupManager::scratchFolder() const
+{
+    return m_store.root() / "cache";
+}
+
 Result<ExportedBackup> BackupManager::exportBackup() const
 {
     return exportBackupAt(nowMillis());
@@ -175,25 +201,30 @@ Result<ExportedBackup> BackupManager::exportBackupAt(std::int64_t nowMs) const
     for (auto const& [id, stored] : state->items)
         itemEntries.push_back(itemEntry(stored, photosByItem, m_store, photoFiles));
 
-    auto count = [](std::size_t n) { return json::Value::integer(static_cast<std::int64_t>(n)); };
+    auto const number = [](std::size_t n) { return json::Value::integer(static_cast<std::int64_t>(n)); };
     json::Object manifest;
     manifest.set("createdAtMillis", json::Value::integer(nowMs));
     manifest.set("format", json::Value(Format));
     manifest.set("formatVersion", json::Value::integer(FormatVersion));
-    manifest.set("imageCount", count(photoFiles.size()));
+    manifest.set("imageCount", number(photoFiles.size()));
     manifest.set("localOnlyRootIds", json::Value(localOnlyRootIds(*state)));
-    manifest.set("objectCount", count(itemEntries.size()));
-    manifest.set("reminderCount", count(state->reminders.size()));
+    manifest.set("objectCount", number(itemEntries.size()));
+    manifest.set("reminderCount", number(state->reminders.size()));
 
     json::Value items(std::move(itemEntries));
     json::Value tags(json::Array(state->tags.begin(), state->tags.end()));
     json::Value itemTags(json::Array(state->itemTags.begin(), state->itemTags.end()));
 
-    ZipWriter writer(static_cast<std::time_t>(nowMs / 1000));
+    files::TemporaryFolder const scratch = TF_TRY(files::TemporaryFolder::create(scratchFolder(), "backup-"));
+    std::filesystem::path const archivePath = scratch.path() / "backup.zip";
+    ZipWriter writer(archivePath, static_cast<std::time_t>(nowMs / 1000));
     ArchiveSizes sizes;
-    auto const add = [&writer, &sizes](std::string_view name, std::string bytes) -> Result<> {
+    auto const count = [&sizes](std::size_t bytes) {
         ++sizes.entries;
-        sizes.largestEntry = std::max(sizes.largestEntry, bytes.size());
+        sizes.largestEntry = std::max(sizes.largestEntry, bytes);
+    };
+    auto const add = [&writer, &count](std::string_view name, std::string bytes) -> Result<> {
+        count(bytes.size());
         return writer.add(name, std::move(bytes));
     };
     TF_TRY(add("manifest.json", encode(json::Value(std::move(manifest)))));
@@ -202,16 +233,20 @@ Result<ExportedBackup> BackupManager::exportBackupAt(std::int64_t nowMs) const
     TF_TRY(add("tags.json", encode(tags)));
     TF_TRY(add("item_tags.json", encode(itemTags)));
     json::Array imageNames;
-    for (auto& [name, bytes] : photoFiles) {
-        sizes.photoBytes += bytes.size();
-        TF_TRY(add(name, std::move(bytes)));
+    for (auto const& [name, file] : photoFiles) {
+        sizes.photoBytes += file.size;
+        count(file.size);
+        TF_TRY(writer.addLoaded(name, file.size, [this, id = file.photoId] { return m_store.readImage(id); }));
         imageNames.emplace_back(name);
     }
-    photoFiles.clear();
 
     ExportedBackup result;
-    result.bytes = TF_TRY(writer.finish());
-    sizes.archiveBytes = result.bytes.size();
+    TF_TRY(writer.finish());
+    result.archive = TF_TRY(files::openAndUnlink(archivePath));
+    struct stat written {};
+    if (::fstat(result.archive.get(), &written) != 0)
+        return fail(Error::fromErrno("cannot read the archive", errno));
+    sizes.archiveBytes = static_cast<std::size_t>(written.st_size);
     result.sizes = sizes;
     result.fileName = backupFileName(nowMs);
     json::Object summary;

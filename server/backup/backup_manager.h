@@ -16,6 +16,7 @@
 
 #include "server/core/json.h"
 #include "server/core/result.h"
+#include "server/core/unique_fd.h"
 #include "server/data/store.h"
 
 namespace trovefold::backup {
@@ -69,31 +70,40 @@ struct ArchiveSizes {
 
 struct ExportedBackup {
     std::string fileName; ///< "Trovefold_backup_YYYY-MM-DD_HH-MM.zip" in local time
-    std::string bytes;    ///< the ZIP archive
+    UniqueFd archive { -1 }; ///< the ZIP archive (sizes.archiveBytes long): a file no name refers to, gone with it
     json::Value summary;  ///< {"objects": item entries, "images": entry names, "reminders", "tags"}
     ArchiveSizes sizes;
 };
+
+class ZipReader;
 
 class BackupManager {
 public:
     /// The store must outlive the manager; constructing one is cheap.
     BackupManager(data::Store& store, std::string deviceId);
 
-    /// Builds the archive of the whole workspace in memory; nothing in the store changes.
+    /// Writes the archive of the whole workspace to a private file in the workspace's "cache" folder, reading one
+    /// photo at a time; nothing in the store changes.
     [[nodiscard]] Result<ExportedBackup> exportBackup() const;
     /// exportBackup with a pinned export time (milliseconds since the epoch).
     [[nodiscard]] Result<ExportedBackup> exportBackupAt(std::int64_t nowMs) const;
 
     /// Checks the archive completely, writes its photo files, then merges it into the store in one update.
     /// Returns {"objects", "images", "reminders", "tags"} counts; every failure carries the user message.
+    /// Entries are inflated one at a time and photos are read twice (checked, then written) rather than held.
     [[nodiscard]] Result<json::Value> importBackup(std::string_view archive) const;
+    /// The same for an archive in a file (read from its start), which the import owns.
+    [[nodiscard]] Result<json::Value> importBackup(UniqueFd archive) const;
+
+    /// Where archives being written or read wait: the workspace's temporary folder.
+    [[nodiscard]] std::filesystem::path scratchFolder() const;
 
 private:
+    [[nodiscard]] Result<json::Value> importArchive(ZipReader const& archive) const;
+
     data::Store& m_store;
     std::string m_deviceId;
 };
-
-class ZipReader;
 
 /// Reads entry `name` (at most MaxEntryBytes + 1 bytes) and decodes it as JSON; "ZIP-копия не содержит %s" when
 /// the entry is missing, the decoding error when it is too long or malformed.

@@ -4,6 +4,9 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <list>
 
 namespace trovefold::backup {
@@ -23,8 +26,82 @@ std::string archiveErrorText(zip_t* archive)
 
 } // namespace
 
+/// An entry whose bytes come from a loader when libzip reads it. It answers like libzip's own buffer source (size,
+/// mtime, stored, unencrypted, no file attributes), so the archive is the same byte for byte as one built from
+/// buffers.
+struct LoadedEntry {
+    ZipWriter::Loader load;
+    std::uint64_t size = 0;
+    std::time_t modified = 0;
+    Result<>* status = nullptr; // the writer's: where a loader's own reason is kept for finish()
+    std::string bytes;
+    std::size_t offset = 0;
+    zip_error_t error {};
+
+    static zip_int64_t callback(void* state, void* data, zip_uint64_t length, zip_source_cmd_t command)
+    {
+        return static_cast<LoadedEntry*>(state)->answer(data, length, command);
+    }
+
+    zip_int64_t refuse(std::string reason)
+    {
+        if (*status)
+            *status = fail(std::move(reason));
+        zip_error_set(&error, ZIP_ER_READ, 0);
+        return -1;
+    }
+
+    zip_int64_t answer(void* data, zip_uint64_t length, zip_source_cmd_t command)
+    {
+        switch (command) {
+        case ZIP_SOURCE_OPEN: {
+            auto loaded = load();
+            if (!loaded)
+                return refuse(loaded.error().text());
+            if (loaded->size() != size)
+                return refuse("a file changed while the archive was written");
+            bytes = std::move(*loaded);
+            offset = 0;
+            return 0;
+        }
+        case ZIP_SOURCE_READ: {
+            std::size_t const count = std::min<std::size_t>(length, bytes.size() - offset);
+            std::memcpy(data, bytes.data() + offset, count);
+            offset += count;
+            return static_cast<zip_int64_t>(count);
+        }
+        case ZIP_SOURCE_CLOSE:
+            std::string().swap(bytes); // assigning an empty string would keep the capacity until the archive ends
+            return 0;
+        case ZIP_SOURCE_STAT: {
+            auto* stat = static_cast<zip_stat_t*>(data);
+            zip_stat_init(stat);
+            stat->mtime = modified;
+            stat->size = size;
+            stat->comp_size = size;
+            stat->comp_method = ZIP_CM_STORE;
+            stat->encryption_method = ZIP_EM_NONE;
+            stat->valid = ZIP_STAT_MTIME | ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD
+                | ZIP_STAT_ENCRYPTION_METHOD;
+            return sizeof(zip_stat_t);
+        }
+        case ZIP_SOURCE_ERROR:
+            return zip_error_to_data(&error, data, length);
+        case ZIP_SOURCE_FREE:
+            zip_error_fini(&error);
+            delete this;
+            return 0;
+        case ZIP_SOURCE_SUPPORTS:
+            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+        default:
+            zip_error_set(&error, ZIP_ER_OPNOTSUPP, 0);
+            return -1;
+        }
+    }
+};
+
 struct ZipWriter::Impl {
-    zip_source_t* source = nullptr; // the in-memory archive; kept alive across zip_close
     zip_t* archive = nullptr;
     std::time_t modified = 0;
     std::list<std::string> pending; // entry bytes libzip reads only at zip_close
@@ -35,90 +112,86 @@ struct ZipWriter::Impl {
     {
         if (archive != nullptr)
             zip_discard(archive);
-        if (source != nullptr)
-            zip_source_free(source);
+    }
+
+    /// Gives `data` to the archive as entry `name`, Deflate-compressed with the archive's time; frees it on failure.
+    Result<> addSource(std::string_view name, zip_source_t* data)
+    {
+        std::string const entryName(name);
+        zip_int64_t index = zip_file_add(archive, entryName.c_str(), data, ZIP_FL_ENC_UTF_8);
+        if (index < 0) {
+            zip_source_free(data);
+            return fail("cannot add ZIP entry " + entryName + ": " + archiveErrorText(archive));
+        }
+        auto const entry = static_cast<zip_uint64_t>(index);
+        if (zip_set_file_compression(archive, entry, ZIP_CM_DEFLATE, 0) != 0
+            || zip_file_set_mtime(archive, entry, modified, 0) != 0)
+            return fail("cannot prepare ZIP entry " + entryName + ": " + archiveErrorText(archive));
+        return {};
+    }
+
+    Result<> ready() const
+    {
+        if (!status)
+            return status;
+        if (finished)
+            return fail("ZIP archive already finished");
+        return {};
     }
 };
 
-ZipWriter::ZipWriter(std::time_t modified) : m_impl(std::make_unique<Impl>())
+ZipWriter::ZipWriter(std::filesystem::path const& file, std::time_t modified) : m_impl(std::make_unique<Impl>())
 {
     m_impl->modified = modified;
-    zip_error_t error;
-    zip_error_init(&error);
-    m_impl->source = zip_source_buffer_create(nullptr, 0, 0, &error);
-    if (m_impl->source == nullptr) {
-        m_impl->status = fail("cannot create ZIP buffer: " + zipErrorText(&error));
-        zip_error_fini(&error);
-        return;
-    }
-    m_impl->archive = zip_open_from_source(m_impl->source, ZIP_TRUNCATE, &error);
+    int code = 0;
+    m_impl->archive = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
     if (m_impl->archive == nullptr) {
+        zip_error_t error;
+        zip_error_init_with_code(&error, code);
         m_impl->status = fail("cannot create ZIP archive: " + zipErrorText(&error));
         zip_error_fini(&error);
-        return;
     }
-    zip_source_keep(m_impl->source); // zip_close must not free the buffer we read the archive from
-    zip_error_fini(&error);
 }
 
 ZipWriter::~ZipWriter() = default;
 
 Result<> ZipWriter::add(std::string_view name, std::string bytes)
 {
-    if (!m_impl->status)
-        return m_impl->status;
-    if (m_impl->finished)
-        return fail("ZIP archive already finished");
+    TF_TRY(m_impl->ready());
     std::string& kept = m_impl->pending.emplace_back(std::move(bytes));
     zip_source_t* data = zip_source_buffer(m_impl->archive, kept.data(), kept.size(), 0);
     if (data == nullptr)
         return fail("cannot add ZIP entry " + std::string(name) + ": " + archiveErrorText(m_impl->archive));
-    zip_int64_t index = zip_file_add(m_impl->archive, std::string(name).c_str(), data, ZIP_FL_ENC_UTF_8);
-    if (index < 0) {
-        zip_source_free(data);
-        return fail("cannot add ZIP entry " + std::string(name) + ": " + archiveErrorText(m_impl->archive));
-    }
-    auto const entry = static_cast<zip_uint64_t>(index);
-    if (zip_set_file_compression(m_impl->archive, entry, ZIP_CM_DEFLATE, 0) != 0
-        || zip_file_set_mtime(m_impl->archive, entry, m_impl->modified, 0) != 0)
-        return fail("cannot prepare ZIP entry " + std::string(name) + ": " + archiveErrorText(m_impl->archive));
-    return {};
+    return m_impl->addSource(name, data);
 }
 
-Result<std::string> ZipWriter::finish()
+Result<> ZipWriter::addLoaded(std::string_view name, std::uint64_t size, Loader load)
 {
-    if (!m_impl->status)
-        return std::unexpected(m_impl->status.error());
-    if (m_impl->finished)
-        return fail("ZIP archive already finished");
+    TF_TRY(m_impl->ready());
+    auto* entry = new LoadedEntry { std::move(load), size, m_impl->modified, &m_impl->status, {}, 0, {} };
+    zip_error_init(&entry->error);
+    zip_source_t* data = zip_source_function(m_impl->archive, &LoadedEntry::callback, entry);
+    if (data == nullptr) {
+        zip_error_fini(&entry->error);
+        delete entry;
+        return fail("cannot add ZIP entry " + std::string(name) + ": " + archiveErrorText(m_impl->archive));
+    }
+    return m_impl->addSource(name, data);
+}
+
+Result<> ZipWriter::finish()
+{
+    TF_TRY(m_impl->ready());
     m_impl->finished = true;
     if (zip_close(m_impl->archive) != 0) {
-        std::string text = archiveErrorText(m_impl->archive);
-        return fail("cannot write ZIP archive: " + text);
+        // A loader's own reason says more than libzip's "read error".
+        if (!m_impl->status)
+            return m_impl->status;
+        return fail("cannot write ZIP archive: " + archiveErrorText(m_impl->archive));
     }
     m_impl->archive = nullptr;
     m_impl->pending.clear();
-
-    zip_source_t* source = m_impl->source;
-    zip_stat_t stat;
-    zip_stat_init(&stat);
-    if (zip_source_stat(source, &stat) != 0 || (stat.valid & ZIP_STAT_SIZE) == 0)
-        return fail("cannot read ZIP archive size");
-    if (zip_source_open(source) != 0)
-        return fail("cannot read ZIP archive back");
-    std::string bytes;
-    bytes.resize(static_cast<std::size_t>(stat.size));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        zip_int64_t got = zip_source_read(source, bytes.data() + done, bytes.size() - done);
-        if (got <= 0)
-            break;
-        done += static_cast<std::size_t>(got);
-    }
-    zip_source_close(source);
-    if (done != bytes.size())
-        return fail("cannot read ZIP archive back");
-    return bytes;
+    return m_impl->status;
 }
 
 struct ZipReader::Impl {
@@ -145,6 +218,38 @@ Result<std::unique_ptr<ZipReader>> ZipReader::open(std::string_view bytes)
         zip_error_fini(&error);
         return fail(text);
     }
+    zip_error_fini(&error);
+    return openSource(source);
+}
+
+Result<std::unique_ptr<ZipReader>> ZipReader::open(UniqueFd file)
+{
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0)
+        return fail(Error::fromErrno("cannot read the archive", errno));
+    if (info.st_size == 0)
+        return fail("empty file");
+    FILE* stream = ::fdopen(file.get(), "rb");
+    if (stream == nullptr)
+        return fail(Error::fromErrno("cannot read the archive", errno));
+    static_cast<void>(file.release()); // the stream owns the descriptor now
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_filep_create(stream, 0, -1, &error);
+    if (source == nullptr) {
+        std::string text = zipErrorText(&error);
+        zip_error_fini(&error);
+        std::fclose(stream);
+        return fail(text);
+    }
+    zip_error_fini(&error);
+    return openSource(source);
+}
+
+Result<std::unique_ptr<ZipReader>> ZipReader::openSource(zip_source_t* source)
+{
+    zip_error_t error;
+    zip_error_init(&error);
     zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
     if (archive == nullptr) {
         std::string text = zipErrorText(&error);

@@ -166,7 +166,7 @@ Result<GoogleDrive::Response> GoogleDrive::request(std::string_view method, std:
             failed.set("durationMs", json::Value::integer(elapsedMs(start)));
             failed.set("error", json::Value(safeText));
             log("google_drive_request_failed", std::move(failed));
-            lastError = Error("не удалось подключиться к Google Drive: " + safeText, exchange.sendError->kind());
+            lastError = Error(formatMessage("не удалось подключиться к Google Drive: %s", safeText), exchange.sendError->kind());
         } else if (exchange.readError) {
             lastError = Error::wrap("не удалось прочитать ответ Google Drive: %w",
                                     Error(safeRequestError(&*exchange.readError, url), exchange.readError->kind()));

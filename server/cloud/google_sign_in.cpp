@@ -23,6 +23,7 @@ struct PageText {
     std::string_view paragraph;
 };
 
+// The browser tab of the sign-in shows these itself, in its own language: not user messages of the page.
 constexpr PageText PageTexts[] = {
     {"ru", "Авторизация завершена. Это окно можно закрыть и вернуться в приложение."},
     {"en", "Authorization is complete. You can close this window and return to the application."},

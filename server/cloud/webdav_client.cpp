@@ -147,7 +147,7 @@ Result<HttpResponse> WebDAV::requestOnce(std::string_view method, std::string_vi
         fields.set("durationMs", json::Value::integer(elapsedMs(start)));
         fields.set("error", json::Value(safeText));
         log("webdav_request_failed", std::move(fields));
-        return fail(newWebDAVTransportError(formatMessage("Не удалось подключиться к %s: ", m_serviceName) + safeText,
+        return fail(newWebDAVTransportError(formatMessage("Не удалось подключиться к %s: %s", {m_serviceName, safeText}),
                                             exchange.sendError->kind() == ErrorKind::Cancelled));
     }
     int const status = exchange.response.status;
@@ -158,7 +158,7 @@ Result<HttpResponse> WebDAV::requestOnce(std::string_view method, std::string_vi
         fields.set("durationMs", json::Value::integer(elapsedMs(start)));
         fields.set("error", json::Value(safeText));
         log("webdav_response_failed", std::move(fields));
-        return fail(newWebDAVTransportError(formatMessage("Не удалось прочитать ответ %s: ", m_serviceName) + safeText,
+        return fail(newWebDAVTransportError(formatMessage("Не удалось прочитать ответ %s: %s", {m_serviceName, safeText}),
                                             exchange.readError->kind() == ErrorKind::Cancelled));
     }
     {
@@ -169,9 +169,9 @@ Result<HttpResponse> WebDAV::requestOnce(std::string_view method, std::string_vi
         log("webdav_response", std::move(fields));
     }
     if (!exchange.refusedRedirect.empty())
-        return fail(formatMessage("%s перенаправил запрос на другой адрес (", m_serviceName) +
-                    safeRequestTarget(exchange.refusedRedirect) +
-                    "); запросы с учётными данными отправляются только на сервер этой учётной записи");
+        return fail(formatMessage("%s перенаправил запрос на другой адрес (%s); запросы с учётными данными "
+                                  "отправляются только на сервер этой учётной записи",
+                                  {m_serviceName, safeRequestTarget(exchange.refusedRedirect)}));
     if (std::find(accepted.begin(), accepted.end(), status) != accepted.end())
         return std::move(exchange.response);
     return fail(newHTTPStatusError(m_serviceName, status, exchange.response.body));
@@ -183,9 +183,9 @@ Result<std::vector<RemoteFile>> WebDAV::listFolder(std::string_view url)
     auto const response =
         TF_TRY(request("PROPFIND", url, PropfindBody, propfindHeaders("1"), {200, 207}, limits.listingBytes + 1));
     auto const tooLarge = [&] {
-        return fail(formatMessage("Сервер WebDAV вернул слишком большой список папки %s", safeRequestTarget(url)) +
-                    " (больше " + std::to_string(limits.listingEntries) + " записей или " +
-                    std::to_string(limits.listingBytes / (1024 * 1024)) + " МиБ)");
+        return fail(formatMessage("Сервер WebDAV вернул слишком большой список папки %s (больше %s записей или %s МиБ)",
+                                  {safeRequestTarget(url), std::to_string(limits.listingEntries),
+                                   std::to_string(limits.listingBytes / (1024 * 1024))}));
     };
     if (response.truncated)
         return tooLarge();

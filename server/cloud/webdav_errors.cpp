@@ -52,7 +52,7 @@ std::string shortService(std::string_view service)
 
 std::string httpStatusText(std::string_view service, int status, std::string_view serviceName)
 {
-    auto const temporary = "Временная ошибка сервера WebDAV: HTTP " + std::to_string(status);
+    auto const temporary = formatMessage("Временная ошибка сервера WebDAV: HTTP %s", std::to_string(status));
     switch (status) {
     case 401:
         if (service == "Koofr WebDAV")
@@ -67,13 +67,13 @@ std::string httpStatusText(std::string_view service, int status, std::string_vie
     case 403:
         if (isGeneric(service))
             return "Сервер WebDAV запретил доступ к этой папке";
-        return std::string(serviceName) + " запретил доступ к этой папке";
+        return formatMessage("%s запретил доступ к этой папке", serviceName);
     case 404:
         if (service == "Mail.ru WebDAV")
             return "Файл или папка не найдены в Облаке Mail";
         if (isGeneric(service))
             return "Файл или папка не найдены на сервере WebDAV";
-        return "Файл или папка не найдены в " + std::string(serviceName);
+        return formatMessage("Файл или папка не найдены в %s", serviceName);
     case 408:
     case 425:
     case 429:
@@ -85,7 +85,7 @@ std::string httpStatusText(std::string_view service, int status, std::string_vie
             return "В Облаке Mail недостаточно свободного места";
         if (isGeneric(service))
             return "На сервере WebDAV недостаточно свободного места";
-        return "В " + std::string(serviceName) + " недостаточно свободного места";
+        return formatMessage("В %s недостаточно свободного места", serviceName);
     default:
         return status >= 500 ? temporary : std::string();
     }

@@ -67,4 +67,19 @@ std::string formatMessage(std::string_view pattern, std::string_view value)
     return out;
 }
 
+std::string formatMessage(std::string_view pattern, std::initializer_list<std::string_view> values)
+{
+    std::string out;
+    auto next = values.begin();
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] == '%' && i + 1 < pattern.size() && pattern[i + 1] == 's' && next != values.end()) {
+            out.append(*next++);
+            ++i;
+        } else {
+            out.push_back(pattern[i]);
+        }
+    }
+    return out;
+}
+
 } // namespace trovefold

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -70,6 +71,9 @@ using Result = std::expected<T, Error>;
 
 /// Replaces every "%s" in `pattern` with `value` (user messages carry at most one).
 [[nodiscard]] std::string formatMessage(std::string_view pattern, std::string_view value);
+/// Replaces the n-th "%s" in `pattern` with `values[n]` (none left over: an extra "%s" stays as written). A message
+/// naming several things stays one sentence, so the page can find and translate it whole.
+[[nodiscard]] std::string formatMessage(std::string_view pattern, std::initializer_list<std::string_view> values);
 
 } // namespace trovefold
 

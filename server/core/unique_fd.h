@@ -42,6 +42,8 @@ public:
         m_fd = -1;
         return ::close(fd);
     }
+    /// Gives up ownership (to a FILE stream, say) without closing.
+    [[nodiscard]] int release() noexcept { return std::exchange(m_fd, -1); }
 
 private:
     int m_fd;

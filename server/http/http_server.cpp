@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -110,6 +111,26 @@ public:
             m_buffer.shrink_to_fit();
     }
 
+    /// Sends `length` bytes of the open file `file` from its start, a piece at a time, so that the answer never
+    /// sits in memory whole. (sendfile would save the copy but raises SIGPIPE on a peer that went away.)
+    bool sendFile(int file, std::uint64_t length)
+    {
+        std::vector<char> piece(256 * 1024);
+        std::uint64_t offset = 0;
+        while (offset < length) {
+            std::size_t const want = static_cast<std::size_t>(std::min<std::uint64_t>(length - offset, piece.size()));
+            ssize_t const got = ::pread(file, piece.data(), want, static_cast<off_t>(offset));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                return false; // 0: the file is shorter than announced, and the answer cannot be completed
+            if (!sendAll(std::string_view(piece.data(), static_cast<std::size_t>(got))))
+                return false;
+            offset += static_cast<std::uint64_t>(got);
+        }
+        return true;
+    }
+
 private:
     int m_fd;
     std::chrono::milliseconds m_sendStallTimeout;
@@ -134,23 +155,29 @@ public:
         std::string out;
         out.reserve(m_remaining);
         while (m_remaining > 0) {
+            TF_TRY(awaitBytes());
             auto& buffered = m_socket.buffer();
-            if (buffered.empty()) {
-                // Uploads may take as long as they need while bytes keep coming; a long silence ends the request,
-                // which would otherwise hold its locks for ever. stop() closes the socket to end a wait early.
-                auto const outcome = m_socket.receive(Clock::now() + m_stallTimeout);
-                if (outcome != ReadOutcome::Data) {
-                    m_broken = true;
-                    return fail(outcome == ReadOutcome::TimedOut ? "request body stalled"
-                                                                 : "connection closed before the end of the request body");
-                }
-            }
             std::size_t const take = std::min(m_remaining, buffered.size());
             out.append(buffered, 0, take);
             buffered.erase(0, take);
             m_remaining -= take;
         }
         return out;
+    }
+
+    Result<std::size_t> readSome(std::span<char> into) override
+    {
+        if (m_remaining == 0 || into.empty())
+            return std::size_t { 0 };
+        if (!sendContinue())
+            return fail("connection closed before the request body");
+        TF_TRY(awaitBytes());
+        auto& buffered = m_socket.buffer();
+        std::size_t const take = std::min({ m_remaining, buffered.size(), into.size() });
+        std::memcpy(into.data(), buffered.data(), take);
+        buffered.erase(0, take);
+        m_remaining -= take;
+        return take;
     }
 
     /// Discards a small unread body so that the next request on the connection starts at its first byte.
@@ -178,6 +205,21 @@ public:
     }
 
 private:
+    /// Returns once body bytes are buffered. Uploads may take as long as they need while bytes keep coming; a long
+    /// silence ends the request, which would otherwise hold its locks for ever. stop() closes the socket to end a
+    /// wait early.
+    Result<> awaitBytes()
+    {
+        if (!m_socket.buffer().empty())
+            return {};
+        auto const outcome = m_socket.receive(Clock::now() + m_stallTimeout);
+        if (outcome == ReadOutcome::Data)
+            return {};
+        m_broken = true;
+        return fail(outcome == ReadOutcome::TimedOut ? "request body stalled"
+                                                     : "connection closed before the end of the request body");
+    }
+
     bool sendContinue()
     {
         if (!m_expectContinue || m_continueSent || m_remaining == 0)
@@ -249,6 +291,8 @@ bool sendResponse(Socket& socket, HttpResponse const& response, bool headOnly, b
     std::string out = serializeHead(response, close);
     if (headOnly)
         return socket.sendAll(out);
+    if (response.bodyFile)
+        return socket.sendAll(out) && socket.sendFile(response.bodyFile->get(), response.bodyFileBytes);
     // Sent from where it lies: a backup is hundreds of megabytes, too many to copy behind the head.
     if (response.body.size() > LargeBodyBytes)
         return socket.sendAll(out) && socket.sendAll(response.body);

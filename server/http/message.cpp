@@ -1,7 +1,11 @@
 // message.cpp: header lookup, query parameters, the body, and the response writers.
 #include "server/http/message.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <vector>
 
 #include "server/core/ascii.h"
 #include "server/http/url.h"
@@ -44,6 +48,30 @@ Result<std::string> HttpRequest::readBody(std::size_t limit) const
     return body->readAll(limit);
 }
 
+Result<std::uint64_t> HttpRequest::writeBodyTo(int fd, std::uint64_t limit) const
+{
+    if (body == nullptr)
+        return 0;
+    std::uint64_t total = 0;
+    std::vector<char> buffer(256 * 1024);
+    for (;;) {
+        std::size_t const got = TF_TRY(body->readSome(buffer));
+        if (got == 0)
+            return total;
+        total += got;
+        if (total > limit)
+            return fail("request body larger than " + std::to_string(limit) + " bytes");
+        for (std::size_t written = 0; written < got;) {
+            ssize_t const count = ::write(fd, buffer.data() + written, got - written);
+            if (count < 0 && errno == EINTR)
+                continue;
+            if (count < 0)
+                return fail(Error::fromErrno("cannot store the request body", errno));
+            written += static_cast<std::size_t>(count);
+        }
+    }
+}
+
 void HttpResponse::setHeader(std::string_view name, std::string value)
 {
     auto const existing = std::ranges::find_if(headers, [&](auto const& entry) { return equalsIgnoreCase(entry.first, name); });
@@ -76,6 +104,17 @@ void writeBytes(HttpResponse& response, int status, std::string body, std::strin
         response.setHeader(name, value);
     response.status = status;
     response.body = std::move(body);
+    response.bodyFile.reset();
+    response.bodyFileBytes = 0;
+}
+
+void writeFile(HttpResponse& response, int status, UniqueFd file, std::uint64_t size, std::string_view contentType,
+    std::string_view cachePolicy, HeaderList const& extra)
+{
+    writeBytes(response, status, std::string(), contentType, cachePolicy, extra);
+    response.setHeader("Content-Length", std::to_string(size));
+    response.bodyFile = std::make_shared<UniqueFd const>(std::move(file));
+    response.bodyFileBytes = size;
 }
 
 void writeJSON(HttpResponse& response, int status, json::Value const& value)

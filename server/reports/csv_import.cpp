@@ -25,7 +25,8 @@ struct Alias {
     ImportColumn column;
 };
 
-// Names after headerKey(): lower case, "_" as a blank, single blanks.
+// Names after headerKey(): lower case, "_" as a blank, single blanks. Header names read from a file,
+// not user messages: the page never shows them.
 constexpr Alias Aliases[] = {
     {"id", ImportColumn::Id},
     {"ид", ImportColumn::Id},

@@ -5,6 +5,7 @@
 
 #include "server/app/application.h"
 #include "server/backup/backup_manager.h"
+#include "server/core/temporary_files.h"
 #include "server/routes/answers.h"
 
 namespace trovefold::server {
@@ -22,7 +23,7 @@ backup::BackupManager managerFor(Application& app)
 
 void exportBackupRoute(RouteContext& context)
 {
-    std::lock_guard const one(context.app.backupExportMutex());
+    std::lock_guard const one(context.app.backupArchiveMutex());
     auto exported = managerFor(context.app).exportBackup();
     if (!exported) {
         writeError(context.response, 500, exported.error());
@@ -32,8 +33,8 @@ void exportBackupRoute(RouteContext& context)
         writeError(context.response, 413, importable.error());
         return;
     }
-    writeBytes(context.response, 200, std::move(exported->bytes), "application/zip", "no-store",
-        { { "Content-Disposition", "attachment; filename=\"" + exported->fileName + "\"" } });
+    writeFile(context.response, 200, std::move(exported->archive), exported->sizes.archiveBytes, "application/zip",
+        "no-store", { { "Content-Disposition", "attachment; filename=\"" + exported->fileName + "\"" } });
 }
 
 void importBackupRoute(RouteContext& context)
@@ -42,16 +43,25 @@ void importBackupRoute(RouteContext& context)
         writeErrorText(context.response, 413, backup::ArchiveTooLargeMessage);
         return;
     }
-    auto body = context.request.readBody(backup::MaxArchiveBytes + 1);
-    if (!body) {
-        writeError(context.response, 400, body.error());
+    backup::BackupManager const manager = managerFor(context.app);
+    // The upload waits in a file of its own that no name refers to: it is gone with the descriptor on every way out.
+    auto spooled = files::createAnonymousFile(manager.scratchFolder());
+    if (!spooled) {
+        writeError(context.response, 500, spooled.error());
         return;
     }
-    if (body->size() > backup::MaxArchiveBytes) {
+    auto const received = context.request.writeBodyTo(spooled->get(), backup::MaxArchiveBytes + 1);
+    if (!received) {
+        writeError(context.response, 400, received.error());
+        return;
+    }
+    if (*received > backup::MaxArchiveBytes) {
         writeErrorText(context.response, 413, backup::ArchiveTooLargeMessage);
         return;
     }
-    auto summary = managerFor(context.app).importBackup(*body);
+    // Taken once the upload is in: a slow client holds up nobody.
+    std::lock_guard const one(context.app.backupArchiveMutex());
+    auto summary = manager.importBackup(std::move(*spooled));
     if (!summary) {
         writeError(context.response, 400, summary.error());
         return;

@@ -39,7 +39,7 @@ std::optional<std::vector<std::string>> listField(RouteContext& context, json::V
 {
     json::Value const& value = object.get(key);
     if (!value.isArray()) {
-        writeErrorText(context.response, 400, std::string(key) + " должно быть массивом");
+        writeErrorText(context.response, 400, formatMessage("%s должно быть массивом", key));
         return std::nullopt;
     }
     std::vector<std::string> texts;

@@ -3,14 +3,27 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
 
-#include "server/backup/zip_archive.h"
 #include "server/core/json.h"
 #include "server/core/values.h"
 #include "tests/api/running_server.h"
+#include "tests/support/zip_of.h"
 
 namespace trovefold::testing {
 namespace {
+
+/// Files left in the workspaces' temporary folders, where archives are written and uploads wait.
+std::vector<std::string> scratchLeftovers(std::filesystem::path const& dataDirectory)
+{
+    std::vector<std::string> left;
+    for (auto const& entry : std::filesystem::recursive_directory_iterator(dataDirectory))
+        if (entry.path().string().find("/cache/") != std::string::npos)
+            left.push_back(entry.path().string());
+    return left;
+}
 
 TEST(BackupApi, ExportDownloadImportsBackAndOversizeIsRefusedWith413)
 {
@@ -54,6 +67,28 @@ TEST(BackupApi, ExportDownloadImportsBackAndOversizeIsRefusedWith413)
     ASSERT_TRUE(tooLarge.has_value());
     EXPECT_EQ(tooLarge->status, 413);
     EXPECT_THAT(tooLarge->body, ::testing::HasSubstr("ZIP-копия слишком большая"));
+    EXPECT_THAT(scratchLeftovers(server.dataDirectory()), ::testing::IsEmpty());
+}
+
+// An archive streams through a scratch file in each direction; a client that leaves mid-upload must leave nothing
+// behind, and must not hold up the next archive.
+TEST(BackupApi, AnUploadCutShortLeavesNothingBehind)
+{
+    RunningServer server;
+    ASSERT_TRUE(server.ready());
+    {
+        RawConnection connection(server.port());
+        ASSERT_TRUE(connection.connected());
+        ASSERT_TRUE(connection.send("POST /api/backup/import HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port())
+            + "\r\nX-Trovefold-Token: " + server.token() + "\r\nContent-Length: 5000000\r\n\r\n"
+            + std::string(1'000'000, 'x')));
+    }
+    auto const exported = server.call("GET", "/api/backup/export");
+    EXPECT_EQ(exported.status, 200);
+    EXPECT_EQ(exported.body.substr(0, 2), "PK");
+    auto const imported = server.call("POST", "/api/backup/import", exported.body);
+    EXPECT_EQ(imported.status, 200) << imported.body;
+    EXPECT_THAT(scratchLeftovers(server.dataDirectory()), ::testing::IsEmpty());
 }
 
 TEST(BackupApi, AnImportNeverTouchesAPhotoOfAnItemItDoesNotBring)
@@ -70,15 +105,12 @@ TEST(BackupApi, AnImportNeverTouchesAPhotoOfAnItemItDoesNotBring)
     std::string const photoId = stringVal(bodyJSON(added).get("photos").array().front().get("id"));
 
     // An archive of another item that names the lamp's photo id for its own photo.
-    backup::ZipWriter writer(std::time(nullptr));
-    ASSERT_TRUE(writer.add("manifest.json", R"({"format":"trovefold-android","formatVersion":2})").has_value());
-    ASSERT_TRUE(writer.add("items.json", R"([{"id":"shelf","name":"Полка","photoEntries":[{"id":")" + photoId
-            + R"(","sortOrder":0,"entry":"images/shelf.bin"}]}])")
-                    .has_value());
-    ASSERT_TRUE(writer.add("images/shelf.bin", "shelf photo").has_value());
-    auto archive = writer.finish();
-    ASSERT_TRUE(archive.has_value());
-    auto const imported = server.call("POST", "/api/backup/import", *archive);
+    std::string const archive = testing::zipOf({ { "manifest.json", R"({"format":"trovefold-android","formatVersion":2})" },
+        { "items.json",
+            R"([{"id":"shelf","name":"Полка","photoEntries":[{"id":")" + photoId
+                + R"(","sortOrder":0,"entry":"images/shelf.bin"}]}])" },
+        { "images/shelf.bin", "shelf photo" } });
+    auto const imported = server.call("POST", "/api/backup/import", archive);
     ASSERT_EQ(imported.status, 200) << imported.body;
 
     EXPECT_EQ(server.call("GET", "/api/photo/" + photoId).body, "GIF87a-not-really-a-gif");

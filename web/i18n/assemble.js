@@ -1,23 +1,22 @@
 // assemble.js: builds one language's translation table from its base table and the themed groups.
-// A group is either a plain table ({source: translation}) or parallel lists: `sources` and, per
-// language code, the translations in the same order. Later groups replace earlier entries.
+// A group is either a plain table per language ({en: {source: translation}, ...}) or a list of
+// messages, each one source with all its translations side by side ({name, messages: [{ru, en, ...}]}),
+// the form of the server's sentences. Later groups replace earlier entries.
 
 /// The table of language `code`: `base`, then every group in the given order.
-/// Parallel lists of unequal length are a mistake in the tables and throw, naming the group.
+/// A message without a source is a mistake in the tables and throws, naming the group.
 export function assembleTable(code, base, groups = []) {
   const table = { ...(base || {}) };
   for (const group of groups) {
-    if (!Array.isArray(group.sources)) {
+    if (!Array.isArray(group.messages)) {
       Object.assign(table, group[code] || {});
       continue;
     }
-    const translations = group[code];
-    if (translations === undefined) continue;
-    if (!Array.isArray(translations) || translations.length !== group.sources.length) {
-      throw new Error(`translation group "${group.name || '?'}": ${code} has ${translations?.length} texts for ${group.sources.length} sources`);
-    }
-    group.sources.forEach((source, index) => {
-      table[source] = translations[index];
+    group.messages.forEach((message, index) => {
+      if (typeof message.ru !== 'string' || message.ru === '') {
+        throw new Error(`translation group "${group.name || '?'}": message ${index + 1} has no source`);
+      }
+      if (message[code] !== undefined) table[message.ru] = message[code];
     });
   }
   return table;

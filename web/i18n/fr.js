@@ -77,8 +77,8 @@ export default {
   'Завершить Trovefold Desktop': 'Quitter Trovefold Desktop',
   'Остановить локальный сервер и закрыть программу': 'Arrêter le serveur local et fermer le programme',
   'Добавьте заметку, описание или ключевые слова': 'Ajoutez une note, une description ou des mots-clés',
-  'Стоимость: {unit} / {total}': 'Valeur : {unit} / {total}',
-  'Стоимость: {price}': 'Valeur : {price}',
+  'Цена: {unit} за штуку · всего {total}': 'Prix : {unit} l’unité · {total} au total',
+  'Цена: {price}': 'Prix : {price}',
   'Количество: {quantity}': 'Quantité : {quantity}',
   'Редактировать объект': 'Modifier l’objet',
   'Теги не выбраны': 'Aucun tag sélectionné',
@@ -156,6 +156,8 @@ export default {
   'Введите корректную стоимость': 'Saisissez une valeur correcte',
   'Сохраняем…': 'Enregistrement…',
   'Изменения сохранены': 'Modifications enregistrées',
+  'Закрыть без сохранения?': 'Fermer sans enregistrer ?',
+  'Изменения этого объекта не сохранены и будут потеряны.': 'Les modifications de cet objet ne sont pas enregistrées et seront perdues.',
   'Объект «{name}» и всё его содержимое будут перемещены в корзину.': 'L’objet « {name} » et tout son contenu seront placés dans la corbeille.',
   'Фото {current} из {total}': 'Photo {current} sur {total}',
   'Предыдущее фото': 'Photo précédente',
@@ -424,4 +426,6 @@ export default {
   'Apps Password InfiniCLOUD': 'Apps Password InfiniCLOUD',
   'My Page InfiniCLOUD': 'My Page InfiniCLOUD',
   'WebDAV Connection URL': 'WebDAV Connection URL',
+  // French sets a colon off with a space.
+  '{message}: {details}': '{message} : {details}',
 };

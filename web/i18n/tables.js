@@ -7,14 +7,16 @@ import de from './de.js';
 import en from './en.js';
 import es from './es.js';
 import fr from './fr.js';
-import serverMessages from './groups/server_messages.js';
+import serverData from './groups/server_data.js';
+import serverItems from './groups/server_items.js';
+import serverSync from './groups/server_sync.js';
 import units from './groups/units.js';
 import it from './it.js';
 import ptBR from './pt-BR.js';
 
 const BASES = { en, fr, de, it, es, 'pt-BR': ptBR };
 
-const GROUPS = [serverMessages, units];
+const GROUPS = [serverItems, serverSync, serverData, units];
 
 /// Translation tables by language code: Russian source text → translated text.
 export const TRANSLATIONS = assembleTranslations(BASES, GROUPS);

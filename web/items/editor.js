@@ -6,6 +6,7 @@ import { MAX_NAME_LENGTH, MAX_NOTE_LENGTH } from '../lib/limits.js';
 import { photoURL } from '../lib/photos.js';
 import { trayWithout } from '../lib/tray.js';
 import { fetchDetail, loadItems } from '../shell/hierarchy.js';
+import { focusCard, focusDetail } from '../shell/levels_view.js';
 import { state } from '../state.js';
 import { tagChip } from '../tags/chip.js';
 import { openItemTagPicker } from '../tags/picker.js';
@@ -26,6 +27,15 @@ function updateEditorCounters() {
   updateCounter($('editorNote'), $('editorNoteCounter'), MAX_NOTE_LENGTH);
 }
 
+// What the form held when it opened, to tell whether closing it drops anything.
+let openedWith = '';
+
+function formContents() {
+  const fields = ['editorName', 'editorNote', 'editorQuantity', 'editorPrice'].map((id) => $(id).value);
+  const switches = [$('editorFavorite').checked, $('editorLocalOnly').checked];
+  return JSON.stringify([fields, switches, [...state.editorTagIds].sort(), state.pendingPhotos.length]);
+}
+
 function showEditor({ eyebrow, title, item }) {
   const topLevelItem = item ? !item.parentId : !state.currentParent;
   $('editorEyebrow').textContent = eyebrow;
@@ -42,6 +52,7 @@ function showEditor({ eyebrow, title, item }) {
   renderEditorPhotos();
   renderEditorTags();
   $('editorBackdrop').hidden = false;
+  openedWith = formContents();
 }
 
 export function isEditorOpen() {
@@ -92,6 +103,16 @@ export function closeEditor() {
   state.editorTagIds = new Set();
   $('editorPhotos').replaceChildren();
   $('editorForm').reset();
+}
+
+/// Closes the editor from the keyboard: at once when nothing changed, else after asking.
+export async function closeEditorAsking() {
+  if (!isEditorOpen()) return;
+  if (formContents() !== openedWith) {
+    const confirmed = await confirmAction(t('Закрыть без сохранения?'), t('Изменения этого объекта не сохранены и будут потеряны.'), t('Закрыть'));
+    if (!confirmed || !isEditorOpen()) return;
+  }
+  closeEditor();
 }
 
 function renderEditorPhotos() {
@@ -201,6 +222,8 @@ async function saveEditor() {
     closeEditor();
     toast(t('Изменения сохранены'));
     await loadItems();
+    // A keyboard user goes on from the saved item's card (or its detail when no level lists it).
+    if (!focusCard(id)) focusDetail();
   } catch (error) {
     showError(error);
     if (id) await showSavedState(id);

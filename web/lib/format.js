@@ -38,21 +38,22 @@ function minorUnitsText(minor) {
   return /^-?\d+$/.test(text) ? text.replace(/^(-?)0+(?=\d)/, '$1') : null;
 }
 
-/// An amount in minor units shown in the locale's number format with 0 to 2 decimals, or "—".
-/// Whole units are formatted as a BigInt and the hundredths appended, so amounts beyond a double's
-/// precision keep every digit (older engines turn decimal strings into doubles before formatting).
+/// An amount in minor units as money is written in the locale: its digit grouping and exactly two
+/// decimals ("89,90", "1,234.00"), or "—" when unset. No currency sign: the page does not know the
+/// currency. Whole units are formatted as a BigInt and the hundredths appended, so amounts beyond a
+/// double's precision keep every digit (older engines turn decimal strings into doubles first).
 export function formatPurchasePrice(minor, locale = currentLocale()) {
   if (typeof minor === 'number' && Number.isFinite(minor) && !Number.isInteger(minor)) {
-    return new Intl.NumberFormat(locale, { maximumFractionDigits: 2 }).format(minor / 100);
+    return new Intl.NumberFormat(locale, { minimumFractionDigits: 2, maximumFractionDigits: 2 }).format(minor / 100);
   }
   const digits = minorUnitsText(minor);
   if (digits === null) return '—';
   const negative = digits.startsWith('-');
   const amount = BigInt(negative ? digits.slice(1) : digits);
   const whole = new Intl.NumberFormat(locale, { maximumFractionDigits: 0 }).format(amount / 100n);
-  const fraction = (amount % 100n).toString().padStart(2, '0').replace(/0+$/, '');
+  const fraction = (amount % 100n).toString().padStart(2, '0');
   const decimal = new Intl.NumberFormat(locale).formatToParts(1.5).find((part) => part.type === 'decimal')?.value || '.';
-  return `${negative && amount !== 0n ? '-' : ''}${whole}${fraction ? decimal + fraction : ''}`;
+  return `${negative && amount !== 0n ? '-' : ''}${whole}${decimal}${fraction}`;
 }
 
 /// The quantity the page works with: the whole part of the stored value, at least 1.
@@ -78,9 +79,9 @@ export function costLine(item, locale = currentLocale()) {
     const unit = formatPurchasePrice(digits, locale);
     if (quantity > 1) {
       const total = (BigInt(digits) * BigInt(quantity)).toString();
-      parts.push(t('Стоимость: {unit} / {total}', { unit, total: formatPurchasePrice(total, locale) }));
+      parts.push(t('Цена: {unit} за штуку · всего {total}', { unit, total: formatPurchasePrice(total, locale) }));
     } else {
-      parts.push(t('Стоимость: {price}', { price: unit }));
+      parts.push(t('Цена: {price}', { price: unit }));
     }
   }
   if (quantity > 1) parts.push(t('Количество: {quantity}', { quantity }));
@@ -116,9 +117,16 @@ export function paletteIndex(text) {
   return Math.abs(trimmed.charCodeAt(0)) % 7;
 }
 
-/// The length of a text in characters (code points), as the workspace name counters show it.
+/// The length of a text in characters (code points), as the server counts a workspace name: an emoji
+/// is one, though it takes two UTF-16 units (which an input's maxlength would count).
 export function codePointLength(text) {
   return Array.from(String(text ?? '')).length;
+}
+
+/// The text cut to its first `limit` code points (never inside a surrogate pair).
+export function limitCodePoints(text, limit) {
+  const characters = Array.from(String(text ?? ''));
+  return characters.length <= limit ? String(text ?? '') : characters.slice(0, limit).join('');
 }
 
 /// The avatar letter: the first code point of the trimmed name in upper case, or "?".

@@ -11,6 +11,23 @@ export function tagColorHex(argb) {
   return `#${rgb.toString(16).padStart(6, '0')}`;
 }
 
+// Relative luminance of an sRGB colour given as 0xrrggbb (the WCAG definition).
+function luminance(rgb) {
+  const channel = (shift) => {
+    const value = ((rgb >> shift) & 0xff) / 255;
+    return value <= 0.03928 ? value / 12.92 : ((value + 0.055) / 1.055) ** 2.4;
+  };
+  return 0.2126 * channel(16) + 0.7152 * channel(8) + 0.0722 * channel(0);
+}
+
+/// The text colour of a chip in tag colour `argb`: the page's dark text or white, whichever contrasts
+/// more (a tag may have any colour, and one fixed text colour is unreadable on half of them).
+export function tagTextColor(argb) {
+  const background = luminance(parseInt(tagColorHex(argb).slice(1), 16));
+  const dark = luminance(0x152026);
+  return (background + 0.05) / (dark + 0.05) >= 1.05 / (background + 0.05) ? '#152026' : '#ffffff';
+}
+
 /// The ARGB value of a colour-field text, opaque; an unreadable text falls back to the first palette colour.
 export function colorArgbFromHex(text) {
   const match = /^#([0-9a-fA-F]{6})$/.exec(String(text ?? '').trim());

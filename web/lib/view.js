@@ -115,11 +115,20 @@ export function afterRemovalView(view, levelIndex) {
   return levelsUpToView(view, levelIndex);
 }
 
+// Whether two answers for one level list the same entries with the same fields.
+function sameEntries(before, after) {
+  return before.length === after.length && before.every((entry, index) => JSON.stringify(entry) === JSON.stringify(after[index]));
+}
+
 /// The view with fresh data: `levelItems[i]` replaces level i's entries (levels left undefined keep
-/// theirs); `detail` replaces the open detail, or closes it when null (the item no longer exists or
+/// theirs; a level whose entries did not change stays the same object, so its column is not drawn
+/// again); `detail` replaces the open detail, or closes it when null (the item no longer exists or
 /// lies in the trash), or keeps it when undefined. A closed detail also drops its card's selection.
 export function refreshedView(view, levelItems, detail) {
-  const levels = view.levels.map((entry, index) => (levelItems[index] === undefined ? entry : { ...entry, items: levelItems[index] }));
+  const levels = view.levels.map((entry, index) => {
+    const fresh = levelItems[index];
+    return fresh === undefined || sameEntries(entry.items, fresh) ? entry : { ...entry, items: fresh };
+  });
   const open = view.detailItem;
   if (!open || detail === undefined) return { ...view, levels };
   if (detail === null || detail.deleted) {

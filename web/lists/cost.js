@@ -6,6 +6,7 @@ import { formatPurchasePrice } from '../lib/format.js';
 import { openItemById } from '../shell/hierarchy.js';
 import { closeActionDialog, openActionDialog } from '../ui/dialogs.js';
 import { el } from '../ui/dom.js';
+import { renderIncrementally } from '../ui/incremental.js';
 import { showError } from '../ui/toast.js';
 
 function card(title, value, note) {
@@ -18,7 +19,7 @@ export async function openCostSummary() {
   const response = await api('/api/cost-summary', { raw: true });
   const summary = parseCostSummary(await response.text());
   const sections = summary.sections || [];
-  const rows = sections.map((section) => el('button', {
+  const sectionRow = (section) => el('button', {
     type: 'button',
     className: 'cost-section',
     attrs: { 'data-id': section.rootId || '' },
@@ -33,7 +34,10 @@ export async function openCostSummary() {
     ]),
     el('strong', { className: 'cost-amount', text: formatPurchasePrice(section.totalMinor) }),
     el('span', { className: 'cost-chevron', text: '›', attrs: { 'aria-hidden': 'true' } }),
-  ]));
+  ]);
+  // A big inventory has hundreds of sections: they are drawn a screenful at a time.
+  const list = el('div', { className: 'cost-sections' });
+  if (sections.length > 0) renderIncrementally(list, sections, sectionRow);
   const body = el('div', { className: 'cost-summary' }, [
     el('div', { className: 'cost-cards' }, [
       card(t('Общая стоимость'), formatPurchasePrice(summary.totalMinor),
@@ -41,7 +45,7 @@ export async function openCostSummary() {
       card(t('Без стоимости'), (Number(summary.unpricedItemCount) || 0).toLocaleString(currentLocale()), t('Можно указать при создании или редактировании вещи')),
     ]),
     el('h3', { className: 'list-heading', text: t('По разделам') }),
-    rows.length > 0 ? el('div', { className: 'cost-sections' }, rows) : el('p', { className: 'empty-note', text: t('Добавьте стоимость хотя бы одной вещи — здесь появится разбивка.') }),
+    sections.length > 0 ? list : el('p', { className: 'empty-note', text: t('Добавьте стоимость хотя бы одной вещи — здесь появится разбивка.') }),
   ]);
   openActionDialog('Стоимость', body, [{ label: 'Закрыть', onClick: closeActionDialog }]);
 }

@@ -6,6 +6,7 @@ import { isReminderCompleted, isReminderOverdue, reminderRowState } from '../lib
 import { openItemById } from '../shell/hierarchy.js';
 import { closeActionDialog, confirmAction, openActionDialog } from '../ui/dialogs.js';
 import { el } from '../ui/dom.js';
+import { renderIncrementally } from '../ui/incremental.js';
 import { showError } from '../ui/toast.js';
 import { emptyState } from './empty.js';
 
@@ -49,10 +50,13 @@ function reminderRow(entry, now, act) {
 export async function openNotifications() {
   const body = el('div', { className: 'notifications-panel' });
   openActionDialog('Уведомления', body, [{ label: 'Закрыть', onClick: closeActionDialog }]);
+  // Thousands of reminders are drawn a screenful at a time; a reload stops the previous list first.
+  let stopList = () => {};
 
   const load = async () => {
     const data = await api('/api/reminders');
     if (!body.isConnected) return;
+    stopList();
     const entries = data.items || [];
     const summary = el('div', { className: 'list-summary' }, [
       el('strong', { text: t('Активных напоминаний: {count}', { count: Number(data.activeCount) || 0 }) }),
@@ -63,7 +67,9 @@ export async function openNotifications() {
       return;
     }
     const now = Date.now();
-    body.replaceChildren(summary, el('div', { className: 'reminder-list' }, entries.map((entry) => reminderRow(entry, now, act))));
+    const list = el('div', { className: 'reminder-list' });
+    body.replaceChildren(summary, list);
+    stopList = renderIncrementally(list, entries, (entry) => reminderRow(entry, now, act));
   };
   // Every action is followed by a fresh load, whether it worked or not.
   const act = async (request) => {

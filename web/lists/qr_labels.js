@@ -7,7 +7,7 @@ import {
 import { closeActionDialog, openActionDialog, setBusy } from '../ui/dialogs.js';
 import { el } from '../ui/dom.js';
 import { downloadResponse } from '../ui/download.js';
-import { oncePerFrame } from './incremental.js';
+import { oncePerFrame } from '../ui/incremental.js';
 import { showError, toast } from '../ui/toast.js';
 
 const LAYOUTS = [

@@ -5,8 +5,8 @@ import { navigate, openItemById } from '../shell/hierarchy.js';
 import { avatarElement } from '../ui/avatar.js';
 import { closeActionDialog } from '../ui/dialogs.js';
 import { el } from '../ui/dom.js';
+import { renderIncrementally } from '../ui/incremental.js';
 import { showError } from '../ui/toast.js';
-import { renderIncrementally } from './incremental.js';
 import { showDeletedItem } from './restore.js';
 
 function resultRow(item, afterRestore) {

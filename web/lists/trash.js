@@ -6,9 +6,9 @@ import { fetchLevelItems } from '../shell/hierarchy.js';
 import { avatarElement } from '../ui/avatar.js';
 import { closeActionDialog, openActionDialog } from '../ui/dialogs.js';
 import { el } from '../ui/dom.js';
+import { oncePerFrame, renderIncrementally } from '../ui/incremental.js';
 import { showError } from '../ui/toast.js';
 import { emptyState } from './empty.js';
-import { oncePerFrame, renderIncrementally } from './incremental.js';
 import { restoreItem } from './restore.js';
 
 function trashRow(item, reload) {

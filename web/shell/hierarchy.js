@@ -17,7 +17,7 @@ import {
 import { state } from '../state.js';
 import { $ } from '../ui/dom.js';
 import { refreshStatusQuietly } from './header.js';
-import { renderHierarchy } from './levels_view.js';
+import { focusDetail, renderHierarchy } from './levels_view.js';
 
 /// The entries of one level (`parentId` null for the top level), of a search (`query`), or of the
 /// trash (`deleted`); the answer is filtered once more on the deleted mark.
@@ -85,8 +85,10 @@ export async function openLevel(item, levelIndex) {
   scrollHierarchyRight();
 }
 
+/// Opens the detail of a card; the focus moves to the panel's heading.
 export async function openDetail(item, levelIndex) {
   applyView(openDetailView(viewOf(state), item, levelIndex, await fetchDetail(item.id)));
+  focusDetail();
   scrollHierarchyRight();
 }
 
@@ -116,6 +118,7 @@ export async function openItemById(id) {
   const view = openItemView(detail, await fetchChainLists(detail.ancestry || []));
   $('searchInput').value = '';
   applyView(view);
+  focusDetail();
   scrollHierarchyRight();
 }
 

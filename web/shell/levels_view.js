@@ -7,6 +7,7 @@ import { levelScrollKey, levelWidths } from '../lib/levels.js';
 import { state } from '../state.js';
 import { avatarElement } from '../ui/avatar.js';
 import { $, el } from '../ui/dom.js';
+import { incrementalList } from '../ui/incremental.js';
 import { showError } from '../ui/toast.js';
 
 let compactTooltip = null;
@@ -48,11 +49,13 @@ function cloudSign(item) {
   return el('span', { className: item.localOnly ? 'cloud-sign local' : 'cloud-sign', text: '☁', title });
 }
 
-function renderCard(item, levelIndex, compact, actions) {
+// A card's name for assistive technology is its visible text (name, note, counts), read from its content.
+function renderCard(item, levelIndex, column, actions) {
   const card = el('div', { className: 'card', attrs: { 'data-id': item.id } });
   if (state.selectedByLevel[levelIndex] === item.id) card.classList.add('selected');
   if (state.movingItems.some((entry) => entry.id === item.id)) card.classList.add('moving');
   const avatar = avatarElement(item);
+  avatar.setAttribute('aria-hidden', 'true');
   const noteText = String(item.note || '').trim()
     ? item.note
     : item.directChildCount
@@ -71,17 +74,17 @@ function renderCard(item, levelIndex, compact, actions) {
   const main = el('button', {
     type: 'button',
     className: 'card-main',
-    label: t('Открыть карточку «{name}»', { name: item.name || '' }),
     onClick: () => actions.openDetail(item, levelIndex).catch(showError),
   }, [avatar, el('span', { className: 'card-text' }, [
     el('span', { className: 'card-name', text: item.name || '' }),
     el('span', { className: 'card-note', text: noteText }),
     meta,
   ])]);
-  if (compact) {
-    avatar.addEventListener('mouseenter', () => showCompactTooltip(avatar, item));
-    avatar.addEventListener('mouseleave', hideCompactTooltip);
-  }
+  // A column turns compact and back without being drawn again, so the tooltip asks it each time.
+  avatar.addEventListener('mouseenter', () => {
+    if (column.classList.contains('compact')) showCompactTooltip(avatar, item);
+  });
+  avatar.addEventListener('mouseleave', hideCompactTooltip);
   const open = el('button', {
     type: 'button',
     className: 'card-open',
@@ -99,9 +102,14 @@ function addToLevel(index, actions) {
   itemViews.newItem();
 }
 
-function renderLevel(level, index, width, actions) {
-  const compact = width === 'compact';
-  const column = el('section', { className: compact ? 'level compact' : 'level', attrs: { 'data-level': String(index) } });
+// The columns on screen, one per level: {level, key, column, body, list, selectedId}. A column is
+// drawn once for its level object; later renders only move its selection, width and tray marks, so
+// opening a card or the next level touches no other column.
+let drawn = [];
+
+// A new column for `level` at `index`; `initial` cards are drawn at once (the rest as it scrolls).
+function drawColumn(level, index, actions, initial) {
+  const column = el('section', { className: 'level', attrs: { 'data-level': String(index) } });
   const add = el('button', {
     type: 'button',
     className: 'round-button level-add',
@@ -120,6 +128,7 @@ function renderLevel(level, index, width, actions) {
   ]));
   const body = el('div', { className: 'level-body' });
   body.addEventListener('scroll', hideCompactTooltip, { passive: true });
+  let list = null;
   if (level.items.length === 0) {
     body.append(el('div', { className: 'level-empty' }, [
       el('h3', { text: t('Здесь пока ничего нет') }),
@@ -127,33 +136,66 @@ function renderLevel(level, index, width, actions) {
       el('button', { type: 'button', className: 'primary', text: t('Добавить объект'), onClick: () => addToLevel(index, actions) }),
     ]));
   } else {
-    for (const item of level.items) body.append(renderCard(item, index, compact, actions));
+    list = incrementalList(body, level.items, (item) => renderCard(item, index, column, actions), { initial });
   }
   column.append(body);
-  return { column, body };
+  return { level, column, body, list, selectedId: state.selectedByLevel[index] };
+}
+
+function cardIn(entry, id) {
+  return id ? entry.body.querySelector(`.card[data-id="${CSS.escape(id)}"]`) : null;
+}
+
+// Moves a kept column's selection mark to `id`.
+function markSelected(entry, id) {
+  if (entry.selectedId === id) return;
+  cardIn(entry, entry.selectedId)?.classList.remove('selected');
+  cardIn(entry, id)?.classList.add('selected');
+  entry.selectedId = id;
+}
+
+// The dashed mark of the items in the move tray, on the cards drawn so far.
+function markMoving(entry) {
+  const moving = new Set(state.movingItems.map((item) => item.id));
+  for (const card of entry.body.querySelectorAll('.card')) card.classList.toggle('moving', moving.has(card.dataset.id));
 }
 
 /// Draws the view of `state`; `actions` holds the view changes the cards and crumbs start
-/// (openDetail, openLevel, enterLevel, resetHierarchy, showLevelsUpTo).
+/// (openDetail, openLevel, enterLevel, resetHierarchy, showLevelsUpTo). Only the columns whose
+/// level changed are drawn anew; one drawn anew under the key it had keeps its scroll position.
 export function renderHierarchy(actions) {
   hideCompactTooltip();
   const query = $('searchInput').value.trim();
   const track = $('levelTrack');
+  const levels = state.levels;
+  const keep = drawn.map((entry, index) => entry.level === levels[index]);
   const positions = new Map();
-  for (const column of track.querySelectorAll('.level')) {
-    const body = column.querySelector('.level-body');
-    if (column.dataset.scrollKey && body) positions.set(column.dataset.scrollKey, body.scrollTop);
-  }
-  const widths = levelWidths(state.levels);
-  const restore = [];
-  const columns = state.levels.map((level, index) => {
-    const { column, body } = renderLevel(level, index, widths[index], actions);
-    const key = levelScrollKey(query, state.levels.length, level);
-    column.dataset.scrollKey = key;
-    if (positions.has(key)) restore.push([body, positions.get(key)]);
-    return column;
+  drawn.forEach((entry, index) => {
+    if (keep[index]) return;
+    positions.set(entry.key, { top: entry.body.scrollTop, shown: entry.list ? entry.list.shown() : 0 });
+    entry.list?.stop();
   });
-  track.replaceChildren(...columns);
+  const widths = levelWidths(levels);
+  const restore = [];
+  drawn = levels.map((level, index) => {
+    const key = levelScrollKey(query, levels.length, level);
+    let entry = drawn[index];
+    if (keep[index]) {
+      markSelected(entry, state.selectedByLevel[index]);
+      markMoving(entry);
+    } else {
+      const position = positions.get(key);
+      entry = drawColumn(level, index, actions, position?.shown);
+      if (position) restore.push([entry.body, position.top]);
+      const current = track.children[index];
+      if (current) current.replaceWith(entry.column);
+      else track.append(entry.column);
+    }
+    entry.key = key;
+    entry.column.classList.toggle('compact', widths[index] === 'compact');
+    return entry;
+  });
+  while (track.children.length > levels.length) track.lastElementChild.remove();
   for (const [body, top] of restore) body.scrollTop = top;
   if (state.detailItem) {
     itemViews.renderDetail(state.detailItem, state.detailLevelIndex);
@@ -162,6 +204,32 @@ export function renderHierarchy(actions) {
     $('detailPanel').replaceChildren();
   }
   renderBreadcrumbs(actions);
+}
+
+/// Puts the focus on the open detail's heading (after a card was opened), without scrolling: the
+/// hierarchy scrolls to the panel itself.
+export function focusDetail() {
+  const heading = $('detailPanel').querySelector('h2');
+  if (!heading || $('detailPanel').hidden) return;
+  heading.tabIndex = -1;
+  heading.focus({ preventScroll: true });
+}
+
+/// Puts the focus on the card of `id` in the last level that lists it, drawing the cards up to it;
+/// answers whether there was one.
+export function focusCard(id) {
+  for (let index = drawn.length - 1; index >= 0; index -= 1) {
+    const entry = drawn[index];
+    const position = entry.level.items.findIndex((item) => item.id === id);
+    if (position < 0) continue;
+    entry.list?.reveal(position);
+    const card = cardIn(entry, id);
+    if (!card) continue;
+    card.scrollIntoView({ block: 'nearest', inline: 'nearest' });
+    card.querySelector('.card-main').focus();
+    return true;
+  }
+  return false;
 }
 
 function renderBreadcrumbs(actions) {

@@ -45,6 +45,7 @@ function renderTagPicker(chosen, mode) {
       const chip = tagChip(tag);
       const chipButton = el('button', { type: 'button', className: 'tag-chip', text: tag.name || '', title: t('Изменить тег'), onClick: editTag });
       chipButton.style.background = chip.style.background;
+      chipButton.style.color = chip.style.color;
       return el('label', { className: 'tag-row' }, [
         box,
         el('span', { className: 'grow' }, [chipButton]),

@@ -15,6 +15,7 @@
 #include "server/core/values.h"
 #include "tests/support/matchers.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/zip_of.h"
 
 namespace trovefold::backup {
 namespace {
@@ -22,6 +23,8 @@ namespace {
 using ::testing::ElementsAre;
 using testing::IsOk;
 using testing::TempDir;
+using testing::archiveBytes;
+using testing::zipOf;
 
 json::Value parsed(std::string_view text)
 {
@@ -35,16 +38,6 @@ std::unique_ptr<data::Store> openStore(std::filesystem::path const& root)
     auto store = data::Store::open(root, [](auto const&) -> Result<> { return {}; });
     EXPECT_THAT(store, IsOk());
     return store ? std::move(*store) : nullptr;
-}
-
-std::string zipOf(std::vector<std::pair<std::string, std::string>> const& entries)
-{
-    ZipWriter writer(std::time(nullptr));
-    for (auto const& [name, bytes] : entries)
-        EXPECT_THAT(writer.add(name, bytes), IsOk());
-    auto bytes = writer.finish();
-    EXPECT_THAT(bytes, IsOk());
-    return bytes.value_or("");
 }
 
 constexpr std::string_view Manifest = R"({"format":"trovefold-android","formatVersion":2})";
@@ -72,7 +65,8 @@ TEST_F(BackupEntriesTest, ItemWithThreePhotosGetsOneEntryPerPhotoInSortOrder)
     auto const exported = manager.exportBackup();
     ASSERT_THAT(exported, IsOk());
 
-    auto reader = ZipReader::open(exported->bytes);
+    std::string const archive = archiveBytes(*exported);
+    auto reader = ZipReader::open(archive);
     ASSERT_THAT(reader, IsOk());
     std::vector<std::string> images;
     for (auto const& entry : (*reader)->entries()) {
@@ -100,7 +94,7 @@ TEST_F(BackupEntriesTest, ItemWithThreePhotosGetsOneEntryPerPhotoInSortOrder)
 
     TempDir other;
     auto fresh = openStore(other / "fresh");
-    ASSERT_THAT(BackupManager(*fresh, "dev-c").importBackup(exported->bytes), IsOk());
+    ASSERT_THAT(BackupManager(*fresh, "dev-c").importBackup(archiveBytes(*exported)), IsOk());
     auto const state = fresh->snapshot();
     std::vector<std::string> photos;
     for (auto const& id : { "ph-first", "ph/mid", "ph-late" }) {

@@ -16,6 +16,7 @@
 #include "server/core/values.h"
 #include "tests/support/matchers.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/zip_of.h"
 
 namespace trovefold::backup {
 namespace {
@@ -23,6 +24,8 @@ namespace {
 using testing::FailsWithText;
 using testing::IsOk;
 using testing::TempDir;
+using testing::archiveBytes;
+using testing::zipOf;
 
 std::unique_ptr<data::Store> openStore(std::filesystem::path const& root)
 {
@@ -95,7 +98,8 @@ TEST_F(ExportTest, LayoutEntriesManifestAndItemEntries)
         local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min);
     EXPECT_EQ(exported->fileName, expectedName);
 
-    auto reader = ZipReader::open(exported->bytes);
+    std::string const archive = archiveBytes(*exported);
+    auto reader = ZipReader::open(archive);
     ASSERT_THAT(reader, IsOk());
     std::vector<std::string> names;
     for (auto const& entry : (*reader)->entries())
@@ -131,11 +135,44 @@ TEST_F(ExportTest, LayoutEntriesManifestAndItemEntries)
     EXPECT_EQ(*(*reader)->read((*reader)->find("images/box.bin"), MaxEntryBytes), "photo-two");
 }
 
+// The archive's bytes are a format the phone apps read and users keep for years: they must not change with how the
+// archive is produced. The digest was taken from the archive of this fixture as the export built it in memory.
+TEST_F(ExportTest, ArchiveBytesStayTheSame)
+{
+    char const* const zone = std::getenv("TZ");
+    std::string const savedZone = zone == nullptr ? "" : zone;
+    ::setenv("TZ", "UTC", 1); // entry times are stored in local time
+    ::tzset();
+    fillRichStore(*store);
+    std::string large(300'000, '\0'); // several deflate buffers of barely compressible bytes
+    std::uint32_t seed = 12345;
+    for (char& c : large) {
+        seed = seed * 1103515245U + 12345U;
+        c = static_cast<char>(seed >> 24);
+    }
+    ASSERT_THAT(store->saveImage("p4", large), IsOk());
+    ASSERT_THAT(store->update([](data::State& state) -> Result<> {
+        state.photos["p4"] = parsed(R"({"id":"p4","itemId":"room","sortOrder":0,"createdAtMillis":9,"updatedAtMillis":9})");
+        return {};
+    }), IsOk());
+    auto exported = manager.exportBackupAt(1'733'400'000'000);
+    if (zone == nullptr)
+        ::unsetenv("TZ");
+    else
+        ::setenv("TZ", savedZone.c_str(), 1);
+    ::tzset();
+    ASSERT_THAT(exported, IsOk());
+    std::string const bytes = archiveBytes(*exported);
+    EXPECT_EQ(bytes.size(), 301'870U);
+    EXPECT_EQ(sha256Hex(bytes), "b5c2b499e5cf7aac67090bc5a225491e813be0d149f151a905c4c649ff527676");
+}
+
 TEST_F(ExportTest, EmptyStore)
 {
     auto exported = manager.exportBackupAt(1000);
     ASSERT_THAT(exported, IsOk());
-    auto reader = ZipReader::open(exported->bytes);
+    std::string const archive = archiveBytes(*exported);
+    auto reader = ZipReader::open(archive);
     ASSERT_THAT(reader, IsOk());
     EXPECT_THAT(*(*reader)->read(0, MaxEntryBytes), ::testing::HasSubstr(R"("imageCount":0,"localOnlyRootIds":[],"objectCount":0)"));
     EXPECT_EQ(*(*reader)->read(1, MaxEntryBytes), "[]\n");
@@ -156,7 +193,7 @@ TEST_F(ExportTest, AnArchiveTheImportWouldRefuseIsReportedAsSuch)
     EXPECT_EQ(exported->sizes.entries, 6U);
     EXPECT_EQ(exported->sizes.largestEntry, 1000U);
     EXPECT_EQ(exported->sizes.photoBytes, 1000U);
-    EXPECT_EQ(exported->sizes.archiveBytes, exported->bytes.size());
+    EXPECT_EQ(exported->sizes.archiveBytes, archiveBytes(*exported).size());
     EXPECT_THAT(checkImportLimits(exported->sizes), IsOk());
 
     std::string const refused(BeyondImportLimitsMessage);
@@ -188,7 +225,7 @@ TEST(BackupRoundTrip, FreshWorkspaceGetsTheSameRecordsAndASecondImportOnlyRaises
 
     auto target = openStore(dir / "b");
     BackupManager importer(*target, "dev-b");
-    auto summary = importer.importBackup(exported->bytes);
+    auto summary = importer.importBackup(archiveBytes(*exported));
     ASSERT_THAT(summary, IsOk());
     EXPECT_EQ(json::toCompact(*summary), R"({"images":3,"objects":5,"reminders":1,"tags":1})");
 
@@ -216,7 +253,7 @@ TEST(BackupRoundTrip, FreshWorkspaceGetsTheSameRecordsAndASecondImportOnlyRaises
     ASSERT_EQ(after->reminders.size(), 1U);
     EXPECT_EQ(stringVal(after->reminders[0].get("text")), "Water & feed");
 
-    ASSERT_THAT(importer.importBackup(exported->bytes), IsOk());
+    ASSERT_THAT(importer.importBackup(archiveBytes(*exported)), IsOk());
     auto again = target->snapshot();
     auto sameExceptStamp = [](json::Value const& a, json::Value const& b) {
         EXPECT_GT(int64Val(b.get("revisionCounter")), int64Val(a.get("revisionCounter")));
@@ -254,7 +291,7 @@ TEST_F(ArchiveFixture, ImportTombstonesWhatTheArchiveLacksForItsItemsOnly)
     fillRichStore(*clean);
     auto archive = BackupManager(*clean, "dev-c").exportBackup();
     ASSERT_THAT(archive, IsOk());
-    ASSERT_THAT(manager.importBackup(archive->bytes), IsOk());
+    ASSERT_THAT(manager.importBackup(archiveBytes(*archive)), IsOk());
     auto state = store->snapshot();
     EXPECT_TRUE(boolVal(state->photos.at("extra").get("deleted")));
     EXPECT_FALSE(boolVal(state->photos.at("p1").get("deleted")));
@@ -266,16 +303,6 @@ TEST_F(ArchiveFixture, ImportTombstonesWhatTheArchiveLacksForItsItemsOnly)
 }
 
 // ---- refusals ----------------------------------------------------------------------------------------------
-
-std::string zipOf(std::vector<std::pair<std::string, std::string>> const& entries)
-{
-    ZipWriter writer(std::time(nullptr));
-    for (auto const& [name, bytes] : entries)
-        EXPECT_THAT(writer.add(name, bytes), IsOk());
-    auto bytes = writer.finish();
-    EXPECT_THAT(bytes, IsOk());
-    return bytes.value_or("");
-}
 
 constexpr std::string_view GoodManifest = R"({"format":"trovefold-android","formatVersion":2})";
 

@@ -6,6 +6,7 @@
 
 #include "server/routes/route.h"
 #include "tests/support/matchers.h"
+#include "tests/support/string_body.h"
 
 namespace trovefold::server {
 namespace {
@@ -13,26 +14,9 @@ namespace {
 using testing::FailsWithText;
 using testing::IsOk;
 
-/// A body that hands out `content` but reports, like the connection does, when it is larger than asked.
-class FakeBody final : public BodyReader {
-public:
-    explicit FakeBody(std::string content) : m_content(std::move(content)) { }
-    Result<std::string> readAll(std::size_t limit) override
-    {
-        ++reads;
-        if (m_content.size() > limit)
-            return fail("request body larger than the limit");
-        return m_content;
-    }
-    int reads = 0;
-
-private:
-    std::string m_content;
-};
-
 Result<json::Value> readWith(std::string body, std::size_t limit)
 {
-    FakeBody reader(std::move(body));
+    testing::StringBody reader(std::move(body));
     HttpRequest request;
     request.body = &reader;
     return readJSONObject(request, limit);

@@ -5,6 +5,7 @@
 #include "server/core/ids.h"
 #include "tests/unit/labels/label_tools.h"
 #include "tests/support/matchers.h"
+#include "tests/support/string_body.h"
 #include "tests/support/source_dir.h"
 #include "tests/support/temp_dir.h"
 
@@ -21,20 +22,6 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using trovefold::testing::IsOk;
 using trovefold::testing::TempDir;
-
-class StringBody final : public BodyReader {
-public:
-    explicit StringBody(std::string content) : m_content(std::move(content)) { }
-    Result<std::string> readAll(std::size_t limit) override
-    {
-        if (m_content.size() > limit)
-            return fail("request body larger than the limit");
-        return m_content;
-    }
-
-private:
-    std::string m_content;
-};
 
 class QRRoutesTest : public ::testing::Test {
 protected:
@@ -60,7 +47,7 @@ protected:
 
     HttpResponse call(RouteHandler handler, std::string body = {}, std::string id = {})
     {
-        StringBody reader(std::move(body));
+        testing::StringBody reader(std::move(body));
         HttpRequest request;
         request.body = &reader;
         HttpResponse response;

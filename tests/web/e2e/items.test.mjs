@@ -138,7 +138,7 @@ pageTest('the detail panel shows cost and tags; only toggles are pressed buttons
   await s.openDetail('Коробка');
   const panel = page.locator('#detailPanel');
   assert.equal(await s.widthOf(panel), 585);
-  assert.match(await panel.locator('.detail-cost').textContent(), /^Стоимость: 12,5 \/ 37,5 · Количество: 3$/);
+  assert.match(await panel.locator('.detail-cost').textContent(), /^Цена: 12,50 за штуку · всего 37,50 · Количество: 3$/);
   await panel.locator('.tag-chip', { hasText: 'Зима' }).waitFor();
   assert.equal(await panel.locator('.location-line').textContent(), 'Гостиная');
   const pressed = async (label) => panel.locator('.quick-action', { hasText: label }).getAttribute('aria-pressed');

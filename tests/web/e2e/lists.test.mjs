@@ -465,8 +465,7 @@ pageTest('cost summary: the figures of the API, exact to the last digit, and sec
   const summary = JSON.parse(summaryText);
   const money = (minor) => {
     const whole = new Intl.NumberFormat('ru-RU').format(minor / 100n);
-    const cents = (minor % 100n).toString().padStart(2, '0').replace(/0+$/, '');
-    return cents ? `${whole},${cents}` : whole;
+    return `${whole},${(minor % 100n).toString().padStart(2, '0')}`;
   };
   const totals = exact('totalMinor');
   await openMenuRow(session, 'costMenuButton');

@@ -96,7 +96,7 @@ pageTest('searches after typing and returns to the levels', async (s) => {
   assert.equal(await page.locator('#searchInput').inputValue(), '');
 });
 
-pageTest('Escape closes the topmost layer only, and never the editor', async (s) => {
+pageTest('Escape closes the topmost layer only, and the editor only after asking about unsaved typing', async (s) => {
   const box = await s.seedItem('Коробка', null, { photos: 1 });
   await s.api('POST', '/api/tags', { name: 'Зима' });
   await s.open();
@@ -125,14 +125,25 @@ pageTest('Escape closes the topmost layer only, and never the editor', async (s)
   await page.locator('#actionBackdrop').waitFor({ state: 'hidden' });
   assert.equal((await s.api('GET', '/api/tags')).tags.length, 1, 'cancelling the confirmation deleted nothing');
 
-  // The editor keeps unsaved typing: Escape is swallowed, also with the menu open beneath.
-  await page.locator('#detailPanel .round-button', { hasText: '✎' }).click();
+  // The editor closes at once while it holds nothing new; with unsaved typing it asks first, and
+  // Escape on that question keeps the editor and the typing.
+  const edit = page.locator('#detailPanel .round-button', { hasText: '✎' });
+  await edit.click();
+  await page.locator('#editorBackdrop').waitFor({ state: 'visible' });
+  await page.keyboard.press('Escape');
+  await page.locator('#editorBackdrop').waitFor({ state: 'hidden' });
+  await edit.click();
   await page.locator('#editorBackdrop').waitFor({ state: 'visible' });
   await page.locator('#editorNote').fill('набрано');
   await page.keyboard.press('Escape');
+  await page.locator('#confirmTitle', { hasText: 'Закрыть без сохранения?' }).waitFor();
+  await page.keyboard.press('Escape');
+  await page.locator('#confirmBackdrop').waitFor({ state: 'hidden' });
   assert.equal(await hidden('editorBackdrop'), false);
   assert.equal(await page.locator('#editorNote').inputValue(), 'набрано');
-  await page.locator('#editorCancelButton').click();
+  await page.keyboard.press('Escape');
+  await s.confirm();
+  await page.locator('#editorBackdrop').waitFor({ state: 'hidden' });
 
   // The language dialog, then the menu.
   await page.locator('#menuButton').click();

@@ -131,11 +131,37 @@ test('server messages: translated when known, the general failure for other Russ
   assert.equal(localizeServerMessage('Папка «Дом» недоступна'), 'Папка «Дом» недоступна');
 });
 
-test('tables are assembled from a base and groups in order; unequal parallel lists are refused', () => {
+test('server messages with parts: values stay as they are, wrapped errors and quoted details are read in turn', () => {
+  const cases = [
+    // A value of a pattern is data, Russian or not.
+    ['en', 'аккаунт Google уже используется пространством «Дача»', 'the Google account is already used by the workspace “Дача”'],
+    ['en', 'Не удалось подключиться к Koofr WebDAV: Could not connect to server', 'Could not connect to Koofr WebDAV: Could not connect to server'],
+    ['de', 'Сервер WebDAV вернул слишком большой список папки /dav/a: b/ (больше 100000 записей или 64 МиБ)',
+      'Der WebDAV-Server hat für den Ordner /dav/a: b/ eine zu große Liste geliefert (mehr als 100000 Einträge oder 64 MiB)'],
+    // A wrapped error is a message of its own, itself followed by a quote of the service's answer.
+    ['en', 'не удалось скачать снимок s1.json: Файл или папка не найдены на сервере WebDAV: <h1>Not Found</h1>',
+      'could not download snapshot s1.json: File or folder not found on the WebDAV server: <h1>Not Found</h1>'],
+    ['fr', 'не удалось получить токен Google: Operation timed out', 'impossible d’obtenir un jeton Google : Operation timed out'],
+    // The whole message wins over a pattern that would also match it.
+    ['es', 'ids должно быть массивом', 'ids debe ser un array'],
+    ['es', 'tags должно быть массивом', 'tags debe ser un array'],
+    // A status message with the body it quotes.
+    ['it', 'Временная ошибка сервера WebDAV: HTTP 503: Service Unavailable', 'Errore temporaneo del server WebDAV: HTTP 503: Service Unavailable'],
+    ['pt-BR', 'Файл или папка не найдены в Облаке Mail: Not found', 'Arquivo ou pasta não encontrados no Mail.ru Cloud: Not found'],
+    // A Russian wrapped error nobody knows leaves nothing to translate.
+    ['de', 'не удалось скачать снимок s1.json: что-то новое', TRANSLATIONS.de['Не удалось выполнить операцию']],
+  ];
+  for (const [language, message, expected] of cases) {
+    setCurrentLanguage(language);
+    assert.equal(localizeServerMessage(message), expected, `${language}: ${message}`);
+  }
+});
+
+test('tables are assembled from a base and groups in order; a message without a source is refused', () => {
   const base = { 'Теги': 'Tags', 'Назад': 'Back' };
   const groups = [
     { en: { 'Назад': 'Go back', 'Язык': 'Language' } },
-    { name: 'sync', sources: ['Язык', 'Корзина'], en: ['Interface language', 'Trash'], de: ['Sprache', 'Papierkorb'] },
+    { name: 'sync', messages: [{ ru: 'Язык', en: 'Interface language', de: 'Sprache' }, { ru: 'Корзина', en: 'Trash', de: 'Papierkorb' }] },
   ];
   assert.deepEqual(assembleTable('en', base, groups), {
     'Теги': 'Tags', 'Назад': 'Go back', 'Язык': 'Interface language', 'Корзина': 'Trash',
@@ -144,6 +170,6 @@ test('tables are assembled from a base and groups in order; unequal parallel lis
     de: { 'Язык': 'Sprache', 'Корзина': 'Papierkorb' },
     fr: { 'Теги': 'Étiquettes' },
   });
-  const uneven = [{ name: 'menu', sources: ['Язык', 'Корзина'], en: ['Language'] }];
-  assert.throws(() => assembleTable('en', {}, uneven), /menu.*en has 1 texts for 2 sources/);
+  const sourceless = [{ name: 'menu', messages: [{ ru: 'Язык', en: 'Language' }, { en: 'Trash' }] }];
+  assert.throws(() => assembleTable('en', {}, sourceless), /menu.*message 2 has no source/);
 });

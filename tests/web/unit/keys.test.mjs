@@ -11,7 +11,9 @@ test('Escape acts on the topmost open layer; the viewer owns the arrows', () => 
     ['Escape', ['menu'], { layer: 'menu', action: 'close' }],
     ['Escape', ['language', 'settings'], { layer: 'settings', action: 'close' }],
     ['Escape', ['language', 'action'], { layer: 'action', action: 'close' }],
-    ['Escape', ['action', 'editor'], { layer: 'editor', action: 'keep' }],
+    // The tag picker opens over the editor; the editor itself closes (asking first when it holds changes).
+    ['Escape', ['action', 'editor'], { layer: 'action', action: 'close' }],
+    ['Escape', ['editor', 'menu'], { layer: 'editor', action: 'close' }],
     ['Escape', ['editor', 'confirm', 'action'], { layer: 'confirm', action: 'close' }],
     ['Escape', ['confirm', 'viewer'], { layer: 'viewer', action: 'close' }],
     ['ArrowLeft', ['viewer', 'action'], { layer: 'viewer', action: 'previous' }],

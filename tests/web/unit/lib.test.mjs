@@ -4,20 +4,24 @@ import { describe, test } from 'node:test';
 
 import {
   avatarLetter,
+  codePointLength,
   costLine,
   formatBytes,
   formatPurchasePrice,
   formatTime,
+  limitCodePoints,
   paletteIndex,
   parsePurchasePriceInput,
   parseQuantityInput,
   priceInputText,
   safeQRFileName,
 } from '../../../web/lib/format.js';
+import { setCurrentLanguage } from '../../../web/i18n.js';
 import { idleSyncSummary, providerLine, syncProgressView, workspaceLine } from '../../../web/lib/header.js';
+import { matchesLabelCode, readItemCode } from '../../../web/lib/item_codes.js';
 import { levelScrollKey, levelWidths } from '../../../web/lib/levels.js';
 import { initialPosition } from '../../../web/lib/position.js';
-import { colorArgbFromHex, TAG_COLOR_PALETTE, tagColorHex } from '../../../web/lib/tags.js';
+import { colorArgbFromHex, TAG_COLOR_PALETTE, tagColorHex, tagTextColor } from '../../../web/lib/tags.js';
 
 describe('parsePurchasePriceInput', () => {
   const accepted = [
@@ -59,27 +63,89 @@ test('parseQuantityInput accepts whole numbers from 1 to 999999999 only', () => 
   assert.equal(parseQuantityInput(' 999999999 '), 999999999);
 });
 
-test('prices show the amount in minor units with up to two decimals', () => {
-  assert.equal(formatPurchasePrice(1250, 'ru-RU'), '12,5');
-  assert.equal(formatPurchasePrice('100', 'en-US'), '1');
-  assert.equal(formatPurchasePrice('1', 'en-US'), '0.01');
-  assert.equal(formatPurchasePrice('9223372036854775807', 'en-US'), '92,233,720,368,547,758.07');
-  assert.equal(formatPurchasePrice(null, 'en-US'), '—');
-  assert.equal(formatPurchasePrice('abc', 'en-US'), '—');
+test('prices read as money: the language’s grouping and always two decimals', () => {
+  const cases = [
+    [8990, 'ru', '89,90'],
+    ['1250', 'en', '12.50'],
+    ['100', 'en', '1.00'],
+    ['1', 'en', '0.01'],
+    ['0', 'de', '0,00'],
+    ['123456', 'en', '1,234.56'],
+    ['123456', 'de', '1.234,56'],
+    ['123456', 'fr', '1\u202f234,56'],
+    ['123456', 'pt-BR', '1.234,56'],
+    ['-250', 'en', '-2.50'],
+    [1250.5, 'en', '12.51'],
+    ['9223372036854775807', 'en', '92,233,720,368,547,758.07'],
+    [null, 'en', '—'],
+    ['abc', 'en', '—'],
+  ];
+  for (const [minor, locale, expected] of cases) assert.equal(formatPurchasePrice(minor, locale), expected, `${minor} ${locale}`);
   assert.equal(priceInputText('5'), '0.05');
   assert.equal(priceInputText(123456), '1234.56');
   assert.equal(priceInputText(null), '');
 });
 
-test('the cost line multiplies the unit price exactly and names the quantity', () => {
-  assert.equal(costLine({ purchasePriceMinor: '1250', quantity: 3 }, 'ru-RU'), 'Стоимость: 12,5 / 37,5 · Количество: 3');
-  assert.equal(costLine({ purchasePriceMinor: 1999, quantity: 1 }, 'en-US'), 'Стоимость: 19.99');
-  assert.equal(costLine({ purchasePriceMinor: null, quantity: 2.9 }, 'en-US'), 'Количество: 2');
-  assert.equal(costLine({ purchasePriceMinor: null, quantity: 0 }, 'en-US'), '');
-  assert.equal(
-    costLine({ purchasePriceMinor: '9007199254740993', quantity: 3 }, 'en-US'),
-    'Стоимость: 90,071,992,547,409.93 / 270,215,977,642,229.79 · Количество: 3',
-  );
+test('the cost line names the unit price and the exact total in words of the language', () => {
+  try {
+    assert.equal(costLine({ purchasePriceMinor: '1250', quantity: 3 }, 'ru'), 'Цена: 12,50 за штуку · всего 37,50 · Количество: 3');
+    assert.equal(costLine({ purchasePriceMinor: 1999, quantity: 1 }, 'ru'), 'Цена: 19,99');
+    assert.equal(costLine({ purchasePriceMinor: null, quantity: 2.9 }, 'ru'), 'Количество: 2');
+    assert.equal(costLine({ purchasePriceMinor: null, quantity: 0 }, 'ru'), '');
+    setCurrentLanguage('en');
+    assert.equal(costLine({ purchasePriceMinor: '100', quantity: 24 }, 'en'), 'Price: 1.00 each · 24.00 in all · Quantity: 24');
+    assert.equal(
+      costLine({ purchasePriceMinor: '9007199254740993', quantity: 3 }, 'en'),
+      'Price: 90,071,992,547,409.93 each · 270,215,977,642,229.79 in all · Quantity: 3',
+    );
+    setCurrentLanguage('de');
+    assert.equal(costLine({ purchasePriceMinor: '8990', quantity: 2 }, 'de'), 'Preis: 89,90 pro Stück · 179,80 insgesamt · Menge: 2');
+  } finally {
+    setCurrentLanguage('ru');
+  }
+});
+
+test('names are counted and cut in code points, as the server counts them', () => {
+  const emoji = '😀';
+  assert.equal(codePointLength(emoji.repeat(20)), 20);
+  assert.equal(codePointLength('Дом'), 3);
+  assert.equal(codePointLength(null), 0);
+  assert.equal(limitCodePoints(emoji.repeat(41), 40), emoji.repeat(40));
+  assert.equal(limitCodePoints(`${'a'.repeat(39)}${emoji}${emoji}`, 40), `${'a'.repeat(39)}${emoji}`);
+  assert.equal(limitCodePoints('короткое', 40), 'короткое');
+  // A lone surrogate is one character and stays whole.
+  assert.equal(limitCodePoints('a\ud83db', 2), 'a\ud83d');
+});
+
+test('a scanned or typed label names its item by link, id or printed code; other text is a search', () => {
+  const id = '3f2a9c1b-7d4e-4a51-9c3e-0123456789ab';
+  const cases = [
+    [`trovefold://item/${id}`, { id }],
+    [`  trovefold://item/${id}\r\n`, { id }],
+    [`TROVEFOLD://ITEM/${id}/`, { id }],
+    ['trovefold://item/%D0%B4%D0%BE%D0%BC', { id: 'дом' }],
+    ['trovefold://item/%E0%A4%A', { id: '%E0%A4%A' }],
+    [id, { id }],
+    [id.toUpperCase(), { id: id.toUpperCase() }],
+    ['TF · 3F2A9C1B-7D4', { code: '3F2A9C1B-7D4' }],
+    ['tf 3f2a9c1b-7d4', { code: '3F2A9C1B-7D4' }],
+    ['TF.3F2A9C1B-7D4', { code: '3F2A9C1B-7D4' }],
+    ['3f2a9c1b-7d4', { code: '3F2A9C1B-7D4' }],
+    ['TF · 170000000000', { code: '170000000000' }],
+    ['trovefold://item/', null],
+    ['trovefold://tag/abc', null],
+    ['TF · 3F2A9C1B-7D4E5', null],
+    ['3f2a9c1b', null],
+    ['коробка', null],
+    ['', null],
+    [undefined, null],
+  ];
+  for (const [text, expected] of cases) assert.deepEqual(readItemCode(text), expected, String(text));
+  assert.equal(matchesLabelCode(id, '3F2A9C1B-7D4'), true);
+  assert.equal(matchesLabelCode(id, '3F2A9C1B-7D5'), false);
+  assert.equal(matchesLabelCode('1700000000000', '170000000000'), true);
+  assert.equal(matchesLabelCode('abc', 'ABC'), true);
+  assert.equal(matchesLabelCode('', ''), false);
 });
 
 test('formatBytes picks the unit and the decimals', () => {
@@ -182,6 +248,17 @@ test('tag colours ignore alpha and fall back to the first palette colour', () =>
   assert.equal(colorArgbFromHex('#0A0b0C'), 0xff0a0b0c);
   assert.equal(colorArgbFromHex('red'), TAG_COLOR_PALETTE[0]);
   assert.equal(colorArgbFromHex('#12345'), TAG_COLOR_PALETTE[0]);
+});
+
+test('tag chips have dark text on light colours and white text on dark ones', () => {
+  const cases = [
+    [0xffa7e68e, '#152026'], [0xffffd166, '#152026'], [0xffffffff, '#152026'],
+    [0xff1e3a8a, '#ffffff'], [0xff000000, '#ffffff'], [0xffb3261e, '#ffffff'],
+    // Mid-tones go to whichever side reads better: this blue is 3.5:1 with dark text, 4.7:1 with white.
+    [0xff3b6fd6, '#ffffff'],
+  ];
+  for (const [argb, expected] of cases) assert.equal(tagTextColor(argb), expected, tagColorHex(argb));
+  for (const argb of TAG_COLOR_PALETTE) assert.equal(tagTextColor(argb), '#152026', `palette ${tagColorHex(argb)} keeps the dark text`);
 });
 
 test('the position dialog starts at the stored point only on the same parent', () => {

@@ -12,7 +12,9 @@ export const CYRILLIC = /[А-яЁё]/;
 const BEFORE_REGEX = new Set(['', '(', ',', '=', ':', '[', '!', '&', '|', '?', '{', '}', ';', '+', '-', '*', '%', '<', '>', '~', '^']);
 const KEYWORDS_BEFORE_REGEX = /(?:^|[^\w$])(?:return|typeof|case|do|else|in|of|new|delete|void|throw|yield|await)$/;
 
-function readQuoted(source, start, quote) {
+/// Reads a quoted literal starting at its opening `quote`: its text, escapes resolved, and the index
+/// after it (the C++ reader of the server's texts uses it too: the escapes are the same).
+export function readQuoted(source, start, quote) {
   let text = '';
   let index = start + 1;
   while (index < source.length && source[index] !== quote) {
@@ -76,6 +78,22 @@ function skipRegex(source, start) {
   return index;
 }
 
+/// Where the comment that starts at `index` ends (the end of the source for one left open), or -1
+/// when none starts there. JavaScript and C++ write comments alike.
+export function commentEnd(source, index) {
+  if (source[index] !== '/') return -1;
+  const next = source[index + 1];
+  if (next === '/') {
+    const end = source.indexOf('\n', index);
+    return end < 0 ? source.length : end;
+  }
+  if (next === '*') {
+    const end = source.indexOf('*/', index + 2);
+    return end < 0 ? source.length : end + 2;
+  }
+  return -1;
+}
+
 /// The string literals of a JavaScript source outside comments and regular expressions:
 /// [{text, translated}] where `translated` says the literal is the first argument of a t( call.
 /// A template literal with ${...} parts has no single text: it is reported with text null and its
@@ -87,13 +105,9 @@ export function scanLiterals(source) {
   let lastWord = '';
   while (index < source.length) {
     const char = source[index];
-    const next = source[index + 1];
-    if (char === '/' && next === '/') {
-      index = source.indexOf('\n', index);
-      if (index < 0) break;
-    } else if (char === '/' && next === '*') {
-      index = source.indexOf('*/', index + 2) + 2;
-      if (index < 2) break;
+    const skipped = commentEnd(source, index);
+    if (skipped >= 0) {
+      index = skipped;
     } else if (char === "'" || char === '"' || char === '`') {
       const translated = /(?:^|[^\w$.])t\(\s*$/.test(source.slice(Math.max(0, index - 12), index));
       if (char === '`') {

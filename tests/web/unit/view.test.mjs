@@ -124,6 +124,18 @@ describe('refresh', () => {
     assert.equal(next.detailItem, view.detailItem);
   });
 
+  test('a level answered again with equal entries stays the same object, so its column is not drawn again', () => {
+    const view = opened();
+    const copies = view.levels.map((level) => structuredClone(level.items));
+    copies[1][0].photoCount = 3;
+    const next = refreshedView(view, copies, undefined);
+    assert.equal(next.levels[0], view.levels[0]);
+    assert.equal(next.levels[2], view.levels[2]);
+    assert.notEqual(next.levels[1], view.levels[1], 'a changed field is a changed level');
+    assert.equal(next.levels[1].items[0].photoCount, 3);
+    assert.notEqual(refreshedView(view, [[...copies[0], lamp]], undefined).levels[0], view.levels[0], 'an added entry too');
+  });
+
   test('an open item that no longer exists or lies in the trash closes the detail and its selection', () => {
     for (const detail of [null, { id: 'box', deleted: true }]) {
       const next = refreshedView(opened(), [[room], [shelf], [lamp]], detail);
