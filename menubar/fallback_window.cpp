@@ -18,6 +18,7 @@ namespace trovefold::menubar {
 FallbackWindow::FallbackWindow(LauncherActions const& actions, QWidget* parent)
     : QWidget(parent)
     , m_actions(actions)
+    , m_notice(new QLabel)
 {
     setWindowTitle(QStringLiteral("Trovefold Pro"));
     setWindowIcon(QIcon(QPixmap::fromImage(applicationIconImage(64))));
@@ -35,6 +36,18 @@ FallbackWindow::FallbackWindow(LauncherActions const& actions, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(text);
     layout->addLayout(buttons);
+    m_notice->setWordWrap(true);
+    m_notice->hide();
+    layout->addWidget(m_notice);
+}
+
+void FallbackWindow::showNotice(QString const& title, QString const& text)
+{
+    m_notice->setText(QStringLiteral("<b>%1</b><br>%2").arg(title.toHtmlEscaped(), text.toHtmlEscaped()));
+    m_notice->show();
+    show();
+    raise();
+    activateWindow();
 }
 
 void FallbackWindow::closeEvent(QCloseEvent* event)

@@ -3,6 +3,8 @@
 
 #include <QWidget>
 
+class QLabel;
+
 namespace trovefold::menubar {
 
 class LauncherActions;
@@ -15,11 +17,16 @@ class FallbackWindow : public QWidget
 public:
     explicit FallbackWindow(LauncherActions const& actions, QWidget* parent = nullptr);
 
+    /// Shows a message below the buttons and brings the window forward: without a tray and without a
+    /// notification service, this is where the user is told.
+    void showNotice(QString const& title, QString const& text);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
     LauncherActions const& m_actions;
+    QLabel* m_notice;
 };
 
 /// The sentence the window opens with.

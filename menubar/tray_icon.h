@@ -1,4 +1,4 @@
-// tray_icon.h: the launcher's icon in the system tray with its menu.
+// tray_icon.h: the launcher's icon in the system tray with its menu and the server's state as its tooltip.
 #pragma once
 
 #include <QObject>
@@ -11,21 +11,22 @@ class QSystemTrayIcon;
 
 namespace trovefold::menubar {
 
+class ColourSchemeWatch;
+class Launcher;
 class LauncherActions;
 
 class TrayIcon : public QObject
 {
     Q_OBJECT
 public:
-    explicit TrayIcon(LauncherActions const& actions, QObject* parent = nullptr);
+    TrayIcon(LauncherActions const& actions, Launcher const& launcher, QObject* parent = nullptr);
     ~TrayIcon() override;
 
     [[nodiscard]] QSystemTrayIcon& icon() const { return *m_icon; }
     [[nodiscard]] QMenu& menu() const { return *m_menu; }
 
 protected:
-    /// Redraws the glyph when the theme's colours change, so it keeps reading on the panel, and takes Exit's
-    /// shortcut while the menu is open.
+    /// Takes Exit's shortcut while the menu is open.
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -34,6 +35,7 @@ private:
     std::unique_ptr<QMenu> m_menu; // a QMenu is a widget and takes no QObject parent; owned here instead
     QSystemTrayIcon* m_icon;
     QAction* m_exit;
+    ColourSchemeWatch* m_scheme;
 };
 
 } // namespace trovefold::menubar

@@ -26,6 +26,7 @@ packages=(
     # the launcher's package and its run under a virtual display with a tray (cpack's DEB dependencies come
     # from dpkg-shlibdeps)
     dpkg-dev desktop-file-utils xvfb xauth trayer xdotool
+    dunst # a real notification service for the launcher's messages
     lintian appstream
     # the house's format and lint checks
     clang-format-19 clang-tidy-19

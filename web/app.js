@@ -18,6 +18,7 @@ import { openTrash } from './lists/trash.js';
 import { bindBackup, chooseBackupFile, exportBackup } from './settings/backup.js';
 import { exitApplication } from './settings/exit.js';
 import { openAbout, openInterfaceSettings } from './settings/interface.js';
+import { openReports } from './settings/reports.js';
 import { openMemoryAndData } from './settings/storage.js';
 import { openSettings, renderSettings } from './settings/sync_dialog.js';
 import { syncNow } from './settings/sync_run.js';
@@ -49,6 +50,7 @@ const MENU_OPENERS = {
   qrLabelsMenuButton: () => openQRLabels(),
   trashButton: () => openTrash(),
   costMenuButton: () => openCostSummary(),
+  reportsMenuButton: () => openReports(),
   // Settings, sync and workspace screens.
   workspaceMenuButton: () => openWorkspaces(),
   memoryDataMenuButton: () => openMemoryAndData(),

@@ -13,6 +13,7 @@ set(TROVEFOLD_WEB_FILES
     i18n/en.js
     i18n/es.js
     i18n/fr.js
+    i18n/groups/reports.js
     i18n/groups/server_data.js
     i18n/groups/server_items.js
     i18n/groups/server_sync.js
@@ -49,6 +50,7 @@ set(TROVEFOLD_WEB_FILES
     lib/photos.js
     lib/position.js
     lib/providers.js
+    lib/reports.js
     lib/search.js
     lib/settings.js
     lib/sort.js
@@ -72,6 +74,7 @@ set(TROVEFOLD_WEB_FILES
     settings/local_data.js
     settings/preset_form.js
     settings/providers.js
+    settings/reports.js
     settings/storage.js
     settings/sync_dialog.js
     settings/sync_run.js

@@ -55,7 +55,8 @@ json::Value syncStatus(data::State const& state, bool configured, sync::SyncEngi
 
 json::Value cloudStatus(sync::CredentialStore const& credentials)
 {
-    // Addresses and user names only: the report opens no secret, so it never needs (nor makes) the key.
+    // Addresses and user names; of the secrets only the Google token is opened (once per version of the file), and
+    // no key is ever made for a report.
     std::optional<std::string> firstError;
     std::string provider = "none";
     if (auto active = credentials.activeProvider())
@@ -67,6 +68,15 @@ json::Value cloudStatus(sync::CredentialStore const& credentials)
         accounts = std::move(*saved);
     else if (!firstError)
         firstError = saved.error().text();
+    // A token that cannot be opened (the key is lost, the data folder came from another machine) is no saved
+    // account: the page must offer to connect again rather than show an account that cannot synchronise.
+    if (accounts.google) {
+        if (auto const error = credentials.googleTokenProblem()) {
+            accounts.google.reset();
+            if (!firstError)
+                firstError = *error;
+        }
+    }
     auto const& mailru = accounts.mailru;
     auto const& google = accounts.google;
     auto const& webdav = accounts.webdav;

@@ -1,6 +1,12 @@
 // google_drive.cpp: the HTTP layer of the Google Drive transport: access tokens, attempts and waits, error texts.
 #include "server/cloud/google_drive.h"
 
+#include <algorithm>
+#include <charconv>
+#include <ctime>
+#include <random>
+
+#include "server/cloud/attempt_log.h"
 #include "server/cloud/google_oauth.h"
 #include "server/cloud/url.h"
 #include "server/core/json.h"
@@ -12,46 +18,141 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::int64_t elapsedMs(std::chrono::steady_clock::time_point start)
+// 429 is not here: rate limits have their own backoff (isDriveRateLimit).
+bool isRetriedStatus(int status) { return status == 401 || status == 408 || status == 425 || status >= 500; }
+
+std::string_view classPhrase(int status)
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    // RFC 9110 15: the class of an unregistered code is all that can be said of it.
+    switch (status / 100) {
+    case 1: return "Informational";
+    case 2: return "Successful";
+    case 3: return "Redirection";
+    case 4: return "Client Error";
+    case 5: return "Server Error";
+    default: return "Unknown Status";
+    }
 }
 
-bool isRetriedStatus(int status)
+// A uniform random wait of at most a second: Drive's backoff adds "random_number_milliseconds", "a random number
+// of milliseconds less than or equal to 1,000", so that clients refused together do not come back together.
+std::chrono::milliseconds randomJitter()
 {
-    return status == 401 || status == 408 || status == 425 || status == 429 || status >= 500;
+    thread_local std::mt19937 engine{std::random_device{}()};
+    return std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 1000)(engine));
 }
 
-std::string_view reasonPhrase(int status)
+} // namespace
+
+std::string_view httpReasonPhrase(int status)
 {
     switch (status) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 102: return "Processing";
+    case 103: return "Early Hints";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non-Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 207: return "Multi-Status";
+    case 208: return "Already Reported";
+    case 226: return "IM Used";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 305: return "Use Proxy";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
     case 400: return "Bad Request";
     case 401: return "Unauthorized";
     case 402: return "Payment Required";
     case 403: return "Forbidden";
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
     case 408: return "Request Timeout";
     case 409: return "Conflict";
     case 410: return "Gone";
     case 411: return "Length Required";
     case 412: return "Precondition Failed";
-    case 413: return "Request Entity Too Large";
+    case 413: return "Content Too Large";
+    case 414: return "URI Too Long";
     case 415: return "Unsupported Media Type";
-    case 416: return "Requested Range Not Satisfiable";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Content";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
     case 425: return "Too Early";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
     case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
     case 500: return "Internal Server Error";
     case 501: return "Not Implemented";
     case 502: return "Bad Gateway";
     case 503: return "Service Unavailable";
     case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
     case 507: return "Insufficient Storage";
-    default: return "";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return classPhrase(status);
     }
 }
 
-} // namespace
+bool isDriveRateLimit(int status, std::string_view body)
+{
+    // "If you exceed a quota, you'll receive a 403: User rate limit exceeded HTTP status code response. Additional
+    // rate limit checks on the Drive backend might also generate a 429: Too many requests response."
+    if (status == 429)
+        return true;
+    if (status != 403)
+        return false;
+    auto const answer = json::parse(body);
+    if (!answer || !answer->isObject())
+        return false;
+    for (auto const& detail : answer->get("error").get("errors").array()) {
+        auto const& reason = detail.get("reason");
+        if (reason.isString() && (reason.text() == "userRateLimitExceeded" || reason.text() == "rateLimitExceeded"))
+            return true;
+    }
+    return false;
+}
+
+std::optional<std::chrono::milliseconds> retryAfterDelay(std::string_view value,
+                                                         std::chrono::system_clock::time_point now)
+{
+    value = text::trim(value);
+    if (value.empty())
+        return std::nullopt;
+    if (std::ranges::all_of(value, [](char c) { return c >= '0' && c <= '9'; })) {
+        std::int64_t seconds = 0;
+        auto const [end, error] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+        if (error != std::errc() || end != value.data() + value.size())
+            return std::nullopt;
+        return std::chrono::seconds(seconds);
+    }
+    // The IMF-fixdate every sender must use ("Sun, 06 Nov 1994 08:49:37 GMT").
+    std::tm parts{};
+    std::string const copy(value);
+    char const* end = strptime(copy.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &parts);
+    if (end == nullptr || *end != '\0')
+        return std::nullopt;
+    auto const at = std::chrono::system_clock::from_time_t(timegm(&parts));
+    return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(at - now), std::chrono::milliseconds(0));
+}
 
 GoogleDrive::~GoogleDrive() = default;
 
@@ -76,7 +177,7 @@ Error googleDriveHTTPError(int status, std::string_view body)
             message = text::trim(detail.text());
     }
     if (message.empty())
-        message = reasonPhrase(status);
+        message = httpReasonPhrase(status);
     return Error("Google Drive HTTP " + std::to_string(status) + ": " + message);
 }
 
@@ -127,76 +228,130 @@ Result<std::string> GoogleDrive::token()
     return m_accessToken;
 }
 
+std::chrono::milliseconds GoogleDrive::jitter() const
+{
+    return std::min(m_options.jitter ? m_options.jitter() : randomJitter(), std::chrono::milliseconds(1000));
+}
+
+std::pair<std::chrono::milliseconds, std::uint64_t> GoogleDrive::gateWait() const
+{
+    std::lock_guard const lock(m_gateMutex);
+    auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(m_gateOpensAt - now());
+    return {std::max(left, std::chrono::milliseconds(0)), m_gateGeneration};
+}
+
+void GoogleDrive::closeGate(std::uint64_t generation, std::optional<std::chrono::milliseconds> retryAfter)
+{
+    std::lock_guard const lock(m_gateMutex);
+    if (generation == m_gateGeneration) {
+        ++m_gateGeneration;
+        ++m_rateLimitStreak;
+    }
+    // "wait 1 + random_number_milliseconds and retry the request. If the request fails, wait 2 +
+    // random_number_milliseconds ... and so on, up to a maximum_backoff time" of "typically 32 or 64 seconds";
+    // the random part is added by each waiter.
+    auto backoff = std::chrono::milliseconds(MaxBackoff);
+    if (m_rateLimitStreak <= 6)
+        backoff = std::min(backoff, std::chrono::milliseconds(std::chrono::seconds(1 << (m_rateLimitStreak - 1))));
+    auto const pause = retryAfter.value_or(backoff);
+    m_gateOpensAt = std::max(m_gateOpensAt, now() + pause);
+}
+
+void GoogleDrive::openGate()
+{
+    std::lock_guard const lock(m_gateMutex);
+    m_rateLimitStreak = 0;
+}
+
 Result<GoogleDrive::Response> GoogleDrive::request(std::string_view method, std::string const& url,
                                                    std::string_view contentType, std::string_view body,
                                                    std::size_t maxBytes)
 {
-    int const attempts = method == "POST" ? 1 : 3;
-    auto const target = safeRequestTarget(url);
+    Call call;
+    call.method = method;
+    call.url = url;
+    call.contentType = contentType;
+    call.body = body;
+    call.maxBytes = maxBytes;
+    auto answer = send(call);
+    if (!answer)
+        return fail(std::move(answer.error().error));
+    return std::move(*answer);
+}
+
+std::expected<GoogleDrive::Response, GoogleDrive::Failure> GoogleDrive::send(Call const& call)
+{
+    int const attempts = call.repeat == Repeat::Never || call.method == "POST" ? 1 : 3;
+    auto const failed = [](Error error, int status = 0) { return std::unexpected(Failure{std::move(error), status}); };
     std::optional<Error> lastError;
-    for (int attempt = 1; attempt <= attempts; ++attempt) {
-        if (m_scope.isCancelled())
-            return fail(CancellationScope::cancelledError());
-        auto const accessToken = TF_TRY(token());
-        auto fields = [&] {
-            json::Object object;
-            object.set("method", json::Value(method));
-            object.set("target", json::Value(target));
-            object.set("attempt", json::Value::integer(attempt));
-            return object;
-        };
-        {
-            auto started = fields();
-            started.set("uploadBytes", json::Value::integer(static_cast<std::int64_t>(body.size())));
-            log("google_drive_request_started", std::move(started));
+    std::chrono::milliseconds rateLimitWaits{0};
+    int failures = 0;
+    for (int sent = 1;; ++sent) {
+        // A closed gate holds back every call of the transport, not only the one that was refused.
+        auto [pause, generation] = gateWait();
+        if (pause > std::chrono::milliseconds(0)) {
+            auto const wait = pause + jitter();
+            if (rateLimitWaits + wait > RateLimitBudget)
+                return failed(lastError ? std::move(*lastError) : Error("Google Drive HTTP 429: Too Many Requests"));
+            rateLimitWaits += wait;
+            if (!waitBeforeRetry(wait))
+                return failed(CancellationScope::cancelledError());
+            // The request goes out in whatever generation the gate has reached meanwhile.
+            generation = gateWait().second;
         }
+        if (m_scope.isCancelled())
+            return failed(CancellationScope::cancelledError());
+        auto accessToken = token();
+        if (!accessToken)
+            return failed(std::move(accessToken).error());
+        AttemptLog const attemptLog(m_logger.get(), "google_drive", call.method, call.url, sent, call.body.size());
         HttpRequest httpRequest;
-        httpRequest.method = method;
-        httpRequest.url = url;
-        httpRequest.body = body;
-        httpRequest.headers = {{"Authorization", "Bearer " + accessToken}, {"Accept", "application/json"}};
-        if (!contentType.empty())
-            httpRequest.headers.emplace_back("Content-Type", std::string(contentType));
-        auto const start = std::chrono::steady_clock::now();
-        auto exchange = m_client->send(httpRequest, &m_scope, maxBytes);
+        httpRequest.method = call.method;
+        httpRequest.url = call.url;
+        httpRequest.body = call.body;
+        httpRequest.headers = {{"Authorization", "Bearer " + *accessToken}, {"Accept", "application/json"}};
+        if (!call.contentType.empty())
+            httpRequest.headers.emplace_back("Content-Type", std::string(call.contentType));
+        httpRequest.headers.insert(httpRequest.headers.end(), call.headers.begin(), call.headers.end());
+        auto exchange = m_client->send(httpRequest, &m_scope, call.maxBytes);
+        int const status = exchange.response.status;
 
         if (exchange.sendError) {
-            auto const safeText = safeRequestError(&*exchange.sendError, url);
-            auto failed = fields();
-            failed.set("durationMs", json::Value::integer(elapsedMs(start)));
-            failed.set("error", json::Value(safeText));
-            log("google_drive_request_failed", std::move(failed));
-            lastError = Error(formatMessage("не удалось подключиться к Google Drive: %s", safeText), exchange.sendError->kind());
+            auto const safeText = safeRequestError(&*exchange.sendError, call.url);
+            attemptLog.sendFailed(safeText);
+            lastError = Error(formatMessage("не удалось подключиться к Google Drive: %s", safeText),
+                exchange.sendError->kind());
         } else if (exchange.readError) {
             lastError = Error::wrap("не удалось прочитать ответ Google Drive: %w",
-                                    Error(safeRequestError(&*exchange.readError, url), exchange.readError->kind()));
-        } else if (int const status = exchange.response.status; status >= 200 && status <= 299) {
-            auto answered = fields();
-            answered.set("status", json::Value::integer(status));
-            answered.set("durationMs", json::Value::integer(elapsedMs(start)));
-            answered.set("downloadBytes",
-                         json::Value::integer(static_cast<std::int64_t>(exchange.response.body.size())));
-            log("google_drive_response", std::move(answered));
-            return Response{std::move(exchange.response.body), status};
+                Error(safeRequestError(&*exchange.readError, call.url), exchange.readError->kind()));
+        } else if ((status >= 200 && status <= 299) || (call.alsoAnswers != 0 && status == call.alsoAnswers)) {
+            attemptLog.answered(status, exchange.response.body.size());
+            openGate();
+            return Response{std::move(exchange.response.body), status, std::move(exchange.response.headers)};
         } else {
             auto error = googleDriveHTTPError(status, exchange.response.body);
-            auto failed = fields();
-            failed.set("status", json::Value::integer(status));
-            failed.set("durationMs", json::Value::integer(elapsedMs(start)));
-            failed.set("error", json::Value(error.text()));
-            log("google_drive_response_failed", std::move(failed));
-            if (status == 401 && attempt == 1)
+            attemptLog.answerFailed(status, error.text());
+            if (isDriveRateLimit(status, exchange.response.body)) {
+                // "use an exponential backoff algorithm and try again later": a refused request did nothing, so
+                // any method may be sent again once the gate opens.
+                closeGate(generation, retryAfterDelay(findHeader(exchange.response.headers, "Retry-After"),
+                                                      std::chrono::system_clock::now()));
+                lastError = std::move(error);
+                continue;
+            }
+            if (status == 401 && failures == 0)
                 dropToken();
-            if (!isRetriedStatus(status))
-                return fail(std::move(error));
+            if (!isRetriedStatus(status) || attempts == 1)
+                return failed(std::move(error), status);
             lastError = std::move(error);
         }
         if (lastError->isOrWraps(ErrorKind::Cancelled))
-            return fail(std::move(*lastError));
-        if (attempt < attempts && !waitBeforeRetry(attempt == 1 ? 750ms : 2000ms))
-            return fail(CancellationScope::cancelledError());
+            return failed(std::move(*lastError));
+        if (++failures == attempts)
+            return failed(std::move(*lastError));
+        if (!waitBeforeRetry(failures == 1 ? 750ms : 2000ms))
+            return failed(CancellationScope::cancelledError());
     }
-    return fail(std::move(*lastError));
 }
 
 } // namespace trovefold::cloud

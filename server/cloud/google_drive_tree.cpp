@@ -3,7 +3,6 @@
 
 #include "server/cloud/url.h"
 #include "server/cloud/webdav_layout.h"
-#include "server/core/ids.h"
 #include "server/core/json.h"
 #include "server/core/text.h"
 
@@ -11,7 +10,6 @@ namespace trovefold::cloud {
 
 namespace {
 
-constexpr std::string_view FolderMimeType = "application/vnd.google-apps.folder";
 constexpr std::string_view OwnerMark = "appProperties has { key='trovefoldOwner' and value='sync-v3' }";
 constexpr std::string_view FileKindMark = "appProperties has { key='trovefoldKind' and value='file' }";
 constexpr std::string_view ListFields = "nextPageToken,files(id,name,mimeType,appProperties,size,modifiedTime)";
@@ -84,19 +82,6 @@ std::optional<Page> readPage(std::string_view body)
     return page;
 }
 
-// A boundary that does not occur in the content; 128 random bits make a clash practically impossible, and the
-// check makes it certain.
-std::string multipartBoundary(std::string_view metadata, std::string_view content)
-{
-    for (;;) {
-        auto id = newId();
-        std::erase(id, '-');
-        auto boundary = "trovefold-" + id;
-        if (metadata.find(boundary) == std::string_view::npos && content.find(boundary) == std::string_view::npos)
-            return boundary;
-    }
-}
-
 bool isSnapshotName(std::string_view name) { return text::toLower(name).ends_with(".json"); }
 
 } // namespace
@@ -117,7 +102,7 @@ std::string driveQuote(std::string_view value)
 
 std::string markedFolderQuery(std::string_view parent, std::string_view name, std::string_view kind)
 {
-    return joinClauses({"trashed = false", "mimeType = '" + driveQuote(FolderMimeType) + "'",
+    return joinClauses({"trashed = false", "mimeType = '" + driveQuote(DriveFolderMimeType) + "'",
                         "name = '" + driveQuote(name) + "'", std::string(OwnerMark),
                         "appProperties has { key='trovefoldKind' and value='" + driveQuote(kind) + "' }",
                         parent.empty() ? std::string() : inParents(parent)});
@@ -127,6 +112,7 @@ Result<std::vector<DriveFile>> GoogleDrive::listFiles(std::string const& query)
 {
     std::vector<DriveFile> files;
     std::string pageToken;
+    bool restarted = false;
     for (std::size_t page = 0;; ++page) {
         if (page == m_options.maxListPages)
             return fail(std::string(MalformedListingMessage));
@@ -134,9 +120,22 @@ Result<std::vector<DriveFile>> GoogleDrive::listFiles(std::string const& query)
             {"q", query}, {"spaces", "drive"}, {"pageSize", "1000"}, {"fields", std::string(ListFields)}};
         if (!pageToken.empty())
             parameters.emplace_back("pageToken", pageToken);
-        auto const response =
-            TF_TRY(request("GET", m_settings.driveURL + "/files?" + encodeQuery(std::move(parameters)), {}, {}));
-        auto answer = readPage(response.body);
+        Call call;
+        call.method = "GET";
+        call.url = m_settings.driveURL + "/files?" + encodeQuery(std::move(parameters));
+        auto response = send(call);
+        if (!response) {
+            // FileList: "If the token is rejected for any reason, it should be discarded, and pagination should be
+            // restarted from the first page of results." Once: a service that refuses every token cannot loop.
+            if (pageToken.empty() || response.error().status != 400 || restarted)
+                return fail(std::move(response.error().error));
+            restarted = true;
+            files.clear();
+            pageToken.clear();
+            page = std::size_t(-1);
+            continue;
+        }
+        auto answer = readPage(response->body);
         // A token handed back unchanged would ask for the same page for ever.
         if (!answer || (!answer->nextPageToken.empty() && answer->nextPageToken == pageToken))
             return fail(std::string(MalformedListingMessage));
@@ -159,36 +158,6 @@ Result<std::vector<DriveFile>> GoogleDrive::findFile(std::string_view folderId, 
                                   std::string(OwnerMark), std::string(FileKindMark)}));
 }
 
-Result<std::string> GoogleDrive::createDriveEntry(std::string_view parent, std::string_view name,
-                                                  std::string_view mimeType, std::string_view kind,
-                                                  std::string_view content)
-{
-    json::Value metadata = json::Value::newObject();
-    metadata.set("name", json::Value(name));
-    metadata.set("mimeType", json::Value(mimeType));
-    metadata.set("parents", json::Value(json::Array{json::Value(parent)}));
-    json::Value properties = json::Value::newObject();
-    properties.set("trovefoldOwner", json::Value("sync-v3"));
-    properties.set("trovefoldKind", json::Value(kind));
-    metadata.set("appProperties", std::move(properties));
-    auto const metadataText = json::toCompact(metadata);
-
-    auto const boundary = multipartBoundary(metadataText, content);
-    std::string body;
-    body.reserve(content.size() + metadataText.size() + 256);
-    body += "--" + boundary + "\r\nContent-Type: application/json; charset=utf-8\r\n\r\n" + metadataText + "\r\n";
-    body += "--" + boundary + "\r\nContent-Type: " + std::string(mimeType) + "\r\n\r\n";
-    body += content;
-    body += "\r\n--" + boundary + "--\r\n";
-    auto const response = TF_TRY(request("POST", m_settings.driveUploadURL + "/files?uploadType=multipart&fields=id",
-                                         "multipart/related; boundary=" + boundary, body));
-    auto const answer = json::parse(response.body);
-    auto const* id = answer ? answer->find("id") : nullptr;
-    if (id == nullptr || !id->isString() || text::isBlank(id->text()))
-        return fail("Google Drive не вернул ID созданного файла");
-    return std::string(text::trim(id->text()));
-}
-
 Result<std::string> GoogleDrive::ensureMarkedFolder(std::string_view parent, std::string_view name,
                                                     std::string_view kind)
 {
@@ -199,7 +168,7 @@ Result<std::string> GoogleDrive::ensureMarkedFolder(std::string_view parent, std
                                   name));
     if (found.size() == 1)
         return found.front().id;
-    return createDriveEntry(parent, name, FolderMimeType, kind, {});
+    return createFolder(parent, name, kind);
 }
 
 Result<> GoogleDrive::discoverTree()
@@ -225,23 +194,6 @@ Result<GoogleDrive::Tree> GoogleDrive::tree()
     TF_TRY(discoverTree());
     std::lock_guard const lock(m_mutex);
     return m_tree;
-}
-
-Result<> GoogleDrive::uploadFile(std::string_view folderId, std::string_view name, std::string_view bytes,
-                                 std::string_view mimeType)
-{
-    auto const existing = TF_TRY(findFile(folderId, name));
-    if (existing.size() > 1)
-        return fail(formatMessage("в Google Drive найдено несколько файлов %s", name));
-    if (existing.size() == 1) {
-        TF_TRY(request("PATCH",
-                       m_settings.driveUploadURL + "/files/" + escapePathSegment(existing.front().id) +
-                           "?uploadType=media",
-                       mimeType, bytes));
-        return {};
-    }
-    TF_TRY(createDriveEntry(folderId, name, mimeType, "file", bytes));
-    return {};
 }
 
 Result<> GoogleDrive::ensureSyncFolders() { return discoverTree(); }

@@ -48,7 +48,7 @@ Result<GoogleTokenResponse> readTokenAnswer(std::string_view body)
     GoogleTokenResponse token;
     if (!readText(*answer, "access_token", token.accessToken) ||
         !readText(*answer, "refresh_token", token.refreshToken) || !readText(*answer, "error", token.error) ||
-        !readText(*answer, "error_description", token.errorDescription))
+        !readText(*answer, "error_description", token.errorDescription) || !readText(*answer, "scope", token.scope))
         return fail(std::string(MalformedAnswerMessage));
     if (auto const* lifetime = answer->find("expires_in"); lifetime != nullptr && !lifetime->isNull()) {
         if (!lifetime->isNumber())
@@ -91,6 +91,24 @@ Result<GoogleTokenResponse> exchangeGoogleToken(GoogleSettings const& settings, 
                          : !token.error.empty()          ? token.error
                                                          : "HTTP " + std::to_string(status);
     return fail(formatMessage("Google OAuth: %s", reason));
+}
+
+Result<> checkGrantedScopes(GoogleTokenResponse const& token)
+{
+    // "scope: The scopes of access granted by the access_token expressed as a list of space-delimited,
+    // case-sensitive strings." With granular permissions "the application must check what scopes are granted by
+    // the users and can't assume users grant all requested scopes". RFC 6749 5.1 lets a server leave the field out
+    // only when it granted exactly what was asked.
+    if (token.scope.empty())
+        return {};
+    std::string_view rest = token.scope;
+    while (!rest.empty()) {
+        auto const space = rest.find(' ');
+        if (rest.substr(0, space) == GoogleDriveScope)
+            return {};
+        rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
+    }
+    return fail(std::string(DriveScopeMissingMessage));
 }
 
 std::string googleAccountEmail(GoogleSettings const& settings, OAuthContext const& context,

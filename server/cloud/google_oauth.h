@@ -31,13 +31,20 @@ struct GoogleTokenResponse {
     std::int64_t expiresIn = 0;
     std::string error;
     std::string errorDescription;
+    /// The granted scopes, space-delimited; absent (empty) means "as requested" (RFC 6749 5.1).
+    std::string scope;
 };
 
 using FormFields = std::vector<std::pair<std::string, std::string>>;
 
+/// The Drive scope: only the files the program created itself.
+inline constexpr std::string_view GoogleDriveScope = "https://www.googleapis.com/auth/drive.file";
 /// The two scopes the program asks for: files it created itself on Drive, and the account's e-mail address.
 inline constexpr std::string_view GoogleScopes =
     "https://www.googleapis.com/auth/drive.file https://www.googleapis.com/auth/userinfo.email";
+/// The sign-in's answer when the user left the Drive permission unticked on Google's consent screen.
+inline constexpr std::string_view DriveScopeMissingMessage =
+    "Доступ к Google Drive не предоставлен. Подключите аккаунт Google снова и отметьте доступ к Google Drive.";
 
 /// Posts `form` (URL-encoded) to the token endpoint. Fails with "не удалось получить токен Google: %w" when no
 /// answer arrives (ErrorKind::Cancelled inside when the scope closed), "Google вернул некорректный ответ OAuth"
@@ -45,6 +52,10 @@ inline constexpr std::string_view GoogleScopes =
 /// code, or "HTTP <status>") unless the status is 2xx and an access token came back.
 [[nodiscard]] Result<GoogleTokenResponse> exchangeGoogleToken(GoogleSettings const& settings,
                                                               OAuthContext const& context, FormFields form);
+
+/// Fails with DriveScopeMissingMessage unless the answer grants the Drive scope. With granular consent the user may
+/// untick it, and a token without it cannot synchronise anything.
+[[nodiscard]] Result<> checkGrantedScopes(GoogleTokenResponse const& token);
 
 /// The account's e-mail address, trimmed; empty on any failure (it never fails).
 [[nodiscard]] std::string googleAccountEmail(GoogleSettings const& settings, OAuthContext const& context,

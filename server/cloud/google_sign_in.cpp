@@ -1,4 +1,4 @@
-// google_sign_in.cpp: the loopback sign-in: listener, callback page, one-place queue, code exchange.
+// google_sign_in.cpp: the loopback sign-in: callback server, callback page, one-place queue, code exchange.
 #include "server/cloud/google_sign_in.h"
 
 #include <condition_variable>
@@ -6,17 +6,40 @@
 #include <optional>
 
 #include "server/cloud/cancellation.h"
-#include "server/cloud/loopback_listener.h"
 #include "server/cloud/url.h"
+#include "server/http/http_server.h"
+#include "server/http/url.h"
 
 namespace trovefold::cloud {
 
 namespace {
 
 using namespace std::chrono_literals;
+using server::HttpRequest;
+using server::HttpResponse;
+using server::HttpServer;
+using server::HttpServerOptions;
 
 constexpr std::string_view CallbackPath = "/oauth2/callback";
-constexpr auto HeaderReadLimit = 10s;
+
+/// The callback server's limits: a browser sends its redirect at once and in a small head, so a connection that
+/// has not within 10 s, or sends a head beyond 16 KiB, is none; and nothing is left to wait for at the end.
+HttpServerOptions callbackServerOptions()
+{
+    HttpServerOptions options;
+    options.headerTimeout = 10s;
+    options.idleTimeout = 10s;
+    options.maxHeaderBytes = 16 * 1024;
+    options.shutdownGrace = 1s;
+    return options;
+}
+
+void answerText(HttpResponse& response, int status, std::string_view contentType, std::string body)
+{
+    response.status = status;
+    response.setHeader("Content-Type", std::string(contentType));
+    response.body = std::move(body);
+}
 
 struct PageText {
     std::string_view language;
@@ -111,27 +134,27 @@ Result<GoogleAccount> authorizeGoogle(GoogleSettings const& settings, OAuthConte
 {
     if (!settings.canSignIn())
         return fail("в сборке отсутствует конфигурация Google Desktop OAuth");
-    // Declared before the listener, so the listener's thread has stopped before the queue goes away.
+    // Declared before the server, so the server's threads have stopped before the queue goes away.
     OnePlaceQueue queue;
-    auto opened = LoopbackListener::open();
-    if (!opened)
-        return fail(Error::wrap("не удалось открыть локальный OAuth-порт: %w", std::move(opened).error()));
-    std::unique_ptr<LoopbackListener> const listener = std::move(*opened);
-
     auto const state = TF_TRY(randomOAuthValue(32));
     auto const verifier = TF_TRY(randomOAuthValue(64));
-    auto const redirectURI = "http://127.0.0.1:" + std::to_string(listener->port()) + std::string(CallbackPath);
-
-    listener->serve(
-        [&queue, state, page = googleCallbackPage(language)](std::string_view path, std::string_view query) {
-            if (path != CallbackPath)
-                return LoopbackAnswer{404, "text/plain; charset=utf-8", "404 page not found", {}};
-            if (queryParameter(query, "state") != state)
-                return LoopbackAnswer{400, "text/plain; charset=utf-8", "Invalid OAuth state", {}};
-            queue.offer(std::string(query));
-            return LoopbackAnswer{200, "text/html; charset=utf-8", page, {{"Cache-Control", "no-store"}}};
+    auto opened = HttpServer::listen(
+        0,
+        [&queue, state, page = googleCallbackPage(language)](HttpRequest const& request, HttpResponse& response) {
+            if (request.rawPath != CallbackPath)
+                return answerText(response, 404, "text/plain; charset=utf-8", "404 page not found");
+            if (server::queryParameter(request.query, "state") != state)
+                return answerText(response, 400, "text/plain; charset=utf-8", "Invalid OAuth state");
+            queue.offer(request.query);
+            answerText(response, 200, "text/html; charset=utf-8", page);
+            response.setHeader("Cache-Control", "no-store");
         },
-        HeaderReadLimit);
+        callbackServerOptions());
+    if (!opened)
+        return fail(Error::wrap("не удалось открыть локальный OAuth-порт: %w", std::move(opened).error()));
+    std::unique_ptr<HttpServer> const callbackServer = std::move(*opened);
+    callbackServer->start();
+    auto const redirectURI = "http://127.0.0.1:" + std::to_string(callbackServer->port()) + std::string(CallbackPath);
 
     auto const url = googleAuthorizationURL(settings, redirectURI, state, pkceChallenge(verifier));
     if (auto browser = openBrowser(url); !browser)
@@ -140,11 +163,11 @@ Result<GoogleAccount> authorizeGoogle(GoogleSettings const& settings, OAuthConte
     auto const callback = queue.wait(context);
     if (!callback)
         return fail("время ожидания входа в Google истекло");
-    if (queryParameter(*callback, "state") != state)
+    if (server::queryParameter(*callback, "state") != state)
         return fail("Google OAuth вернул неверный параметр state");
-    if (auto const error = queryParameter(*callback, "error"); !error.empty())
+    if (auto const error = server::queryParameter(*callback, "error"); !error.empty())
         return fail(formatMessage("вход в Google отменён: %s", error));
-    auto const code = queryParameter(*callback, "code");
+    auto const code = server::queryParameter(*callback, "code");
     if (code.empty())
         return fail("Google OAuth не вернул код авторизации");
 
@@ -156,6 +179,8 @@ Result<GoogleAccount> authorizeGoogle(GoogleSettings const& settings, OAuthConte
     if (!settings.clientSecret.empty())
         form.emplace_back("client_secret", settings.clientSecret);
     auto const token = TF_TRY(exchangeGoogleToken(settings, context, std::move(form)));
+    // Checked where the answer arrives, before anything is kept: an account without Drive access is never saved.
+    TF_TRY(checkGrantedScopes(token));
     if (token.refreshToken.empty())
         return fail("Google не выдал refresh token; удалите доступ Trovefold в аккаунте Google и подключите снова");
     return GoogleAccount{googleAccountEmail(settings, context, token.accessToken), token.refreshToken};

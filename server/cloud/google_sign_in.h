@@ -27,8 +27,8 @@ inline constexpr std::string_view SignInLanguages[] = {"ru", "en", "fr", "de", "
 /// waits for the first callback that carries our state, exchanges its code (with the PKCE verifier) and looks up
 /// the e-mail address. Ends with "время ожидания входа в Google истекло" when `context` runs out or its scope
 /// closes first. The listener is closed on every way out. Failures carry the user messages of the sign-in
-/// (Plain), the token exchange's errors, or "в сборке отсутствует конфигурация Google Desktop OAuth" when the
-/// settings have no client secret.
+/// (Plain; DriveScopeMissingMessage when the user did not grant Drive access), the token exchange's errors, or
+/// "в сборке отсутствует конфигурация Google Desktop OAuth" when the settings have no client secret.
 [[nodiscard]] Result<GoogleAccount> authorizeGoogle(GoogleSettings const& settings, OAuthContext const& context,
                                                     std::string_view language, OpenURL const& openBrowser);
 

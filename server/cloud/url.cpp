@@ -104,28 +104,6 @@ std::string encodeQuery(std::vector<std::pair<std::string, std::string>> paramet
     return out;
 }
 
-std::string queryParameter(std::string_view query, std::string_view name)
-{
-    auto decode = [](std::string_view text) {
-        std::string plain(text);
-        std::replace(plain.begin(), plain.end(), '+', ' ');
-        return percentDecode(plain);
-    };
-    while (!query.empty()) {
-        auto const amp = query.find('&');
-        auto const pair = query.substr(0, amp);
-        query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-        auto const eq = pair.find('=');
-        auto const key = decode(pair.substr(0, eq));
-        if (!key || *key != name)
-            continue;
-        if (eq == std::string_view::npos)
-            return {};
-        return decode(pair.substr(eq + 1)).value_or(std::string());
-    }
-    return {};
-}
-
 std::string Url::path() const { return percentDecode(rawPath).value_or(rawPath); }
 
 std::string Url::toString() const

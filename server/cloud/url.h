@@ -46,10 +46,6 @@ using ascii::percentDecode;
 /// A query string of `parameters` sorted by name, every name and value escaped as a path segment ("a=1&b=x%20y").
 [[nodiscard]] std::string encodeQuery(std::vector<std::pair<std::string, std::string>> parameters);
 
-/// The first value of `name` in a raw query, with "+" read as a blank and escapes decoded; empty when absent or
-/// undecodable.
-[[nodiscard]] std::string queryParameter(std::string_view query, std::string_view name);
-
 /// The URL reduced for the log: "invalid-url" when it does not parse, the path alone without a host, otherwise
 /// scheme "://" host and the escaped path. User information, query and fragment never survive.
 [[nodiscard]] std::string safeRequestTarget(std::string_view url);

@@ -3,6 +3,7 @@
 
 #include <thread>
 
+#include "server/cloud/attempt_log.h"
 #include "server/cloud/multistatus.h"
 #include "server/cloud/url.h"
 #include "server/cloud/webdav_errors.h"
@@ -26,11 +27,6 @@ std::vector<std::chrono::milliseconds> attemptWaits(std::string_view method, std
     if (provider == "jianguoyun")
         return {400ms, 900ms, 1800ms, 3500ms, 6500ms};
     return {750ms, 2000ms};
-}
-
-std::int64_t elapsedMs(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
 }
 
 int statusOf(Error const& error)
@@ -124,50 +120,24 @@ Result<HttpResponse> WebDAV::requestOnce(std::string_view method, std::string_vi
     if (!sameOrigin(url, m_rootURL))
         return fail(formatMessage("Адрес %s не относится к серверу WebDAV этой учётной записи; запрос не отправлен",
                                   safeRequestTarget(url)));
-    auto const start = std::chrono::steady_clock::now();
-    auto const target = safeRequestTarget(url);
-    auto baseFields = [&] {
-        json::Object fields;
-        fields.set("method", json::Value(method));
-        fields.set("target", json::Value(target));
-        fields.set("attempt", json::Value::integer(attempt));
-        return fields;
-    };
-    {
-        auto fields = baseFields();
-        fields.set("uploadBytes", json::Value::integer(static_cast<std::int64_t>(body.size())));
-        log("webdav_request_started", std::move(fields));
-    }
+    AttemptLog const attemptLog(m_logger.get(), "webdav", method, url, attempt, body.size());
 
     auto exchange = client().send(buildRequest(method, url, body, headers), &m_scope,
                                   readLimit == 0 ? m_options.limits.otherBytes : readLimit);
     if (exchange.sendError) {
         auto const safeText = safeRequestError(&*exchange.sendError, url);
-        auto fields = baseFields();
-        fields.set("durationMs", json::Value::integer(elapsedMs(start)));
-        fields.set("error", json::Value(safeText));
-        log("webdav_request_failed", std::move(fields));
+        attemptLog.sendFailed(safeText);
         return fail(newWebDAVTransportError(formatMessage("Не удалось подключиться к %s: %s", {m_serviceName, safeText}),
                                             exchange.sendError->kind() == ErrorKind::Cancelled));
     }
     int const status = exchange.response.status;
     if (exchange.readError) {
         auto const safeText = safeRequestError(&*exchange.readError, url);
-        auto fields = baseFields();
-        fields.set("status", json::Value::integer(status));
-        fields.set("durationMs", json::Value::integer(elapsedMs(start)));
-        fields.set("error", json::Value(safeText));
-        log("webdav_response_failed", std::move(fields));
+        attemptLog.answerFailed(status, safeText);
         return fail(newWebDAVTransportError(formatMessage("Не удалось прочитать ответ %s: %s", {m_serviceName, safeText}),
                                             exchange.readError->kind() == ErrorKind::Cancelled));
     }
-    {
-        auto fields = baseFields();
-        fields.set("status", json::Value::integer(status));
-        fields.set("durationMs", json::Value::integer(elapsedMs(start)));
-        fields.set("downloadBytes", json::Value::integer(static_cast<std::int64_t>(exchange.response.body.size())));
-        log("webdav_response", std::move(fields));
-    }
+    attemptLog.answered(status, exchange.response.body.size());
     if (!exchange.refusedRedirect.empty())
         return fail(formatMessage("%s перенаправил запрос на другой адрес (%s); запросы с учётными данными "
                                   "отправляются только на сервер этой учётной записи",

@@ -341,23 +341,18 @@ Result<std::int64_t> parseItemQuantity(json::Value const& value)
     return quantity;
 }
 
-std::set<std::string, std::less<>> collectBranchIds(std::set<std::string, std::less<>> const& roots,
-    std::vector<json::Value> const& items)
+std::vector<std::string_view> branchesBelow(std::span<std::string_view const> roots, std::span<ParentLink const> links)
 {
-    std::set<std::string, std::less<>> result;
     if (roots.empty())
-        return result;
+        return {};
 
     // Child index in one flat array (children of parent p at [offsets[p], offsets[p + 1])), built in two passes,
     // so 100,000 items cost no allocation per parent.
-    TextView textOf;
-    std::vector<std::string_view> parentOf(items.size());
     std::unordered_map<std::string_view, std::uint32_t> parentIndex;
-    parentIndex.reserve(items.size());
+    parentIndex.reserve(links.size());
     std::vector<std::uint32_t> offsets;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        parentOf[i] = textOf(items[i].get("parentId"));
-        auto const [slot, inserted] = parentIndex.try_emplace(parentOf[i], static_cast<std::uint32_t>(offsets.size()));
+    for (ParentLink const& link : links) {
+        auto const [slot, inserted] = parentIndex.try_emplace(link.parentId, static_cast<std::uint32_t>(offsets.size()));
         if (inserted)
             offsets.push_back(0);
         ++offsets[slot->second];
@@ -369,14 +364,18 @@ std::set<std::string, std::less<>> collectBranchIds(std::set<std::string, std::l
         total += count;
     }
     offsets.push_back(total);
-    std::vector<std::string_view> children(items.size());
+    std::vector<std::string_view> children(links.size());
     std::vector<std::uint32_t> fill(offsets.begin(), offsets.end() - 1);
-    for (std::size_t i = 0; i < items.size(); ++i)
-        children[fill[parentIndex.find(parentOf[i])->second]++] = textOf(items[i].get("id"));
+    for (ParentLink const& link : links)
+        children[fill[parentIndex.find(link.parentId)->second]++] = link.id;
 
     // Breadth-first from the roots; visited identifiers are never queued again, which ends cycles.
-    std::unordered_set<std::string_view> visited(roots.begin(), roots.end());
-    std::vector<std::string_view> queue(roots.begin(), roots.end());
+    std::unordered_set<std::string_view> visited;
+    std::vector<std::string_view> queue;
+    for (std::string_view const root : roots) {
+        if (visited.insert(root).second)
+            queue.push_back(root);
+    }
     for (std::size_t next = 0; next < queue.size(); ++next) {
         auto const found = parentIndex.find(queue[next]);
         if (found == parentIndex.end())
@@ -387,10 +386,27 @@ std::set<std::string, std::less<>> collectBranchIds(std::set<std::string, std::l
                 queue.push_back(child);
         }
     }
+    return queue;
+}
 
+std::set<std::string, std::less<>> collectBranchIds(std::set<std::string, std::less<>> const& roots,
+    std::vector<json::Value> const& items)
+{
+    std::set<std::string, std::less<>> result;
+    if (roots.empty())
+        return result;
+    TextView textOf;
+    std::vector<ParentLink> links;
+    links.reserve(items.size());
+    for (json::Value const& item : items) {
+        std::string_view const parentId = textOf(item.get("parentId"));
+        links.push_back({textOf(item.get("id")), parentId});
+    }
+    std::vector<std::string_view> const rootIds(roots.begin(), roots.end());
+    std::vector<std::string_view> branch = branchesBelow(rootIds, links);
     // Sorted input with an end hint makes every insertion constant time.
-    std::sort(queue.begin(), queue.end());
-    for (std::string_view const id : queue)
+    std::sort(branch.begin(), branch.end());
+    for (std::string_view const id : branch)
         result.emplace_hint(result.end(), id);
     return result;
 }

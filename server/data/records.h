@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,17 @@ namespace trovefold::data {
 [[nodiscard]] Result<std::optional<std::int64_t>> parsePurchasePriceMinor(json::Value const& value);
 /// The quantity (1 for missing or blank), or the quantity message.
 [[nodiscard]] Result<std::int64_t> parseItemQuantity(json::Value const& value);
+
+/// One item's place in the tree: its id and its parent's id (empty at the top).
+struct ParentLink {
+    std::string_view id;
+    std::string_view parentId;
+};
+
+/// The roots and every id below them through `links`, each once, breadth-first: the roots first in their order,
+/// then children in the order of `links`. A cycle ends the walk; the views point into `roots` and `links`.
+[[nodiscard]] std::vector<std::string_view> branchesBelow(std::span<std::string_view const> roots,
+    std::span<ParentLink const> links);
 
 /// The roots and every item below them (breadth-first over "parentId"; cycles end the walk).
 [[nodiscard]] std::set<std::string, std::less<>> collectBranchIds(std::set<std::string, std::less<>> const& roots,

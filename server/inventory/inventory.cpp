@@ -32,55 +32,52 @@ bool isLiveItem(State const& state, std::string_view id)
     return item != nullptr && !boolVal(item->get("deleted")) && !boolVal(item->get("purged"));
 }
 
-// True when `candidate` lies below `ancestor`: its parent chain (over every item, guarded against loops) reaches
-// `ancestor`. The candidate itself does not count.
-bool isBelow(State const& state, std::string_view candidate, std::string_view ancestor)
+// Calls `visit` with each id on the parent chain of `start` (itself excluded), nearest first, up to the top, an id
+// that is no item, or where the chain loops back; stops as soon as `visit` returns true, and says whether it did.
+template <typename Visit>
+bool walkParentChain(State const& state, std::string_view start, Visit const& visit)
 {
-    std::unordered_set<std::string_view> seen{candidate};
-    json::Value const* current = findItem(state, candidate);
+    std::unordered_set<std::string_view> seen{start};
+    json::Value const* current = findItem(state, start);
     while (current != nullptr) {
         std::string_view const parent = current->get("parentId").text();
         if (parent.empty() || !seen.insert(parent).second)
             return false;
-        if (parent == ancestor)
+        if (visit(parent))
             return true;
         current = findItem(state, parent);
     }
     return false;
 }
 
-// The items on the parent chain of `start` (itself excluded), up to the top or to where the chain loops back; an
-// item lies below `ancestor` exactly when `ancestor` is in this set (as isBelow walks it).
+// True when `candidate` lies below `ancestor`; the candidate itself does not count.
+bool isBelow(State const& state, std::string_view candidate, std::string_view ancestor)
+{
+    return walkParentChain(state, candidate, [&](std::string_view parent) { return parent == ancestor; });
+}
+
+// The ids on the parent chain of `start`: an item lies below `ancestor` exactly when `ancestor` is in this set.
 std::unordered_set<std::string_view> ancestorsOf(State const& state, std::string_view start)
 {
     std::unordered_set<std::string_view> ancestors;
-    json::Value const* current = findItem(state, start);
-    while (current != nullptr) {
-        std::string_view const parent = current->get("parentId").text();
-        if (parent.empty() || parent == start || !ancestors.insert(parent).second)
-            break;
-        current = findItem(state, parent);
-    }
+    walkParentChain(state, start, [&](std::string_view parent) {
+        ancestors.insert(parent);
+        return false;
+    });
     return ancestors;
 }
 
 // The item and every item whose parent chain leads to it, each once, in breadth-first order.
 std::vector<std::string> branchOf(State const& state, std::string_view root)
 {
-    std::unordered_map<std::string_view, std::vector<std::string_view>> children;
+    std::vector<data::ParentLink> links;
+    links.reserve(state.items.size());
     for (auto const& [id, item] : state.items)
-        children[item.get("parentId").text()].push_back(id);
-    std::vector<std::string> branch{std::string(root)};
-    std::unordered_set<std::string_view> seen{root};
-    for (std::size_t next = 0; next < branch.size(); ++next) {
-        auto const found = children.find(branch[next]);
-        if (found == children.end())
-            continue;
-        for (std::string_view const child : found->second) {
-            if (seen.insert(child).second)
-                branch.emplace_back(child);
-        }
-    }
+        links.push_back({id, item.get("parentId").text()});
+    std::string_view const roots[] = {root};
+    std::vector<std::string> branch;
+    for (std::string_view const id : data::branchesBelow(roots, links))
+        branch.emplace_back(id);
     return branch;
 }
 
@@ -119,18 +116,12 @@ std::optional<std::pair<double, double>> acceptedPosition(json::Value const& inp
 // True when an ancestor of `start` (itself included) carries an active exclusion.
 bool insideExcludedBranch(State const& state, std::string_view start)
 {
-    std::unordered_set<std::string_view> seen;
-    std::string_view current = start;
-    while (!current.empty() && seen.insert(current).second) {
-        auto const found = state.items.find(current);
-        if (found == state.items.end())
-            return false;
-        auto const exclusion = state.exclusions.find(current);
-        if (exclusion != state.exclusions.end() && boolVal(exclusion->second.get("excluded")))
-            return true;
-        current = found->second.get("parentId").text();
-    }
-    return false;
+    auto const excludedItem = [&state](std::string_view id) {
+        auto const exclusion = state.exclusions.find(id);
+        return state.items.contains(id) && exclusion != state.exclusions.end()
+            && boolVal(exclusion->second.get("excluded"));
+    };
+    return excludedItem(start) || walkParentChain(state, start, excludedItem);
 }
 
 /// The fields an edit sets, from the request where it names them and from the stored item where it does not.

@@ -12,6 +12,7 @@
 #include "server/core/json.h"
 #include "server/core/result.h"
 #include "server/labels/label_fonts.h"
+#include "server/labels/pdf_canvas.h"
 
 namespace trovefold::labels {
 
@@ -45,13 +46,6 @@ struct LabelStyle {
 
 /// The style of a grid layout ("large", "standard", "compact").
 [[nodiscard]] std::optional<LabelStyle> labelStyle(std::string_view layoutName);
-
-struct Box {
-    double x = 0;
-    double y = 0;
-    double width = 0;
-    double height = 0;
-};
 
 /// One line of text, centred horizontally and vertically in `box`.
 struct PlacedText {

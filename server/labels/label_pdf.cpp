@@ -1,11 +1,7 @@
 // label_pdf.cpp: draws placed label sheets with cairo's PDF surface.
 #include "server/labels/label_pdf_internal.h"
 
-#include "server/core/text.h"
-#include "server/labels/label_fonts_internal.h"
 #include "server/labels/qr_code.h"
-
-#include <cairo-pdf.h>
 
 #include <cstdint>
 #include <cstring>
@@ -15,27 +11,7 @@
 namespace trovefold::labels {
 namespace {
 
-struct CairoContextDeleter {
-    void operator()(cairo_t* context) const noexcept
-    {
-        if (context != nullptr)
-            cairo_destroy(context);
-    }
-};
-using CairoContext = std::unique_ptr<cairo_t, CairoContextDeleter>;
-
 constexpr std::string_view QRPrepareFailedPattern = "не удалось подготовить QR-код: %w";
-
-Error cairoError(std::string_view what, cairo_status_t status)
-{
-    return Error(std::string(what) + ": " + cairo_status_to_string(status));
-}
-
-void setGrey(cairo_t* context, std::uint8_t grey)
-{
-    double const level = grey / 255.0;
-    cairo_set_source_rgb(context, level, level, level);
-}
 
 void roundedRectangle(cairo_t* context, Box const& box, double radius)
 {
@@ -48,34 +24,6 @@ void roundedRectangle(cairo_t* context, Box const& box, double radius)
     cairo_arc(context, box.x + radius, bottom - radius, radius, Quarter, 2 * Quarter);
     cairo_arc(context, box.x + radius, box.y + radius, radius, 2 * Quarter, 3 * Quarter);
     cairo_close_path(context);
-}
-
-// Glyphs are placed by the same advance widths the layout measured with, so centring and wrapping agree with
-// what is printed; the clusters keep the text searchable and copyable in the PDF.
-void drawText(cairo_t* context, LabelFonts const& fonts, PlacedText const& placed)
-{
-    if (placed.text.empty())
-        return;
-    cairo_set_font_face(context, fonts.impl().face(placed.face).cairo);
-    cairo_set_font_size(context, placed.size);
-    setGrey(context, placed.grey);
-
-    double x = placed.box.x + (placed.box.width - fonts.textWidth(placed.face, placed.text, placed.size)) / 2;
-    // Middle alignment: the baseline sits 0.3 em below the box's middle, which centres capitals and digits.
-    double const baseline = placed.box.y + placed.box.height / 2 + 0.3 * placed.size;
-
-    std::vector<cairo_glyph_t> glyphs;
-    std::vector<cairo_text_cluster_t> clusters;
-    std::string_view const text = placed.text;
-    for (std::size_t index = 0; index < text.size();) {
-        std::size_t const start = index;
-        auto const glyph = fonts.glyph(placed.face, text::decodeNext(text, index));
-        glyphs.push_back({ glyph.index, x, baseline });
-        clusters.push_back({ static_cast<int>(index - start), 1 });
-        x += glyph.advance * placed.size / 1000.0;
-    }
-    cairo_show_text_glyphs(context, text.data(), static_cast<int>(text.size()), glyphs.data(),
-        static_cast<int>(glyphs.size()), clusters.data(), static_cast<int>(clusters.size()), cairo_text_cluster_flags_t {});
 }
 
 Result<CairoSurface> codeSurface(PlacedCode const& code)
@@ -100,31 +48,16 @@ Result<CairoSurface> codeSurface(PlacedCode const& code)
     return surface;
 }
 
-void drawImage(cairo_t* context, cairo_surface_t* image, Box const& box, cairo_filter_t filter)
+Result<> drawLabel(PdfCanvas& canvas, PlacedLabel const& label, cairo_surface_t* brand)
 {
-    int const width = cairo_image_surface_get_width(image);
-    int const height = cairo_image_surface_get_height(image);
-    if (width <= 0 || height <= 0)
-        return;
-    cairo_save(context);
-    cairo_translate(context, box.x, box.y);
-    cairo_scale(context, box.width / width, box.height / height);
-    cairo_set_source_surface(context, image, 0, 0);
-    cairo_pattern_set_filter(cairo_get_source(context), filter);
-    cairo_rectangle(context, 0, 0, width, height);
-    cairo_fill(context);
-    cairo_restore(context);
-}
-
-Result<> drawLabel(cairo_t* context, LabelFonts const& fonts, PlacedLabel const& label, cairo_surface_t* brand)
-{
+    cairo_t* const context = canvas.impl().context.get();
     roundedRectangle(context, label.frame, label.cornerRadius);
     setGrey(context, label.frameGrey);
     cairo_set_line_width(context, label.lineWidth);
     cairo_stroke(context);
 
     for (auto const& text : label.texts)
-        drawText(context, fonts, text);
+        canvas.centredText(text.box, text.text, text.face, text.size, text.grey);
 
     auto const code = TF_TRY(codeSurface(label.code));
     // Nearest-neighbour keeps module edges sharp at any printer resolution.
@@ -140,12 +73,6 @@ Result<> drawLabel(cairo_t* context, LabelFonts const& fonts, PlacedLabel const&
     if (cairo_status_t const status = cairo_status(context); status != CAIRO_STATUS_SUCCESS)
         return std::unexpected(cairoError("cannot draw the label of " + label.code.payload, status));
     return {};
-}
-
-cairo_status_t appendToString(void* closure, unsigned char const* data, unsigned int length)
-{
-    static_cast<std::string*>(closure)->append(reinterpret_cast<char const*>(data), length);
-    return CAIRO_STATUS_SUCCESS;
 }
 
 struct PngSource {
@@ -174,30 +101,16 @@ Result<CairoSurface> loadBrandImage(std::string_view png)
     return surface;
 }
 
-Result<std::string> renderLabelSheet(LabelFonts const& fonts, LabelSheet const& sheet, cairo_surface_t* brand)
+Result<std::string> renderLabelSheet(LabelSheet const& sheet, cairo_surface_t* brand)
 {
-    std::string pdf;
-    {
-        CairoSurface surface(cairo_pdf_surface_create_for_stream(&appendToString, &pdf, PageWidth, PageHeight));
-        if (cairo_status_t const status = cairo_surface_status(surface.get()); status != CAIRO_STATUS_SUCCESS)
-            return std::unexpected(cairoError("cannot create the PDF", status));
-        cairo_pdf_surface_set_metadata(surface.get(), CAIRO_PDF_METADATA_CREATOR, "Trovefold");
-        CairoContext context(cairo_create(surface.get()));
-
-        int page = 0;
-        for (auto const& label : sheet.labels) {
-            for (; page < label.page; ++page)
-                cairo_show_page(context.get());
-            TF_TRY(drawLabel(context.get(), fonts, label, brand));
-        }
-        context.reset();
-        // Finishing writes the last page, the font subsets and the cross-reference table; only then is the
-        // document complete, and only its status tells whether it is.
-        cairo_surface_finish(surface.get());
-        if (cairo_status_t const status = cairo_surface_status(surface.get()); status != CAIRO_STATUS_SUCCESS)
-            return std::unexpected(cairoError("cannot write the PDF", status));
+    auto canvas = TF_TRY(PdfCanvas::open(PageWidth, PageHeight));
+    int page = 0;
+    for (auto const& label : sheet.labels) {
+        for (; page < label.page; ++page)
+            canvas.nextPage();
+        TF_TRY(drawLabel(canvas, label, brand));
     }
-    return pdf;
+    return canvas.finish();
 }
 
 } // namespace trovefold::labels

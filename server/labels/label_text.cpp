@@ -113,4 +113,11 @@ std::string_view firstCharacters(std::string_view text, std::size_t count) noexc
     return text.substr(0, index);
 }
 
+std::string fitPDFText(std::string_view text, double width, MeasureText const& measure)
+{
+    if (measure(text) <= width)
+        return std::string(text);
+    return ellipsizePDFText(text, "…", width, measure);
+}
+
 } // namespace trovefold::labels

@@ -23,6 +23,9 @@ using MeasureText = std::function<double(std::string_view)>;
 [[nodiscard]] std::string ellipsizePDFText(
     std::string_view text, std::string_view suffix, double width, MeasureText const& measure);
 
+/// `text` as it is when it fits `width`, else shortened by ellipsizePDFText with "…".
+[[nodiscard]] std::string fitPDFText(std::string_view text, double width, MeasureText const& measure);
+
 /// The first `count` characters (code points) of `text`.
 [[nodiscard]] std::string_view firstCharacters(std::string_view text, std::size_t count) noexcept;
 

@@ -90,7 +90,7 @@ Result<std::string> generateQRLabelsPDF(std::span<json::Value const> items, std:
         brand = TF_TRY(loadBrandImage(brandPNG));
 
     auto const sheet = TF_TRY(layOutQRLabels(*fonts, items, layout, brand ? BrandMark::With : BrandMark::Without));
-    return renderLabelSheet(*fonts, sheet, brand.get());
+    return renderLabelSheet(sheet, brand.get());
 }
 
 } // namespace trovefold::labels

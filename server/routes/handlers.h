@@ -48,6 +48,9 @@ void postQRLabelsPDF(RouteContext& context);
 void getItemQR(RouteContext& context);
 
 // Reports and spreadsheets (reports.cpp).
+/// POST "/api/reports/inventory" {"rootId"?, "paper"?, "photos"?, "language"?}: 200 with the report PDF as an
+/// attachment; 400 for a bad paper or language, 404 "Объект не найден" for an unknown root.
+void postInventoryReport(RouteContext& context);
 /// GET "/api/export/items.csv" (?rootId): the live items of the branch (whole inventory without it) as CSV; 404
 /// "Объект не найден" for an unknown root.
 void getItemsCsv(RouteContext& context);

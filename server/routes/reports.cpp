@@ -1,11 +1,13 @@
 // reports.cpp: the inventory report and the spreadsheet export and import, over server/reports.
 #include "server/routes/handlers.h"
 
+#include <cctype>
 #include <chrono>
 
 #include "server/app/application.h"
 #include "server/reports/csv_export.h"
 #include "server/reports/csv_import.h"
+#include "server/reports/inventory_report.h"
 #include "server/routes/answers.h"
 
 namespace trovefold::server {
@@ -32,7 +34,52 @@ json::Value importAnswer(reports::ImportOutcome const& outcome, reports::ImportM
     return answer;
 }
 
+// attachment with the name twice: plain ASCII for old clients, and the whole UTF-8 name (RFC 6266, RFC 5987).
+std::string attachment(std::string_view fileName)
+{
+    std::string ascii;
+    std::string encoded;
+    for (char const c : fileName) {
+        auto const byte = static_cast<unsigned char>(c);
+        bool const plain = std::isalnum(byte) != 0 || c == '-' || c == '.' || c == '_';
+        ascii += byte < 0x80 && c != '"' && c != '\\' ? c : '_';
+        if (plain) {
+            encoded += c;
+        } else {
+            constexpr char Hex[] = "0123456789ABCDEF";
+            encoded += '%';
+            encoded += Hex[byte >> 4];
+            encoded += Hex[byte & 0x0F];
+        }
+    }
+    return "attachment; filename=\"" + ascii + "\"; filename*=UTF-8''" + encoded;
+}
+
 } // namespace
+
+void postInventoryReport(RouteContext& context)
+{
+    auto const body = readJSONObject(context.request, Limit16KiB);
+    if (!body) {
+        writeError(context.response, 400, body.error());
+        return;
+    }
+    auto const request = reports::readReportRequest(*body, context.app.preferences().load().language);
+    if (!request) {
+        writeError(context.response, 400, request.error());
+        return;
+    }
+    data::WorkspaceRegistry* const workspaces = context.app.workspaces();
+    std::string const workspace
+        = workspaces != nullptr ? workspaces->snapshot().active.name : std::string(data::DefaultWorkspaceName);
+    auto document = reports::inventoryReport(context.app.store(), *request, workspace, std::chrono::system_clock::now());
+    if (!document) {
+        writeError(context.response, document.error().isOrWraps(ErrorKind::NotFound) ? 404 : 500, document.error());
+        return;
+    }
+    writeBytes(context.response, 200, std::move(document->pdf), "application/pdf", "no-store",
+        { { "Content-Disposition", attachment(document->fileName) } });
+}
 
 void getItemsCsv(RouteContext& context)
 {
@@ -44,7 +91,7 @@ void getItemsCsv(RouteContext& context)
     }
     writeBytes(context.response, 200, std::move(*csv), "text/csv; charset=utf-8", "no-store",
         { { "Content-Disposition",
-            "attachment; filename=\"" + reports::exportFileName(std::chrono::system_clock::now()) + "\"" } });
+            attachment(reports::exportFileName(std::chrono::system_clock::now())) } });
 }
 
 void postItemsCsvImport(RouteContext& context)

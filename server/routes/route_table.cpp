@@ -22,6 +22,7 @@ Route const Routes[] = {
     { "GET", "/api/cost-summary", PathMatch::Exact, "", &getCostSummary },
     { "GET", "/api/qr-labels/items", PathMatch::Exact, "", &getQRLabelItems },
     { "POST", "/api/qr-labels/pdf", PathMatch::Exact, "", &postQRLabelsPDF },
+    { "POST", "/api/reports/inventory", PathMatch::Exact, "", &postInventoryReport },
     { "GET", "/api/export/items.csv", PathMatch::Exact, "", &getItemsCsv },
     { "POST", "/api/import/items.csv", PathMatch::Exact, "", &postItemsCsvImport },
     { "GET", "/api/tags", PathMatch::Exact, "", &getTags },

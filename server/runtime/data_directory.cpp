@@ -51,7 +51,8 @@ Result<> migrate(fs::path const& target, fs::path const& legacy)
     };
     if (auto copied = copyDirectoryContents(legacy, temporary); !copied) {
         removeTemporary();
-        return fail(Error::wrap("не удалось скопировать прежние данные Trovefold: %w", std::move(copied).error()));
+        return fail(Error::wrap(
+            "cannot copy the earlier installation's data into the data folder: %w", std::move(copied).error()));
     }
     if (::rename(temporary.c_str(), target.c_str()) != 0) {
         int const renameError = errno;
@@ -60,7 +61,7 @@ Result<> migrate(fs::path const& target, fs::path const& legacy)
         // Another start may have created the folder in the meantime; then it is there and that is enough.
         if (fs::is_directory(target, error))
             return {};
-        return fail(Error::wrap("не удалось создать папку данных Trovefold: %w",
+        return fail(Error::wrap("cannot create the data folder: %w",
             Error::fromErrno("rename " + temporary.string() + " " + target.string(), renameError)));
     }
     static_cast<void>(files::syncDirectory(target.parent_path())); // the data is complete either way
@@ -147,7 +148,7 @@ Result<> copyDirectoryContents(fs::path const& source, fs::path const& destinati
         if (error)
             return fail(statusError(entry.path(), error));
         if (fs::is_symlink(status))
-            return fail(formatMessage("символические ссылки в папке данных не поддерживаются: %s", name));
+            return fail(formatMessage("symbolic links are not supported in the data folder: %s", name));
         auto const target = destination / name;
         if (fs::is_directory(status)) {
             TF_TRY(files::createDirectories(target, 0755));
@@ -155,7 +156,7 @@ Result<> copyDirectoryContents(fs::path const& source, fs::path const& destinati
             continue;
         }
         if (!fs::is_regular_file(status))
-            return fail(formatMessage("неподдерживаемый файл данных: %s", name));
+            return fail(formatMessage("unsupported file in the data folder: %s", name));
         TF_TRY(copyRegularFile(entry.path(), target, status.permissions()));
     }
     return {};
@@ -169,7 +170,7 @@ Result<fs::path> prepareUserDataDirectory(fs::path const& target, fs::path const
     if (!error) {
         if (fs::is_directory(targetStatus))
             return cleaned;
-        return fail(formatMessage("путь данных занят файлом: %s", cleaned.string()));
+        return fail(formatMessage("the data folder path is taken by a file: %s", cleaned.string()));
     }
     if (!isNotFound(error))
         return fail(statusError(cleaned, error));
@@ -191,7 +192,7 @@ Result<fs::path> resolveDefaultDataDirectory()
 {
     auto home = platform::homeDirectory();
     if (!home)
-        return fail(Error::wrap("не удалось определить личную папку пользователя: %w", std::move(home).error()));
+        return fail(Error::wrap("cannot determine the user's home folder: %w", std::move(home).error()));
     return prepareUserDataDirectory(platform::documentsDirectory(*home) / "TrovefoldData",
         platform::executableDir() / "data");
 }

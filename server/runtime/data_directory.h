@@ -8,21 +8,21 @@
 namespace trovefold::server {
 
 /// "TrovefoldData" in the user's documents folder, prepared by prepareUserDataDirectory with the legacy folder
-/// "data" beside the executable. Fails with "не удалось определить личную папку пользователя: %w" or as
+/// "data" beside the executable. Fails with "cannot determine the user's home folder: %w" or as
 /// prepareUserDataDirectory.
 [[nodiscard]] Result<std::filesystem::path> resolveDefaultDataDirectory();
 
 /// Returns the cleaned `target` as an existing folder. A missing target is created, first as a copy of
 /// `legacy` when that is a folder (copied into a temporary sibling, then renamed into place, so a failed copy
-/// leaves no target behind; `legacy` itself is never changed). Fails with "путь данных занят файлом: %s" when
-/// a non-folder stands at the target, "не удалось скопировать прежние данные Trovefold: %w",
-/// "не удалось создать папку данных Trovefold: %w", or a system error.
+/// leaves no target behind; `legacy` itself is never changed). Fails with "the data folder path is taken by a
+/// file: %s" when a non-folder stands at the target, "cannot copy the earlier installation's data into the data folder: %w",
+/// "cannot create the data folder: %w", or a system error.
 [[nodiscard]] Result<std::filesystem::path> prepareUserDataDirectory(std::filesystem::path const& target,
     std::filesystem::path const& legacy);
 
 /// Copies the entries of `source` into the existing folder `destination`, folders recursively and regular files
-/// with their permission bits. Fails at the first symbolic link ("символические ссылки в папке данных не
-/// поддерживаются: %s"), other special file ("неподдерживаемый файл данных: %s") or system error; what was
+/// with their permission bits. Fails at the first symbolic link ("symbolic links are not supported in the data
+/// folder: %s"), other special file ("unsupported file in the data folder: %s") or system error; what was
 /// copied stays (the caller removes the destination).
 [[nodiscard]] Result<> copyDirectoryContents(std::filesystem::path const& source,
     std::filesystem::path const& destination);

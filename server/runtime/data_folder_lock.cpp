@@ -28,8 +28,7 @@ Result<UniqueFd> lockDataFolder(std::filesystem::path const& dataRoot)
         if (errno == EINTR)
             continue;
         if (errno == EWOULDBLOCK)
-            return fail("another Trovefold server is already using the data folder " + dataRoot.string()
-                + "; this one ends");
+            return fail("cannot use the data folder " + dataRoot.string() + ": another Trovefold uses this folder");
         return cannot(errno);
     }
 }

@@ -382,6 +382,21 @@ Result<std::optional<GoogleCredentials>> CredentialStore::loadGoogle() const
         GoogleCredentials {file.google->email, std::move(token), file.activeProvider == "google"});
 }
 
+std::optional<std::string> CredentialStore::googleTokenProblem() const
+{
+    auto const content = files::readFile(m_file);
+    auto const digest = content ? sha256Hex(*content) : std::string();
+    std::lock_guard const lock(m_openedMutex);
+    if (content && m_opened && m_opened->fileDigest == digest)
+        return m_opened->problem;
+    std::optional<std::string> problem;
+    if (auto const opened = loadGoogle(); !opened)
+        problem = opened.error().text();
+    if (content)
+        m_opened = OpenedToken {digest, problem};
+    return problem;
+}
+
 Result<> CredentialStore::saveProviderWebDAV(
     std::string_view key, std::string_view serverURL, std::string_view username, std::string_view password)
 {

@@ -94,6 +94,10 @@ public:
     [[nodiscard]] Result<std::optional<Credentials>> load() const;
     [[nodiscard]] Result<> saveGoogle(std::string_view email, std::string_view refreshToken);
     [[nodiscard]] Result<std::optional<GoogleCredentials>> loadGoogle() const;
+    /// Why the saved Google token cannot be opened (the key is lost, the file came from another machine); nullopt
+    /// when it opens or none is saved. Opening asks the key store, so the outcome is remembered for the version
+    /// of the file it was found for (its digest: timestamps are too coarse to tell two quick saves apart).
+    [[nodiscard]] std::optional<std::string> googleTokenProblem() const;
     /// Saves a WebDAV profile (address normalised; user name and password both set or both empty) and activates it.
     [[nodiscard]] Result<> saveProviderWebDAV(
         std::string_view key, std::string_view serverURL, std::string_view username, std::string_view password);
@@ -125,6 +129,13 @@ private:
     std::filesystem::path m_file;
     std::shared_ptr<platform::KeyStore> m_keyStore;
     mutable std::mutex m_mutex; // serialises read-change-write of the file
+
+    struct OpenedToken {
+        std::string fileDigest;
+        std::optional<std::string> problem;
+    };
+    mutable std::mutex m_openedMutex; // over m_opened, apart from m_mutex: loadGoogle() takes that one
+    mutable std::optional<OpenedToken> m_opened;
 };
 
 /// The transport of the active provider with its saved account, and the provider name for the log: WebDAV for

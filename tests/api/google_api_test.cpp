@@ -190,9 +190,12 @@ TEST_F(GoogleApiTest, FailedSignInsAnswer502AndSaveNothing)
             "Google OAuth: invalid_grant" },
         { "{}", R"([{"method": "POST", "path": "/token", "times": 1, "status": 200, "body": "<html>busy</html>"}])",
             "Google вернул некорректный ответ OAuth" },
+        // The user unticked the Drive permission on Google's consent screen.
+        { R"({"grantScopes": ["https://www.googleapis.com/auth/userinfo.email"]})", "[]",
+            "Доступ к Google Drive не предоставлен. Подключите аккаунт Google снова и отметьте доступ к Google Drive." },
     };
     for (auto const& c : cases) {
-        m_fake->configure(R"({"authMode": "approve", "issueRefreshToken": true})");
+        m_fake->configure(R"({"authMode": "approve", "issueRefreshToken": true, "grantScopes": null})");
         m_fake->configure(c.config);
         m_fake->setFaults(c.faults);
         auto const refused = connect(*server);
@@ -204,6 +207,36 @@ TEST_F(GoogleApiTest, FailedSignInsAnswer502AndSaveNothing)
         EXPECT_FALSE(boolVal(cloudStatus(*server).get("googleSaved"))) << c.error;
     }
     EXPECT_TRUE(eventsNamed(*server, "google_oauth_completed").empty());
+}
+
+TEST_F(GoogleApiTest, ATokenThatCannotBeOpenedIsNoSavedAccount)
+{
+    auto const server = startServer();
+    ASSERT_TRUE(server->ready());
+    ASSERT_EQ(connect(*server).status, 200);
+    // The key that protects the token is gone (and the note of where it was kept), as after copying the data folder
+    // to another machine.
+    auto const keys = server->home() / ".local" / "share" / "trovefold";
+    std::size_t removed = 0;
+    for (auto const& entry : std::filesystem::directory_iterator(keys)) {
+        auto const name = entry.path().filename().string();
+        removed += name.starts_with("app.trovefold.desktop.master-key.") && std::filesystem::remove(entry.path());
+    }
+    ASSERT_GE(removed, 1U);
+
+    for (int poll = 0; poll < 2; ++poll) {
+        auto const cloud = cloudStatus(*server);
+        EXPECT_FALSE(boolVal(cloud.get("googleSaved"))) << poll;
+        EXPECT_FALSE(boolVal(cloud.get("saved"))) << poll;
+        EXPECT_EQ(stringVal(cloud.get("googleEmail")), "") << poll;
+        EXPECT_THAT(stringVal(cloud.get("error")), HasSubstr("credential key is missing")) << poll;
+    }
+    // Connecting again saves the account under a new key, and the report says so at once.
+    ASSERT_EQ(connect(*server).status, 200);
+    auto const cloud = cloudStatus(*server);
+    EXPECT_TRUE(boolVal(cloud.get("googleSaved")));
+    EXPECT_EQ(stringVal(cloud.get("googleEmail")), "owner@example.com");
+    EXPECT_FALSE(cloud.has("error"));
 }
 
 TEST_F(GoogleApiTest, TwoMarkedRootFoldersRefuseTheConnection)
@@ -368,6 +401,57 @@ TEST_F(GoogleApiTest, TwoServersExchangeItemsPhotosAndDeletionsThroughDrive)
     EXPECT_EQ(second->call("GET", "/api/photo/" + chairPhotoId).body, chairPhoto);
     EXPECT_EQ(stringVal(bodyJSON(second->call("GET", "/api/items/" + chair)).get("name")), "Стул");
     EXPECT_EQ(bodyJSON(second->call("GET", "/api/items?deleted=1")).get("items").array().size(), 1U);
+}
+
+TEST_F(GoogleApiTest, ALargeInventoryGoesUpResumablyThroughRateLimits)
+{
+    auto const first = startServer();
+    auto const second = startServer();
+    ASSERT_TRUE(first->ready() && second->ready());
+    for (auto* server : { first.get(), second.get() }) {
+        ASSERT_EQ(server->call("POST", "/api/preferences", R"({"autoSyncEnabled": false})").status, 200);
+        ASSERT_EQ(connect(*server).status, 200);
+        ASSERT_EQ(server->call("POST", "/api/google/activate").status, 200);
+    }
+    // 560 notes of 5000 two-byte letters: a snapshot well over the 5 MB of a multipart upload.
+    std::string note;
+    for (int i = 0; i < 5000; ++i)
+        note += "ж";
+    constexpr int Items = 560;
+    for (int i = 0; i < Items; ++i) {
+        auto const created = first->call("POST", "/api/items",
+            R"({"name": "Коробка )" + std::to_string(i) + R"(", "note": ")" + note + R"("})");
+        ASSERT_EQ(created.status, 201) << created.body;
+    }
+    // Drive asks the first device to slow down on listings and on the start of the upload.
+    m_fake->setFaults(R"([{"method": "GET", "path": "/drive/v3/files?", "times": 2, "action": "rateLimit"},
+        {"method": "POST", "path": "uploadType=resumable", "times": 1, "status": 429, "headers": {"Retry-After": "1"},
+         "body": ""}])");
+    auto const before = m_fake->requests().array().size();
+    synchronize(*first);
+    m_fake->setFaults("[]");
+
+    auto const requests = m_fake->requests().array();
+    std::size_t sessions = 0;
+    std::size_t chunks = 0;
+    std::size_t refused = 0;
+    for (auto i = before; i < requests.size(); ++i) {
+        auto const& query = requests[i].get("query");
+        if (!stringVal(query.get("upload_id")).empty())
+            ++chunks;
+        else if (stringVal(query.get("uploadType")) == "resumable")
+            ++sessions;
+        refused += stringVal(query.get("uploadType")) == "multipart" && int64Val(requests[i].get("bytes")) > 5 * 1024 * 1024;
+    }
+    EXPECT_EQ(sessions, 2U) << "one refused with 429, one that went through";
+    EXPECT_GE(chunks, 1U);
+    EXPECT_EQ(refused, 0U) << "no multipart upload above 5 MB was tried";
+    auto const stored = filesNamed(m_fake->files(), stringVal(bodyJSON(first->call("GET", "/api/status")).get("deviceId")) + ".json");
+    ASSERT_EQ(stored.size(), 1U);
+    EXPECT_GT(int64Val(stored[0].get("size")), 5 * 1024 * 1024);
+
+    synchronize(*second);
+    EXPECT_EQ(int64Val(bodyJSON(second->call("GET", "/api/status")).get("counts").get("total")), Items);
 }
 
 } // namespace

@@ -186,7 +186,7 @@ TEST_F(ServerProcessTest, StartFailuresAreLoggedAsOneLineAndEndWithStatus0)
         EXPECT_TRUE(isEmptyFolder(defaultData().parent_path()));
         auto const lines = linesOf(tmpLog());
         ASSERT_EQ(lines.size(), 1u);
-        EXPECT_THAT(lines[0], HasSubstr("символические ссылки в папке данных не поддерживаются: escape"));
+        EXPECT_THAT(lines[0], HasSubstr("symbolic links are not supported in the data folder: escape"));
         fs::remove_all(tmp() / "TrovefoldData");
         fs::remove_all(binary.parent_path() / "data");
     }
@@ -197,7 +197,7 @@ TEST_F(ServerProcessTest, StartFailuresAreLoggedAsOneLineAndEndWithStatus0)
         EXPECT_EQ(server.run({ "--no-browser" }).exitStatus, 0);
         auto const lines = linesOf(tmpLog());
         ASSERT_EQ(lines.size(), 1u);
-        EXPECT_THAT(lines[0], HasSubstr("путь данных занят файлом: " + defaultData().string()));
+        EXPECT_THAT(lines[0], HasSubstr("the data folder path is taken by a file: " + defaultData().string()));
         EXPECT_THAT(lines[0], ::testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9:]{8}Z .*"));
     }
     // A port somebody else holds.
@@ -234,7 +234,8 @@ TEST_F(ServerProcessTest, ASecondServerOnTheSameFolderEndsWithStatus0AndTheFirst
     EXPECT_EQ(result.exitStatus, 0);
     auto const lines = linesOf(data() / "logs" / "startup.log");
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_THAT(lines[0], HasSubstr("another Trovefold server is already using the data folder " + data().string()));
+    EXPECT_THAT(lines[0], HasSubstr("cannot use the data folder " + data().string()));
+    EXPECT_THAT(lines[0], HasSubstr(": another Trovefold uses this folder"));
     EXPECT_EQ(httpRequest(port, "GET", "/api/status")->status, 200);
 
     // Once the first has ended, the folder is free again.

@@ -27,6 +27,7 @@ void RecordingEnvironment::runTasks()
 LauncherTest::LauncherTest()
 {
     qputenv("FAKE_SERVER_RECORD", m_folder.filePath(QStringLiteral("record.txt")).toLocal8Bit());
+    qputenv("FAKE_SERVER_LOG", dataLog().toLocal8Bit());
     setServerMode("serve");
 }
 
@@ -47,8 +48,36 @@ Launcher& LauncherTest::makeLauncher(QString executable)
 {
     if (executable.isEmpty())
         executable = QStringLiteral(TROVEFOLD_FAKE_SERVER);
-    m_launcher = std::make_unique<Launcher>(executable, m_environment);
+    m_launcher = std::make_unique<Launcher>(executable, QStringList { dataLog(), temporaryLog() }, m_environment);
     return *m_launcher;
+}
+
+bool LauncherTest::runTasksUntil(std::function<bool()> const& done)
+{
+    return QTest::qWaitFor(
+        [&] {
+            m_environment.runTasks();
+            return done();
+        },
+        5000);
+}
+
+QString LauncherTest::dataLog() const
+{
+    return m_folder.filePath(QStringLiteral("Documents/TrovefoldData/logs/startup.log"));
+}
+
+QString LauncherTest::temporaryLog() const
+{
+    return m_folder.filePath(QStringLiteral("tmp/TrovefoldData/logs/startup.log"));
+}
+
+QStringList LauncherTest::linesOf(QString const& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
 void LauncherTest::setServerMode(char const* mode)
@@ -58,10 +87,7 @@ void LauncherTest::setServerMode(char const* mode)
 
 QStringList LauncherTest::recordLines() const
 {
-    QFile file(m_folder.filePath(QStringLiteral("record.txt")));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    return linesOf(m_folder.filePath(QStringLiteral("record.txt")));
 }
 
 bool LauncherTest::waitForRecordLine(QString const& line) const
@@ -72,6 +98,11 @@ bool LauncherTest::waitForRecordLine(QString const& line) const
 bool LauncherTest::waitForMenuState(MenuState state) const
 {
     return QTest::qWaitFor([&] { return m_launcher->menuState() == state; }, 5000);
+}
+
+bool LauncherTest::waitForServerState(ServerState state) const
+{
+    return QTest::qWaitFor([&] { return m_launcher->serverState() == state; }, 5000);
 }
 
 QString LauncherTest::startLineOfCurrentServer() const

@@ -45,9 +45,9 @@ TEST_F(LauncherWindowTest, TrayMenuListsTheActionsInOrderAndFollowsTheServer)
 {
     Launcher& launcher = makeLauncher();
     LauncherActions actions(launcher);
-    TrayIcon tray(actions);
+    TrayIcon tray(actions, launcher);
 
-    EXPECT_EQ(tray.icon().toolTip(), QStringLiteral("Trovefold Pro Desktop"));
+    EXPECT_EQ(tray.icon().toolTip(), QStringLiteral("Trovefold Pro: stopped"));
     EXPECT_EQ(tray.icon().contextMenu(), &tray.menu());
     EXPECT_FALSE(tray.icon().icon().isNull());
     EXPECT_EQ(actions.exitAction()->shortcut(), QKeySequence(QStringLiteral("Ctrl+Q")));
@@ -58,6 +58,7 @@ TEST_F(LauncherWindowTest, TrayMenuListsTheActionsInOrderAndFollowsTheServer)
 
     actions.startAction()->trigger();
     ASSERT_TRUE(launcher.isServerRunning());
+    EXPECT_EQ(tray.icon().toolTip(), QStringLiteral("Trovefold Pro: starting"));
     EXPECT_THAT(shown(tray.menu()),
         ElementsAre(ShownAction { "Open Trovefold Pro", true }, ShownAction { "-", true },
             ShownAction { "Start", false }, ShownAction { "Stop", true }, ShownAction { "-", true },
@@ -73,7 +74,7 @@ TEST_F(LauncherWindowTest, CtrlQInTheOpenTrayMenuIsExit)
 {
     Launcher& launcher = makeLauncher();
     LauncherActions actions(launcher);
-    TrayIcon tray(actions);
+    TrayIcon tray(actions, launcher);
     launcher.startServer();
     qint64 const server = launcher.serverProcessId();
     ASSERT_TRUE(waitForRecordLine(startLineOfCurrentServer()));

@@ -321,7 +321,7 @@ export default {
   'Локальный сервер Trovefold Desktop будет остановлен. Все сохранённые данные останутся в portable-папке.': 'Der lokale Server von Trovefold Desktop wird gestoppt. Alle gespeicherten Daten bleiben im portablen Ordner.',
   'Завершить': 'Beenden',
   'Trovefold Desktop завершён': 'Trovefold Desktop wurde beendet',
-  'Эту вкладку можно закрыть. Для нового запуска снова откройте Trovefold Desktop.': 'Sie können diesen Tab schließen. Öffnen Sie für einen Neustart wieder Trovefold Desktop.',
+  'Эту вкладку можно закрыть. Чтобы снова начать работу, откройте Trovefold Pro в меню приложений.': 'Sie können diesen Tab schließen. Öffnen Sie für einen Neustart Trovefold Pro im Anwendungsmenü.',
   'Активных напоминаний: {count}': 'Aktive Erinnerungen: {count}',
   'Напоминания синхронизируются вместе с объектами.': 'Erinnerungen werden zusammen mit den Objekten synchronisiert.',
   'Уведомлений пока нет': 'Noch keine Benachrichtigungen',

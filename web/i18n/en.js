@@ -321,7 +321,7 @@ export default {
   'Локальный сервер Trovefold Desktop будет остановлен. Все сохранённые данные останутся в portable-папке.': 'The Trovefold Desktop local server will be stopped. All saved data stays in the portable folder.',
   'Завершить': 'Quit',
   'Trovefold Desktop завершён': 'Trovefold Desktop has quit',
-  'Эту вкладку можно закрыть. Для нового запуска снова откройте Trovefold Desktop.': 'You can close this tab. To start again, open Trovefold Desktop once more.',
+  'Эту вкладку можно закрыть. Чтобы снова начать работу, откройте Trovefold Pro в меню приложений.': 'You can close this tab. To start again, open Trovefold Pro from the applications menu.',
   'Активных напоминаний: {count}': 'Active reminders: {count}',
   'Напоминания синхронизируются вместе с объектами.': 'Reminders sync together with items.',
   'Уведомлений пока нет': 'No notifications yet',

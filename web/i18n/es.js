@@ -320,7 +320,7 @@ export default {
   'Локальный сервер Trovefold Desktop будет остановлен. Все сохранённые данные останутся в portable-папке.': 'El servidor local de Trovefold Desktop se detendrá. Todos los datos guardados se quedarán en la carpeta portable.',
   'Завершить': 'Salir',
   'Trovefold Desktop завершён': 'Trovefold Desktop se ha cerrado',
-  'Эту вкладку можно закрыть. Для нового запуска снова откройте Trovefold Desktop.': 'Puedes cerrar esta pestaña. Para volver a iniciarlo, abre de nuevo Trovefold Desktop.',
+  'Эту вкладку можно закрыть. Чтобы снова начать работу, откройте Trovefold Pro в меню приложений.': 'Puedes cerrar esta pestaña. Para volver a empezar, abre Trovefold Pro desde el menú de aplicaciones.',
   'Активных напоминаний: {count}': 'Recordatorios activos: {count}',
   'Напоминания синхронизируются вместе с объектами.': 'Los recordatorios se sincronizan junto con los objetos.',
   'Уведомлений пока нет': 'Aún no hay notificaciones',

@@ -321,7 +321,7 @@ export default {
   'Локальный сервер Trovefold Desktop будет остановлен. Все сохранённые данные останутся в portable-папке.': 'Le serveur local de Trovefold Desktop sera arrêté. Toutes les données enregistrées restent dans le dossier portable.',
   'Завершить': 'Quitter',
   'Trovefold Desktop завершён': 'Trovefold Desktop est fermé',
-  'Эту вкладку можно закрыть. Для нового запуска снова откройте Trovefold Desktop.': 'Vous pouvez fermer cet onglet. Pour relancer le programme, ouvrez de nouveau Trovefold Desktop.',
+  'Эту вкладку можно закрыть. Чтобы снова начать работу, откройте Trovefold Pro в меню приложений.': 'Vous pouvez fermer cet onglet. Pour reprendre, ouvrez Trovefold Pro depuis le menu des applications.',
   'Активных напоминаний: {count}': 'Rappels actifs : {count}',
   'Напоминания синхронизируются вместе с объектами.': 'Les rappels sont synchronisés avec les objets.',
   'Уведомлений пока нет': 'Aucune notification pour l’instant',

@@ -320,7 +320,7 @@ export default {
   'Локальный сервер Trovefold Desktop будет остановлен. Все сохранённые данные останутся в portable-папке.': 'Il server locale di Trovefold Desktop verrà arrestato. Tutti i dati salvati resteranno nella cartella portable.',
   'Завершить': 'Esci',
   'Trovefold Desktop завершён': 'Trovefold Desktop è stato chiuso',
-  'Эту вкладку можно закрыть. Для нового запуска снова откройте Trovefold Desktop.': 'Puoi chiudere questa scheda. Per avviarlo di nuovo, apri ancora Trovefold Desktop.',
+  'Эту вкладку можно закрыть. Чтобы снова начать работу, откройте Trovefold Pro в меню приложений.': 'Puoi chiudere questa scheda. Per ricominciare, apri Trovefold Pro dal menu delle applicazioni.',
   'Активных напоминаний: {count}': 'Promemoria attivi: {count}',
   'Напоминания синхронизируются вместе с объектами.': 'I promemoria vengono sincronizzati insieme agli oggetti.',
   'Уведомлений пока нет': 'Ancora nessuna notifica',

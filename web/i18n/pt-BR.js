@@ -320,7 +320,7 @@ export default {
   'Локальный сервер Trovefold Desktop будет остановлен. Все сохранённые данные останутся в portable-папке.': 'O servidor local do Trovefold Desktop será encerrado. Todos os dados salvos continuarão na pasta portátil.',
   'Завершить': 'Sair',
   'Trovefold Desktop завершён': 'O Trovefold Desktop foi encerrado',
-  'Эту вкладку можно закрыть. Для нового запуска снова откройте Trovefold Desktop.': 'Você já pode fechar esta aba. Para iniciar de novo, abra novamente o Trovefold Desktop.',
+  'Эту вкладку можно закрыть. Чтобы снова начать работу, откройте Trovefold Pro в меню приложений.': 'Você já pode fechar esta aba. Para começar de novo, abra o Trovefold Pro no menu de aplicativos.',
   'Активных напоминаний: {count}': 'Lembretes ativos: {count}',
   'Напоминания синхронизируются вместе с объектами.': 'Os lembretes são sincronizados junto com os objetos.',
   'Уведомлений пока нет': 'Ainda não há notificações',

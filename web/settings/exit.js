@@ -22,6 +22,6 @@ export async function exitApplication() {
   state.searchTimer = null;
   document.body.replaceChildren(el('main', { className: 'stopped-notice' }, [
     el('h1', { text: t('Trovefold Desktop завершён') }),
-    el('p', { text: t('Эту вкладку можно закрыть. Для нового запуска снова откройте Trovefold Desktop.') }),
+    el('p', { text: t('Эту вкладку можно закрыть. Чтобы снова начать работу, откройте Trovefold Pro в меню приложений.') }),
   ]));
 }

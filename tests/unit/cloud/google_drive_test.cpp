@@ -31,16 +31,27 @@ using trovefold::testing::TempDir;
 
 constexpr std::string_view FolderMime = "application/vnd.google-apps.folder";
 
-// Records the waits between attempts instead of sleeping through them.
+// Records the waits between attempts instead of sleeping through them. Each wait moves the transport's clock on,
+// so a backoff gate opens as it would after a real sleep.
 struct WaitRecorder {
     std::mutex mutex;
     std::vector<std::int64_t> waits;
+    std::chrono::steady_clock::time_point clock = std::chrono::steady_clock::now();
     void operator()(std::chrono::milliseconds delay)
     {
         std::lock_guard const lock(mutex);
         waits.push_back(delay.count());
+        clock += delay;
+    }
+    std::chrono::steady_clock::time_point now()
+    {
+        std::lock_guard const lock(mutex);
+        return clock;
     }
 };
+
+// The random part of every rate-limit wait in these tests, so the waits can be compared exactly.
+constexpr std::chrono::milliseconds Jitter{250};
 
 struct RecordedEvent {
     std::string name;
@@ -78,6 +89,9 @@ std::vector<json::Value> requestsTo(json::Value const& requests, std::string_vie
 
 std::string hashOf(std::string_view content) { return sha256Hex(content); }
 
+// When the fake received a request, in seconds since the epoch.
+double receivedAt(json::Value const& request) { return std::strtod(std::string(request.get("time").text()).c_str(), nullptr); }
+
 class GoogleDriveTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -94,6 +108,10 @@ protected:
     {
         if (!options.wait)
             options.wait = std::ref(m_waits);
+        if (!options.now)
+            options.now = [this] { return m_waits.now(); };
+        if (!options.jitter)
+            options.jitter = [] { return Jitter; };
         return newGoogleDrive(m_refreshToken, m_log, m_fake->settings(), std::move(options));
     }
 
@@ -133,6 +151,14 @@ TEST_F(GoogleDriveTest, BuildsTheMarkedTreeOnceAndFindsItAgain)
         auto const expectedParent = parent.empty() ? std::string("root") : folderId(parent);
         EXPECT_EQ(found[0].get("parents").array().at(0).text(), expectedParent) << name;
     }
+    // Folders are metadata-only: each is one JSON POST to the metadata URI, none goes through the upload URI.
+    auto const creations = requestsTo(m_fake->requests(), "/drive/v3/files", "POST");
+    ASSERT_EQ(creations.size(), 4u);
+    for (auto const& creation : creations) {
+        EXPECT_EQ(creation.get("contentType").text(), "application/json; charset=utf-8");
+        EXPECT_EQ(creation.get("query").get("fields").text(), "id");
+    }
+    EXPECT_TRUE(requestsTo(m_fake->requests(), "/upload/drive/v3/files", "POST").empty());
     // A second transport (another run, another device) finds the same tree instead of creating one.
     ASSERT_THAT(drive()->test(), IsOk());
     EXPECT_EQ(m_fake->files().array().size(), 4u);
@@ -305,7 +331,7 @@ TEST_F(GoogleDriveTest, BadAnswersAreClearErrors)
                  "Google Drive вернул некорректный список файлов"},
              Case{R"([{"method": "GET", "path": "/drive/v3/files?", "status": 200, "body": "{\"files\": [{\"name\": 1}]}"}])",
                  "Google Drive вернул некорректный список файлов"},
-             Case{R"([{"method": "POST", "path": "/upload/", "status": 200, "body": "{\"id\": \"  \"}"}])",
+             Case{R"([{"method": "POST", "path": "/drive/v3/files?fields=id", "status": 200, "body": "{\"id\": \"  \"}"}])",
                  "Google Drive не вернул ID созданного файла"},
              Case{R"([{"method": "POST", "path": "/token", "status": 200, "body": "not json"}])",
                  "Google вернул некорректный ответ OAuth"},
@@ -360,10 +386,10 @@ TEST_F(GoogleDriveTest, UnauthorizedGetRefreshesAndRetriesButPostFailsAtOnce)
     EXPECT_EQ(tokenRequests(), tokensBefore + 1) << "the 401 dropped the cached token";
     EXPECT_THAT(m_waits.waits, ElementsAre(750));
 
-    m_fake->setFaults(R"([{"method": "POST", "path": "/upload/", "times": 3, "status": 401, "body": ""}])");
+    m_fake->setFaults(R"([{"method": "POST", "path": "/drive/v3/files?", "times": 3, "status": 401, "body": ""}])");
     EXPECT_THAT(transport->createDriveEntry("root", "x", FolderMime, "devices", {}),
         FailsWithText("Google Drive HTTP 401: Unauthorized"));
-    EXPECT_EQ(requestsTo(m_fake->requests(), "/upload/drive/v3/files", "POST").size(), 1u);
+    EXPECT_EQ(requestsTo(m_fake->requests(), "/drive/v3/files", "POST").size(), 1u);
 }
 
 TEST_F(GoogleDriveTest, StatusErrorsAndRetries)
@@ -385,8 +411,8 @@ TEST_F(GoogleDriveTest, StatusErrorsAndRetries)
                  "Google Drive HTTP 404: Not Found", {}},
              Case{R"([{"path": "/files/ID", "times": 2, "status": 503, "body": ""}])", true, "", {750, 2000}},
              Case{R"([{"path": "/files/ID", "times": 1, "action": "garbage"}])", true, "", {750}},
-             Case{R"([{"path": "/files/ID", "times": 3, "status": 429, "body": ""}])", false,
-                 "Google Drive HTTP 429: Too Many Requests", {750, 2000}},
+             Case{R"([{"path": "/files/ID", "times": 3, "status": 502, "body": ""}])", false,
+                 "Google Drive HTTP 502: Bad Gateway", {750, 2000}},
          }) {
         auto faults = c.faults;
         faults.replace(faults.find("ID"), 2, id);
@@ -417,6 +443,13 @@ TEST_F(GoogleDriveTest, StatusTextsWithoutAService)
              Case{404, "", "Google Drive HTTP 404: Not Found"},
              Case{500, R"({"error": "flat"})", "Google Drive HTTP 500: Internal Server Error"},
              Case{503, "[1, 2]", "Google Drive HTTP 503: Service Unavailable"},
+             Case{406, "", "Google Drive HTTP 406: Not Acceptable"},
+             Case{422, "", "Google Drive HTTP 422: Unprocessable Content"},
+             Case{431, "", "Google Drive HTTP 431: Request Header Fields Too Large"},
+             Case{451, "", "Google Drive HTTP 451: Unavailable For Legal Reasons"},
+             Case{505, "", "Google Drive HTTP 505: HTTP Version Not Supported"},
+             Case{499, "", "Google Drive HTTP 499: Client Error"},
+             Case{599, "", "Google Drive HTTP 599: Server Error"},
          }) {
         auto const error = googleDriveHTTPError(status, body);
         EXPECT_EQ(error.text(), text) << body;
@@ -526,6 +559,330 @@ TEST_F(GoogleDriveTest, EveryRequestIsLoggedWithoutQueriesOrTokens)
     EXPECT_EQ(int64Val(*last.find("attempt")), 3);
     EXPECT_EQ(int64Val(*last.find("status")), 200);
     EXPECT_TRUE(last.has("durationMs") && last.has("downloadBytes"));
+}
+
+TEST(GoogleDriveRulesTest, RateLimitsAndRetryAfterAreRead)
+{
+    struct Limit {
+        int status;
+        std::string body;
+        bool rateLimit;
+    };
+    auto const errors = [](std::string_view reason) {
+        return R"({"error": {"code": 403, "errors": [{"domain": "usageLimits", "reason": ")" + std::string(reason)
+            + R"("}]}})";
+    };
+    for (auto const& [status, body, rateLimit] : {
+             Limit{429, "", true},
+             Limit{403, errors("userRateLimitExceeded"), true},
+             Limit{403, errors("rateLimitExceeded"), true},
+             Limit{403, errors("storageQuotaExceeded"), false},
+             Limit{403, errors("insufficientPermissions"), false},
+             Limit{403, R"({"error": {"message": "Rate Limit Exceeded"}})", false},
+             Limit{403, "not json", false},
+             Limit{400, errors("userRateLimitExceeded"), false},
+         }) {
+        EXPECT_EQ(isDriveRateLimit(status, body), rateLimit) << status << " " << body;
+    }
+
+    auto const now = std::chrono::system_clock::from_time_t(784111777); // Sun, 06 Nov 1994 08:49:37 GMT
+    struct After {
+        std::string_view value;
+        std::optional<std::int64_t> ms;
+    };
+    for (auto const& [value, ms] : {
+             After{"7", 7000},
+             After{" 0 ", 0},
+             After{"Sun, 06 Nov 1994 08:49:47 GMT", 10'000},
+             After{"Sun, 06 Nov 1994 08:49:30 GMT", 0}, // already past
+             After{"", std::nullopt},
+             After{"-3", std::nullopt},
+             After{"1.5", std::nullopt},
+             After{"Sunday, 06-Nov-94 08:49:37 GMT", std::nullopt},
+         }) {
+        auto const delay = retryAfterDelay(value, now);
+        EXPECT_EQ(delay ? std::optional<std::int64_t>(delay->count()) : std::nullopt, ms) << value;
+    }
+}
+
+TEST_F(GoogleDriveTest, RateLimitsAreWaitedOutWhateverTheMethod)
+{
+    struct Case {
+        std::string_view what;
+        std::string faults;
+        bool post; ///< the refused call creates a folder; otherwise it lists
+        bool succeeds;
+        std::vector<std::int64_t> waits;
+    };
+    Case const cases[] = {
+        {"403 userRateLimitExceeded twice",
+            R"([{"method": "GET", "path": "/drive/v3/files?", "times": 2, "action": "rateLimit"}])", false, true,
+            {1250, 2250}},
+        {"403 rateLimitExceeded", R"([{"method": "GET", "path": "/drive/v3/files?", "times": 1, "action": "rateLimit",
+            "reason": "rateLimitExceeded"}])", false, true, {1250}},
+        {"429 with Retry-After", R"([{"method": "GET", "path": "/drive/v3/files?", "times": 1, "status": 429,
+            "headers": {"Retry-After": "7"}, "body": ""}])", false, true, {7250}},
+        {"429 on a POST", R"([{"method": "POST", "path": "/drive/v3/files?", "times": 1, "status": 429, "body": ""}])",
+            true, true, {1250}},
+        // 1 + 2 + 4 + 8 + 16 s (and the jitter) are waited; the next 32 s would pass the minute.
+        {"a minute of refusals", R"([{"method": "GET", "path": "/drive/v3/files?", "times": 20,
+            "action": "rateLimit"}])", false, false, {1250, 2250, 4250, 8250, 16250}},
+        {"Retry-After beyond the minute", R"([{"method": "GET", "path": "/drive/v3/files?", "times": 1,
+            "status": 429, "headers": {"Retry-After": "120"}, "body": ""}])", false, false, {}},
+        {"another 403 is final", R"([{"method": "GET", "path": "/drive/v3/files?", "times": 1, "status": 403,
+            "body": "{\"error\": {\"code\": 403, \"errors\": [{\"reason\": \"storageQuotaExceeded\"}]}}"}])",
+            false, false, {}},
+    };
+    for (auto const& c : cases) {
+        auto const transport = drive();
+        ASSERT_THAT(transport->token(), IsOk());
+        m_fake->setFaults(c.faults);
+        m_waits.waits.clear();
+        auto const path = c.post ? "/drive/v3/files" : "/drive/v3/files";
+        auto const method = c.post ? "POST" : "GET";
+        auto const before = requestsTo(m_fake->requests(), path, method).size();
+        auto const succeeded = c.post ? transport->createDriveEntry("root", "x", FolderMime, "devices", {}).has_value()
+                                      : transport->listFiles("trashed = false").has_value();
+        EXPECT_EQ(succeeded, c.succeeds) << c.what;
+        EXPECT_EQ(m_waits.waits, c.waits) << c.what;
+        auto const sent = requestsTo(m_fake->requests(), path, method).size() - before;
+        EXPECT_EQ(sent, c.waits.size() + 1) << c.what;
+    }
+    m_fake->setFaults(R"([{"method": "GET", "path": "/drive/v3/files?", "times": 20, "action": "rateLimit"}])");
+    EXPECT_THAT(drive()->listFiles("trashed = false"), FailsWithText("Google Drive HTTP 403: User Rate Limit Exceeded"));
+}
+
+TEST_F(GoogleDriveTest, ARateLimitHoldsBackEveryWorkerUntilTheGateOpens)
+{
+    // Real waits: what is checked is when the fake saw the other workers' requests.
+    auto const transport = newGoogleDrive(m_refreshToken, m_log, m_fake->settings());
+    ASSERT_THAT(transport->ensureSyncFolders(), IsOk());
+    m_fake->setFaults(R"([{"method": "POST", "path": "uploadType=multipart", "times": 1, "action": "rateLimit"}])");
+    std::atomic<std::size_t> next{0};
+    std::atomic<int> failures{0};
+    std::vector<std::thread> workers;
+    for (int worker = 0; worker < 8; ++worker) {
+        workers.emplace_back([&] {
+            for (auto i = next++; i < 24; i = next++) {
+                auto const photo = "photo " + std::to_string(i);
+                if (!transport->uploadImage(hashOf(photo), photo))
+                    ++failures;
+            }
+        });
+    }
+    for (auto& worker : workers)
+        worker.join();
+    EXPECT_EQ(failures.load(), 0);
+
+    auto const requests = m_fake->requests();
+    double refusedAt = 0;
+    for (auto const& request : requests.array()) {
+        if (request.get("query").get("uploadType").text() == "multipart") {
+            refusedAt = receivedAt(request);
+            break;
+        }
+    }
+    ASSERT_GT(refusedAt, 0);
+    // Requests already on their way when the refusal came may still arrive; after that nobody sends before the
+    // gate's second has passed.
+    for (auto const& request : requests.array()) {
+        auto const at = receivedAt(request) - refusedAt;
+        EXPECT_FALSE(at > 0.05 && at < 0.95) << "a request " << at << " s after the refusal";
+    }
+}
+
+TEST_F(GoogleDriveTest, ARejectedPageTokenRestartsTheListingOnce)
+{
+    auto const transport = drive();
+    ASSERT_THAT(transport->ensureSyncFolders(), IsOk());
+    auto const images = folderId("images");
+    std::string batch = "[";
+    for (int i = 0; i < 2500; ++i) {
+        batch += (i == 0 ? "" : ",") + std::string(R"({"name": ")") + hashOf(std::to_string(i)) +
+            R"(.bin", "parents": [")" + images +
+            R"("], "appProperties": {"trovefoldOwner": "sync-v3", "trovefoldKind": "file"}})";
+    }
+    static_cast<void>(m_fake->addFile(batch + "]"));
+    auto const pageTokens = [&] {
+        std::vector<std::string> tokens;
+        for (auto const& request : requestsTo(m_fake->requests(), "/drive/v3/files", "GET")) {
+            if (request.get("query").get("q").text().find("'" + images + "' in parents") != std::string::npos)
+                tokens.emplace_back(request.get("query").get("pageToken").text());
+        }
+        return tokens;
+    };
+
+    // The token of the second page has expired: the listing starts over and is complete.
+    m_fake->configure(R"({"rejectPageTokens": 1})");
+    auto const hashes = transport->listImageHashes();
+    ASSERT_THAT(hashes, IsOk());
+    EXPECT_EQ(hashes->size(), 2500u);
+    EXPECT_THAT(pageTokens(), ElementsAre("", Not(""), "", Not(""), Not("")));
+
+    // A service that refuses the restarted listing's token too fails the listing instead of looping.
+    m_fake->configure(R"({"rejectPageTokens": 2})");
+    EXPECT_THAT(transport->listImageHashes(), FailsWithText("Google Drive HTTP 400: Invalid Value"));
+}
+
+// ASCII content of `size` bytes that differs with `seed`, so a replaced file shows which upload it holds.
+std::string content(std::size_t size, char seed)
+{
+    std::string out(size, ' ');
+    for (std::size_t i = 0; i < size; ++i)
+        out[i] = static_cast<char>('a' + (i * 7 + i / 4099 + static_cast<std::size_t>(seed)) % 26);
+    return out;
+}
+
+TEST_F(GoogleDriveTest, ContentOverFiveMegabytesGoesUpResumablyInChunks)
+{
+    constexpr std::size_t MiB = 1024 * 1024;
+    GoogleDriveOptions options;
+    options.uploadChunkBytes = MiB;
+    auto const transport = drive(std::move(options));
+    ASSERT_THAT(transport->ensureSyncFolders(), IsOk());
+    struct Case {
+        std::size_t size;
+        bool resumable;
+    };
+    for (auto const [size, resumable] : {Case{5 * MiB, false}, Case{5 * MiB + 1, true}, Case{6 * MiB, true},
+             Case{7 * MiB + 3 * 262144 + 7, true}}) {
+        auto const device = "big-" + std::to_string(size);
+        auto const before = m_fake->requests().array().size();
+        ASSERT_THAT(transport->uploadSnapshot(device, content(size, 'a')), IsOk()) << size;
+        ASSERT_THAT(transport->uploadSnapshot(device, content(size, 'b')), IsOk()) << size; // replaced
+        auto const snapshots = transport->listSnapshots();
+        ASSERT_THAT(snapshots, IsOk());
+        std::string url;
+        for (auto const& snapshot : *snapshots)
+            url = snapshot.name == device + ".json" ? snapshot.url : url;
+        auto const downloaded = transport->download(url);
+        ASSERT_THAT(downloaded, IsOk()) << size;
+        EXPECT_TRUE(*downloaded == content(size, 'b')) << size << " bytes came back as " << downloaded->size();
+
+        auto const all = m_fake->requests().array();
+        std::vector<json::Value> sessions;
+        std::vector<std::string> ranges;
+        std::size_t multipart = 0;
+        for (auto i = before; i < all.size(); ++i) {
+            auto const& request = all[i];
+            auto const uploadType = request.get("query").get("uploadType").text();
+            if (!request.get("query").get("upload_id").text().empty())
+                ranges.emplace_back(request.get("contentRange").text());
+            else if (uploadType == "resumable")
+                sessions.push_back(request);
+            else if (uploadType == "multipart" || uploadType == "media")
+                ++multipart;
+        }
+        if (!resumable) {
+            EXPECT_EQ(multipart, 2u) << size;
+            EXPECT_TRUE(sessions.empty() && ranges.empty()) << size;
+            continue;
+        }
+        EXPECT_EQ(multipart, 0u) << size;
+        ASSERT_EQ(sessions.size(), 2u) << size;
+        EXPECT_EQ(sessions[0].get("method").text(), "POST"); // a new file
+        EXPECT_EQ(sessions[1].get("method").text(), "PATCH"); // new content for it
+        for (auto const& session : sessions)
+            EXPECT_EQ(session.get("uploadContentLength").text(), std::to_string(size));
+        // Both uploads in chunks of 1 MiB, each starting where the last ended, the final one shorter.
+        std::vector<std::string> expected;
+        for (int upload = 0; upload < 2; ++upload) {
+            for (std::size_t first = 0; first < size; first += MiB) {
+                auto const last = std::min(first + MiB, size) - 1;
+                expected.push_back("bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
+                    std::to_string(size));
+            }
+        }
+        EXPECT_EQ(ranges, expected) << size;
+    }
+}
+
+TEST_F(GoogleDriveTest, ABrokenChunkIsResumedFromWhereDriveGotTo)
+{
+    constexpr std::size_t Size = 3 * 1024 * 1024 + 5 * 1024 * 1024 / 2; // 5.5 MiB: three chunks of 2 MiB
+    GoogleDriveOptions options;
+    options.uploadChunkBytes = 2 * 1024 * 1024;
+    auto const transport = drive(std::move(options));
+    ASSERT_THAT(transport->ensureSyncFolders(), IsOk());
+    struct Case {
+        std::string_view what;
+        std::string faults;
+        bool succeeds;
+        std::string resumedRange; ///< the Content-Range of the chunk after the status request, if any
+        std::size_t sessions;
+    };
+    Case const cases[] = {
+        {"cut off after 256 KiB", R"([{"method": "PUT", "path": "upload_id", "action": "partial", "keep": 262144}])",
+            true, "bytes 262144-2359295/" + std::to_string(Size), 1},
+        {"cut off before anything was stored", R"([{"method": "PUT", "path": "upload_id", "action": "garbage"}])",
+            true, "bytes 0-2097151/" + std::to_string(Size), 1},
+        {"a server error", R"([{"method": "PUT", "path": "upload_id", "status": 503, "body": ""}])", true,
+            "bytes 0-2097151/" + std::to_string(Size), 1},
+        {"refused once, as a chunk curl resent after Drive kept part of it",
+            R"([{"method": "PUT", "range": "bytes 0-", "status": 400, "body": ""}])", true,
+            "bytes 0-2097151/" + std::to_string(Size), 1},
+        {"a session Drive no longer knows", R"([{"method": "PUT", "path": "upload_id", "status": 404, "body": ""}])",
+            true, "", 2},
+        // A chunk refused again and again, with no byte stored in between, ends the upload after three tries.
+        {"a refused chunk", R"([{"method": "PUT", "range": "bytes 0-", "times": 5, "status": 400, "body": ""}])",
+            false, "bytes 0-2097151/" + std::to_string(Size), 1},
+    };
+    int n = 0;
+    for (auto const& c : cases) {
+        auto const device = "broken-" + std::to_string(n++);
+        m_fake->setFaults(c.faults);
+        auto const before = m_fake->requests().array().size();
+        auto const uploaded = transport->uploadSnapshot(device, content(Size, 'c'));
+        EXPECT_EQ(uploaded.has_value(), c.succeeds) << c.what << ": " << (uploaded ? "" : uploaded.error().text());
+        auto const all = m_fake->requests().array();
+        std::vector<std::string> ranges;
+        std::size_t sessions = 0;
+        for (auto i = before; i < all.size(); ++i) {
+            if (!all[i].get("query").get("upload_id").text().empty())
+                ranges.emplace_back(all[i].get("contentRange").text());
+            else if (all[i].get("query").get("uploadType").text() == "resumable")
+                ++sessions;
+        }
+        EXPECT_EQ(sessions, c.sessions) << c.what;
+        auto const query = std::ranges::find(ranges, "bytes */" + std::to_string(Size));
+        if (c.resumedRange.empty()) {
+            EXPECT_EQ(query, ranges.end()) << c.what << ": no status request was needed";
+        } else {
+            ASSERT_NE(query, ranges.end()) << c.what;
+            ASSERT_NE(query + 1, ranges.end()) << c.what;
+            EXPECT_EQ(*(query + 1), c.resumedRange) << c.what;
+        }
+        if (!c.succeeds) {
+            EXPECT_THAT(uploaded, FailsWithText("Google Drive HTTP 400: Bad Request"));
+            continue;
+        }
+        auto const stored = trovefold::testing::filesNamed(m_fake->files(), device + ".json");
+        ASSERT_EQ(stored.size(), 1u) << c.what;
+        EXPECT_TRUE(stored[0].get("content").text() == content(Size, 'c')) << c.what;
+    }
+}
+
+TEST_F(GoogleDriveTest, TrashedFilesAndFoldersAreNotOurs)
+{
+    auto const marks = [](std::string_view kind) {
+        return R"("appProperties": {"trovefoldOwner": "sync-v3", "trovefoldKind": ")" + std::string(kind) + R"("})";
+    };
+    static_cast<void>(m_fake->addFile(R"({"name": "Trovefold", "trashed": true, "mimeType": ")" +
+        std::string(FolderMime) + R"(", )" + marks("visible-root") + "}"));
+    auto const transport = drive();
+    // A marked root in the trash is neither used nor a duplicate: a new tree is made beside it.
+    ASSERT_THAT(transport->ensureSyncFolders(), IsOk());
+    EXPECT_EQ(trovefold::testing::filesNamed(m_fake->files(), "Trovefold").size(), 2u);
+    static_cast<void>(m_fake->addFile(R"({"name": "old.json", "trashed": true, "content": "{}", "parents": [")" +
+        folderId("devices") + R"("], )" + marks("file") + "}"));
+    auto const snapshots = transport->listSnapshots();
+    ASSERT_THAT(snapshots, IsOk());
+    EXPECT_TRUE(snapshots->empty());
+    // An upload of the same name creates a new file rather than writing into the trashed one.
+    ASSERT_THAT(transport->uploadSnapshot("old", R"({"v":1})"), IsOk());
+    auto const old = trovefold::testing::filesNamed(m_fake->files(), "old.json");
+    ASSERT_EQ(old.size(), 2u);
+    EXPECT_NE(old[0].get("trashed").boolean(), old[1].get("trashed").boolean());
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include "server/cloud/url.h"
 #include "server/core/base64.h"
 #include "server/core/ids.h"
+#include "server/http/url.h"
 #include "tests/support/google_fake.h"
 #include "tests/support/matchers.h"
 #include "tests/support/temp_dir.h"
@@ -27,6 +28,7 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using server::queryParameter;
 using trovefold::testing::browse;
 using trovefold::testing::FailsWithText;
 using trovefold::testing::GoogleFake;
@@ -179,8 +181,11 @@ TEST_F(GoogleSignInTest, FailuresCarryTheirMessagesAndLeaveNoPortOpen)
                  "Google OAuth: Unauthorized", true},
              Case{"{}", R"([{"path": "/token", "status": 200, "body": "{\"access_token\": 5}"}])",
                  "Google вернул некорректный ответ OAuth", true},
+             // Granular consent: the user left the Drive permission unticked.
+             Case{R"({"grantScopes": ["https://www.googleapis.com/auth/userinfo.email"]})", "[]",
+                 std::string(DriveScopeMissingMessage), true},
          }) {
-        m_fake->configure(R"({"authMode": "approve", "issueRefreshToken": true})");
+        m_fake->configure(R"({"authMode": "approve", "issueRefreshToken": true, "grantScopes": null})");
         m_fake->configure(c.config);
         m_fake->setFaults(c.tokenFaults);
         std::pair<int, std::string> page;
@@ -188,6 +193,47 @@ TEST_F(GoogleSignInTest, FailuresCarryTheirMessagesAndLeaveNoPortOpen)
         EXPECT_THAT(account, FailsWithText(c.message)) << c.config << c.tokenFaults;
         EXPECT_EQ(page.first == 200, c.pageShown) << c.config;
         EXPECT_FALSE(trovefold::testing::accepts(portOf(queryParameter(parseUrl(m_openedURL)->query, "redirect_uri"))));
+    }
+}
+
+TEST_F(GoogleSignInTest, OnlyTheDriveScopeIsNeeded)
+{
+    // Without the e-mail permission the account is kept without an address.
+    m_fake->configure(R"({"grantScopes": ["https://www.googleapis.com/auth/drive.file"]})");
+    auto const driveOnly = signIn(follow);
+    ASSERT_THAT(driveOnly, IsOk());
+    EXPECT_EQ(driveOnly->email, "");
+    EXPECT_FALSE(driveOnly->refreshToken.empty());
+
+    // An answer that names no scope granted what was asked (RFC 6749 5.1).
+    m_fake->setFaults(R"([{"path": "/token", "status": 200, "contentType": "application/json",
+        "body": "{\"access_token\": \"ya29.x\", \"refresh_token\": \"1//y\", \"expires_in\": 3600}"}])");
+    auto const unnamed = signIn(follow);
+    ASSERT_THAT(unnamed, IsOk());
+    EXPECT_EQ(unnamed->refreshToken, "1//y");
+}
+
+TEST(GoogleScopeTest, TheDriveScopeMustBeAmongTheGranted)
+{
+    struct Case {
+        std::string_view scope;
+        bool granted;
+    };
+    for (auto const& [scope, granted] : {
+             Case{"", true},
+             Case{"https://www.googleapis.com/auth/drive.file", true},
+             Case{"https://www.googleapis.com/auth/userinfo.email https://www.googleapis.com/auth/drive.file", true},
+             Case{"https://www.googleapis.com/auth/userinfo.email", false},
+             Case{"https://www.googleapis.com/auth/drive.filex https://www.googleapis.com/auth/userinfo.email", false},
+             Case{"https://www.googleapis.com/auth/DRIVE.FILE", false}, // scopes are case-sensitive
+             Case{"openid email", false},
+         }) {
+        GoogleTokenResponse token;
+        token.scope = scope;
+        if (granted)
+            EXPECT_THAT(checkGrantedScopes(token), IsOk()) << scope;
+        else
+            EXPECT_THAT(checkGrantedScopes(token), FailsWithText(std::string(DriveScopeMissingMessage))) << scope;
     }
 }
 

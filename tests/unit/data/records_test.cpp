@@ -441,6 +441,17 @@ TEST_F(BranchTest, EmptyParentIsAKeyLikeAnyOther)
     EXPECT_EQ(collectBranchIds({ "house" }, nameless), (IdSet { "house" }));
 }
 
+// Deleting a branch stamps its members in this order, so it is part of the contract: roots first as given (each
+// once), then level by level, children in the order of the links.
+TEST(BranchOrderTest, BreadthFirstInLinkOrder)
+{
+    std::vector<ParentLink> const links = { { "b2", "b" }, { "a1", "a" }, { "b1", "b" }, { "a1x", "a1" }, { "b", "" },
+        { "a", "" } };
+    std::string_view const roots[] = { "b", "a", "b" };
+    EXPECT_EQ(branchesBelow(roots, links), (std::vector<std::string_view> { "b", "a", "b2", "b1", "a1", "a1x" }));
+    EXPECT_TRUE(branchesBelow({}, links).empty());
+}
+
 TEST_F(BranchTest, DeepChainsNeedNoRecursion)
 {
     std::vector<Value> chain;

@@ -91,10 +91,10 @@ TEST(DataDirectoryTest, FailedMigrationLeavesNoTargetAndNoTemporaryFolder)
     Case const cases[] = {
         { "symbolic link",
             [](fs::path const& legacy) { fs::create_symlink("/etc/passwd", legacy / "images" / "link.bin"); },
-            "не удалось скопировать прежние данные Trovefold: "
-            "символические ссылки в папке данных не поддерживаются: link.bin" },
+            "cannot copy the earlier installation's data into the data folder: "
+            "symbolic links are not supported in the data folder: link.bin" },
         { "named pipe", [](fs::path const& legacy) { ASSERT_EQ(::mkfifo((legacy / "pipe").c_str(), 0600), 0); },
-            "не удалось скопировать прежние данные Trovefold: неподдерживаемый файл данных: pipe" },
+            "cannot copy the earlier installation's data into the data folder: unsupported file in the data folder: pipe" },
     };
     for (auto const& [name, spoil, message] : cases) {
         SCOPED_TRACE(name);
@@ -122,7 +122,7 @@ TEST(DataDirectoryTest, TargetStatesWithoutMigration)
     // A file where the folder should be is refused by name.
     writeTextFile(dir / "occupied", "x");
     EXPECT_THAT(prepareUserDataDirectory(dir / "occupied", dir / "data"),
-        FailsWithText("путь данных занят файлом: " + (dir / "occupied").string()));
+        FailsWithText("the data folder path is taken by a file: " + (dir / "occupied").string()));
 
     // Without a legacy folder (missing, or a file) the target is simply created, with its ancestors.
     EXPECT_THAT(prepareUserDataDirectory(dir / "a" / "b" / "fresh", dir / "no-such-data"), IsOk());

@@ -29,8 +29,8 @@ TEST(DataFolderLockTest, ASecondHolderIsRefusedUntilTheFirstLetsGo)
     // A second open of the file is another holder, even in the same process, as a second server would be.
     auto const second = lockDataFolder(root);
     ASSERT_FALSE(second.has_value());
-    EXPECT_THAT(second.error().text(), HasSubstr("another Trovefold server is already using the data folder "
-        + root.string()));
+    EXPECT_EQ(second.error().text(),
+        "cannot use the data folder " + root.string() + ": another Trovefold uses this folder");
 
     // A neighbouring folder is free.
     EXPECT_THAT(lockDataFolder(dir / "other"), IsOk());

@@ -171,6 +171,31 @@ TEST_F(CredentialStoreTest, protectedTextsUseRandomNoncesAndRejectDamage)
     EXPECT_FALSE(store.unprotectText(tampered));
 }
 
+TEST_F(CredentialStoreTest, aGoogleTokenIsOpenedOncePerVersionOfTheFile)
+{
+    ASSERT_THAT(store.saveGoogle("a@example.com", "1//token"), IsOk());
+    auto const reads = keyStore->reads;
+    for (int poll = 0; poll < 3; ++poll)
+        EXPECT_EQ(store.googleTokenProblem(), std::nullopt) << poll;
+    EXPECT_EQ(keyStore->reads, reads + 1) << "three polls of one version open the token once";
+    // Every save is a new version, even of the same token (a new nonce).
+    ASSERT_THAT(store.saveGoogle("a@example.com", "1//token"), IsOk());
+    auto const saved = keyStore->reads;
+    EXPECT_EQ(store.googleTokenProblem(), std::nullopt);
+    EXPECT_EQ(keyStore->reads, saved + 1);
+
+    // The same file on a machine without its key.
+    auto const elsewhereKeys = std::make_shared<CountingKeyStore>(dir / "other-keys");
+    CredentialStore elsewhere(dir / "credentials.json", elsewhereKeys);
+    auto const problem = elsewhere.googleTokenProblem();
+    ASSERT_TRUE(problem.has_value());
+    EXPECT_NE(problem->find("credential key is missing"), std::string::npos) << *problem;
+    EXPECT_EQ(elsewhereKeys->stores, 0) << "a report never makes a key";
+
+    ASSERT_THAT(store.clearGoogle(), IsOk());
+    EXPECT_EQ(store.googleTokenProblem(), std::nullopt) << "no account, nothing to open";
+}
+
 TEST_F(CredentialStoreTest, aDamagedStoredKeyIsReportedNotReplaced)
 {
     ASSERT_THAT(store.save("user@mail.ru", "pw"), IsOk());

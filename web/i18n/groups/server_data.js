@@ -1,4 +1,4 @@
-// server_data.js: what the server answers about ZIP backups, CSV imports, workspaces, the data folder and local storage.
+// server_data.js: what the server answers about ZIP backups, CSV imports, inventory reports, workspaces, the data folder and local storage.
 // Each entry is one server sentence, `ru` exactly as the server writes it, with its translations. A "%s"
 // stands for a value the server fills in (a name, an address, a number), shown as it is; a "%w" for the
 // text of the error it wraps, translated in its turn (see localizeServerMessage). Translations keep the
@@ -340,60 +340,6 @@ export default {
       'pt-BR': 'não foi possível mover os dados locais para a Lixeira',
     },
     {
-      ru: 'не удалось скопировать прежние данные Trovefold: %w',
-      en: 'could not copy the earlier Trovefold data: %w',
-      fr: 'impossible de copier les anciennes données Trovefold : %w',
-      de: 'die früheren Trovefold-Daten konnten nicht kopiert werden: %w',
-      it: 'impossibile copiare i dati Trovefold precedenti: %w',
-      es: 'no se pudieron copiar los datos anteriores de Trovefold: %w',
-      'pt-BR': 'não foi possível copiar os dados anteriores do Trovefold: %w',
-    },
-    {
-      ru: 'не удалось создать папку данных Trovefold: %w',
-      en: 'could not create the Trovefold data folder: %w',
-      fr: 'impossible de créer le dossier de données Trovefold : %w',
-      de: 'der Trovefold-Datenordner konnte nicht erstellt werden: %w',
-      it: 'impossibile creare la cartella dei dati di Trovefold: %w',
-      es: 'no se pudo crear la carpeta de datos de Trovefold: %w',
-      'pt-BR': 'não foi possível criar a pasta de dados do Trovefold: %w',
-    },
-    {
-      ru: 'символические ссылки в папке данных не поддерживаются: %s',
-      en: 'symbolic links in the data folder are not supported: %s',
-      fr: 'les liens symboliques dans le dossier de données ne sont pas pris en charge : %s',
-      de: 'symbolische Links im Datenordner werden nicht unterstützt: %s',
-      it: 'i collegamenti simbolici nella cartella dei dati non sono supportati: %s',
-      es: 'no se admiten enlaces simbólicos en la carpeta de datos: %s',
-      'pt-BR': 'links simbólicos na pasta de dados não são suportados: %s',
-    },
-    {
-      ru: 'неподдерживаемый файл данных: %s',
-      en: 'unsupported data file: %s',
-      fr: 'fichier de données non pris en charge : %s',
-      de: 'nicht unterstützte Datendatei: %s',
-      it: 'file di dati non supportato: %s',
-      es: 'archivo de datos no admitido: %s',
-      'pt-BR': 'arquivo de dados não suportado: %s',
-    },
-    {
-      ru: 'путь данных занят файлом: %s',
-      en: 'a file stands where the data folder should be: %s',
-      fr: 'un fichier occupe l’emplacement du dossier de données : %s',
-      de: 'am Ort des Datenordners liegt eine Datei: %s',
-      it: 'al posto della cartella dei dati c\'è un file: %s',
-      es: 'hay un archivo en la ruta de la carpeta de datos: %s',
-      'pt-BR': 'há um arquivo no caminho da pasta de dados: %s',
-    },
-    {
-      ru: 'не удалось определить личную папку пользователя: %w',
-      en: 'could not determine the user’s home folder: %w',
-      fr: 'impossible de déterminer le dossier personnel de l’utilisateur : %w',
-      de: 'der persönliche Ordner des Benutzers konnte nicht ermittelt werden: %w',
-      it: 'impossibile determinare la cartella personale dell\'utente: %w',
-      es: 'no se pudo determinar la carpeta personal del usuario: %w',
-      'pt-BR': 'não foi possível determinar a pasta pessoal do usuário: %w',
-    },
-    {
       ru: 'Файл CSV должен быть в кодировке UTF-8',
       en: 'The CSV file must be encoded in UTF-8',
       fr: 'Le fichier CSV doit être encodé en UTF-8',
@@ -455,6 +401,24 @@ export default {
       it: 'Importazione annullata: il file contiene errori, non è stato modificato nulla',
       es: 'Importación cancelada: el archivo tiene errores, no se ha cambiado nada',
       'pt-BR': 'Importação cancelada: o arquivo tem erros, nada foi alterado',
+    },
+    {
+      ru: 'Неизвестный размер бумаги',
+      en: 'Unknown paper size',
+      fr: 'Format de papier inconnu',
+      de: 'Unbekanntes Papierformat',
+      it: 'Formato carta sconosciuto',
+      es: 'Tamaño de papel desconocido',
+      'pt-BR': 'Tamanho de papel desconhecido',
+    },
+    {
+      ru: 'Неизвестный язык отчёта',
+      en: 'Unknown report language',
+      fr: 'Langue du rapport inconnue',
+      de: 'Unbekannte Berichtssprache',
+      it: 'Lingua del rapporto sconosciuta',
+      es: 'Idioma del informe desconocido',
+      'pt-BR': 'Idioma do relatório desconhecido',
     },
   ],
 };

@@ -458,6 +458,15 @@ export default {
       'pt-BR': 'O Google Drive não retornou o ID do arquivo criado',
     },
     {
+      ru: 'Google Drive не вернул адрес для загрузки файла',
+      en: 'Google Drive did not return an upload address for the file',
+      fr: 'Google Drive n’a pas renvoyé d’adresse de téléversement pour le fichier',
+      de: 'Google Drive hat keine Upload-Adresse für die Datei geliefert',
+      it: 'Google Drive non ha restituito un indirizzo di caricamento per il file',
+      es: 'Google Drive no devolvió una dirección de carga para el archivo',
+      'pt-BR': 'O Google Drive não retornou um endereço de envio para o arquivo',
+    },
+    {
       ru: 'найдено несколько помеченных папок Trovefold (%s); синхронизация остановлена во избежание выбора неверной базы',
       en: 'several marked Trovefold folders were found (%s); sync stopped to avoid picking the wrong data',
       fr: 'plusieurs dossiers Trovefold marqués ont été trouvés (%s) ; synchronisation arrêtée pour éviter de choisir la mauvaise base',
@@ -573,6 +582,15 @@ export default {
       it: 'Google non ha rilasciato un refresh token; rimuovi l\'accesso di Trovefold nel tuo account Google e collegati di nuovo',
       es: 'Google no emitió un refresh token; quita el acceso de Trovefold en tu cuenta de Google y vuelve a conectarte',
       'pt-BR': 'O Google não emitiu um refresh token; remova o acesso do Trovefold na sua conta Google e conecte novamente',
+    },
+    {
+      ru: 'Доступ к Google Drive не предоставлен. Подключите аккаунт Google снова и отметьте доступ к Google Drive.',
+      en: 'Access to Google Drive was not granted. Connect the Google account again and tick access to Google Drive.',
+      fr: 'L’accès à Google Drive n’a pas été accordé. Connectez à nouveau le compte Google et cochez l’accès à Google Drive.',
+      de: 'Der Zugriff auf Google Drive wurde nicht gewährt. Verbinden Sie das Google-Konto erneut und setzen Sie das Häkchen beim Zugriff auf Google Drive.',
+      it: 'L\'accesso a Google Drive non è stato concesso. Collega di nuovo l\'account Google e seleziona l\'accesso a Google Drive.',
+      es: 'No se concedió el acceso a Google Drive. Vuelve a conectar la cuenta de Google y marca el acceso a Google Drive.',
+      'pt-BR': 'O acesso ao Google Drive não foi concedido. Conecte a conta Google novamente e marque o acesso ao Google Drive.',
     },
     {
       ru: 'аккаунт Google уже используется пространством «%s»',
