@@ -6,6 +6,7 @@ set(TROVEFOLD_WEB_FILES
     styles.css
     brand_icon.png
     api.js
+    api_worker.js
     app.js
     i18n.js
     i18n/assemble.js

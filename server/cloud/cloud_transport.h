@@ -3,12 +3,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "server/core/ids.h"
 #include "server/core/result.h"
 
 namespace trovefold::cloud {
@@ -27,9 +29,18 @@ struct RemoteFile {
     bool collection = false; ///< the entry is a folder
     std::string etag;       ///< entity tag as the server reports it, possibly empty
     std::int64_t size = 0;  ///< content length in bytes, 0 when not reported
+    bool sizeKnown = false; ///< the listing reported the size (so a `size` of 0 is an empty file)
 
     friend bool operator==(RemoteFile const&, RemoteFile const&) = default;
 };
+
+/// Photo files in the cloud by content hash, with the stored size where the listing tells it.
+using RemoteImages = std::map<std::string, std::optional<std::int64_t>, std::less<>>;
+
+/// The file name of a device's snapshot in the devices folder, the same on every transport (WebDAV and Google
+/// Drive): the identifier with every character other than ASCII letters, digits, ".", "-" and "_" as "_", and
+/// ".json".
+[[nodiscard]] std::string snapshotFileName(std::string_view deviceId);
 
 /// A cloud folder holding device snapshots and photo files. The sync engine and photo transfer hold a transport
 /// only through this interface. A transport is built for one synchronisation or one connection test.
@@ -62,6 +73,28 @@ public:
     [[nodiscard]] virtual Result<> uploadImage(std::string_view hash, std::string_view bytes) = 0;
     /// Stores this device's snapshot, replacing the previous one.
     [[nodiscard]] virtual Result<> uploadSnapshot(std::string_view deviceId, std::string_view bytes) = 0;
+
+    /// The photo files present, with their sizes where known. By default listImageHashes() without sizes.
+    [[nodiscard]] virtual Result<RemoteImages> listImages()
+    {
+        RemoteImages images;
+        for (auto& hash : TF_TRY(listImageHashes()))
+            images.emplace(std::move(hash), std::nullopt);
+        return images;
+    }
+
+    /// Replaces another device's snapshot, but only while the file is still the version this device read: `read`
+    /// is the listing entry it came from, `readDigest` the SHA-256 of the bytes read then. Returns false, having
+    /// written nothing, when the owner published meanwhile: writing then would put older records over newer ones.
+    /// By default the file is read again just before the write and compared.
+    [[nodiscard]] virtual Result<bool> replaceSnapshot(std::string_view deviceId, std::string_view bytes,
+        RemoteFile const& read, std::string_view readDigest)
+    {
+        if (sha256Hex(TF_TRY(download(read.url))) != readDigest)
+            return false;
+        TF_TRY(uploadSnapshot(deviceId, bytes));
+        return true;
+    }
 
     // Optional capabilities. A transport that does not offer one keeps the default.
 

@@ -135,6 +135,7 @@ void XMLCALL onEnd(void* user, XML_Char const*)
                 }
             }
             reader.current->props.contentLength = value;
+            reader.current->props.hasContentLength = !digits.empty();
             break;
         }
         case Field::None:

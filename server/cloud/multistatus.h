@@ -20,6 +20,7 @@ struct DavProps {
     std::string displayName;
     std::string etag;
     std::int64_t contentLength = 0;
+    bool hasContentLength = false; ///< the server reported getcontentlength (0 can be a real size)
     bool collection = false;
 };
 

@@ -4,6 +4,7 @@
 #include "server/cloud/multistatus.h"
 #include "server/cloud/url.h"
 #include "server/core/base64.h"
+#include "server/core/ids.h"
 #include "server/core/text.h"
 
 namespace trovefold::cloud {
@@ -67,25 +68,72 @@ Result<std::vector<RemoteFile>> WebDAV::listSnapshots()
     return snapshots;
 }
 
-Result<std::set<std::string>> WebDAV::listImageHashes()
+Result<RemoteImages> WebDAV::listImages()
 {
     auto const entries = TF_TRY(listFolderOrNil(m_paths.images));
-    std::set<std::string> hashes;
+    RemoteImages images;
     for (auto const& entry : entries) {
         auto const lowered = text::toLower(entry.name);
         if (entry.collection || !lowered.ends_with(".bin"))
             continue;
         auto const hash = std::string_view(lowered).substr(0, lowered.size() - 4);
         if (isValidHash(hash))
-            hashes.emplace(hash);
+            images.emplace(hash, entry.sizeKnown ? std::optional<std::int64_t>(entry.size) : std::nullopt);
     }
+    return images;
+}
+
+Result<std::set<std::string>> WebDAV::listImageHashes()
+{
+    std::set<std::string> hashes;
+    for (auto& [hash, size] : TF_TRY(listImages()))
+        hashes.insert(hash);
     return hashes;
 }
 
+namespace {
+
+std::string snapshotURL(WebDAVPaths const& paths, std::string_view deviceId)
+{
+    return paths.devices + escapePathSegment(snapshotBaseName(deviceId)) + ".json";
+}
+
+constexpr std::string_view SnapshotContentType = "application/json; charset=utf-8";
+
+} // namespace
+
 Result<> WebDAV::uploadSnapshot(std::string_view deviceId, std::string_view bytes)
 {
-    auto const name = escapePathSegment(snapshotBaseName(deviceId));
-    return uploadAtomic(m_paths.devices + name + ".json", bytes, "application/json; charset=utf-8");
+    auto const target = snapshotURL(m_paths, deviceId);
+    TF_TRY(uploadAtomic(target, bytes, SnapshotContentType));
+    return verifyStored(target, bytes.size());
+}
+
+Result<bool> WebDAV::replaceSnapshot(std::string_view deviceId, std::string_view bytes, RemoteFile const& read,
+                                     std::string_view readDigest)
+{
+    // Read again even with an ETag: not every server honours If-Match (rclone ignores it), and a changed file is
+    // never worth writing over.
+    if (sha256Hex(TF_TRY(download(read.url))) != readDigest)
+        return false;
+    auto const target = snapshotURL(m_paths, deviceId);
+    if (read.etag.empty()) {
+        TF_TRY(uploadAtomic(target, bytes, SnapshotContentType));
+    } else {
+        // A conditional write must hit the file itself: a MOVE would test the temporary name. The servers that
+        // honour If-Match write a PUT to a file of their own and rename it, so readers still see whole files.
+        auto const put = request("PUT", target, bytes,
+                                 {{"Content-Type", std::string(SnapshotContentType)}, {"If-Match", read.etag}},
+                                 {200, 201, 204});
+        if (!put) {
+            auto const* status = put.error().findHttpStatus();
+            if (status != nullptr && status->httpInfo() != nullptr && status->httpInfo()->status == 412)
+                return false;
+            return fail(put.error());
+        }
+    }
+    TF_TRY(verifyStored(target, bytes.size()));
+    return true;
 }
 
 Result<> WebDAV::uploadImage(std::string_view hash, std::string_view bytes)

@@ -62,6 +62,11 @@ public:
     [[nodiscard]] Result<> test() override;
     [[nodiscard]] Result<> uploadImage(std::string_view hash, std::string_view bytes) override;
     [[nodiscard]] Result<> uploadSnapshot(std::string_view deviceId, std::string_view bytes) override;
+    [[nodiscard]] Result<RemoteImages> listImages() override;
+    /// Reads the file again and compares, then writes with If-Match when the listing gave an ETag (a 412 means the
+    /// owner published meanwhile), otherwise by the atomic upload; the stored size is checked afterwards.
+    [[nodiscard]] Result<bool> replaceSnapshot(std::string_view deviceId, std::string_view bytes,
+                                               RemoteFile const& read, std::string_view readDigest) override;
     void cancelActiveRequests() override;
     [[nodiscard]] std::optional<int> photoUploadConcurrency() const override { return 8; }
     [[nodiscard]] std::optional<int> photoDownloadConcurrency() const override { return 8; }
@@ -121,6 +126,9 @@ private:
     /// known).
     [[nodiscard]] Result<bool> moveTookEffect(std::string_view temporary, std::string_view target, std::size_t length,
                                               std::string_view uploadedETag);
+    /// Fails unless the server shows a file of `length` bytes at `target`: a server on a full disk or with a
+    /// read-only folder may acknowledge a write it never did.
+    [[nodiscard]] Result<> verifyStored(std::string_view target, std::size_t length);
     /// Deletes an upload's temporary file, also after a cancellation; the outcome is ignored.
     void removeTemporary(std::string_view url);
 

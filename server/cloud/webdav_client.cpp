@@ -206,6 +206,7 @@ Result<std::vector<RemoteFile>> WebDAV::listFolder(std::string_view url)
         file.collection = props.collection;
         file.etag = props.etag;
         file.size = props.contentLength;
+        file.sizeKnown = props.hasContentLength;
         files.push_back(std::move(file));
     }
     return files;
@@ -282,6 +283,24 @@ Result<bool> WebDAV::moveTookEffect(std::string_view temporary, std::string_view
     if (!props || props->collection || props->contentLength != static_cast<std::int64_t>(length))
         return false;
     return uploadedETag.empty() || props->etag.empty() || props->etag == uploadedETag;
+}
+
+Result<> WebDAV::verifyStored(std::string_view target, std::size_t length)
+{
+    auto const props = TF_TRY(resourceProps(target));
+    auto const parsed = parseUrl(target);
+    std::string name = parsed ? parsed->path() : std::string(target);
+    name.erase(0, name.rfind('/') + 1);
+    if (!props || props->collection)
+        return fail(formatMessage("%s подтвердил сохранение файла %s, но файла в папке нет. Возможно, папка доступна "
+                                  "только для чтения",
+                                  {m_serviceName, name}));
+    // A server that reports no length cannot be checked; its answer has to be believed.
+    if (props->hasContentLength && props->contentLength != static_cast<std::int64_t>(length))
+        return fail(formatMessage("%s подтвердил сохранение файла %s, но сохранил %s байт из %s. Возможно, хранилище "
+                                  "заполнено или папка доступна только для чтения",
+                                  {m_serviceName, name, std::to_string(props->contentLength), std::to_string(length)}));
+    return {};
 }
 
 void WebDAV::removeTemporary(std::string_view url)

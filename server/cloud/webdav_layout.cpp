@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "server/cloud/cloud_transport.h"
 #include "server/cloud/url.h"
 #include "server/core/text.h"
 
@@ -67,6 +68,8 @@ std::string webDAVServiceName(std::string_view provider)
         return "InfiniCLOUD WebDAV";
     return "WebDAV";
 }
+
+std::string snapshotFileName(std::string_view deviceId) { return snapshotBaseName(deviceId) + ".json"; }
 
 std::string snapshotBaseName(std::string_view deviceId)
 {

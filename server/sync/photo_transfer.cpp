@@ -65,7 +65,7 @@ void report(TransferHooks const& hooks, std::string_view stage, int percent, std
         hooks.progress(stage, percent, current, total);
 }
 
-void logPool(TransferHooks const& hooks, std::string_view event, json::Object fields)
+void logEvent(TransferHooks const& hooks, std::string_view event, json::Object fields)
 {
     if (hooks.log != nullptr)
         hooks.log->log(event, std::move(fields));
@@ -95,7 +95,7 @@ TransferOutcome uploadPhotos(cloud::CloudTransport& transport, std::vector<Photo
     json::Object fields;
     fields.set("workers", json::Value::integer(workers));
     fields.set("jobs", json::Value::integer(static_cast<std::int64_t>(n)));
-    logPool(hooks, "photo_upload_pool", std::move(fields));
+    logEvent(hooks, "photo_upload_pool", std::move(fields));
 
     TransferOutcome outcome;
     std::optional<Error> firstError;
@@ -134,7 +134,7 @@ TransferOutcome downloadPhotos(cloud::CloudTransport& transport, data::Store con
     fields.set("workers", json::Value::integer(workers));
     fields.set("jobs", json::Value::integer(static_cast<std::int64_t>(n)));
     fields.set("photoRecords", json::Value::integer(total));
-    logPool(hooks, "photo_download_pool", std::move(fields));
+    logEvent(hooks, "photo_download_pool", std::move(fields));
 
     struct Downloaded {
         std::size_t index;
@@ -154,9 +154,17 @@ TransferOutcome downloadPhotos(cloud::CloudTransport& transport, data::Store con
             if (!result.content) {
                 if (!firstError)
                     firstError = std::move(result.content).error();
-            } else if (result.content->has_value() && sha256Hex(**result.content) == job.hash) {
+            } else if (!result.content->has_value()) {
+                outcome.missing.push_back(job.hash);
+            } else if (sha256Hex(**result.content) != job.hash) {
                 // Only content that hashes to its name is saved: a server that mixes up or damages files must not
                 // be able to replace a photo with something else.
+                json::Object event;
+                event.set("hash", job.hash);
+                event.set("bytes", json::Value::integer(static_cast<std::int64_t>((*result.content)->size())));
+                logEvent(hooks, "photo_hash_mismatch", std::move(event));
+                outcome.damaged.push_back(job.hash);
+            } else {
                 for (auto const& photoId : job.photoIds) {
                     auto saved = store.saveImage(photoId, **result.content);
                     if (saved)

@@ -50,6 +50,9 @@ struct TransferHooks {
 struct TransferOutcome {
     std::int64_t count = 0;
     Result<> status;
+    /// Downloads only: hashes whose cloud file did not hash to its name, and hashes the cloud has no file of.
+    std::vector<std::string> damaged;
+    std::vector<std::string> missing;
 };
 
 /// The number of workers for `jobs` jobs when the transport offers `offered`: 1 without an offer or for a value
@@ -64,8 +67,9 @@ struct TransferOutcome {
     TransferHooks const& hooks);
 
 /// Downloads every job with the transport's download pool and saves content that hashes to the job's name under
-/// each of its photo ids (writes happen on the calling thread). Content with another hash is dropped without an
-/// error; a missing remote file saves nothing. Progress runs from 30 to 65 % in stage "downloading_photos",
+/// each of its photo ids (writes happen on the calling thread). Content with another hash is dropped, logged
+/// ("photo_hash_mismatch") and listed in `damaged`; a missing remote file saves nothing and is listed in `missing`.
+/// Neither is an error: the file is tried again by the next run. Progress runs from 30 to 65 % in stage "downloading_photos",
 /// starting from `present` of `total` photo records. Returns the number of files saved and the first error
 /// (transport or save), or the cancelled error after a cancellation request.
 [[nodiscard]] TransferOutcome downloadPhotos(cloud::CloudTransport& transport, data::Store const& store,

@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <utility>
 #include <vector>
 
 #include "server/core/ids.h"
+#include "server/core/text.h"
 #include "server/core/values.h"
 #include "server/data/records.h"
 #include "server/data/store.h"
@@ -44,6 +46,8 @@ json::Value SyncSummary::toJson() const
     out.set("changedLocally", json::Value::integer(changedLocally));
     out.set("downloadedImages", json::Value::integer(downloadedImages));
     out.set("uploadedImages", json::Value::integer(uploadedImages));
+    out.set("damagedImages", json::Value::integer(damagedImages));
+    out.set("unavailableImages", json::Value::integer(unavailableImages));
     out.set("remoteDeviceCount", json::Value::integer(remoteDeviceCount));
     out.set("finishedAtMillis", json::Value::integer(finishedAtMillis));
     return out;
@@ -243,6 +247,12 @@ Result<SyncSummary> SyncEngine::synchronize()
         return outcome;
     }
     status.set("lastSuccess", outcome->toJson());
+    if (!run.warnings.empty()) {
+        json::Value warnings = json::Value::newArray();
+        for (auto& warning : run.warnings)
+            warnings.mutableArray().push_back(std::move(warning));
+        status.set("warnings", std::move(warnings));
+    }
     writeStatus(std::move(status));
     setProgress(false, 100, "completed");
     m_logger->log("sync_completed",
@@ -316,25 +326,7 @@ Result<> SyncEngine::downloadSnapshots(Run& run)
         TF_TRY(checkCancellation());
         auto const total = static_cast<std::int64_t>(n);
         setProgress(true, 10 + static_cast<int>(i * 15 / n), "snapshots", static_cast<std::int64_t>(i), total);
-        auto bytes = cloud.download(files[i].url);
-        if (!bytes)
-            return fail(Error::wrap(substitute("не удалось скачать снимок %s: %w", files[i].name), bytes.error()));
-        if (bytes->size() > MaxSnapshotBytes)
-            return fail(substitute("снимок %s превышает допустимый размер 16 МиБ", files[i].name));
-        auto parsed = mapToSnapshot(*bytes);
-        if (!parsed)
-            return fail(
-                Error::wrap(substitute("снимок %s повреждён или несовместим: %w", files[i].name), parsed.error()));
-        run.seenDevices.insert(parsed->deviceId);
-        auto append = [](Records& to, Records const& from) { to.insert(to.end(), from.begin(), from.end()); };
-        append(run.remote.items, parsed->items);
-        append(run.remote.photos, parsed->photos);
-        append(run.remote.reminders, parsed->reminders);
-        append(run.remote.exclusions, parsed->exclusions);
-        append(run.remote.tags, parsed->tags);
-        append(run.remote.itemTags, parsed->itemTags);
-        run.downloaded.push_back(std::move(*parsed));
-        run.downloadedFiles.push_back(files[i]);
+        TF_TRY(readSnapshot(run, files[i]));
         int const after = i + 1 < n ? 10 + static_cast<int>((i * 15 + 15) / n) : 25;
         setProgress(true, after, "snapshots", static_cast<std::int64_t>(i + 1), total);
     }
@@ -343,14 +335,65 @@ Result<> SyncEngine::downloadSnapshots(Run& run)
     return {};
 }
 
+Result<> SyncEngine::readSnapshot(Run& run, cloud::RemoteFile const& file)
+{
+    auto bytes = run.transport->download(file.url);
+    if (!bytes)
+        return fail(Error::wrap(substitute("не удалось скачать снимок %s: %w", file.name), bytes.error()));
+    if (bytes->size() > MaxSnapshotBytes)
+        return fail(substitute("снимок %s превышает допустимый размер 16 МиБ", file.name));
+    auto parsed = mapToSnapshot(*bytes);
+    if (!parsed) {
+        // One unreadable file must not stop every device for good (a server on a full disk stores empty files).
+        // This device's own is replaced by this run's publication: its records are all in the local store. Another
+        // device's is left as it is until its owner publishes again; its earlier records are merged everywhere.
+        bool const own = text::toLower(file.name) == text::toLower(cloud::snapshotFileName(m_deviceId));
+        Error const damage = Error::wrap(substitute("снимок %s повреждён или несовместим: %w", file.name), parsed.error());
+        m_logger->log("snapshot_damaged", fieldsOf({ { "file", file.name }, { "own", own }, { "error", damage.text() } }));
+        if (!own)
+            noteDamagedPeer(run, file.name);
+        return {};
+    }
+    run.seenDevices.insert(parsed->deviceId);
+    auto append = [](Records& to, Records const& from) { to.insert(to.end(), from.begin(), from.end()); };
+    append(run.remote.items, parsed->items);
+    append(run.remote.photos, parsed->photos);
+    append(run.remote.reminders, parsed->reminders);
+    append(run.remote.exclusions, parsed->exclusions);
+    append(run.remote.tags, parsed->tags);
+    append(run.remote.itemTags, parsed->itemTags);
+    run.downloadedDigests.push_back(sha256Hex(*bytes));
+    if (parsed->deviceId == m_deviceId) {
+        run.ownPublished = std::move(*bytes);
+        run.ownPublishedAt = parsed->generatedAtMillis;
+    }
+    run.downloaded.push_back(std::move(*parsed));
+    run.downloadedFiles.push_back(file);
+    return {};
+}
+
+void SyncEngine::noteDamagedPeer(Run& run, std::string const& fileName)
+{
+    run.damagedPeers.push_back(fileName);
+    std::string device = fileName;
+    if (text::toLower(device).ends_with(".json"))
+        device.resize(device.size() - 5);
+    json::Value warning = json::Value::newObject();
+    warning.set("kind", "damagedSnapshot");
+    warning.set("device", device);
+    warning.set("message", substitute(DamagedPeerMessage, device));
+    run.warnings.push_back(std::move(warning));
+}
+
 Result<> SyncEngine::uploadMissingPhotos(Run& run)
 {
     TF_TRY(checkCancellation());
     setProgress(true, 68, "saving");
     logStage("upload_images");
     cloud::CloudTransport& cloud = *run.transport;
-    std::set<std::string> const listed = TF_TRY(cloud.listImageHashes());
-    run.cloudHashes.insert(listed.begin(), listed.end());
+    cloud::RemoteImages const listed = TF_TRY(cloud.listImages());
+    for (auto const& [hash, size] : listed)
+        run.cloudHashes.insert(hash);
     TF_TRY(checkCancellation());
 
     std::vector<PhotoUploadJob> jobs;
@@ -358,12 +401,25 @@ Result<> SyncEngine::uploadMissingPhotos(Run& run)
     for (auto const& photo : run.orderedPhotos) {
         std::string hash = stringVal(photo.get("imageHash"));
         // Photos of branches kept on this computer never go to the cloud.
-        if (boolVal(photo.get("deleted")) || hash.empty() || taken.contains(hash) || run.cloudHashes.contains(hash)
+        if (boolVal(photo.get("deleted")) || hash.empty() || taken.contains(hash)
             || run.excludedBranch.contains(stringVal(photo.get("itemId"))))
             continue;
+        std::string const id = stringVal(photo.get("id"));
+        if (auto const remote = listed.find(hash); remote != listed.end()) {
+            // A file of the wrong size in the cloud (cut short, or acknowledged and never stored) is replaced by
+            // a device that has the right one; otherwise nobody could ever repair it.
+            std::error_code error;
+            auto const localSize = std::filesystem::file_size(m_store.imagePath(id), error);
+            if (!remote->second || error || static_cast<std::int64_t>(localSize) == *remote->second
+                || !localImageMatches(id, hash))
+                continue;
+            m_logger->log("photo_file_mismatch",
+                fieldsOf({ { "hash", hash }, { "remoteBytes", json::Value::integer(*remote->second) },
+                    { "localBytes", json::Value::integer(static_cast<std::int64_t>(localSize)) } }));
+        }
         // A hash is taken only with a job: a first photo whose file is missing or damaged must not keep a later,
         // healthy photo of the same content from being uploaded.
-        auto bytes = m_store.readImage(stringVal(photo.get("id")));
+        auto bytes = m_store.readImage(id);
         if (bytes && sha256Hex(*bytes) == hash) {
             taken.insert(hash);
             jobs.push_back({ std::move(hash), std::move(*bytes) });
@@ -376,10 +432,33 @@ Result<> SyncEngine::uploadMissingPhotos(Run& run)
     TransferOutcome const outcome = uploadPhotos(cloud, jobs, run.hooks);
     run.summary.uploadedImages = outcome.count;
     TF_TRY(outcome.status);
-    for (auto const& job : jobs) // every job succeeded, or the run ended above
-        run.cloudHashes.insert(job.hash);
     TF_TRY(checkCancellation());
+    TF_TRY(verifyUploadedPhotos(run, jobs));
     setProgress(true, 85, "uploading_photos", total, total);
+    return {};
+}
+
+Result<> SyncEngine::verifyUploadedPhotos(Run& run, std::vector<PhotoUploadJob> const& jobs)
+{
+    // A server on a full disk or with a read-only folder may acknowledge a write it never did. One listing shows
+    // what it holds; the snapshot must not name a file that is not whole in the cloud.
+    cloud::RemoteImages const stored = TF_TRY(run.transport->listImages());
+    // Only a listing that tells sizes can be checked; without sizes, a listing may also lag behind the uploads.
+    bool const checkable = std::ranges::any_of(stored, [](auto const& entry) { return entry.second.has_value(); });
+    for (auto const& job : jobs) {
+        auto const found = stored.find(job.hash);
+        bool const whole = found == stored.end()
+            ? !checkable
+            : !found->second || *found->second == static_cast<std::int64_t>(job.payload.size());
+        if (!whole) {
+            m_logger->log("photo_upload_not_stored",
+                fieldsOf({ { "hash", job.hash }, { "bytes", json::Value::integer(std::ssize(job.payload)) },
+                    { "storedBytes",
+                        found == stored.end() || !found->second ? json::Value() : json::Value::integer(*found->second) } }));
+            return fail(std::string(PhotoNotStoredMessage));
+        }
+        run.cloudHashes.insert(job.hash);
+    }
     return {};
 }
 
@@ -410,30 +489,35 @@ Result<> SyncEngine::publishSnapshots(Run& run)
     std::int64_t const snapshotTotal = std::ssize(run.downloaded) + 1;
     setProgress(true, 87, "uploading_snapshots", 0, snapshotTotal);
 
-    // Every downloaded snapshot is rewritten without the branches kept on one computer, unless its owner published
-    // a newer one since this run read it: writing over that would undo what the owner published.
+    // Another device's snapshot is rewritten only to take out a branch kept on one computer, never to publish its
+    // records again, and only while it is still the version this run read: bytes written over a newer version
+    // would undo what its owner published.
     cloud::CloudTransport& cloud = *run.transport;
-    std::vector<cloud::RemoteFile> listed = TF_TRY(cloud.listSnapshots());
-    std::map<std::string, cloud::RemoteFile, std::less<>> current;
-    for (auto& file : listed)
-        current.emplace(file.url, std::move(file));
     run.rewritten.reserve(run.downloaded.size());
     for (std::size_t k = 0; k < run.downloaded.size(); ++k) {
         TF_TRY(checkCancellation());
         Snapshot const& original = run.downloaded[k];
-        cloud::RemoteFile const& read = run.downloadedFiles[k];
-        auto const now = current.find(read.url);
-        if (now == current.end() || now->second.etag != read.etag || now->second.size != read.size) {
+        IdSet branch = data::collectBranchIds(localExcludedRoots, original.items);
+        if (original.deviceId == m_deviceId || branch.empty()) {
+            // This device's own is published from the store below; its branch still names the photo files that
+            // leaving the cloud may free.
+            run.rewritten.push_back(original.deviceId == m_deviceId ? run.own : original);
+            run.downloadedBranches.push_back(original.deviceId == m_deviceId ? std::move(branch) : IdSet {});
+            continue;
+        }
+        Snapshot document = makeSnapshot(original.deviceId, without(original.items, "id", branch),
+            without(original.photos, "itemId", branch), without(original.reminders, "itemId", branch),
+            storedExclusions, original.tags, without(original.itemTags, "itemId", branch));
+        bool const replaced = TF_TRY(cloud.replaceSnapshot(
+            document.deviceId, encodeSnapshot(document), run.downloadedFiles[k], run.downloadedDigests[k]));
+        if (!replaced) {
+            m_logger->log("snapshot_rewrite_skipped",
+                fieldsOf({ { "file", run.downloadedFiles[k].name }, { "reason", "published_meanwhile" } }));
             run.peerPublishedMeanwhile = true;
             run.rewritten.push_back(original);
             run.downloadedBranches.emplace_back();
             continue;
         }
-        IdSet branch = data::collectBranchIds(localExcludedRoots, original.items);
-        Snapshot document = makeSnapshot(original.deviceId, without(original.items, "id", branch),
-            without(original.photos, "itemId", branch), without(original.reminders, "itemId", branch),
-            storedExclusions, original.tags, without(original.itemTags, "itemId", branch));
-        TF_TRY(cloud.uploadSnapshot(document.deviceId, encodeSnapshot(document)));
         run.rewritten.push_back(std::move(document));
         run.downloadedBranches.push_back(std::move(branch));
         setProgress(true, 87 + static_cast<int>((static_cast<std::int64_t>(k) * 10 + 10) / snapshotTotal),
@@ -441,7 +525,16 @@ Result<> SyncEngine::publishSnapshots(Run& run)
     }
 
     TF_TRY(checkCancellation());
-    TF_TRY(cloud.uploadSnapshot(m_deviceId, encodeSnapshot(run.own)));
+    // A run with nothing to do writes nothing: the own snapshot goes up only when its records differ from what
+    // the cloud holds (the time of writing alone does not count).
+    bool unchanged = false;
+    if (run.ownPublished) {
+        Snapshot probe = run.own;
+        probe.generatedAtMillis = run.ownPublishedAt;
+        unchanged = encodeSnapshot(probe) == *run.ownPublished;
+    }
+    if (!unchanged)
+        TF_TRY(cloud.uploadSnapshot(m_deviceId, encodeSnapshot(run.own)));
     setProgress(true, 97, "uploading_snapshots", snapshotTotal, snapshotTotal);
     return {};
 }
@@ -492,8 +585,8 @@ Result<> SyncEngine::removeUnusedPhotos(Run& run)
 
     logStage("cleanup_images");
     setProgress(true, 98, "cleanup");
-    // A snapshot published meanwhile may name any of them; the next run cleans up.
-    if (run.peerPublishedMeanwhile)
+    // A snapshot published meanwhile, or one that could not be read, may name any of them; a later run cleans up.
+    if (run.peerPublishedMeanwhile || !run.damagedPeers.empty())
         return {};
     for (auto const& hash : candidates) {
         TF_TRY(checkCancellation());

@@ -10,6 +10,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "server/cloud/cloud_transport.h"
 #include "server/cloud/event_log.h"
@@ -24,11 +25,24 @@ namespace trovefold::sync {
 
 class SyncLogger;
 struct TransferHooks;
+struct PhotoUploadJob;
+struct PhotoDownloadJob;
+struct TransferOutcome;
 
 /// User texts of the engine.
 inline constexpr std::string_view SyncAlreadyRunningMessage = "Синхронизация уже выполняется";
 inline constexpr std::string_view SyncDisabledMessage = "Синхронизация отключена. Активируйте облачный сервис в настройках";
 inline constexpr std::string_view ResetWhileSyncingMessage = "Дождитесь завершения синхронизации и повторите удаление";
+/// Warnings of a run that completed (status record "warnings"); %s is a device (its snapshot's name) or an item.
+inline constexpr std::string_view DamagedPeerMessage =
+    "Данные устройства %s в облачной папке повреждены; они будут восстановлены, когда это устройство снова синхронизируется";
+inline constexpr std::string_view DamagedPhotoMessage =
+    "Файл фотографии объекта «%s» в облачной папке повреждён; его загрузят снова при следующей синхронизации";
+inline constexpr std::string_view UnavailablePhotoMessage =
+    "Файла фотографии объекта «%s» нет в облачной папке, и ни одно устройство его пока не загрузило";
+/// A photo upload the cloud acknowledged but did not store whole.
+inline constexpr std::string_view PhotoNotStoredMessage =
+    "Облачное хранилище подтвердило сохранение фотографии, но сохранило её не полностью. Возможно, хранилище заполнено или папка доступна только для чтения";
 
 /// Downloaded snapshots above this size are refused before they are parsed.
 using cloud::MaxSnapshotBytes;
@@ -41,6 +55,8 @@ struct SyncSummary {
     std::int64_t changedLocally = 0;
     std::int64_t downloadedImages = 0;
     std::int64_t uploadedImages = 0;
+    std::int64_t damagedImages = 0;     ///< photo records whose cloud file failed its hash check (tried again later)
+    std::int64_t unavailableImages = 0; ///< photo records whose file is neither here nor in the cloud
     std::int64_t remoteDeviceCount = 0;
     std::int64_t finishedAtMillis = 0;
 
@@ -124,6 +140,10 @@ private:
     /// The local state and every device's snapshot (this device's own included), each within MaxSnapshotBytes
     /// and readable; fails naming the first snapshot that is not.
     [[nodiscard]] Result<> downloadSnapshots(Run& run);
+    /// One listed snapshot downloaded and parsed into the run. An unreadable document is skipped (and, when it is
+    /// another device's, noted as a warning); a failed download or an oversized file fails the run.
+    [[nodiscard]] Result<> readSnapshot(Run& run, cloud::RemoteFile const& file);
+    void noteDamagedPeer(Run& run, std::string const& fileName);
     /// Merges the exclusions and finds the excluded branches; the branches another device keeps for itself leave
     /// the local store (records and photo files) in one transaction. This device's own branches are found over
     /// the merged items, so that what other devices synced into them is merged here, not lost.
@@ -134,6 +154,8 @@ private:
     /// Every live merged photo has its file locally when the cloud has it (content checked against its hash);
     /// files of deleted photos are gone.
     [[nodiscard]] Result<> fetchMissingPhotos(Run& run);
+    /// Warnings and counts for the photos a download could not bring: damaged in the cloud, or not there.
+    void notePhotosNotFetched(Run& run, std::vector<PhotoDownloadJob> const& jobs, TransferOutcome const& outcome);
     /// Each item's primary photo hash, the reminders, tags and tag links merged, and purges carried to reminders
     /// and tag links. Changes nothing outside the run.
     void completeMerge(Run& run);
@@ -142,6 +164,8 @@ private:
     /// Every live photo file the cloud lacks is uploaded once per hash, and only with content matching its hash;
     /// photos of branches kept on one computer stay here. Notes which files the cloud holds now.
     [[nodiscard]] Result<> uploadMissingPhotos(Run& run);
+    /// Fails with PhotoNotStoredMessage unless a listing shows every uploaded file whole (where it tells sizes).
+    [[nodiscard]] Result<> verifyUploadedPhotos(Run& run, std::vector<PhotoUploadJob> const& jobs);
     /// The downloaded snapshots uploaded again without the branches kept on one computer (except one that its
     /// owner replaced since it was read), then this device's own snapshot, which leaves out the branches it keeps
     /// for itself and photos whose files are not in the cloud yet.

@@ -287,8 +287,45 @@ Result<> SyncEngine::fetchMissingPhotos(Run& run)
         TransferOutcome const outcome = downloadPhotos(*run.transport, m_store, jobs, present, total, run.hooks);
         run.summary.downloadedImages = outcome.count;
         TF_TRY(outcome.status);
+        notePhotosNotFetched(run, jobs, outcome);
     }
     return checkCancellation();
+}
+
+void SyncEngine::notePhotosNotFetched(Run& run, std::vector<PhotoDownloadJob> const& jobs,
+    TransferOutcome const& outcome)
+{
+    // The user learns which photos stay missing here, by the item they belong to; a long list is cut, the counts
+    // in the summary stay whole.
+    constexpr std::size_t MaxNamed = 20;
+    std::map<std::string, PhotoDownloadJob const*, std::less<>> jobByHash;
+    for (auto const& job : jobs)
+        jobByHash.emplace(job.hash, &job);
+    std::size_t named = 0;
+    auto note = [&](std::vector<std::string> const& hashes, std::string_view kind, std::string_view message,
+                    std::int64_t& counter) {
+        for (auto const& hash : hashes) {
+            PhotoDownloadJob const& job = *jobByHash.at(hash);
+            counter += std::ssize(job.photoIds);
+            for (auto const& photoId : job.photoIds) {
+                if (named == MaxNamed)
+                    break;
+                ++named;
+                std::string const itemId = stringVal(run.photos.at(photoId).get("itemId"));
+                auto const item = run.items.find(itemId);
+                std::string const itemName = item == run.items.end() ? itemId : stringVal(item->second.get("name"));
+                json::Value warning = json::Value::newObject();
+                warning.set("kind", kind);
+                warning.set("photoId", photoId);
+                warning.set("itemId", itemId);
+                warning.set("itemName", itemName);
+                warning.set("message", formatMessage(message, itemName));
+                run.warnings.push_back(std::move(warning));
+            }
+        }
+    };
+    note(outcome.damaged, "damagedPhoto", DamagedPhotoMessage, run.summary.damagedImages);
+    note(outcome.missing, "unavailablePhoto", UnavailablePhotoMessage, run.summary.unavailableImages);
 }
 
 void SyncEngine::completeMerge(Run& run)

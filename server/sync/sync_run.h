@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -87,6 +88,10 @@ struct SyncEngine::Run {
     Lists local;
     std::vector<Snapshot> downloaded;
     std::vector<cloud::RemoteFile> downloadedFiles; ///< the file each downloaded snapshot was read from
+    std::vector<std::string> downloadedDigests;     ///< SHA-256 of the bytes each downloaded snapshot was read from
+    std::optional<std::string> ownPublished;        ///< this device's snapshot as the cloud held it, when readable
+    std::int64_t ownPublishedAt = 0;                ///< its "generatedAtMillis"
+    std::vector<std::string> damagedPeers;          ///< snapshot files of other devices that could not be read
     Lists remote; ///< every downloaded snapshot's lists, concatenated
     IdSet seenDevices;
 
@@ -112,6 +117,9 @@ struct SyncEngine::Run {
     std::vector<Snapshot> rewritten;       ///< the downloaded snapshots as uploaded again
     std::vector<IdSet> downloadedBranches; ///< per downloaded snapshot, the items its rewrite left out
     bool peerPublishedMeanwhile = false;   ///< a snapshot changed in the cloud after this run read it
+
+    /// What the run could not mend and the user should know: entries of the status record's "warnings".
+    std::vector<json::Value> warnings;
 };
 
 } // namespace trovefold::sync

@@ -1,5 +1,5 @@
-// sync_api_test.cpp: synchronisation through the API between two real TrovefoldServer processes over a real
-// Apache WebDAV server, and stopping a run that a slowed-down proxy keeps busy.
+// sync_api_test.cpp: synchronisation through the API between two real TrovefoldServer processes over each real
+// WebDAV server, and stopping a run that a slowed-down proxy keeps busy.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -53,7 +53,22 @@ protected:
     std::unique_ptr<WebDAVServer> m_dav;
 };
 
-TEST_F(SyncApiTest, TwoServersExchangeItemsThroughTheSyncRoute)
+// The same exchange on each real server the harness knows.
+class TwoServerSyncApiTest : public ::testing::TestWithParam<WebDAVKind> {
+protected:
+    void SetUp() override
+    {
+        if (!webDAVAvailable(GetParam()))
+            GTEST_SKIP() << webDAVName(GetParam()) << " is not installed (scripts/install-deps.sh)";
+        m_dav = startWebDAV(GetParam(), m_dir);
+        ASSERT_NE(m_dav, nullptr);
+    }
+
+    TempDir m_dir;
+    std::unique_ptr<WebDAVServer> m_dav;
+};
+
+TEST_P(TwoServerSyncApiTest, TwoServersExchangeItemsThroughTheSyncRoute)
 {
     RunningServer first;
     RunningServer second;
@@ -97,6 +112,9 @@ TEST_F(SyncApiTest, TwoServersExchangeItemsThroughTheSyncRoute)
     EXPECT_EQ(int64Val(afterReset.get("counts").get("total")), 0);
     EXPECT_TRUE(boolVal(afterReset.get("cloud").get("webDavSaved")));
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, TwoServerSyncApiTest, ::testing::ValuesIn(AllWebDAVKinds),
+    [](auto const& param) { return webDAVName(param.param); });
 
 TEST_F(SyncApiTest, RunningSyncRefusesASecondAndStopsOnRequest)
 {
@@ -190,9 +208,11 @@ TEST_P(LocalOnlyApiTest, MarkingABranchKeepsWhatTheOtherServerSyncedIntoIt)
         markLocalOnly(owner, box, true);
     std::string const widget = create(other, R"({"name":"Widget","parentId":")" + box + R"("})");
     auto const added = other.call("POST", "/api/items/" + widget + "/photos",
-        R"({"photos":["data:image/gif;base64,R0lGODdhLW5vdC1yZWFsbHktYS1naWY="]})");
+        R"({"photos":["data:image/gif;base64,R0lGODlhAQABAIAAAP///wAAACH5BAEAAAAALAAAAAABAAEAAAICRAEAOw=="]})");
     ASSERT_EQ(added.status, 201) << added.body;
     std::string const photoId = stringVal(bodyJSON(added).get("photos").array().front().get("id"));
+    std::string const photoBytes = other.call("GET", "/api/photo/" + photoId).body;
+    ASSERT_FALSE(photoBytes.empty());
     ASSERT_EQ(other.call("PUT", "/api/items/" + cable, R"({"name":"USB cable"})").status, 200);
     sync(other);
     if (!markBeforeOtherSyncs)
@@ -204,7 +224,7 @@ TEST_P(LocalOnlyApiTest, MarkingABranchKeepsWhatTheOtherServerSyncedIntoIt)
     EXPECT_EQ(stringVal(bodyJSON(owner.call("GET", "/api/items/" + cable)).get("name")), "USB cable");
     auto const photo = owner.call("GET", "/api/photo/" + photoId);
     EXPECT_EQ(photo.status, 200);
-    EXPECT_EQ(photo.body, "GIF87a-not-really-a-gif");
+    EXPECT_EQ(photo.body, photoBytes);
 
     sync(other);
     EXPECT_EQ(other.call("GET", "/api/items/" + widget).status, 404) << "the branch left the other server";
@@ -219,7 +239,7 @@ TEST_P(LocalOnlyApiTest, MarkingABranchKeepsWhatTheOtherServerSyncedIntoIt)
     EXPECT_EQ(stringVal(bodyJSON(other.call("GET", "/api/items/" + cable)).get("name")), "USB cable");
     auto const photoBack = other.call("GET", "/api/photo/" + photoId);
     EXPECT_EQ(photoBack.status, 200);
-    EXPECT_EQ(photoBack.body, "GIF87a-not-really-a-gif");
+    EXPECT_EQ(photoBack.body, photoBytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, LocalOnlyApiTest, ::testing::Bool(),

@@ -310,6 +310,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 return 401, {"error": "invalid_token", "error_description": "Invalid Credentials"}
             if config["userInfoFails"]:
                 return 500, {"error": {"code": 500, "message": "Backend Error"}}
+            # OpenID Connect: the email claim comes with the email scope only.
             answer = {"sub": "1234567890"}
             if EMAIL_SCOPE in scopes:
                 answer.update(email=config["email"], email_verified=True)
@@ -320,6 +321,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if scopes is None:
             return drive_error(401, "Request had invalid authentication credentials.", "authError")
         if DRIVE_FILE_SCOPE not in scopes:
+            # A token whose user unticked the Drive permission reaches no file: Google answers 403 with the reason
+            # insufficientPermissions, "Request had insufficient authentication scopes."
             return drive_error(403, "Request had insufficient authentication scopes.", "insufficientPermissions")
         if one("upload_id") and self.command == "PUT":
             return self.put_chunk(sessions.get(one("upload_id")), body, keep)
@@ -522,6 +525,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         return self.answer_file(self.new_file(metadata, b"", None), one)
 
     def refuse_large(self, content):
+        # The upload types of "5 MB or less" refuse more; see MAX_SIMPLE_UPLOAD.
         if len(content) > MAX_SIMPLE_UPLOAD:
             return drive_error(413, "Simple and multipart uploads hold 5 MB or less; use uploadType=resumable for "
                                     "larger files.", "uploadTooLarge")

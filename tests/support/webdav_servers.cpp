@@ -1,4 +1,4 @@
-// webdav_servers.cpp: starting Apache, rclone and the fault proxy as children of the test.
+// webdav_servers.cpp: starting Apache, nginx, lighttpd, rclone and the fault proxy as children of the test.
 #include "tests/support/webdav_servers.h"
 
 #include <arpa/inet.h>
@@ -30,6 +30,10 @@ using namespace std::chrono_literals;
 
 constexpr char const* ApacheBinary = "/usr/sbin/apache2";
 constexpr char const* ApacheModules = "/usr/lib/apache2/modules";
+constexpr char const* NginxBinary = "/usr/sbin/nginx";
+constexpr char const* NginxDavExtModule = "/usr/lib/nginx/modules/ngx_http_dav_ext_module.so";
+constexpr char const* LighttpdBinary = "/usr/sbin/lighttpd";
+constexpr char const* LighttpdWebDAVModule = "/usr/lib/lighttpd/mod_webdav.so";
 
 std::string readWhole(std::filesystem::path const& path)
 {
@@ -55,7 +59,70 @@ bool runToEnd(std::vector<std::string> const& argv, std::filesystem::path const&
     return !child.running();
 }
 
+/// A password file in the htpasswd form both nginx and lighttpd read (Apache's MD5 scheme).
+bool writeHtpasswd(std::filesystem::path const& file, WebDAVServer const& server, std::filesystem::path const& log)
+{
+    return runToEnd({ findProgram("htpasswd").string(), "-cbm", file.string(), server.user, server.password }, log);
+}
+
+/// Starts `argv` and waits for `port`; on failure adds a test failure quoting the server's logs.
+bool startListening(WebDAVServer& server, std::vector<std::string> const& argv, int port, std::string_view name,
+    std::filesystem::path const& outputLog)
+{
+    server.process = std::make_unique<ChildProcess>();
+    if (server.process->start(argv, outputLog) && waitForPort(port, *server.process, 30s))
+        return true;
+    ADD_FAILURE() << name << " did not start:\n" << readWhole(outputLog) << readWhole(server.logFile);
+    return false;
+}
+
 } // namespace
+
+std::string webDAVName(WebDAVKind kind)
+{
+    switch (kind) {
+    case WebDAVKind::Apache:
+        return "apache";
+    case WebDAVKind::Nginx:
+        return "nginx";
+    case WebDAVKind::Lighttpd:
+        return "lighttpd";
+    case WebDAVKind::Rclone:
+        return "rclone";
+    }
+    return "unknown";
+}
+
+bool webDAVAvailable(WebDAVKind kind)
+{
+    bool const htpasswd = !findProgram("htpasswd").empty();
+    switch (kind) {
+    case WebDAVKind::Apache:
+        return apacheAvailable();
+    case WebDAVKind::Nginx:
+        return htpasswd && ::access(NginxBinary, X_OK) == 0 && ::access(NginxDavExtModule, R_OK) == 0;
+    case WebDAVKind::Lighttpd:
+        return htpasswd && ::access(LighttpdBinary, X_OK) == 0 && ::access(LighttpdWebDAVModule, R_OK) == 0;
+    case WebDAVKind::Rclone:
+        return rcloneAvailable();
+    }
+    return false;
+}
+
+std::unique_ptr<WebDAVServer> startWebDAV(WebDAVKind kind, TempDir& dir)
+{
+    switch (kind) {
+    case WebDAVKind::Apache:
+        return startApache(dir);
+    case WebDAVKind::Nginx:
+        return startNginx(dir);
+    case WebDAVKind::Lighttpd:
+        return startLighttpd(dir);
+    case WebDAVKind::Rclone:
+        return startRclone(dir);
+    }
+    return nullptr;
+}
 
 std::filesystem::path findProgram(std::string_view name)
 {
@@ -140,7 +207,7 @@ bool apacheAvailable() { return ::access(ApacheBinary, X_OK) == 0 && !findProgra
 bool rcloneAvailable() { return !findProgram("rclone").empty(); }
 bool faultProxyAvailable() { return !findProgram("python3").empty(); }
 
-std::unique_ptr<WebDAVServer> startApache(TempDir& dir)
+std::unique_ptr<WebDAVServer> startApache(TempDir& dir, ApacheAuth auth)
 {
     auto server = std::make_unique<WebDAVServer>();
     auto const base = dir / "apache";
@@ -151,10 +218,20 @@ std::unique_ptr<WebDAVServer> startApache(TempDir& dir)
     server->user = "alice";
     server->password = "s3cret-pass";
     server->logFile = base / "error.log";
-    if (!runToEnd({findProgram("htpasswd").string(), "-cbB", (base / "htpasswd").string(), server->user,
-                   server->password},
-                  base / "htpasswd.log")) {
-        ADD_FAILURE() << "htpasswd failed";
+    bool const digest = auth == ApacheAuth::Digest;
+    constexpr char const* Realm = "Trovefold test";
+    // htdigest only asks interactively; its file is one line of user, realm and MD5(user:realm:password).
+    bool const passwordsWritten = digest
+        ? runToEnd({ findProgram("python3").string(), "-c",
+                       "import hashlib, sys; u, r, p, f = sys.argv[1:]; "
+                       "open(f, 'w').write('%s:%s:%s\\n' % (u, r, hashlib.md5(('%s:%s:%s' % (u, r, p)).encode()).hexdigest()))",
+                       server->user, Realm, server->password, (base / "htpasswd").string() },
+              base / "htpasswd.log")
+        : runToEnd({ findProgram("htpasswd").string(), "-cbB", (base / "htpasswd").string(), server->user,
+                       server->password },
+              base / "htpasswd.log");
+    if (!passwordsWritten) {
+        ADD_FAILURE() << "the password file could not be written";
         return nullptr;
     }
     int const port = freePort();
@@ -169,8 +246,8 @@ std::unique_ptr<WebDAVServer> startApache(TempDir& dir)
     }
     std::string config;
     auto line = [&config](std::string const& text) { config += text + "\n"; };
-    for (auto const* module : {"mpm_event", "authn_core", "authn_file", "authz_core", "authz_user", "auth_basic",
-                               "alias", "dav", "dav_fs"})
+    for (auto const* module : {"mpm_event", "authn_core", "authn_file", "authz_core", "authz_user",
+                               digest ? "auth_digest" : "auth_basic", "alias", "dav", "dav_fs"})
         line(std::string("LoadModule ") + module + "_module " + ApacheModules + "/mod_" + module + ".so");
     line("ServerRoot \"" + base.string() + "\"");
     line("ServerName 127.0.0.1");
@@ -194,8 +271,10 @@ std::unique_ptr<WebDAVServer> startApache(TempDir& dir)
     line("Alias /dav \"" + server->folder.string() + "\"");
     line("<Directory \"" + server->folder.string() + "\">");
     line("  Dav On");
-    line("  AuthType Basic");
-    line("  AuthName \"Trovefold test\"");
+    line(digest ? "  AuthType Digest" : "  AuthType Basic");
+    line(std::string("  AuthName \"") + Realm + "\"");
+    if (digest)
+        line("  AuthDigestProvider file");
     line("  AuthUserFile \"" + (base / "htpasswd").string() + "\"");
     line("  Require valid-user");
     line("</Directory>");
@@ -209,6 +288,95 @@ std::unique_ptr<WebDAVServer> startApache(TempDir& dir)
         return nullptr;
     }
     server->url = "http://127.0.0.1:" + std::to_string(port) + "/dav/";
+    return server;
+}
+
+std::unique_ptr<WebDAVServer> startNginx(TempDir& dir)
+{
+    auto server = std::make_unique<WebDAVServer>();
+    auto const base = dir / "nginx-run";
+    server->folder = dir / "nginx";
+    std::filesystem::create_directories(base / "body");
+    std::filesystem::create_directories(server->folder);
+    server->user = "carol";
+    server->password = "nginx-pass";
+    server->logFile = base / "error.log";
+    if (!writeHtpasswd(base / "htpasswd", *server, base / "htpasswd.log")) {
+        ADD_FAILURE() << "htpasswd failed";
+        return nullptr;
+    }
+    int const port = freePort();
+    std::string config;
+    auto line = [&config](std::string const& text) { config += text + "\n"; };
+    line("daemon off;");
+    // As root, nginx's workers would otherwise run as nobody and could not write the test's folder.
+    if (::geteuid() == 0)
+        line("user root root;");
+    line("worker_processes 1;");
+    line("pid " + (base / "nginx.pid").string() + ";");
+    line("error_log " + server->logFile.string() + " warn;");
+    line(std::string("load_module ") + NginxDavExtModule + ";");
+    line("events { worker_connections 256; }");
+    line("http {");
+    line("  access_log " + (base / "access.log").string() + ";");
+    for (auto const* temp : { "client_body", "proxy", "fastcgi", "uwsgi", "scgi" })
+        line(std::string("  ") + temp + "_temp_path " + (base / "body").string() + ";");
+    line("  server {");
+    line("    listen 127.0.0.1:" + std::to_string(port) + ";");
+    line("    client_max_body_size 0;");
+    line("    location /dav/ {");
+    line("      alias " + server->folder.string() + "/;");
+    line("      dav_methods PUT DELETE MKCOL COPY MOVE;");
+    line("      dav_ext_methods PROPFIND OPTIONS;");
+    line("      create_full_put_path on;");
+    line("      dav_access user:rw group:rw all:r;");
+    line("      auth_basic \"Trovefold test\";");
+    line("      auth_basic_user_file " + (base / "htpasswd").string() + ";");
+    line("    }");
+    line("  }");
+    line("}");
+    writeWhole(base / "nginx.conf", config);
+    if (!startListening(*server, { NginxBinary, "-p", base.string(), "-c", (base / "nginx.conf").string() }, port,
+            "nginx", base / "stdout.log"))
+        return nullptr;
+    server->url = "http://127.0.0.1:" + std::to_string(port) + "/dav/";
+    return server;
+}
+
+std::unique_ptr<WebDAVServer> startLighttpd(TempDir& dir)
+{
+    auto server = std::make_unique<WebDAVServer>();
+    auto const base = dir / "lighttpd-run";
+    server->folder = dir / "lighttpd";
+    std::filesystem::create_directories(base / "uploads");
+    std::filesystem::create_directories(server->folder);
+    server->user = "dave";
+    server->password = "lighttpd-pass";
+    server->logFile = base / "error.log";
+    if (!writeHtpasswd(base / "htpasswd", *server, base / "htpasswd.log")) {
+        ADD_FAILURE() << "htpasswd failed";
+        return nullptr;
+    }
+    int const port = freePort();
+    std::string config;
+    auto line = [&config](std::string const& text) { config += text + "\n"; };
+    line("server.modules = (\"mod_webdav\", \"mod_auth\", \"mod_authn_file\")");
+    line("server.document-root = \"" + server->folder.string() + "\"");
+    line("server.bind = \"127.0.0.1\"");
+    line("server.port = " + std::to_string(port));
+    line("server.errorlog = \"" + server->logFile.string() + "\"");
+    line("server.upload-dirs = (\"" + (base / "uploads").string() + "\")");
+    line("webdav.activate = \"enable\"");
+    line("webdav.is-readonly = \"disable\"");
+    line("auth.backend = \"htpasswd\"");
+    line("auth.backend.htpasswd.userfile = \"" + (base / "htpasswd").string() + "\"");
+    line("auth.require = (\"/\" => (\"method\" => \"basic\", \"realm\" => \"Trovefold test\", \"require\" => "
+         "\"valid-user\"))");
+    writeWhole(base / "lighttpd.conf", config);
+    if (!startListening(*server, { LighttpdBinary, "-D", "-f", (base / "lighttpd.conf").string() }, port, "lighttpd",
+            base / "stdout.log"))
+        return nullptr;
+    server->url = "http://127.0.0.1:" + std::to_string(port) + "/";
     return server;
 }
 
@@ -243,17 +411,21 @@ std::unique_ptr<FaultProxy> FaultProxy::start(TempDir& dir, WebDAVServer const& 
     auto const hostPort = afterScheme.substr(0, afterScheme.find('/'));
     auto const path = afterScheme.substr(hostPort.size());
     auto const upstreamPort = hostPort.substr(hostPort.find(':') + 1);
-    proxy->m_rules = dir / "proxy-rules.json";
-    proxy->m_log = dir / "proxy-requests.log";
+    int const port = freePort();
+    auto const name = "proxy-" + std::to_string(port);
+    proxy->m_rules = dir / (name + "-rules.json");
+    proxy->m_log = dir / (name + "-requests.log");
+    proxy->m_traffic = dir / (name + "-traffic.log");
     writeWhole(proxy->m_rules, "[]");
     writeWhole(proxy->m_log, "");
-    int const port = freePort();
+    writeWhole(proxy->m_traffic, "");
     auto const script = sourceDir() / "tests" / "support" / "fault_proxy.py";
     if (!proxy->m_process.start({findProgram("python3").string(), script.string(), std::to_string(port), "127.0.0.1",
-                                 upstreamPort, proxy->m_rules.string(), proxy->m_log.string()},
-                                dir / "proxy.log") ||
+                                 upstreamPort, proxy->m_rules.string(), proxy->m_log.string(),
+                                 proxy->m_traffic.string()},
+                                dir / (name + ".log")) ||
         !waitForPort(port, proxy->m_process, 30s)) {
-        ADD_FAILURE() << "fault proxy did not start:\n" << readWhole(dir / "proxy.log");
+        ADD_FAILURE() << "fault proxy did not start:\n" << readWhole(dir / (name + ".log"));
         return nullptr;
     }
     proxy->m_url = "http://127.0.0.1:" + std::to_string(port) + path;
@@ -276,6 +448,23 @@ std::vector<std::string> FaultProxy::requests() const
     return out;
 }
 
-void FaultProxy::clearRequests() const { writeWhole(m_log, ""); }
+std::vector<FaultProxy::Exchange> FaultProxy::traffic() const
+{
+    std::vector<Exchange> out;
+    std::istringstream in(readWhole(m_traffic));
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        Exchange exchange;
+        if (fields >> exchange.method >> exchange.path >> exchange.received >> exchange.sent)
+            out.push_back(std::move(exchange));
+    }
+    return out;
+}
+
+void FaultProxy::clearRequests() const
+{
+    writeWhole(m_log, "");
+    writeWhole(m_traffic, "");
+}
 
 } // namespace trovefold::testing

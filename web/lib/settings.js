@@ -16,7 +16,10 @@ export function syncStateView(status) {
   const configured = cloudConfigured(status);
   if (sync.running) return { text: t('Выполняется синхронизация…'), error: false };
   if (sync.lastSuccess) {
-    return { text: t('Последняя успешная: {time}', { time: formatTime(sync.lastSuccess.finishedAtMillis) }), error: false };
+    // What the last run could not mend (a damaged device file, a photo nobody can provide): the server's sentences.
+    const warnings = (sync.warnings || []).map((warning) => localizeServerMessage(warning.message));
+    const success = t('Последняя успешная: {time}', { time: formatTime(sync.lastSuccess.finishedAtMillis) });
+    return { text: [success, ...warnings].join('. '), error: false };
   }
   if (sync.lastError && configured) {
     return { text: t('Ошибка: {error}', { error: localizeServerMessage(sync.lastError) }), error: true };

@@ -71,21 +71,15 @@ struct WaitRecorder {
     }
 };
 
-enum class ServerKind { Apache, Rclone };
+using trovefold::testing::WebDAVKind;
 
-class WebDAVServerTest : public ::testing::TestWithParam<ServerKind> {
+class WebDAVServerTest : public ::testing::TestWithParam<WebDAVKind> {
 protected:
     void SetUp() override
     {
-        if (GetParam() == ServerKind::Apache) {
-            if (!trovefold::testing::apacheAvailable())
-                GTEST_SKIP() << "apache2 is not installed";
-            m_server = trovefold::testing::startApache(m_dir);
-        } else {
-            if (!trovefold::testing::rcloneAvailable())
-                GTEST_SKIP() << "rclone is not installed";
-            m_server = trovefold::testing::startRclone(m_dir);
-        }
+        if (!trovefold::testing::webDAVAvailable(GetParam()))
+            GTEST_SKIP() << trovefold::testing::webDAVName(GetParam()) << " is not installed";
+        m_server = trovefold::testing::startWebDAV(GetParam(), m_dir);
         ASSERT_NE(m_server, nullptr);
         m_logger = std::make_shared<sync::SyncLogger>(m_dir / "logs");
         auto transport = newWebDAV("webdav", m_server->url, m_server->user, m_server->password, m_logger);
@@ -242,8 +236,8 @@ TEST_P(WebDAVServerTest, WrongPasswordIsRefusedAndNoSecretIsLogged)
         EXPECT_THAT(log, Not(HasSubstr(secret))) << secret;
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, WebDAVServerTest, ::testing::Values(ServerKind::Apache, ServerKind::Rclone),
-                         [](auto const& param) { return param.param == ServerKind::Apache ? "Apache" : "Rclone"; });
+INSTANTIATE_TEST_SUITE_P(Servers, WebDAVServerTest, ::testing::ValuesIn(trovefold::testing::AllWebDAVKinds),
+                         [](auto const& param) { return trovefold::testing::webDAVName(param.param); });
 
 // ---- Apache behind the fault proxy --------------------------------------------------------------------------
 
@@ -414,7 +408,7 @@ TEST_F(WebDAVFaultTest, ListingAcceptsFullUrlsRelativeHrefsAndDropsTheFolderItse
     auto const entries = m_webdav->listFolder(devices);
     ASSERT_THAT(entries, IsOk());
     ASSERT_EQ(entries->size(), 4u);
-    EXPECT_EQ((*entries)[0], (RemoteFile{"full.json", devices + "full.json", false, "", 3}));
+    EXPECT_EQ((*entries)[0], (RemoteFile{"full.json", devices + "full.json", false, "", 3, true}));
     EXPECT_EQ((*entries)[1], (RemoteFile{"abs path.json", devices + "abs%20path.json", false, "", 0}));
     // Relative references resolve against the root, not against the listed folder.
     EXPECT_EQ((*entries)[2], (RemoteFile{"rel.json", devices + "rel.json", false, "", 0}));

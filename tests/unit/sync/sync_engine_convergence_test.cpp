@@ -120,20 +120,14 @@ TEST_F(SyncEngineTest, RandomEditsConverge)
 }
 
 // Three devices against a real WebDAV server: edits on every side, syncs in turn, identical records and files.
-class SyncOverWebDAVTest : public SyncEngineTest, public ::testing::WithParamInterface<std::string> { };
+class SyncOverWebDAVTest : public SyncEngineTest,
+                           public ::testing::WithParamInterface<trovefold::testing::WebDAVKind> { };
 
 TEST_P(SyncOverWebDAVTest, ThreeDevicesConverge)
 {
-    std::unique_ptr<trovefold::testing::WebDAVServer> server;
-    if (GetParam() == "apache") {
-        if (!trovefold::testing::apacheAvailable())
-            GTEST_SKIP() << "apache2 is not installed";
-        server = trovefold::testing::startApache(m_dir);
-    } else {
-        if (!trovefold::testing::rcloneAvailable())
-            GTEST_SKIP() << "rclone is not installed";
-        server = trovefold::testing::startRclone(m_dir);
-    }
+    if (!trovefold::testing::webDAVAvailable(GetParam()))
+        GTEST_SKIP() << trovefold::testing::webDAVName(GetParam()) << " is not installed";
+    std::unique_ptr<trovefold::testing::WebDAVServer> server = trovefold::testing::startWebDAV(GetParam(), m_dir);
     ASSERT_NE(server, nullptr);
     std::vector<Device*> devices = { &device("desktop-a"), &device("desktop-b"), &device("phone-c") };
     for (Device* d : devices) {
@@ -181,7 +175,8 @@ TEST_P(SyncOverWebDAVTest, ThreeDevicesConverge)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Servers, SyncOverWebDAVTest, ::testing::Values("apache", "rclone"));
+INSTANTIATE_TEST_SUITE_P(Servers, SyncOverWebDAVTest, ::testing::ValuesIn(trovefold::testing::AllWebDAVKinds),
+    [](auto const& param) { return trovefold::testing::webDAVName(param.param); });
 
 } // namespace
 } // namespace trovefold::sync

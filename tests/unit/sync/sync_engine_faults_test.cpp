@@ -9,6 +9,8 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <iostream>
+#include <map>
 #include <thread>
 #include <memory>
 #include <string>
@@ -327,6 +329,133 @@ TEST_F(SyncFaultTest, CancellationDuringMoveEndsTheRunAndCleansUp)
         EXPECT_THAT(log, ::testing::Not(HasSubstr(event)));
     EXPECT_EQ(requestsTo("MOVE", ""), 1U);
     EXPECT_THAT(temporaryFiles(), ::testing::IsEmpty());
+}
+
+// Damaged files in the cloud folder, each written straight to the server's disk as a full disk or a broken upload
+// leaves them. Every case ends with both devices holding the same items and every photo file.
+TEST_F(SyncFaultTest, DamagedFilesInTheCloudHealThemselves)
+{
+    Device& a = device("desktop-a");
+    Device& b = device("desktop-b");
+    a.putItem("box", "Box");
+    a.addPhoto("box-1", "box", std::string(50'000, 'p'));
+    b.putItem("lamp", "Lamp");
+    ASSERT_THAT(a.sync(), IsOk());
+    ASSERT_THAT(b.sync(), IsOk());
+    ASSERT_THAT(a.sync(), IsOk());
+    fs::path const cloud = m_server->folder / "trovefold" / "sync-v3";
+    auto cut = [](fs::path const& file, std::uintmax_t size) { fs::resize_file(file, size); };
+
+    // This device's own snapshot cut short: replaced by its next run.
+    cut(cloud / "devices" / "desktop-a.json", 100);
+    a.putItem("chair", "Chair");
+    ASSERT_THAT(a.sync(), IsOk());
+    EXPECT_THAT(cloudItemNames("desktop-a"), ::testing::UnorderedElementsAre("Box", "Lamp", "Chair"));
+
+    // Another device's snapshot emptied: skipped with a warning and left alone; the rest of the run goes on.
+    cut(cloud / "devices" / "desktop-b.json", 0);
+    a.putItem("desk", "Desk");
+    ASSERT_THAT(a.sync(), IsOk());
+    json::Value const status = a.store().snapshot()->meta.get("sync_status");
+    ASSERT_EQ(status.get("warnings").array().size(), 1U);
+    EXPECT_EQ(stringVal(status.get("warnings").array()[0].get("device")), "desktop-b");
+    EXPECT_EQ(fs::file_size(cloud / "devices" / "desktop-b.json"), 0U) << "a file that could not be read is not written";
+    ASSERT_THAT(b.sync(), IsOk()) << "the owner repairs its own";
+    ASSERT_THAT(a.sync(), IsOk());
+    EXPECT_FALSE(a.store().snapshot()->meta.get("sync_status").has("warnings"));
+
+    // A photo file cut short: the device that has it uploads it again; the other one reports it until then.
+    std::string const hash = sha256Hex(std::string(50'000, 'p'));
+    cut(cloud / "images" / (hash + ".bin"), 20'000);
+    Device& c = device("desktop-c");
+    ASSERT_THAT(c.sync(), IsOk());
+    EXPECT_FALSE(c.store().imageExists("box-1"));
+    auto const report = c.store().snapshot()->meta.get("sync_status");
+    EXPECT_EQ(int64Val(report.get("lastSuccess").get("damagedImages")), 1);
+    ASSERT_EQ(report.get("warnings").array().size(), 1U);
+    EXPECT_EQ(stringVal(report.get("warnings").array()[0].get("kind")), "damagedPhoto");
+    EXPECT_EQ(stringVal(report.get("warnings").array()[0].get("itemName")), "Box");
+    EXPECT_THAT(trovefold::testing::readTextFile(c.store().logsDir() / "sync.log"),
+        HasSubstr(R"("event":"photo_hash_mismatch")"));
+    auto const repaired = a.sync();
+    ASSERT_THAT(repaired, IsOk());
+    EXPECT_EQ(repaired->uploadedImages, 1);
+    EXPECT_EQ(fs::file_size(cloud / "images" / (hash + ".bin")), 50'000U);
+    for (Device* d : { &b, &c, &a })
+        ASSERT_THAT(d->sync(), IsOk());
+    EXPECT_EQ(b.contents(), a.contents());
+    EXPECT_EQ(c.contents(), a.contents());
+    EXPECT_THAT(a.contents(), ::testing::Contains("photo box-1=" + std::string(50'000, 'p')));
+}
+
+// A server that answers 201 to every PUT but stores no byte: no run reports success for it; once the server stores
+// again, the devices converge with every photo.
+TEST_F(SyncFaultTest, AcknowledgedButUnstoredWritesFailTheRun)
+{
+    Device& a = device("desktop-a");
+    Device& b = device("desktop-b");
+    a.putItem("box", "Box");
+    ASSERT_THAT(a.sync(), IsOk());
+
+    a.putItem("box", "Big box");
+    m_proxy->setRules(R"([{"method": "PUT", "path": "/devices/", "times": 100, "action": "empty_body"}])");
+    auto const snapshotRun = a.sync();
+    ASSERT_FALSE(snapshotRun.has_value());
+    EXPECT_THAT(snapshotRun.error().text(), HasSubstr("подтвердил сохранение файла desktop-a.json, но сохранил 0 байт"));
+
+    a.addPhoto("box-1", "box", "photo of the box");
+    m_proxy->setRules(R"([{"method": "PUT", "path": "/images/", "times": 100, "action": "empty_body"}])");
+    EXPECT_THAT(a.sync(), FailsWithText(std::string(PhotoNotStoredMessage)));
+    ASSERT_THAT(b.sync(), IsOk());
+    EXPECT_FALSE(b.store().snapshot()->photos.contains("box-1")) << "no snapshot names a file the cloud lacks";
+
+    m_proxy->setRules("[]");
+    ASSERT_THAT(a.sync(), IsOk());
+    ASSERT_THAT(b.sync(), IsOk());
+    EXPECT_EQ(b.contents(), a.contents());
+    EXPECT_THAT(b.contents(), ::testing::Contains("photo box-1=photo of the box"));
+    EXPECT_THAT(b.contents(), ::testing::Contains("item box=Big box"));
+}
+
+// Two devices with 200 items and a few photos, both in step: a further run of each reads what it must and writes
+// nothing, neither its own snapshot nor the other's. The counts at the relay are printed for the record.
+TEST_F(SyncFaultTest, RunWithNothingToDoWritesNothing)
+{
+    Device& a = device("desktop-a");
+    Device& b = device("desktop-b");
+    for (int i = 0; i < 200; ++i)
+        (i % 2 == 0 ? a : b).putItem("item-" + std::to_string(i), "Item " + std::to_string(i));
+    a.addPhoto("photo-a", "item-0", "photo of item 0");
+    b.addPhoto("photo-b", "item-1", "photo of item 1");
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_THAT(a.sync(), IsOk());
+        ASSERT_THAT(b.sync(), IsOk());
+    }
+    ASSERT_EQ(a.contents(), b.contents());
+
+    for (Device* d : { &a, &b }) {
+        m_proxy->clearRequests();
+        auto const run = d->sync();
+        ASSERT_THAT(run, IsOk());
+        EXPECT_EQ(run->uploadedImages, 0);
+        std::int64_t received = 0;
+        std::int64_t sent = 0;
+        std::map<std::string, int> byMethod;
+        auto const traffic = m_proxy->traffic();
+        for (auto const& exchange : traffic) {
+            received += exchange.received;
+            sent += exchange.sent;
+            ++byMethod[exchange.method];
+        }
+        std::string methods;
+        for (auto const& [method, count] : byMethod)
+            methods += " " + method + "=" + std::to_string(count);
+        std::cout << "no-change run: " << traffic.size() << " requests," << methods << ", " << received
+                  << " bytes up, " << sent << " bytes down\n";
+        for (auto const* write : { "PUT", "MOVE", "DELETE" })
+            EXPECT_EQ(requestsTo(write, ""), 0U) << write;
+    }
+    EXPECT_EQ(a.contents(), b.contents());
 }
 
 // A reset moves the local database and photos away and turns synchronisation off; once it is on again, the next run

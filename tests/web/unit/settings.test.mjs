@@ -125,6 +125,11 @@ describe('sync settings texts', () => {
   const cases = [
     ['running', { cloud: webdav, syncStatus: { running: true } }, 'Выполняется синхронизация…', false],
     ['after a success', { cloud: webdav, syncStatus: { lastSuccess: { finishedAtMillis: 0 } } }, 'Последняя успешная: никогда', false],
+    ['after a success with warnings', { cloud: webdav, syncStatus: { lastSuccess: { finishedAtMillis: 0 }, warnings: [
+      { kind: 'damagedSnapshot', device: 'desktop-b', message: 'Данные устройства desktop-b в облачной папке повреждены; они будут восстановлены, когда это устройство снова синхронизируется' },
+      { kind: 'damagedPhoto', itemName: 'Box', message: 'Файл фотографии объекта «Box» в облачной папке повреждён; его загрузят снова при следующей синхронизации' }] } },
+      'Последняя успешная: никогда. Данные устройства desktop-b в облачной папке повреждены; они будут восстановлены, когда это устройство снова синхронизируется. '
+      + 'Файл фотографии объекта «Box» в облачной папке повреждён; его загрузят снова при следующей синхронизации', false],
     ['after a failure', { cloud: webdav, syncStatus: { lastError: 'WebDAV отклонил логин или пароль' } }, 'Ошибка: WebDAV отклонил логин или пароль', true],
     ['a failure without a provider', { cloud: none, syncStatus: { lastError: 'x' } }, 'Синхронизация отключена', false],
     ['an unknown provider counts as none', { cloud: { provider: 'dropbox', configured: true }, syncStatus: {} }, 'Синхронизация отключена', false],

@@ -71,6 +71,15 @@ export default {
       'pt-BR': 'Cada foto deve ter menos de 25 MB',
     },
     {
+      ru: 'Файл не является фотографией или повреждён',
+      en: 'This file is not a photo, or it is damaged',
+      fr: 'Ce fichier n’est pas une photo ou il est endommagé',
+      de: 'Diese Datei ist kein Foto oder sie ist beschädigt',
+      it: 'Questo file non è una foto oppure è danneggiato',
+      es: 'Este archivo no es una foto o está dañado',
+      'pt-BR': 'Este arquivo não é uma foto ou está danificado',
+    },
+    {
       ru: 'Некорректные данные фотографии',
       en: 'Invalid photo data',
       fr: 'Données de photo non valides',
