@@ -499,12 +499,13 @@ TEST_F(GateTest, PreferencesAreSavedInOrderAndTheFirstFailureStops)
     EXPECT_EQ(refused.status, 400);
     EXPECT_EQ(errorOf(refused), "Unsupported interface language");
     auto const saved = post("/api/preferences",
-        R"({"theme": "dark", "sortMode": "updated", "sortAscending": true, "language": "pt-BR"})");
+        R"({"theme": "dark", "sortMode": "updated", "sortAscending": true, "language": "pt-BR", "labelPaper": "letter"})");
     ASSERT_EQ(saved.status, 200);
     auto const preferences = json::parse(saved.body).value_or(json::Value()).get("preferences");
     EXPECT_EQ(json::toCompact(preferences),
-        R"({"autoSyncEnabled":true,"favoritesFirst":false,"language":"pt-BR","photoQuality":"standard",)"
-        R"("sortAscending":false,"sortMode":"updated","theme":"dark"})");
+        R"({"autoSyncEnabled":true,"favoritesFirst":false,"labelPaper":"letter","language":"pt-BR",)"
+        R"("photoQuality":"standard","sortAscending":false,"sortMode":"updated","theme":"dark"})");
+    EXPECT_EQ(errorOf(post("/api/preferences", R"({"labelPaper": "A3"})")), "Unsupported label paper");
     auto const file = readTextFile(s_dir->path() / "data" / "ui-preferences.json");
     EXPECT_THAT(file, StartsWith("{\n  \"language\": \"pt-BR\",\n"));
     EXPECT_FALSE(post("/api/preferences", R"({"theme": "blue"})").status == 200);
