@@ -101,7 +101,7 @@ TEST(UIPreferencesTest, FileHoldsEightKeysInFixedOrderWithoutTrailingNewline)
     struct stat info { };
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
-    EXPECT_FALSE(std::filesystem::exists(dir / "nested" / "ui-preferences.json.tmp"));
+    EXPECT_TRUE(testing::temporariesOf(dir / "nested" / "ui-preferences.json").empty());
 }
 
 TEST(UIPreferencesTest, EachSaveChangesOnlyItsOwnFields)
