@@ -1,7 +1,7 @@
 // api.js: the page's request function: the shared rules of lib/api.js over the browser's fetch,
-// with the token from the bootstrap answer; plain reads are taken in by a worker (api_worker.js). A
-// change that schedules an automatic sync is reported to the listener app.js sets (the shell's sync
-// watch, a layer above this one).
+// with the token from the bootstrap answer, fetched again when a restarted server refuses the old
+// one; plain reads are taken in by a worker (api_worker.js). A change that schedules an automatic sync
+// is reported to the listener app.js sets (the shell's sync watch, a layer above this one).
 import { createApi } from './lib/api.js';
 import { state } from './state.js';
 
@@ -48,6 +48,15 @@ function fetchWithUploadProgress(path, init) {
     }
     request.send(init.body ?? null);
   });
+}
+
+// The token of a restarted server: the bootstrap answer carries it (a read, which needs none).
+async function renewToken() {
+  const response = await fetch('/api/bootstrap');
+  if (!response.ok) throw new Error(`HTTP ${response.status}`);
+  const bootstrap = await response.json();
+  if (!bootstrap.token) throw new Error('no token');
+  state.token = bootstrap.token;
 }
 
 // The worker that takes in read answers (api_worker.js), started with the first read; null when the
@@ -121,4 +130,5 @@ export const api = createApi({
   fetch: fetchAnswer,
   token: () => state.token,
   onAutoSync: () => autoSyncListener(),
+  renewToken,
 });

@@ -14,6 +14,7 @@ set(TROVEFOLD_WEB_FILES
     i18n/en.js
     i18n/es.js
     i18n/fr.js
+    i18n/groups/qr_sheet.js
     i18n/groups/reports.js
     i18n/groups/server_data.js
     i18n/groups/server_items.js
@@ -25,6 +26,7 @@ set(TROVEFOLD_WEB_FILES
     items/detail.js
     items/editor.js
     items/position.js
+    items/reminder.js
     items/tray.js
     items/viewer.js
     language/dialog.js
@@ -34,6 +36,7 @@ set(TROVEFOLD_WEB_FILES
     lists/favorites.js
     lists/notifications.js
     lists/qr_labels.js
+    lists/qr_sheet.js
     lists/restore.js
     lists/results.js
     lists/sort.js
@@ -42,6 +45,7 @@ set(TROVEFOLD_WEB_FILES
     lib/backup.js
     lib/cost.js
     lib/format.js
+    lib/field_errors.js
     lib/header.js
     lib/item_codes.js
     lib/keys.js
@@ -51,6 +55,8 @@ set(TROVEFOLD_WEB_FILES
     lib/photos.js
     lib/position.js
     lib/providers.js
+    lib/qr_sheet.js
+    lib/reminders.js
     lib/reports.js
     lib/search.js
     lib/settings.js
@@ -93,6 +99,7 @@ set(TROVEFOLD_WEB_FILES
     ui/dom.js
     ui/focus.js
     ui/download.js
+    ui/field_errors.js
     ui/incremental.js
     ui/keys.js
     ui/toast.js

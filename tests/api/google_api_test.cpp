@@ -459,5 +459,39 @@ TEST_F(GoogleApiTest, ALargeInventoryGoesUpResumablyThroughRateLimits)
     EXPECT_EQ(int64Val(bodyJSON(second->call("GET", "/api/status")).get("counts").get("total")), Items);
 }
 
+TEST_F(GoogleApiTest, ARefusedPageTokenDoesNotFailTheRun)
+{
+    auto const server = startServer();
+    ASSERT_TRUE(server->ready());
+    ASSERT_EQ(server->call("POST", "/api/preferences", R"({"autoSyncEnabled": false})").status, 200);
+    ASSERT_EQ(connect(*server).status, 200);
+    ASSERT_EQ(server->call("POST", "/api/google/activate").status, 200);
+    // Photo files of other devices, more than one page of the images folder holds.
+    auto const images = filesNamed(m_fake->files(), "images");
+    ASSERT_EQ(images.size(), 1U);
+    std::string batch = "[";
+    for (int i = 0; i < 1200; ++i) {
+        batch += std::string(i == 0 ? "" : ",") + R"({"name": ")" + std::string(63, 'a') + std::to_string(i % 10)
+            + std::to_string(i) + R"(.bin", "parents": [")" + stringVal(images[0].get("id"))
+            + R"("], "appProperties": {"trovefoldOwner": "sync-v3", "trovefoldKind": "file"}})";
+    }
+    static_cast<void>(m_fake->addFile(batch + "]"));
+    m_fake->configure(R"({"rejectPageTokens": 1})");
+    auto const before = m_fake->requests().array().size();
+    synchronize(*server);
+    auto const requests = m_fake->requests().array();
+    std::size_t restarts = 0;
+    bool sawToken = false;
+    for (auto i = before; i < requests.size(); ++i) {
+        auto const& query = requests[i].get("query");
+        if (stringVal(query.get("q")).find("'" + stringVal(images[0].get("id")) + "' in parents") == std::string::npos)
+            continue;
+        bool const paged = !stringVal(query.get("pageToken")).empty();
+        restarts += sawToken && !paged;
+        sawToken = sawToken || paged;
+    }
+    EXPECT_EQ(restarts, 1U) << "the listing of the images folder started over once";
+}
+
 } // namespace
 } // namespace trovefold::testing

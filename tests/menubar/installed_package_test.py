@@ -29,6 +29,7 @@ import sys
 import tempfile
 import time
 import urllib.request
+from xml.etree import ElementTree
 
 ICON_NAME = "app.trovefold.Trovefold"
 ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256, 512)
@@ -134,6 +135,16 @@ def check_installed_entry(root):
         fields = dict(line.strip().split("=", 1) for line in text if "=" in line)
     check(os.access(os.path.join(root, "usr/bin", fields["Exec"]), os.X_OK), f"Exec names no program: {fields}")
     check(fields["Icon"] == ICON_NAME, f"Icon is {fields['Icon']}")
+    check(fields.get("StartupWMClass") == "TrovefoldMenuBar" and fields.get("TryExec") == "TrovefoldMenuBar",
+          f"the entry names no window class or program to try: {fields}")
+    # The scalable icon is written by code: it must be SVG that parses, with the roof and three holed drawers.
+    svg = ElementTree.parse(os.path.join(root, f"usr/share/icons/hicolor/scalable/apps/{ICON_NAME}.svg")).getroot()
+    namespace = "{http://www.w3.org/2000/svg}"
+    check(svg.tag == f"{namespace}svg" and svg.get("viewBox") == "0 0 128 128", f"the SVG's root is {svg.tag} {svg.attrib}")
+    drawers = [path for path in svg.iter(f"{namespace}path") if path.get("fill-rule") == "evenodd"]
+    check(len(drawers) == 3 and all(path.get("d").count("Z") == 2 for path in drawers),
+          "the SVG lacks the three drawers with their slots")
+    check(len(list(svg.iter(f"{namespace}polyline"))) == 1, "the SVG lacks the roof")
 
 
 def start_display(work, processes):

@@ -6,10 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <libheif/heif.h>
@@ -20,13 +18,12 @@
 #include "server/core/image_mime.h"
 #include "tests/support/matchers.h"
 #include "tests/support/temp_dir.h"
-#include "tests/support/webdav_servers.h"
 #include "tests/unit/inventory/image_fixtures.h"
+#include "tests/unit/labels/label_tools.h"
 
 namespace trovefold::inventory {
 namespace {
 
-using trovefold::testing::ChildProcess;
 using trovefold::testing::IsOk;
 using trovefold::testing::TempDir;
 
@@ -49,24 +46,13 @@ RgbaImage sidewaysPicture()
     return makeImage(Height, Width, [&](int x, int y) { return pixelAt(upright, Width - 1 - y, x); });
 }
 
-/// Runs a conversion tool and returns what it wrote to `output`; fails the test (with the tool's own words) when it
-/// wrote nothing.
-std::string convertWith(std::vector<std::string> argv, std::filesystem::path const& output,
-    std::filesystem::path const& log)
+/// Runs a conversion tool and returns what it wrote to `output`; fails the test when it did not succeed.
+std::string convertWith(std::vector<std::string> const& argv, std::filesystem::path const& output)
 {
-    std::string const program = argv.front();
-    argv.front() = testing::findProgram(program).string();
-    ChildProcess tool;
-    EXPECT_TRUE(tool.start(argv, log)) << program << " is not installed";
-    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (tool.running() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    auto const run = testing::runTool(argv);
+    EXPECT_EQ(run.exitCode, 0) << argv.front() << " failed to make " << output.filename();
     std::error_code missing;
-    if (std::filesystem::exists(output, missing))
-        return testing::readTextFile(output);
-    ADD_FAILURE() << program << " made no " << output.filename() << ": "
-                  << (std::filesystem::exists(log, missing) ? testing::readTextFile(log) : std::string("(no output)"));
-    return {};
+    return run.exitCode == 0 && std::filesystem::exists(output, missing) ? testing::readTextFile(output) : std::string();
 }
 
 /// A HEIC whose pixels are stored sideways and whose "irot" property turns them upright, written by libheif's own
@@ -123,8 +109,8 @@ TEST(PhotoFormatsTest, EveryFormatIsPreparedUprightIntoAJPEGOfTheProfileSize)
     testing::writeTextFile(dir / "upright.png", pngOf(uprightPicture()));
     testing::writeTextFile(dir / "sideways.png", pngOf(sidewaysPicture()));
     testing::writeTextFile(dir / "sideways.jpg", withExifOrientation(jpegOf(sidewaysPicture()), 6));
-    auto const tool = [&dir](std::vector<std::string> argv, std::string const& output) {
-        return convertWith(argv, dir / output, dir / (output + ".log"));
+    auto const tool = [&dir](std::vector<std::string> const& argv, std::string const& output) {
+        return convertWith(argv, dir / output);
     };
     auto const in = [&dir](char const* name) { return (dir / name).string(); };
     auto const out = [&dir](char const* name) { return (dir / name).string(); };
