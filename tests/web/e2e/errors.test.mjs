@@ -105,10 +105,7 @@ pageTest('a refused editor field is marked with its message, and the toast leave
   assert.equal(await fieldError(page.locator('#editorName')).textContent(), 'Введите название объекта');
   const toast = await page.locator('#toastRegion .toast').first().boundingBox();
   for (const id of ['editorSaveButton', 'editorCancelButton']) {
-    const button = await page.locator(`#${id}`).boundingBox();
-    const apart = toast.y + toast.height <= button.y || button.y + button.height <= toast.y
-      || toast.x + toast.width <= button.x || button.x + button.width <= toast.x;
-    assert.ok(apart, `the toast covers ${id}`);
+    assert.ok(apart(toast, await page.locator(`#${id}`).boundingBox()), `the toast covers ${id}`);
   }
   await page.locator('#editorName').fill('Коробка');
   assert.equal(await page.locator('#editorName').getAttribute('aria-invalid'), null, 'typing takes the mark away');
@@ -118,6 +115,31 @@ pageTest('a refused editor field is marked with its message, and the toast leave
   assert.equal(await page.locator('label.field.invalid').count(), 1);
   // The editor's price field says what it holds.
   assert.equal(await page.locator('label.field:has(#editorPrice) > span').textContent(), 'Цена');
+});
+
+// Whether two boxes of boundingBox() share no point.
+const apart = (a, b) => a.y + a.height <= b.y || b.y + b.height <= a.y || a.x + a.width <= b.x || b.x + b.width <= a.x;
+
+pageTest('a toast leaves the detail panel’s buttons free, in a wide and in a narrow window', async (s) => {
+  const { page } = s;
+  await s.seedItem('Коробка', null, { note: 'Провода' });
+  for (const viewport of [{ width: 1600, height: 900 }, { width: 900, height: 700 }, { width: 560, height: 800 }]) {
+    await page.setViewportSize(viewport);
+    await s.open();
+    await s.openDetail('Коробка');
+    // Three long messages at once, as the page's own toast function shows them.
+    await page.evaluate(async () => {
+      const { toast } = await import('/ui/toast.js');
+      for (let count = 0; count < 3; count += 1) toast('Не удалось подключиться к серверу WebDAV: время ожидания ответа истекло', true);
+    });
+    const toasts = await Promise.all((await page.locator('#toastRegion .toast').all()).map((toast) => toast.boundingBox()));
+    for (const button of await page.locator('#detailPanel button').all()) {
+      const box = await button.boundingBox();
+      if (!box) continue;
+      for (const toast of toasts) assert.ok(apart(toast, box), `${viewport.width}px: a toast covers «${await button.textContent()}»`);
+    }
+    await page.reload();
+  }
 });
 
 pageTest('a file that is no photo is refused before upload; a HEIC photo is taken for what it is', async (s) => {
