@@ -387,6 +387,8 @@ pageTest('QR labels on US Letter from the fifth label: counts, the page picture,
       }
     });
     assert.deepEqual(scanned, [2, 1]);
+    // The first page as it prints, beside the screenshots.
+    execFileSync('pdftoppm', ['-r', '60', '-f', '1', '-l', '1', '-singlefile', '-png', pdf, session.artefactPath('lists-qr-letter-fifth-sheet')]);
   } finally {
     rmSync(folder, { recursive: true, force: true });
   }
