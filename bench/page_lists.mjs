@@ -56,13 +56,19 @@ async function typeTimes(page, word) {
   return times;
 }
 
-// The duration of the page's last request whose address contains `part` (sending to last byte).
+// The duration of the page's last request whose address contains `part` (sending to last byte). Reads
+// are sent by the page's worker, so its timeline is looked at as well as the page's.
 async function requestTime(page, part) {
-  return page.evaluate((wanted) => {
+  const last = (wanted) => {
     const entries = performance.getEntriesByType('resource').filter((entry) => entry.name.includes(wanted));
-    const last = entries[entries.length - 1];
-    return last ? last.responseEnd - last.startTime : NaN;
-  }, part);
+    const entry = entries[entries.length - 1];
+    return entry ? entry.responseEnd - entry.startTime : NaN;
+  };
+  for (const timeline of [page, ...page.workers()]) {
+    const time = await timeline.evaluate(last, part);
+    if (!Number.isNaN(time)) return time;
+  }
+  return NaN;
 }
 
 async function closeDialog(page) {

@@ -114,6 +114,14 @@ try {
     `document.querySelector('#levelTrack .level[data-level="${depth + 1}"] .card[data-id="${child.id}"] .card-main').click();`,
     `document.querySelector('#detailPanel:not([hidden])')?.dataset.id === '${child.id}'`));
 
+  // Saving that item from the editor refreshes every open level and ends with the focus on its card.
+  await page.locator('#detailPanel .round-button', { hasText: '✎' }).click();
+  await page.waitForSelector('#editorBackdrop:not([hidden])');
+  await page.locator('#editorNote').fill('Проверено при замере');
+  report('save that item in the editor → its card focused', await step(page,
+    "document.getElementById('editorSaveButton').click();",
+    `document.getElementById('editorBackdrop').hidden && document.activeElement?.closest('.card')?.dataset.id === '${child.id}'`));
+
   // The quick-search word whose hit count is nearest to a tenth of the inventory, typed key by key.
   const candidates = ['коробка', 'ящик', 'книга', 'кабель', 'гарантия', 'зарядка', 'инструкция', 'хрупкое', 'сверху', 'детали'];
   let word = null;
@@ -151,6 +159,7 @@ try {
     ['QR labels', 'qrLabelsMenuButton', '#actionBody .qr-row'],
     ['cost', 'costMenuButton', '#actionBody .cost-card'],
     ['sort order', 'sortMenuButton', '#actionBody .sort-option'],
+    ['tags', 'tagsMenuButton', '#actionBody .tag-manager-row, #actionBody .empty-note'],
   ];
   for (const [label, button, selector] of dialogs) {
     const result = await step(page, `document.getElementById('${button}').click();`, `document.querySelector('${selector}')`);

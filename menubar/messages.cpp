@@ -2,7 +2,6 @@
 #include "menubar/messages.h"
 
 #include <QLocale>
-#include <QStringList>
 
 #include <array>
 #include <cstddef>
@@ -100,7 +99,12 @@ Translation const& translationFor(QString const& language)
 
 QString sessionLanguage()
 {
-    for (QString const& name : QLocale::system().uiLanguages()) {
+    return languageFor(QLocale::system().uiLanguages());
+}
+
+QString languageFor(QStringList const& preferred)
+{
+    for (QString const& name : preferred) {
         // Every Portuguese gets the Brazilian texts, the only Portuguese there are.
         if (name.startsWith(QLatin1String("pt")))
             return QStringLiteral("pt-BR");

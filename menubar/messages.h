@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace trovefold::menubar {
 
@@ -30,6 +31,8 @@ enum class Message {
 /// Spanish, Italian and Brazilian Portuguese, named as the page names them ("ru", "en", ..., "pt-BR").
 /// The first of the session's languages (LANGUAGE, LC_ALL, LC_MESSAGES, LANG) that has one, else "en".
 [[nodiscard]] QString sessionLanguage();
+/// The same choice from a list of BCP 47 names in order of preference (as QLocale::uiLanguages() gives them).
+[[nodiscard]] QString languageFor(QStringList const& preferred);
 
 /// The message in `language` (one of sessionLanguage()'s answers; anything else gives English).
 [[nodiscard]] QString message(Message which, QString const& language);

@@ -12,6 +12,8 @@ if [ -f tests/web/package.json ]; then
     fi
     npm ci --prefix tests/web --no-audit --no-fund --loglevel=error >/dev/null
 fi
+# The include rule of server/README.md holds before anything is built.
+python3 scripts/check-includes.py
 scripts/build.sh build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTROVEFOLD_SANITIZE=ON -DTROVEFOLD_WERROR=ON
 # The Debian package as users install it: built with Debian's hardening flags, accepted by lintian and appstreamcli.
 bash scripts/check-package.sh build/package

@@ -24,7 +24,7 @@ import { openSettings, renderSettings } from './settings/sync_dialog.js';
 import { syncNow } from './settings/sync_run.js';
 import { openWorkspaces } from './settings/workspaces.js';
 import { applyBuildSettings, applyTheme, onStatus, updateStatus } from './shell/header.js';
-import { loadItems, resetHierarchy } from './shell/hierarchy.js';
+import { loadItems, openScannedItem, resetHierarchy } from './shell/hierarchy.js';
 import { hideCompactTooltip, setItemViews } from './shell/levels_view.js';
 import { bindMenu, closeMenu } from './shell/menu.js';
 import { onAutoSyncFinished, watchAutoSync } from './shell/sync_watch.js';
@@ -79,12 +79,18 @@ function focusFallback(opener) {
 }
 
 function bindEvents() {
+  // A label's code opens its item; any other text searches. A scanner types the code and Enter.
+  const search = () => {
+    clearTimeout(state.searchTimer);
+    state.searchTimer = null;
+    openScannedItem($('searchInput').value).then((opened) => (opened ? null : loadItems())).catch(showError);
+  };
   $('searchInput').addEventListener('input', () => {
     clearTimeout(state.searchTimer);
-    state.searchTimer = setTimeout(() => {
-      state.searchTimer = null;
-      loadItems().catch(showError);
-    }, 250);
+    state.searchTimer = setTimeout(search, 250);
+  });
+  $('searchInput').addEventListener('keydown', (event) => {
+    if (event.key === 'Enter' && !event.isComposing) search();
   });
   bindMenu(MENU_OPENERS);
   $('hierarchyScroll').addEventListener('scroll', hideCompactTooltip, { passive: true });

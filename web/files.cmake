@@ -6,6 +6,7 @@ set(TROVEFOLD_WEB_FILES
     styles.css
     brand_icon.png
     api.js
+    api_worker.js
     app.js
     i18n.js
     i18n/assemble.js
@@ -24,6 +25,7 @@ set(TROVEFOLD_WEB_FILES
     items/detail.js
     items/editor.js
     items/position.js
+    items/reminder.js
     items/tray.js
     items/viewer.js
     language/dialog.js
@@ -41,6 +43,7 @@ set(TROVEFOLD_WEB_FILES
     lib/backup.js
     lib/cost.js
     lib/format.js
+    lib/field_errors.js
     lib/header.js
     lib/item_codes.js
     lib/keys.js
@@ -50,6 +53,7 @@ set(TROVEFOLD_WEB_FILES
     lib/photos.js
     lib/position.js
     lib/providers.js
+    lib/reminders.js
     lib/reports.js
     lib/search.js
     lib/settings.js
@@ -92,6 +96,7 @@ set(TROVEFOLD_WEB_FILES
     ui/dom.js
     ui/focus.js
     ui/download.js
+    ui/field_errors.js
     ui/incremental.js
     ui/keys.js
     ui/toast.js

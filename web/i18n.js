@@ -142,17 +142,20 @@ let serverPatterns = null;
 // What a "%s" and a "%w" match: the shortest value that lets the rest match, and all that follows.
 const PATTERN_GAPS = { s: '([\\s\\S]*?)', w: '([\\s\\S]*)' };
 
+/// The expression that a server message written from the pattern `source` matches, its "%s" and
+/// "%w" parts captured in order.
+export function serverPatternExpression(source) {
+  const kinds = [...source.matchAll(/%([sw])/g)].map((match) => match[1]);
+  const pieces = source.split(/%[sw]/).map((piece) => piece.replace(/[.*+?^${}()|[\]\\]/g, '\\$&'));
+  return new RegExp(`^${pieces.reduce((all, piece, index) => all + PATTERN_GAPS[kinds[index - 1]] + piece)}$`);
+}
+
 function patternsOfServer() {
   if (serverPatterns) return serverPatterns;
   serverPatterns = Object.keys(TRANSLATIONS.en || {})
     .filter((source) => /%[sw]/.test(source))
     .sort((a, b) => b.length - a.length)
-    .map((source) => {
-      const kinds = [...source.matchAll(/%([sw])/g)].map((match) => match[1]);
-      const pieces = source.split(/%[sw]/).map((piece) => piece.replace(/[.*+?^${}()|[\]\\]/g, '\\$&'));
-      const body = pieces.reduce((all, piece, index) => all + PATTERN_GAPS[kinds[index - 1]] + piece);
-      return [source, new RegExp(`^${body}$`), kinds];
-    });
+    .map((source) => [source, serverPatternExpression(source), [...source.matchAll(/%([sw])/g)].map((match) => match[1])]);
   return serverPatterns;
 }
 

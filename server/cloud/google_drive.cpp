@@ -292,7 +292,7 @@ std::expected<GoogleDrive::Response, GoogleDrive::Failure> GoogleDrive::send(Cal
         if (pause > std::chrono::milliseconds(0)) {
             auto const wait = pause + jitter();
             if (rateLimitWaits + wait > RateLimitBudget)
-                return failed(lastError ? std::move(*lastError) : Error("Google Drive HTTP 429: Too Many Requests"));
+                return failed(lastError ? std::move(*lastError) : googleDriveHTTPError(429, {}));
             rateLimitWaits += wait;
             if (!waitBeforeRetry(wait))
                 return failed(CancellationScope::cancelledError());

@@ -287,19 +287,66 @@ std::string sniffContentType(std::string_view bytes)
     return "text/plain";
 }
 
-std::string detectImageMIME(std::string_view bytes)
+namespace {
+
+/// HEIF or AVIF by the brands of an ISO base media file's leading "ftyp" box (major brand, minor version, then
+/// the compatible brands).
+ImageFormat isoImageFormat(std::string_view bytes) noexcept
+{
+    if (bytes.size() < 16 || bytes.substr(4, 4) != "ftyp")
+        return ImageFormat::Unknown;
+    auto const byte = [&](std::size_t at) { return static_cast<std::size_t>(static_cast<unsigned char>(bytes[at])); };
+    std::size_t const end = std::min(byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3), bytes.size());
+    static constexpr std::array<std::string_view, 8> HeifBrands = { "heic", "heix", "hevc", "hevx", "heim", "heis",
+        "mif1", "msf1" };
+    auto const isAvif = [](std::string_view brand) { return brand == "avif" || brand == "avis"; };
+    auto const isHeif = [](std::string_view brand) { return std::ranges::find(HeifBrands, brand) != HeifBrands.end(); };
+    std::string_view const major = bytes.substr(8, 4);
+    bool avif = isAvif(major);
+    bool heif = isHeif(major);
+    for (std::size_t at = 16; at + 4 <= end; at += 4) {
+        avif = avif || isAvif(bytes.substr(at, 4));
+        heif = heif || isHeif(bytes.substr(at, 4));
+    }
+    // An AVIF file may carry the general "mif1" as its major brand; its "avif" brand decides.
+    if (avif && (isAvif(major) || major == "mif1"))
+        return ImageFormat::AVIF;
+    return heif ? ImageFormat::HEIF : ImageFormat::Unknown;
+}
+
+} // namespace
+
+ImageFormat sniffImageFormat(std::string_view bytes) noexcept
 {
     auto const startsWith = [&](std::string_view prefix) { return bytes.starts_with(prefix); };
-    if (startsWith("\x89PNG\r\n\x1A\n"))
-        return "image/png";
     if (startsWith("\xFF\xD8\xFF"))
-        return "image/jpeg";
+        return ImageFormat::JPEG;
+    if (startsWith("\x89PNG\r\n\x1A\n"))
+        return ImageFormat::PNG;
     if (startsWith("GIF87a") || startsWith("GIF89a"))
-        return "image/gif";
+        return ImageFormat::GIF;
     if (bytes.size() >= 12 && startsWith("RIFF") && bytes.substr(8, 4) == "WEBP")
-        return "image/webp";
+        return ImageFormat::WebP;
+    if (startsWith(std::string_view("II*\0", 4)) || startsWith(std::string_view("MM\0*", 4)))
+        return ImageFormat::TIFF;
     if (startsWith("BM"))
-        return "image/bmp";
+        return ImageFormat::BMP;
+    return isoImageFormat(bytes);
+}
+
+std::string detectImageMIME(std::string_view bytes)
+{
+    switch (sniffImageFormat(bytes)) {
+    case ImageFormat::JPEG: return "image/jpeg";
+    case ImageFormat::PNG: return "image/png";
+    case ImageFormat::GIF: return "image/gif";
+    case ImageFormat::WebP: return "image/webp";
+    case ImageFormat::HEIF: return "image/heic";
+    case ImageFormat::AVIF: return "image/avif";
+    case ImageFormat::TIFF: return "image/tiff";
+    case ImageFormat::BMP: return "image/bmp";
+    case ImageFormat::Unknown: break;
+    }
     return sniffContentType(bytes);
 }
 

@@ -1,4 +1,5 @@
-// image_codecs.h: JPEG, PNG and GIF decoding into 8-bit RGBA, and the encoders built on the same libraries.
+// image_codecs.h: decoding the photo formats people have (JPEG, PNG, GIF, WebP, HEIC/HEIF, AVIF, TIFF, BMP) into
+// 8-bit RGBA, and the JPEG, PNG and GIF encoders.
 #pragma once
 
 #include <cstddef>
@@ -50,8 +51,19 @@ struct ImageSize {
 [[nodiscard]] std::optional<RgbaImage> decodePNG(std::string_view bytes);
 /// Decodes the first frame of a GIF onto its logical screen (uncovered parts transparent). Nothing on failure.
 [[nodiscard]] std::optional<RgbaImage> decodeGIF(std::string_view bytes);
-/// Tries JPEG, PNG and GIF by signature; nothing when the bytes are none of them or fail to decode.
-/// `fitLongSide` and `fileSize` as for decodeJPEG (only JPEGs are decoded at a reduced scale).
+/// Decodes a still WebP or the first frame of an animated one, turned upright by its EXIF orientation. Nothing on
+/// failure.
+[[nodiscard]] std::optional<RgbaImage> decodeWebP(std::string_view bytes);
+/// Decodes the primary image of a HEIF file (HEIC, AVIF) with its rotation, mirroring and crop applied. Nothing
+/// on failure.
+[[nodiscard]] std::optional<RgbaImage> decodeHEIF(std::string_view bytes);
+/// Decodes the first page of a TIFF, turned upright by its Orientation tag. Nothing on failure.
+[[nodiscard]] std::optional<RgbaImage> decodeTIFF(std::string_view bytes);
+/// Decodes an uncompressed or bit-field BMP (1 to 32 bits per pixel). Nothing on failure.
+[[nodiscard]] std::optional<RgbaImage> decodeBMP(std::string_view bytes);
+/// Decodes any of the formats above, chosen by signature; nothing when the bytes are none of them or fail to
+/// decode. `fitLongSide` and `fileSize` as for decodeJPEG (only JPEGs are decoded at a reduced scale; the other
+/// decoders hand out upright images, whose size `fileSize` receives).
 [[nodiscard]] std::optional<RgbaImage> decodeImage(std::string_view bytes, int fitLongSide = 0,
     ImageSize* fileSize = nullptr);
 

@@ -195,17 +195,34 @@ void setExclusion(State& state, std::string const& rootId, bool excluded, std::i
 
 json::Value newItemRecord(NewItem const& input, std::int64_t now, std::int64_t stamp, std::string_view deviceId)
 {
-    json::Value item = json::Value::newObject();
-    item.set("id", json::Value(input.id));
-    item.set("name", json::Value(input.name));
-    item.set("note", json::Value(input.note));
-    item.set("searchText", json::Value(data::normalizedSearch(input.name, input.note)));
-    item.set("parentId", nullableText(input.parentId));
-    item.set("favorite", input.favorite);
-    item.set("purchasePriceMinor", priceValue(input.purchasePriceMinor));
-    item.set("quantity", json::Value::integer(input.quantity));
-    item.set("createdAtMillis", json::Value::integer(now));
-    return stampedItem(std::move(item), now, stamp, deviceId);
+    // Every field the normaliser owns is written here in its normal form, in one allocation: an import makes a
+    // hundred thousand of these, and running the normaliser over each took a sixth of its time. The inventory
+    // tests hold this record to normalizeItem, which must give it back unchanged.
+    std::vector<json::Member> members;
+    members.reserve(31);
+    auto const add = [&members](std::string_view key, json::Value value) {
+        members.push_back({json::Key(key), std::move(value)});
+    };
+    add("id", json::Value(input.id));
+    add("name", json::Value(input.name));
+    add("note", json::Value(input.note));
+    add("searchText", json::Value(data::normalizedSearch(input.name, input.note)));
+    add("parentId", nullableText(input.parentId));
+    add("favorite", json::Value(input.favorite));
+    add("purchasePriceMinor", priceValue(input.purchasePriceMinor));
+    add("quantity", json::Value::integer(input.quantity));
+    add("customCodes", json::Value::newArray());
+    for (std::string_view const flag : {"deleted", "purged", "reminder"})
+        add(flag, json::Value(false));
+    for (std::string_view const key : {"deletedAtMillis", "imageHash", "legacyDataJson", "positionParentId", "positionX",
+             "positionY", "legacyDateCreated", "legacyDateUpdated", "legacyDateActive", "legacyDateRemind",
+             "legacyRowChanged", "legacyImageChanged"})
+        add(key, json::Value());
+    add("createdAtMillis", json::Value::integer(now));
+    add("updatedAtMillis", json::Value::integer(now));
+    add("revisionCounter", json::Value::integer(stamp));
+    add("revisionDeviceId", json::Value(deviceId));
+    return json::Value::objectOf(members);
 }
 
 Inventory::Inventory(data::Store& store, std::string deviceId, PhotoQualityProvider photoQualityProvider)
@@ -438,7 +455,7 @@ Result<std::int64_t> Inventory::deleteItem(std::string_view id)
     return count;
 }
 
-Result<std::int64_t> Inventory::restore(std::string_view id)
+Result<std::int64_t> Inventory::restore(std::string_view id, bool withAncestors)
 {
     if (findItem(*m_store.snapshot(), id) == nullptr)
         return fail(std::string(ItemNotFoundMessage));
@@ -447,17 +464,30 @@ Result<std::int64_t> Inventory::restore(std::string_view id)
         count = 0;
         std::int64_t const now = nowMillis();
         std::int64_t stamp = 0;
-        for (std::string const& member : branchOf(state, id)) {
+        auto const takeOut = [&](std::string const& member) {
             auto const found = state.items.find(member);
             if (found == state.items.end() || !boolVal(found->second.get("deleted"))
                 || boolVal(found->second.get("purged")))
-                continue;
+                return;
             json::Value item = found->second;
             item.set("deleted", false);
             item.set("deletedAtMillis", nullptr);
             stamp = data::Store::nextRevisionLocked(state, stamp);
             state.items[member] = stampedItem(std::move(item), now, stamp, m_deviceId);
             ++count;
+        };
+        for (std::string const& member : branchOf(state, id))
+            takeOut(member);
+        if (!withAncestors)
+            return {};
+        // Up the parent links, each ancestor once (the data may hold a loop).
+        std::unordered_set<std::string> seen{std::string(id)};
+        for (auto found = state.items.find(id); found != state.items.end();) {
+            std::string const parent = stringVal(found->second.get("parentId"));
+            if (parent.empty() || !seen.insert(parent).second)
+                break;
+            takeOut(parent);
+            found = state.items.find(parent);
         }
         return {};
     }));

@@ -53,8 +53,9 @@ public:
     [[nodiscard]] Result<std::int64_t> moveItems(std::vector<std::string> const& ids, std::string_view target);
     /// Puts the item's branch in the Trash and deletes its live reminders; returns the number of items marked.
     [[nodiscard]] Result<std::int64_t> deleteItem(std::string_view id);
-    /// Takes the item's branch out of the Trash; returns the number of items restored.
-    [[nodiscard]] Result<std::int64_t> restore(std::string_view id);
+    /// Takes the item's branch out of the Trash, and with `withAncestors` also every ancestor that is in the Trash
+    /// (those alone, not their other contents), so the item shows in its level again; returns the number restored.
+    [[nodiscard]] Result<std::int64_t> restore(std::string_view id, bool withAncestors = false);
 
     // ---- read views (inventory_views.cpp) --------------------------------------------------------------------
 

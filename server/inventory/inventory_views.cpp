@@ -22,7 +22,20 @@ constexpr std::size_t TreeNodeBytes = 96;
 // the keys as withMembers() and appendWithMembers() want them. The record is merged with these rather than
 // copied and set ten times, which would copy every member and shift the sorted members for each field: the big
 // answers spend most of their time here.
-std::array<json::Member, 9> decoration(StateIndex const& index, PhotoFiles::Look const& files, Slot slot, bool trash)
+// Whether an ancestor of `slot` is in the Trash: an item restored alone stays under its trashed parent, shows in no
+// level, and the page marks it wherever it does show. A loop of parent links ends the walk after the node count.
+bool hasTrashedAncestor(StateIndex const& index, Slot slot)
+{
+    std::size_t steps = 0;
+    for (Slot parent = index.parents[slot]; parent != TopSlot && parent != NoSlot && steps < index.size();
+         parent = index.parents[parent], ++steps) {
+        if (index.has(parent, node::Deleted))
+            return true;
+    }
+    return false;
+}
+
+std::array<json::Member, 10> decoration(StateIndex const& index, PhotoFiles::Look const& files, Slot slot, bool trash)
 {
     ChildIndex const& children = trash ? index.trashChildren : index.liveChildren;
     auto const& counts = trash ? index.trashDescendants : index.liveDescendants;
@@ -48,6 +61,7 @@ std::array<json::Member, 9> decoration(StateIndex const& index, PhotoFiles::Look
         {"photoCount", json::Value::integer(photoCount)},
         {"primaryPhotoId", std::move(primary)},
         {"tags", tags.empty() ? json::Value() : tagList(tags)},
+        {"trashedAncestor", hasTrashedAncestor(index, slot)},
     }};
 }
 
@@ -310,6 +324,7 @@ Result<json::Value> Inventory::detailOf(std::shared_ptr<data::State const> const
         entry.set("id", json::Value(index->ids[parent]));
         entry.set("name", json::Value(stringVal(ancestor.get("name"))));
         entry.set("favorite", boolVal(ancestor.get("favorite")));
+        entry.set("deleted", boolVal(ancestor.get("deleted")));
         if (PhotoFacts const* photo = firstAvailablePhoto(*index, files, parent))
             entry.set("primaryPhotoId", *photo->id);
         ancestry.push_back(std::move(entry));

@@ -30,7 +30,8 @@ struct NewItem {
     bool favorite = false;
 };
 
-/// The item record as it is stored: created and changed at `now`, stamped `stamp` by `deviceId`, normalised.
+/// The item record as it is stored: created and changed at `now`, stamped `stamp` by `deviceId`, every field in
+/// its normal form (normalizeItem gives it back unchanged). The names and note must already be checked and trimmed.
 [[nodiscard]] json::Value newItemRecord(NewItem const& item, std::int64_t now, std::int64_t stamp,
     std::string_view deviceId);
 

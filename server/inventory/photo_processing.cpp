@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "server/core/base64.h"
+#include "server/core/image_mime.h"
 
 namespace trovefold::inventory {
 namespace {
@@ -96,7 +97,7 @@ Result<std::string> prepareNewPhoto(std::string_view bytes, PhotoQualityProfile 
     ImageSize fileSize;
     auto decoded = decodeImage(bytes, profile.maxDimension, &fileSize);
     if (!decoded)
-        return std::string(bytes); // stored as uploaded; its type is recognised when it is served
+        return fail(std::string(NotAPhotoMessage));
     int const orientation = jpegEXIFOrientation(bytes);
     RgbaImage image = applyEXIFOrientation(std::move(*decoded), orientation);
     bool const swapsSides = orientation >= 5 && orientation <= 8;
@@ -267,14 +268,21 @@ int tiffOrientation(std::string_view tiff) noexcept
 
 std::optional<RgbaImage> decodeImage(std::string_view bytes, int fitLongSide, ImageSize* fileSize)
 {
-    if (auto jpeg = decodeJPEG(bytes, fitLongSide, fileSize))
-        return jpeg;
-    auto other = decodePNG(bytes);
-    if (!other)
-        other = decodeGIF(bytes);
-    if (other && fileSize != nullptr)
-        *fileSize = { other->width, other->height };
-    return other;
+    std::optional<RgbaImage> image;
+    switch (sniffImageFormat(bytes)) {
+    case ImageFormat::JPEG: return decodeJPEG(bytes, fitLongSide, fileSize);
+    case ImageFormat::PNG: image = decodePNG(bytes); break;
+    case ImageFormat::GIF: image = decodeGIF(bytes); break;
+    case ImageFormat::WebP: image = decodeWebP(bytes); break;
+    case ImageFormat::HEIF:
+    case ImageFormat::AVIF: image = decodeHEIF(bytes); break;
+    case ImageFormat::TIFF: image = decodeTIFF(bytes); break;
+    case ImageFormat::BMP: image = decodeBMP(bytes); break;
+    case ImageFormat::Unknown: break;
+    }
+    if (image && fileSize != nullptr)
+        *fileSize = { image->width, image->height };
+    return image;
 }
 
 } // namespace trovefold::inventory

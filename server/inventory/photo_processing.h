@@ -16,6 +16,7 @@ inline constexpr std::string_view InvalidPhotoDataMessage = "Некоррект�
 inline constexpr std::string_view PhotoSizeMessage = "Размер каждой фотографии должен быть меньше 25 МБ";
 inline constexpr std::string_view InvalidPhotoDimensionsMessage = "Некорректные размеры фотографии";
 inline constexpr std::string_view PhotoSaveFailedMessage = "Не удалось сохранить фотографию";
+inline constexpr std::string_view NotAPhotoMessage = "Файл не является фотографией или повреждён";
 
 /// Largest decoded upload, in bytes (25 MiB).
 inline constexpr std::size_t MaxPhotoUploadBytes = 26'214'400;
@@ -54,10 +55,11 @@ struct PhotoEncodeAttempt {
     friend bool operator==(PhotoEncodeAttempt const&, PhotoEncodeAttempt const&) = default;
 };
 
-/// The bytes to store for an upload. JPEG, PNG and GIF (first frame) are decoded, turned upright by the JPEG's
-/// EXIF orientation, scaled to the profile and re-encoded as JPEG until they fit `targetBytes` (or the quality
-/// and size floors are reached). Anything that does not decode — other formats, damaged files, images above
-/// MaxDecodedPixels — comes back unchanged. Fails with InvalidPhotoDimensionsMessage or PhotoSaveFailedMessage.
+/// The bytes to store for an upload. Every format of decodeImage is decoded, turned upright (by the JPEG's EXIF
+/// orientation, or as the other decoders do), scaled to the profile and re-encoded as JPEG until it fits
+/// `targetBytes` (or the quality and size floors are reached). Anything that does not decode — other files,
+/// damaged photos, images above MaxDecodedPixels — is refused with NotAPhotoMessage rather than stored as a picture
+/// nobody can see. Fails also with InvalidPhotoDimensionsMessage or PhotoSaveFailedMessage.
 /// When `attempts` is given, every encoding tried is appended to it in order.
 [[nodiscard]] Result<std::string> prepareNewPhoto(std::string_view bytes, PhotoQualityProfile const& profile,
     std::vector<PhotoEncodeAttempt>* attempts = nullptr);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 
 namespace trovefold::labels {
@@ -197,15 +198,51 @@ std::vector<PlacedLabel> placeMixedSheet(json::Value const& item, BrandMark bran
     return stickers;
 }
 
-Result<LabelSheet> layOutQRLabels(LabelFonts const& fonts, std::span<json::Value const> items, std::string_view layoutName, BrandMark brand)
+std::optional<Paper> findPaper(std::string_view name)
+{
+    std::string const wanted = text::toLower(text::trim(name));
+    if (wanted.empty() || wanted == A4Paper.name)
+        return A4Paper;
+    if (wanted == LetterPaper.name)
+        return LetterPaper;
+    return std::nullopt;
+}
+
+LabelGrid labelGrid(QRLabelLayout const& layout, Paper const& paper)
+{
+    LabelGrid grid;
+    grid.cellWidth = (A4Paper.width - 2 * PageMargin - (layout.columns - 1) * CellGap) / layout.columns;
+    grid.cellHeight = (A4Paper.height - 2 * PageMargin - (layout.rows - 1) * CellGap) / layout.rows;
+    // A hair of tolerance: on A4 the cells fill the printable width exactly, and rounding must not lose a column.
+    auto const fitting = [](double room, double cell) {
+        return std::max(1, static_cast<int>(std::floor((room + CellGap) / (cell + CellGap) + 1e-9)));
+    };
+    grid.columns = fitting(paper.width - 2 * PageMargin, grid.cellWidth);
+    grid.rows = fitting(paper.height - 2 * PageMargin, grid.cellHeight);
+    grid.left = (paper.width - (grid.columns * grid.cellWidth + (grid.columns - 1) * CellGap)) / 2;
+    grid.top = (paper.height - (grid.rows * grid.cellHeight + (grid.rows - 1) * CellGap)) / 2;
+    return grid;
+}
+
+int cellsPerPage(QRLabelLayout const& layout, Paper const& paper)
+{
+    return layout.isMixed() ? 1 : labelGrid(layout, paper).cellsPerPage();
+}
+
+Result<LabelSheet> layOutQRLabels(LabelFonts const& fonts, std::span<json::Value const> items, std::string_view layoutName,
+    BrandMark brand, SheetOptions const& options)
 {
     auto const layout = findQRLabelLayout(layoutName);
     if (!layout)
         return fail(std::string(UnknownLayoutMessage));
     if (items.empty())
         return fail(std::string(NothingSelectedMessage));
+    int const perPage = cellsPerPage(*layout, options.paper);
+    if (options.skip < 0 || options.skip >= perPage)
+        return fail(formatMessage(SkipOutOfRangeMessage, std::to_string(perPage - 1)));
 
     LabelSheet sheet;
+    sheet.paper = options.paper;
     if (layout->isMixed()) {
         if (items.size() != 1)
             return fail(std::string(MixedNeedsOneItemMessage));
@@ -217,25 +254,20 @@ Result<LabelSheet> layOutQRLabels(LabelFonts const& fonts, std::span<json::Value
     auto const style = labelStyle(layout->name);
     if (!style)
         return fail(std::string(UnknownLayoutMessage));
-    int const columns = layout->columns;
-    int const rows = layout->rows;
-    double const printableWidth = PageWidth - 2 * PageMargin;
-    double const printableHeight = PageHeight - 2 * PageMargin;
-    double const cellWidth = (printableWidth - (columns - 1) * CellGap) / columns;
-    double const cellHeight = (printableHeight - (rows - 1) * CellGap) / rows;
-    std::size_t const perPage = static_cast<std::size_t>(columns) * static_cast<std::size_t>(rows);
-
+    LabelGrid const grid = labelGrid(*layout, options.paper);
     sheet.labels.reserve(items.size());
     for (std::size_t index = 0; index < items.size(); ++index) {
-        auto const slot = static_cast<int>(index % perPage);
-        int const column = slot % columns;
-        int const row = slot / columns;
-        Box const cell { PageMargin + column * (cellWidth + CellGap), PageMargin + row * (cellHeight + CellGap), cellWidth, cellHeight };
+        std::size_t const position = index + static_cast<std::size_t>(options.skip);
+        auto const slot = static_cast<int>(position % static_cast<std::size_t>(perPage));
+        int const column = slot % grid.columns;
+        int const row = slot / grid.columns;
+        Box const cell { grid.left + column * (grid.cellWidth + CellGap), grid.top + row * (grid.cellHeight + CellGap),
+            grid.cellWidth, grid.cellHeight };
         auto label = TF_TRY(placeGridLabel(fonts, cell, *style, items[index], brand));
-        label.page = static_cast<int>(index / perPage);
+        label.page = static_cast<int>(position / static_cast<std::size_t>(perPage));
         sheet.labels.push_back(std::move(label));
     }
-    sheet.pageCount = static_cast<int>((items.size() + perPage - 1) / perPage);
+    sheet.pageCount = sheet.labels.back().page + 1;
     return sheet;
 }
 

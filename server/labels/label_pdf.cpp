@@ -103,7 +103,7 @@ Result<CairoSurface> loadBrandImage(std::string_view png)
 
 Result<std::string> renderLabelSheet(LabelSheet const& sheet, cairo_surface_t* brand)
 {
-    auto canvas = TF_TRY(PdfCanvas::open(PageWidth, PageHeight));
+    auto canvas = TF_TRY(PdfCanvas::open(sheet.paper.width, sheet.paper.height));
     int page = 0;
     for (auto const& label : sheet.labels) {
         for (; page < label.page; ++page)

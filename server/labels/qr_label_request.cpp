@@ -6,6 +6,7 @@
 #include "server/labels/qr_code.h"
 #include "server/labels/qr_labels.h"
 
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <vector>
@@ -27,11 +28,28 @@ Result<QRLabelsDocument> qrLabelsDocument(json::Value const& body, SnapshotSourc
     for (auto const& id : ids.array())
         wanted.push_back(stringVal(id));
 
+    SheetOptions options;
+    if (json::Value const& paper = body.get("paper"); !paper.isNull()) {
+        auto const found = paper.isString() ? findPaper(paper.text()) : std::nullopt;
+        if (!found)
+            return fail(std::string(UnknownPaperMessage));
+        options.paper = *found;
+    }
+    if (json::Value const& skip = body.get("skip"); !skip.isNull()) {
+        // Anything but a whole number in range is refused with the range, which is what the user needs to know.
+        auto const layout = findQRLabelLayout(stringVal(body.get("layout")));
+        int const perPage = layout ? cellsPerPage(*layout, options.paper) : 1;
+        auto const value = skip.isNumber() ? numberAsDouble(skip) : std::nullopt;
+        if (!value || *value != std::floor(*value) || *value < 0 || *value >= perPage)
+            return fail(formatMessage(SkipOutOfRangeMessage, std::to_string(perPage - 1)));
+        options.skip = static_cast<int>(*value);
+    }
+
     auto const state = snapshot();
     if (!state)
         return fail("no workspace is open");
     auto const items = TF_TRY(selectedQRItems(wanted, *state));
-    auto pdf = TF_TRY(generateQRLabelsPDF(items, stringVal(body.get("layout")), brandPNG));
+    auto pdf = TF_TRY(generateQRLabelsPDF(items, stringVal(body.get("layout")), brandPNG, options));
     return QRLabelsDocument { std::move(pdf), qrLabelsFileName(now) };
 }
 

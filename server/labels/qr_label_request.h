@@ -34,10 +34,12 @@ struct QRLabelsDocument {
     std::string fileName; ///< "Trovefold-QR-YYYY-MM-DD.pdf"
 };
 
-/// The PDF for a request body {"ids": [...], "layout": text}. "ids" must be an array of at most
-/// MaxLabelsPerDocument entries (checked before any item is looked up); its elements are read as text. An empty
-/// `brandPNG` prints no brand mark. Fails (Plain) with IdsNotListMessage, TooManyLabelsMessage, or the errors of
-/// selectedQRItems and generateQRLabelsPDF; all of them are the user's input errors.
+/// The PDF for a request body {"ids": [...], "layout": text, "paper": "a4" | "letter", "skip": cells}. "ids" must be
+/// an array of at most MaxLabelsPerDocument entries (checked before any item is looked up); its elements are read
+/// as text. "paper" (A4 when absent) and "skip" (0 when absent: the cells of the first page left empty) are checked
+/// before the items. An empty `brandPNG` prints no brand mark. Fails (Plain) with IdsNotListMessage,
+/// TooManyLabelsMessage, UnknownPaperMessage, SkipOutOfRangeMessage, or the errors of selectedQRItems and
+/// generateQRLabelsPDF; all of them are the user's input errors.
 [[nodiscard]] Result<QRLabelsDocument> qrLabelsDocument(json::Value const& body, SnapshotSource const& snapshot,
     std::string_view brandPNG, std::chrono::system_clock::time_point now);
 

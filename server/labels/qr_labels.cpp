@@ -77,7 +77,8 @@ Result<std::vector<json::Value>> selectedQRItems(std::span<std::string const> id
     return selected;
 }
 
-Result<std::string> generateQRLabelsPDF(std::span<json::Value const> items, std::string_view layout, std::string_view brandPNG)
+Result<std::string> generateQRLabelsPDF(std::span<json::Value const> items, std::string_view layout, std::string_view brandPNG,
+    SheetOptions const& options)
 {
     if (!findQRLabelLayout(layout))
         return fail(std::string(UnknownLayoutMessage));
@@ -89,7 +90,8 @@ Result<std::string> generateQRLabelsPDF(std::span<json::Value const> items, std:
     if (!brandPNG.empty())
         brand = TF_TRY(loadBrandImage(brandPNG));
 
-    auto const sheet = TF_TRY(layOutQRLabels(*fonts, items, layout, brand ? BrandMark::With : BrandMark::Without));
+    auto const sheet
+        = TF_TRY(layOutQRLabels(*fonts, items, layout, brand ? BrandMark::With : BrandMark::Without, options));
     return renderLabelSheet(sheet, brand.get());
 }
 

@@ -8,6 +8,7 @@
 
 #include "server/core/json.h"
 #include "server/core/result.h"
+#include "server/labels/label_layout.h"
 
 namespace trovefold::data {
 struct State;
@@ -24,9 +25,10 @@ namespace trovefold::labels {
 [[nodiscard]] Result<std::vector<json::Value>> selectedQRItems(std::span<std::string const> ids, data::State const& state);
 
 /// The PDF of the labels of `items` (in the given order) on `layout` (trimmed, lower-cased: "mixed", "large",
-/// "standard", "compact"). An empty `brandPNG` prints no brand mark. Fails (Plain) with the user messages of
-/// label_layout.h, with the writer's error when `brandPNG` is not a readable PNG, or with a QR code error.
-[[nodiscard]] Result<std::string> generateQRLabelsPDF(
-    std::span<json::Value const> items, std::string_view layout, std::string_view brandPNG);
+/// "standard", "compact"), on the paper of `options` and from its first free cell. An empty `brandPNG` prints no
+/// brand mark. Fails (Plain) with the user messages of label_layout.h, with the writer's error when `brandPNG` is
+/// not a readable PNG, or with a QR code error.
+[[nodiscard]] Result<std::string> generateQRLabelsPDF(std::span<json::Value const> items, std::string_view layout,
+    std::string_view brandPNG, SheetOptions const& options = {});
 
 } // namespace trovefold::labels

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <span>
+#include <thread>
 #include <unordered_map>
 
 #include "server/core/ids.h"
@@ -166,6 +168,35 @@ Result<Row> readRow(CsvRecord const& record, Columns const& columns)
     return row;
 }
 
+/// readRow of every record, in order. Rows are independent, and checking them (texts, prices, quantities, tags) is
+/// most of the work of a dry run, so a big file is shared out among a few threads.
+std::vector<Result<Row>> readRowsInParallel(std::span<CsvRecord const> records, Columns const& columns)
+{
+    std::vector<Result<Row>> checked(records.size());
+    constexpr std::size_t RowsPerThread = 8192;
+    std::size_t const threads = std::clamp<std::size_t>(records.size() / RowsPerThread, 1,
+        std::max(1U, std::min(4U, std::thread::hardware_concurrency())));
+    auto const work = [&](std::size_t part) {
+        std::size_t const first = records.size() * part / threads;
+        std::size_t const last = records.size() * (part + 1) / threads;
+        for (std::size_t i = first; i < last; ++i) {
+            // Nothing may leave a thread's body; a row that could not be checked is refused like a bad one.
+            try {
+                checked[i] = readRow(records[i], columns);
+            } catch (...) {
+                checked[i] = fail("not enough memory to check the row");
+            }
+        }
+    };
+    {
+        std::vector<std::jthread> helpers;
+        for (std::size_t part = 1; part < threads; ++part)
+            helpers.emplace_back(work, part);
+        work(0);
+    }
+    return checked;
+}
+
 /// The rows of the file, or nothing when the file itself is unusable (its error is listed).
 std::vector<Row> readRows(std::string_view csv, ImportOutcome& outcome)
 {
@@ -189,13 +220,13 @@ std::vector<Row> readRows(std::string_view csv, ImportOutcome& outcome)
         }
     }
     outcome.rows = table.records.empty() ? 0 : table.records.size() - 1;
-    rows.reserve(outcome.rows);
-    for (std::size_t i = 1; i < table.records.size(); ++i) {
-        auto row = readRow(table.records[i], columns);
-        if (row)
-            rows.push_back(std::move(*row));
+    std::vector<Result<Row>> checked = readRowsInParallel(std::span(table.records).subspan(table.records.empty() ? 0 : 1), columns);
+    rows.reserve(checked.size());
+    for (std::size_t i = 0; i < checked.size(); ++i) {
+        if (checked[i])
+            rows.push_back(std::move(*checked[i]));
         else
-            errors.add(table.records[i].line, row.error().text());
+            errors.add(table.records[i + 1].line, checked[i].error().text());
     }
     if (table.problem)
         errors.add(table.problem->line, table.problem->message);
@@ -204,11 +235,26 @@ std::vector<Row> readRows(std::string_view csv, ImportOutcome& outcome)
     return rows;
 }
 
-/// Where every row goes and which items and tags are new, worked out against one state.
+constexpr std::size_t NoIndex = static_cast<std::size_t>(-1);
+
+/// Where an item goes: under an existing item (`existing`, empty for the top level) or under the item planned at
+/// `planned`.
+struct Parent {
+    std::string existing;
+    std::size_t planned = NoIndex;
+};
+
+struct PlannedItem {
+    inventory::NewItem item; // its id is made when the plan is carried out; parentId is `parent.existing`
+    std::size_t parent = NoIndex; // the planned parent, when there is one
+    std::vector<std::string> const* tags = nullptr; // the row's tags; null for a branch of a path
+};
+
+/// Where every row goes and which items and tags are new, worked out against one state. Ids are made only when
+/// the plan is carried out, so a dry run costs no random numbers.
 struct Plan {
-    std::vector<inventory::NewItem> items; // in creation order: a branch before what it holds
-    std::vector<std::vector<std::string> const*> itemTags; // per item: the row's tags, or null for a branch
-    std::vector<std::string> newTagNames;  // first spelling of each tag name not live yet
+    std::vector<PlannedItem> items;       // in creation order: a branch before what it holds
+    std::vector<std::string> newTagNames; // first spelling of each tag name not live yet
 };
 
 class Planner {
@@ -223,16 +269,22 @@ public:
             if (!boolVal(tag.get("deleted")))
                 tagNames.emplace(inventory::normalizeTagName(tag.get("name").text()), true);
         }
+        // Live items are looked up before any row is placed, so a path finds an existing item of its name
+        // ahead of a new row of the same name wherever that row stands in the file.
+        m_paths = std::any_of(rows.begin(), rows.end(), [](Row const& row) { return !row.path.empty(); });
+        if (m_paths)
+            seedExisting();
+        plan.items.reserve(rows.size());
         for (auto const& row : rows) {
-            std::string const parent = parentOf(row, plan);
-            inventory::NewItem item = row.item;
-            item.id = newId();
-            item.parentId = parent;
-            m_named.try_emplace(childKey(parent, item.name), item.id);
+            Parent const parent = parentOf(row, plan);
+            std::size_t const index = plan.items.size();
+            if (m_paths)
+                m_named.try_emplace(childKey(parent, row.item.name), Parent{{}, index});
             if (!row.fileId.empty())
-                m_fileIds.try_emplace(row.fileId, item.id);
-            plan.items.push_back(std::move(item));
-            plan.itemTags.push_back(&row.tags);
+                m_fileIds.try_emplace(row.fileId, index);
+            PlannedItem planned{row.item, parent.planned, &row.tags};
+            planned.item.parentId = parent.existing;
+            plan.items.push_back(std::move(planned));
             for (auto const& name : row.tags) {
                 if (tagNames.try_emplace(inventory::normalizeTagName(name), false).second)
                     plan.newTagNames.push_back(name);
@@ -242,57 +294,52 @@ public:
     }
 
 private:
-    static std::string childKey(std::string_view parent, std::string_view name)
+    static std::string childKey(Parent const& parent, std::string_view name)
     {
-        std::string key(parent);
+        // A planned parent is named by its index, an existing one by its id; the first byte keeps them apart.
+        std::string key = parent.planned != NoIndex ? "#" + std::to_string(parent.planned) : "=" + parent.existing;
         key += '\0';
         key += name;
         return key;
     }
 
-    std::string parentOf(Row const& row, Plan& plan)
+    Parent parentOf(Row const& row, Plan& plan)
     {
         if (!row.fileParentId.empty()) {
             if (auto const found = m_fileIds.find(row.fileParentId); found != m_fileIds.end())
-                return found->second;
+                return Parent{{}, found->second};
         }
-        std::string parent(m_parentId);
-        if (row.path.empty())
-            return parent;
-        seedExisting();
+        Parent parent{std::string(m_parentId), NoIndex};
         for (auto const& name : row.path) {
-            auto const [found, made] = m_named.try_emplace(childKey(parent, name), std::string());
+            auto const [found, made] = m_named.try_emplace(childKey(parent, name), Parent{{}, plan.items.size()});
             if (made) {
-                inventory::NewItem branch;
-                branch.id = newId();
-                branch.name = name;
-                branch.parentId = parent;
-                found->second = branch.id;
+                PlannedItem branch;
+                branch.item.name = name;
+                branch.item.parentId = parent.existing;
+                branch.parent = parent.planned;
                 plan.items.push_back(std::move(branch));
-                plan.itemTags.push_back(nullptr);
             }
             parent = found->second;
         }
         return parent;
     }
 
-    // The live items by parent and name, looked up only once a path needs them.
+    // The live items by parent and name, gathered only when a path needs them.
     void seedExisting()
     {
-        if (m_seeded)
-            return;
-        m_seeded = true;
         for (auto const& [id, item] : m_state.items) {
-            if (inventory::isLiveItem(item))
-                m_named.try_emplace(childKey(item.get("parentId").text(), item.get("name").text()), std::string(id));
+            if (!inventory::isLiveItem(item))
+                continue;
+            Parent const parent{std::string(item.get("parentId").text()), NoIndex};
+            m_named.try_emplace(childKey(parent, item.get("name").text()), Parent{std::string(id), NoIndex});
         }
     }
 
     State const& m_state;
     std::string_view m_parentId;
-    std::unordered_map<std::string, std::string> m_named;   // parent + NUL + name → id, existing or planned
-    std::unordered_map<std::string, std::string> m_fileIds; // the file's id → the new id
-    bool m_seeded = false;
+    bool m_paths = false;
+    std::unordered_map<std::string, Parent> m_named;        // parent + NUL + name → where that item is
+    std::unordered_map<std::string, std::size_t> m_fileIds; // the file's id → the planned item
 };
 
 void applyPlan(State& state, Plan const& plan, std::string_view deviceId)
@@ -308,18 +355,32 @@ void applyPlan(State& state, Plan const& plan, std::string_view deviceId)
         auto const ensured = inventory::ensureTagLocked(state, name, inventory::DefaultTagColor, now, deviceId);
         tagIds[inventory::normalizeTagName(name)] = ensured.tag.get("id").text();
     }
+    std::vector<std::string> ids;
+    ids.reserve(plan.items.size());
+    for (std::size_t i = 0; i < plan.items.size(); ++i)
+        ids.push_back(newId());
+    std::vector<std::pair<std::string_view, json::Value>> made;
+    made.reserve(plan.items.size());
     for (std::size_t i = 0; i < plan.items.size(); ++i) {
-        auto const& item = plan.items[i];
+        auto const& planned = plan.items[i];
+        inventory::NewItem item = planned.item;
+        item.id = ids[i];
+        if (planned.parent != NoIndex)
+            item.parentId = ids[planned.parent];
         stamp = data::Store::nextRevisionLocked(state, stamp);
-        state.items.emplace(item.id, inventory::newItemRecord(item, now, stamp, deviceId));
-        if (plan.itemTags[i] == nullptr)
+        made.emplace_back(ids[i], inventory::newItemRecord(item, now, stamp, deviceId));
+        if (planned.tags == nullptr)
             continue;
-        for (auto const& name : *plan.itemTags[i]) {
+        for (auto const& name : *planned.tags) {
             stamp = data::Store::nextRevisionLocked(state, stamp);
             state.itemTags.push_back(
-                inventory::newTagLink(item.id, tagIds[inventory::normalizeTagName(name)], now, stamp, deviceId));
+                inventory::newTagLink(ids[i], tagIds[inventory::normalizeTagName(name)], now, stamp, deviceId));
         }
     }
+    // In id order, so that items beyond the store's last id are appended instead of searched for one by one.
+    std::sort(made.begin(), made.end(), [](auto const& a, auto const& b) { return a.first < b.first; });
+    for (auto& [id, record] : made)
+        state.items.emplace_hint(state.items.end(), id, std::move(record));
 }
 
 bool isLiveParent(State const& state, std::string_view parentId)

@@ -217,7 +217,16 @@ void deleteItem(RouteContext& context)
 
 void postRestoreItem(RouteContext& context)
 {
-    answerChange(context, context.app.inventory().restore(context.ids.id), 200, 400,
+    // {"withAncestors": true} also takes the item's trashed ancestors out of the Trash; a request without a body
+    // restores the branch alone, as it always did.
+    bool withAncestors = false;
+    if (context.request.header("Content-Length").value_or("0") != "0") {
+        auto const input = readBody(context, Limit64KiB);
+        if (!input)
+            return;
+        withAncestors = boolVal(input->get("withAncestors"));
+    }
+    answerChange(context, context.app.inventory().restore(context.ids.id, withAncestors), 200, 400,
         [](std::int64_t count) { return wrap("restored", json::Value::integer(count)); });
 }
 

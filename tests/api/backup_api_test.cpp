@@ -98,11 +98,10 @@ TEST(BackupApi, AnImportNeverTouchesAPhotoOfAnItemItDoesNotBring)
     auto const created = server.call("POST", "/api/items", R"({"name":"Лампа"})");
     ASSERT_EQ(created.status, 201) << created.body;
     std::string const lampId = stringVal(bodyJSON(created).get("id"));
-    // Stored as sent: not decodable as an image.
-    auto const added = server.call("POST", "/api/items/" + lampId + "/photos",
-        R"({"photos":["data:image/gif;base64,R0lGODdhLW5vdC1yZWFsbHktYS1naWY="]})");
+    auto const added = server.call("POST", "/api/items/" + lampId + "/photos", R"({"photos":["data:image/gif;base64,R0lGODlhAQABAIAAAP///wAAACH5BAEAAAAALAAAAAABAAEAAAICRAEAOw=="]})");
     ASSERT_EQ(added.status, 201) << added.body;
     std::string const photoId = stringVal(bodyJSON(added).get("photos").array().front().get("id"));
+    std::string const lampPhoto = server.call("GET", "/api/photo/" + photoId).body;
 
     // An archive of another item that names the lamp's photo id for its own photo.
     std::string const archive = testing::zipOf({ { "manifest.json", R"({"format":"trovefold-android","formatVersion":2})" },
@@ -113,7 +112,7 @@ TEST(BackupApi, AnImportNeverTouchesAPhotoOfAnItemItDoesNotBring)
     auto const imported = server.call("POST", "/api/backup/import", archive);
     ASSERT_EQ(imported.status, 200) << imported.body;
 
-    EXPECT_EQ(server.call("GET", "/api/photo/" + photoId).body, "GIF87a-not-really-a-gif");
+    EXPECT_EQ(server.call("GET", "/api/photo/" + photoId).body, lampPhoto);
     auto const lamp = bodyJSON(server.call("GET", "/api/items/" + lampId));
     ASSERT_EQ(lamp.get("photos").array().size(), 1U) << json::toCompact(lamp);
     EXPECT_EQ(stringVal(lamp.get("photos").array().front().get("id")), photoId);

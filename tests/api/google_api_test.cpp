@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "server/core/base64.h"
+#include "server/core/ids.h"
 #include "server/core/json.h"
 #include "server/core/values.h"
 #include "tests/api/running_server.h"
@@ -357,9 +358,11 @@ TEST_F(GoogleApiTest, TwoServersExchangeItemsPhotosAndDeletionsThroughDrive)
         ASSERT_EQ(server->call("POST", "/api/google/activate").status, 200);
     }
 
-    std::string const lampPhoto = "GIF87a-lamp-photo";
+    // Real photos of two colours (a server stores every upload as a JPEG it prepares).
     auto const lamp = createItem(*first, "Лампа");
-    auto const lampPhotoId = addPhoto(*first, lamp, lampPhoto);
+    auto const lampPhotoId
+        = addPhoto(*first, lamp, base64Decode("R0lGODlhAgACAPAAAP8AAAAAACH5BAAAAAAALAAAAAACAAIAAAIChFEAOw==").value());
+    std::string const lampPhoto = first->call("GET", "/api/photo/" + lampPhotoId).body;
     auto const chair = createItem(*first, "Стул");
     auto const firstRun = synchronize(*first);
     EXPECT_EQ(int64Val(firstRun.get("uploadedImages")), 1);
@@ -371,8 +374,9 @@ TEST_F(GoogleApiTest, TwoServersExchangeItemsPhotosAndDeletionsThroughDrive)
     EXPECT_EQ(stringVal(bodyJSON(second->call("GET", "/api/items/" + chair)).get("name")), "Стул");
 
     // The other way: a new photo, a deleted photo and a deleted item.
-    std::string const chairPhoto = "GIF87a-chair-photo";
-    auto const chairPhotoId = addPhoto(*second, chair, chairPhoto);
+    auto const chairPhotoId
+        = addPhoto(*second, chair, base64Decode("R0lGODlhAgACAPAAAAAA/wAAACH5BAAAAAAALAAAAAACAAIAAAIChFEAOw==").value());
+    std::string const chairPhoto = second->call("GET", "/api/photo/" + chairPhotoId).body;
     ASSERT_EQ(second->call("DELETE", "/api/photos/" + lampPhotoId).status, 200);
     ASSERT_EQ(second->call("DELETE", "/api/items/" + lamp).status, 200);
     EXPECT_EQ(int64Val(synchronize(*second).get("uploadedImages")), 1);
@@ -388,7 +392,8 @@ TEST_F(GoogleApiTest, TwoServersExchangeItemsPhotosAndDeletionsThroughDrive)
     auto const files = m_fake->files();
     std::size_t photoFiles = 0;
     for (auto const& file : files.array())
-        photoFiles += stringVal(file.get("content")) == lampPhoto || stringVal(file.get("content")) == chairPhoto;
+        photoFiles += stringVal(file.get("name")) == sha256Hex(lampPhoto) + ".bin"
+            || stringVal(file.get("name")) == sha256Hex(chairPhoto) + ".bin";
     EXPECT_EQ(photoFiles, 2U);
 
     // A local reset empties the second server; activating Drive again and synchronising restores everything.
@@ -452,6 +457,40 @@ TEST_F(GoogleApiTest, ALargeInventoryGoesUpResumablyThroughRateLimits)
 
     synchronize(*second);
     EXPECT_EQ(int64Val(bodyJSON(second->call("GET", "/api/status")).get("counts").get("total")), Items);
+}
+
+TEST_F(GoogleApiTest, ARefusedPageTokenDoesNotFailTheRun)
+{
+    auto const server = startServer();
+    ASSERT_TRUE(server->ready());
+    ASSERT_EQ(server->call("POST", "/api/preferences", R"({"autoSyncEnabled": false})").status, 200);
+    ASSERT_EQ(connect(*server).status, 200);
+    ASSERT_EQ(server->call("POST", "/api/google/activate").status, 200);
+    // Photo files of other devices, more than one page of the images folder holds.
+    auto const images = filesNamed(m_fake->files(), "images");
+    ASSERT_EQ(images.size(), 1U);
+    std::string batch = "[";
+    for (int i = 0; i < 1200; ++i) {
+        batch += std::string(i == 0 ? "" : ",") + R"({"name": ")" + std::string(63, 'a') + std::to_string(i % 10)
+            + std::to_string(i) + R"(.bin", "parents": [")" + stringVal(images[0].get("id"))
+            + R"("], "appProperties": {"trovefoldOwner": "sync-v3", "trovefoldKind": "file"}})";
+    }
+    static_cast<void>(m_fake->addFile(batch + "]"));
+    m_fake->configure(R"({"rejectPageTokens": 1})");
+    auto const before = m_fake->requests().array().size();
+    synchronize(*server);
+    auto const requests = m_fake->requests().array();
+    std::size_t restarts = 0;
+    bool sawToken = false;
+    for (auto i = before; i < requests.size(); ++i) {
+        auto const& query = requests[i].get("query");
+        if (stringVal(query.get("q")).find("'" + stringVal(images[0].get("id")) + "' in parents") == std::string::npos)
+            continue;
+        bool const paged = !stringVal(query.get("pageToken")).empty();
+        restarts += sawToken && !paged;
+        sawToken = sawToken || paged;
+    }
+    EXPECT_EQ(restarts, 1U) << "the listing of the images folder started over once";
 }
 
 } // namespace

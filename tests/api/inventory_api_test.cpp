@@ -64,6 +64,31 @@ TEST_F(InventoryApiTest, ItemLifecycleOverHttp)
     EXPECT_EQ(bodyJSON(m_server.call("GET", "/api/tree")).get("items").array().size(), 1U);
 }
 
+// Restoring a box from a trashed room: alone it stays under the room, which the listing says; with its ancestors
+// the room comes back too, but not the room's other contents.
+TEST_F(InventoryApiTest, RestoreCanTakeTheTrashedAncestorsAlong)
+{
+    std::string const room = createItem(R"({"name": "Комната"})");
+    std::string const box = createItem(R"({"name": "Коробка", "parentId": ")" + room + R"("})");
+    std::string const lamp = createItem(R"({"name": "Лампа", "parentId": ")" + room + R"("})");
+    ASSERT_EQ(m_server.call("DELETE", "/api/items/" + room).status, 200);
+
+    EXPECT_EQ(m_server.call("POST", "/api/items/" + box + "/restore", R"({})").body, R"({"restored":1})");
+    json::Value const found = bodyJSON(m_server.call("GET", "/api/items?q=%D0%BA%D0%BE%D1%80%D0%BE%D0%B1"));
+    ASSERT_EQ(found.get("items").array().size(), 1U);
+    EXPECT_TRUE(boolVal(found.get("items").array()[0].get("trashedAncestor")));
+    EXPECT_TRUE(boolVal(bodyJSON(m_server.call("GET", "/api/items/" + box)).get("ancestry").array()[0].get("deleted")));
+
+    ASSERT_EQ(m_server.call("DELETE", "/api/items/" + box).status, 200);
+    EXPECT_EQ(m_server.call("POST", "/api/items/" + box + "/restore", R"({"withAncestors": true})").body,
+        R"({"restored":2})");
+    EXPECT_THAT(names(bodyJSON(m_server.call("GET", "/api/items")).get("items")), ElementsAre("Комната"));
+    EXPECT_THAT(names(bodyJSON(m_server.call("GET", "/api/items?parentId=" + room)).get("items")),
+        ElementsAre("Коробка"));
+    EXPECT_THAT(names(bodyJSON(m_server.call("GET", "/api/items?deleted=1")).get("items")), ElementsAre("Лампа"));
+    EXPECT_EQ(m_server.call("POST", "/api/items/" + lamp + "/restore", "[1]").status, 400);
+}
+
 TEST_F(InventoryApiTest, MoveChecksTheListField)
 {
     std::string const a = createItem(R"({"name": "A"})");

@@ -50,10 +50,16 @@ TEST(PhotosApi, AddShowAndDeleteAPhoto)
     EXPECT_EQ(notList->status, 400);
     EXPECT_THAT(notList->body, ::testing::HasSubstr("photos должно быть массивом"));
 
-    // "GIF87a" followed by junk: not decodable, so it is stored as sent and served with the sniffed type.
-    std::string const bytes = "GIF87a-not-really-a-gif";
-    auto added = httpRequest(port, "POST", "/api/items/" + itemId + "/photos", auth,
+    // "GIF87a" followed by junk is no photo: refused, not stored as a picture nobody can see.
+    auto junk = httpRequest(port, "POST", "/api/items/" + itemId + "/photos", auth,
         R"({"photos":["data:image/gif;base64,R0lGODdhLW5vdC1yZWFsbHktYS1naWY="]})");
+    ASSERT_TRUE(junk.has_value());
+    EXPECT_EQ(junk->status, 400);
+    EXPECT_THAT(junk->body, ::testing::HasSubstr("Файл не является фотографией или повреждён"));
+
+    // A real GIF is prepared like every photo: stored and served as a JPEG.
+    auto added = httpRequest(port, "POST", "/api/items/" + itemId + "/photos", auth,
+        R"({"photos":["data:image/gif;base64,R0lGODlhAQABAIAAAP///wAAACH5BAEAAAAALAAAAAABAAEAAAICRAEAOw=="]})");
     ASSERT_TRUE(added.has_value());
     ASSERT_EQ(added->status, 201) << added->body;
     json::Value const photos = json::parse(added->body).value_or(json::Value()).get("photos");
@@ -65,8 +71,8 @@ TEST(PhotosApi, AddShowAndDeleteAPhoto)
     auto shown = httpRequest(port, "GET", "/api/photo/" + photoId);
     ASSERT_TRUE(shown.has_value());
     EXPECT_EQ(shown->status, 200);
-    EXPECT_EQ(shown->body, bytes);
-    EXPECT_EQ(shown->header("Content-Type").value_or(""), "image/gif");
+    EXPECT_EQ(shown->body.substr(0, 3), "\xFF\xD8\xFF");
+    EXPECT_EQ(shown->header("Content-Type").value_or(""), "image/jpeg");
     EXPECT_EQ(shown->header("Cache-Control").value_or(""), "private, max-age=300");
 
     auto detail = httpRequest(port, "GET", "/api/items/" + itemId);

@@ -243,9 +243,11 @@ TEST_P(LocalOnlyApiTest, MarkingABranchKeepsWhatTheOtherServerSyncedIntoIt)
         markLocalOnly(owner, box, true);
     std::string const widget = create(other, R"({"name":"Widget","parentId":")" + box + R"("})");
     auto const added = other.call("POST", "/api/items/" + widget + "/photos",
-        R"({"photos":["data:image/gif;base64,R0lGODdhLW5vdC1yZWFsbHktYS1naWY="]})");
+        R"({"photos":["data:image/gif;base64,R0lGODlhAQABAIAAAP///wAAACH5BAEAAAAALAAAAAABAAEAAAICRAEAOw=="]})");
     ASSERT_EQ(added.status, 201) << added.body;
     std::string const photoId = stringVal(bodyJSON(added).get("photos").array().front().get("id"));
+    std::string const photoBytes = other.call("GET", "/api/photo/" + photoId).body;
+    ASSERT_FALSE(photoBytes.empty());
     ASSERT_EQ(other.call("PUT", "/api/items/" + cable, R"({"name":"USB cable"})").status, 200);
     sync(other);
     if (!markBeforeOtherSyncs)
@@ -257,7 +259,7 @@ TEST_P(LocalOnlyApiTest, MarkingABranchKeepsWhatTheOtherServerSyncedIntoIt)
     EXPECT_EQ(stringVal(bodyJSON(owner.call("GET", "/api/items/" + cable)).get("name")), "USB cable");
     auto const photo = owner.call("GET", "/api/photo/" + photoId);
     EXPECT_EQ(photo.status, 200);
-    EXPECT_EQ(photo.body, "GIF87a-not-really-a-gif");
+    EXPECT_EQ(photo.body, photoBytes);
 
     sync(other);
     EXPECT_EQ(other.call("GET", "/api/items/" + widget).status, 404) << "the branch left the other server";
@@ -272,7 +274,7 @@ TEST_P(LocalOnlyApiTest, MarkingABranchKeepsWhatTheOtherServerSyncedIntoIt)
     EXPECT_EQ(stringVal(bodyJSON(other.call("GET", "/api/items/" + cable)).get("name")), "USB cable");
     auto const photoBack = other.call("GET", "/api/photo/" + photoId);
     EXPECT_EQ(photoBack.status, 200);
-    EXPECT_EQ(photoBack.body, "GIF87a-not-really-a-gif");
+    EXPECT_EQ(photoBack.body, photoBytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, LocalOnlyApiTest, ::testing::Bool(),

@@ -1,10 +1,15 @@
 #!/usr/bin/env python3
 """The Debian package of a build folder, installed into a temporary root and run as a user would run it.
 
-Builds the package with cpack, checks its listing, dependencies and desktop entry, then starts the installed
-TrovefoldMenuBar on a virtual X display with a system tray (trayer): the real TrovefoldServer must answer on
-127.0.0.1:8765, the page must be handed to the browser, the tray menu is opened and photographed, and Exit
-must stop the server before the launcher ends.
+Builds the package with cpack, checks its listing, dependencies and desktop entry and the launcher's command
+line, then runs the installed TrovefoldMenuBar with the real TrovefoldServer on a virtual X display with a
+session bus, a notification service (dunst) and a system tray (trayer) that comes after the launcher:
+- the window shown without a tray gives way to the icon once the tray is there; a second start hands over to
+  the first, which opens the page again; the tray menu is opened and photographed; Exit stops the server;
+- the icon is photographed on a dark and a light panel in each of its forms and must stand out from it;
+- a port held by another program is told by a notification, and no page is opened;
+- a server of the same user already on the port is taken over and ended by Exit;
+- neither kill -9 of the launcher nor the loss of its display leaves the server running.
 
 It runs in a network namespace of its own (only loopback), so port 8765 is free whatever else runs on the
 machine.
@@ -13,6 +18,7 @@ Exit status 0: passed; 1: failed; 77: skipped (the system permits no private net
 """
 import argparse
 import fcntl
+import json
 import os
 import shutil
 import signal
@@ -23,6 +29,7 @@ import sys
 import tempfile
 import time
 import urllib.request
+from xml.etree import ElementTree
 
 ICON_NAME = "app.trovefold.Trovefold"
 ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256, 512)
@@ -128,6 +135,16 @@ def check_installed_entry(root):
         fields = dict(line.strip().split("=", 1) for line in text if "=" in line)
     check(os.access(os.path.join(root, "usr/bin", fields["Exec"]), os.X_OK), f"Exec names no program: {fields}")
     check(fields["Icon"] == ICON_NAME, f"Icon is {fields['Icon']}")
+    check(fields.get("StartupWMClass") == "TrovefoldMenuBar" and fields.get("TryExec") == "TrovefoldMenuBar",
+          f"the entry names no window class or program to try: {fields}")
+    # The scalable icon is written by code: it must be SVG that parses, with the roof and three holed drawers.
+    svg = ElementTree.parse(os.path.join(root, f"usr/share/icons/hicolor/scalable/apps/{ICON_NAME}.svg")).getroot()
+    namespace = "{http://www.w3.org/2000/svg}"
+    check(svg.tag == f"{namespace}svg" and svg.get("viewBox") == "0 0 128 128", f"the SVG's root is {svg.tag} {svg.attrib}")
+    drawers = [path for path in svg.iter(f"{namespace}path") if path.get("fill-rule") == "evenodd"]
+    check(len(drawers) == 3 and all(path.get("d").count("Z") == 2 for path in drawers),
+          "the SVG lacks the three drawers with their slots")
+    check(len(list(svg.iter(f"{namespace}polyline"))) == 1, "the SVG lacks the roof")
 
 
 def start_display(work, processes):
@@ -139,7 +156,7 @@ def start_display(work, processes):
     with os.fdopen(read_end) as numbers:
         number = numbers.readline().strip()
     check(number.isdigit(), "Xvfb did not report its display")
-    return f":{number}"
+    return f":{number}", xvfb
 
 
 def children_of(pid):
@@ -170,79 +187,272 @@ def xdotool(display, *arguments):
     return run(["xdotool", *arguments], env={**os.environ, "DISPLAY": display}).strip()
 
 
-def tray_icon_window(environment):
-    """The launcher's icon in the tray: its window of icon size (not the no-tray window), or None.
-
-    Windows are walked by name: xdotool's class search misses windows reparented into the tray."""
+def windows_named(environment, name, visible_only=False):
+    """Window ids with that name and their sizes. Windows are walked by name: xdotool's class search misses
+    windows reparented into the tray."""
     def ask(*arguments):
         return subprocess.run(["xdotool", *arguments], env=environment, capture_output=True, text=True).stdout
-    for window in ask("search", "--name", "").split():
-        if ask("getwindowname", window).strip() != "Trovefold Pro":
+    found = []
+    search = ["search", "--onlyvisible", "--name", ""] if visible_only else ["search", "--name", ""]
+    for window in ask(*search).split():
+        if ask("getwindowname", window).strip() != name:
             continue
         fields = dict(line.split("=", 1) for line in ask("getwindowgeometry", "--shell", window).split() if "=" in line)
-        if 8 <= int(fields.get("WIDTH", 0)) <= 64 and 8 <= int(fields.get("HEIGHT", 0)) <= 64:
-            return window
+        found.append((window, {key: int(value) for key, value in fields.items() if value.lstrip("-").isdigit()}))
+    return found
+
+
+def tray_icon_window(environment):
+    """The launcher's icon in the tray: its window of icon size (not the no-tray window), or None."""
+    for window, geometry in windows_named(environment, "Trovefold Pro"):
+        if 8 <= geometry.get("WIDTH", 0) <= 64 and 8 <= geometry.get("HEIGHT", 0) <= 64:
+            return window, geometry
     return None
 
 
-def run_launcher(root, work, display, screenshot, grab_tool, processes):
-    home = os.path.join(work, "home")
-    fake_bin = os.path.join(work, "bin")
-    opened = os.path.join(work, "opened.txt")
-    os.makedirs(home)
-    os.makedirs(fake_bin)
-    # Qt hands pages to xdg-open; this one records the address instead of starting a browser.
-    with open(os.path.join(fake_bin, "xdg-open"), "w", encoding="ascii") as script:
-        script.write(f'#!/bin/sh\nprintf "%s\\n" "$*" >> "{opened}"\n')
-    os.chmod(os.path.join(fake_bin, "xdg-open"), 0o755)
+def fallback_window_shown(environment):
+    return any(geometry.get("WIDTH", 0) > 64 for _, geometry in windows_named(environment, "Trovefold Pro", True))
 
-    environment = {key: value for key, value in os.environ.items()
-                   if not key.startswith(("XDG_", "DBUS_", "WAYLAND_", "QT_"))}
-    environment.update(DISPLAY=display, HOME=home, QT_QPA_PLATFORM="xcb",
-                       PATH=fake_bin + os.pathsep + environment.get("PATH", "/usr/bin:/bin"))
 
-    tray = subprocess.Popen(["trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
-                             "--height", "28", "--SetDockType", "true", "--transparent", "false", "--tint", "0x303030"],
-                            env=environment, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    processes.append(tray)
-    wait_for(lambda: subprocess.run(["xdotool", "search", "--class", "trayer"], env=environment,
-                                    capture_output=True).returncode == 0, 20, "the tray to appear")
+class Desktop:
+    """A virtual display with a session bus, a real notification service (dunst) and, when asked, a tray
+    (trayer), and the installed launcher started on it as a user would, in a home of its own."""
 
-    # The sanitizer build's leak check would fail the launcher for a buffer libdbus keeps until the end.
-    suppressions = os.path.join(os.path.dirname(os.path.abspath(__file__)), "lsan_suppressions.txt")
-    leak_options = environment.get("LSAN_OPTIONS", "")
-    environment["LSAN_OPTIONS"] = (leak_options + ":" if leak_options else "") + f"suppressions={suppressions}"
-    launcher_log = open(os.path.join(work, "launcher.log"), "w")
-    launcher = subprocess.Popen([os.path.join(root, "usr/bin/TrovefoldMenuBar")], env=environment,
-                                stdout=launcher_log, stderr=subprocess.STDOUT)
-    processes.append(launcher)
+    def __init__(self, root, work, display, processes):
+        self.root, self.work, self.display, self.processes = root, work, display, processes
+        self.home = os.path.join(work, "home")
+        self.opened = os.path.join(work, "opened.txt")
+        self.tray = None
+        fake_bin = os.path.join(work, "bin")
+        runtime = os.path.join(work, "runtime")
+        for folder in (self.home, fake_bin, runtime):
+            os.makedirs(folder, exist_ok=True)
+        os.chmod(runtime, 0o700)
+        # Qt hands pages to xdg-open; this one records the address instead of starting a browser.
+        with open(os.path.join(fake_bin, "xdg-open"), "w", encoding="ascii") as script:
+            script.write(f'#!/bin/sh\nprintf "%s\\n" "$*" >> "{self.opened}"\n')
+        os.chmod(os.path.join(fake_bin, "xdg-open"), 0o755)
+        self.environment = {key: value for key, value in os.environ.items()
+                            if not key.startswith(("XDG_", "DBUS_", "WAYLAND_", "QT_", "TROVEFOLD_"))}
+        self.environment.update(DISPLAY=display, HOME=self.home, QT_QPA_PLATFORM="xcb", XDG_RUNTIME_DIR=runtime,
+                                LANGUAGE="en", PATH=fake_bin + os.pathsep + self.environment.get("PATH", "/usr/bin:/bin"))
+        # The sanitizer build's leak check would fail the launcher for a buffer libdbus keeps until the end.
+        suppressions = os.path.join(os.path.dirname(os.path.abspath(__file__)), "lsan_suppressions.txt")
+        leak_options = self.environment.get("LSAN_OPTIONS", "")
+        self.environment["LSAN_OPTIONS"] = (leak_options + ":" if leak_options else "") + f"suppressions={suppressions}"
 
-    check(wait_for(page_status, 60, "the server to answer on 127.0.0.1:8765") == 200, "the page did not answer 200")
-    servers = [child for child in children_of(launcher.pid)
-               if command_line(child)[:1] == [os.path.join(root, "usr/bin/TrovefoldServer")]]
-    check(len(servers) == 1, f"the launcher's children are {[command_line(c) for c in children_of(launcher.pid)]}")
-    server = servers[0]
-    processes.append(server)  # ended by the cleanup if the launcher failed to end it
-    check(command_line(server)[1:] == ["--no-browser"], f"the server was started as {command_line(server)}")
-    wait_for(lambda: os.path.exists(opened) and PAGE in open(opened, encoding="utf-8").read(), 10,
-             "the page to be handed to the browser")
-    check(os.path.isdir(os.path.join(home, "Documents", "TrovefoldData")), "the server made no data folder in HOME")
+        read_end, write_end = os.pipe()
+        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nopidfile", f"--print-address={write_end}"],
+                               pass_fds=(write_end,), env=self.environment, stdout=subprocess.DEVNULL)
+        processes.append(bus)
+        os.close(write_end)
+        with os.fdopen(read_end) as address:
+            self.environment["DBUS_SESSION_BUS_ADDRESS"] = address.readline().strip()
+        check(self.environment["DBUS_SESSION_BUS_ADDRESS"], "the session bus reported no address")
+        dunst = subprocess.Popen(["dunst", "-config", "/dev/null"], env=self.environment,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        processes.append(dunst)
+        wait_for(lambda: "org.freedesktop.Notifications" in self.bus_names(), 20, "the notification service")
+
+    def bus_names(self):
+        return subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                               "/org/freedesktop/DBus", "org.freedesktop.DBus.ListNames"],
+                              env=self.environment, capture_output=True, text=True).stdout
+
+    def notifications(self):
+        """The texts of the notifications dunst has shown (its history, newest first, and those on screen)."""
+        answer = subprocess.run(["dunstctl", "history"], env=self.environment, capture_output=True, text=True)
+        texts = []
+        for group in json.loads(answer.stdout or "{}").get("data", []):
+            for notification in group:
+                texts.append((notification["summary"]["data"], notification["body"]["data"]))
+        return texts
+
+    def start_tray(self, tint):
+        self.tray = subprocess.Popen(["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "160",
+                                      "--height", "28", "--SetDockType", "true",
+                                      # An opaque tint is the panel's colour, under the icons too (without
+                                      # transparency the icons would sit on the toolkit's grey).
+                                      "--transparent", "true", "--alpha", "0", "--tint", tint],
+                                     env=self.environment,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.processes.append(self.tray)
+        wait_for(lambda: subprocess.run(["xdotool", "search", "--class", "trayer"], env=self.environment,
+                                        capture_output=True).returncode == 0, 20, "the tray to appear")
+
+    def tray_geometry(self):
+        window = run(["xdotool", "search", "--onlyvisible", "--class", "trayer"], env=self.environment).split()[0]
+        fields = run(["xdotool", "getwindowgeometry", "--shell", window], env=self.environment).split()
+        return {key: int(value) for key, value in (field.split("=", 1) for field in fields) if value.isdigit()}
+
+    def stop_tray(self):
+        self.tray.terminate()
+        self.tray.wait(timeout=20)
+        self.tray = None
+
+    def start_launcher(self, name, **environment):
+        log = open(os.path.join(self.work, f"launcher-{name}.log"), "w")
+        launcher = subprocess.Popen([os.path.join(self.root, "usr/bin/TrovefoldMenuBar")],
+                                    env={**self.environment, **environment}, stdout=log, stderr=subprocess.STDOUT)
+        launcher.log = log.name
+        self.processes.append(launcher)
+        return launcher
+
+    def server_of(self, launcher):
+        """The launcher's one server child, once the page answers."""
+        check(wait_for(page_status, 60, "the server to answer on 127.0.0.1:8765") == 200, "the page did not answer 200")
+        servers = [child for child in children_of(launcher.pid)
+                   if command_line(child)[:1] == [os.path.join(self.root, "usr/bin/TrovefoldServer")]]
+        check(len(servers) == 1, f"the launcher's children are {[command_line(c) for c in children_of(launcher.pid)]}")
+        self.processes.append(servers[0])  # ended by the cleanup if the launcher failed to end it
+        check(command_line(servers[0])[1:] == ["--no-browser"], f"the server was started as {command_line(servers[0])}")
+        return servers[0]
+
+    def openings(self):
+        if not os.path.exists(self.opened):
+            return 0
+        with open(self.opened, encoding="utf-8") as text:
+            return text.read().count(PAGE)
+
+    def end(self, launcher, server=None, signal_number=signal.SIGTERM):
+        """Ends the launcher as a session would (SIGTERM is its Exit) and checks that nothing outlives it."""
+        launcher.send_signal(signal_number)
+        try:
+            status = launcher.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            raise Failure("the launcher did not end")
+        if signal_number == signal.SIGTERM:
+            with open(launcher.log, encoding="utf-8", errors="replace") as log:
+                check(status == 0, f"the launcher ended with {status}:\n" + log.read())
+        if server is not None:
+            wait_for(lambda: not is_alive(server), 15, "the server to end with its launcher")
+        wait_for(lambda: not port_answers(), 15, "127.0.0.1:8765 to be free")
+        return status
+
+
+def check_command_line(root):
+    """--version and --help print and end without a display; anything else is refused with the usage."""
+    launcher = os.path.join(root, "usr/bin/TrovefoldMenuBar")
+    environment = {key: value for key, value in os.environ.items() if key not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    for arguments, status, stream, text in ((["--version"], 0, "stdout", "1.0.0\n"),
+                                            (["--help"], 0, "stdout", "Usage: TrovefoldMenuBar"),
+                                            (["--bogus"], 2, "stderr", "unknown argument: --bogus")):
+        result = subprocess.run([launcher, *arguments], env=environment, capture_output=True, text=True, timeout=30)
+        check(result.returncode == status and getattr(result, stream).startswith(text) if stream == "stdout"
+              else result.returncode == status and text in result.stderr,
+              f"TrovefoldMenuBar {' '.join(arguments)} gave {result.returncode}: {result.stdout!r} {result.stderr!r}")
+
+
+def check_late_tray_and_second_start(desktop, screenshot, grab_tool):
+    """No tray at first: the window; the tray comes: the icon instead. A second start hands over and ends."""
+    launcher = desktop.start_launcher("first")
+    server = desktop.server_of(launcher)
+    wait_for(lambda: desktop.openings() == 1, 10, "the page to be handed to the browser")
+    check(os.path.isdir(os.path.join(desktop.home, "Documents", "TrovefoldData")), "the server made no data folder in HOME")
+    wait_for(lambda: fallback_window_shown(desktop.environment), 20, "the window shown without a tray")
+
+    desktop.start_tray("0x303030")
+    icon, _ = wait_for(lambda: tray_icon_window(desktop.environment), 20, "the tray icon once the tray is there")
+    wait_for(lambda: not fallback_window_shown(desktop.environment), 10, "the window to go once the icon is there")
+
+    second = desktop.start_launcher("second")
+    try:
+        check(second.wait(timeout=30) == 0, "the second launcher did not end with 0")
+    except subprocess.TimeoutExpired:
+        raise Failure("the second launcher did not hand over and end")
+    wait_for(lambda: desktop.openings() == 2, 10, "the first launcher to open the page for the second start")
+    check(children_of(launcher.pid) == [server], "the second start changed the first launcher's server")
 
     # The launcher's icon is its window embedded in the tray; a click on it opens the menu.
-    icon = wait_for(lambda: tray_icon_window(environment), 20, "the tray icon")
-    xdotool(display, "mousemove", "--window", icon, "10", "10", "click", "1")
+    xdotool(desktop.display, "mousemove", "--window", icon, "10", "10", "click", "1")
     time.sleep(1.0)  # the menu pops up and paints; nothing to poll for that a screenshot would not show
-    run([grab_tool, screenshot], env=environment)
-
-    xdotool(display, "key", "ctrl+q")
+    run([grab_tool, screenshot], env=desktop.environment)
+    xdotool(desktop.display, "key", "ctrl+q")
     try:
-        status = launcher.wait(timeout=30)
+        check(launcher.wait(timeout=30) == 0, "the launcher's Exit did not end it with 0")
     except subprocess.TimeoutExpired:
         raise Failure("the launcher did not end after Exit")
-    launcher_log.close()
-    check(status == 0, f"the launcher ended with {status}:\n" + open(launcher_log.name, encoding="utf-8").read())
     check(not is_alive(server), "the server outlived the launcher's Exit")
     check(not port_answers(), "something still answers on 127.0.0.1:8765 after Exit")
+    desktop.stop_tray()
+
+
+def check_icon_on_panels(desktop, picture_folder, grab_tool):
+    """The icon, photographed on a dark and a light panel in each form it takes there, must stand out."""
+    cases = (("dark-panel-gnome", "0x1F1F1F", {"XDG_CURRENT_DESKTOP": "GNOME"}),
+             ("light-panel-dark-glyph", "0xF0F0F0", {"TROVEFOLD_TRAY_ICON": "dark"}),
+             ("dark-panel-coloured", "0x1F1F1F", {}),
+             ("light-panel-coloured", "0xF0F0F0", {}))
+    for name, tint, environment in cases:
+        desktop.start_tray(tint)
+        launcher = desktop.start_launcher(name, **environment)
+        server = desktop.server_of(launcher)
+        _, geometry = wait_for(lambda: tray_icon_window(desktop.environment), 20, "the tray icon")
+        time.sleep(0.5)  # the icon paints after it is mapped
+        # The picture shows the whole panel; the measure looks at the icon alone, whose corners show the panel.
+        picture = os.path.join(picture_folder, f"tray-{name}.png")
+        tray = desktop.tray_geometry()
+        run([grab_tool, picture, *(str(tray[key]) for key in ("X", "Y", "WIDTH", "HEIGHT"))], env=desktop.environment)
+        icon = os.path.join(desktop.work, f"icon-{name}.png")
+        panel = run([grab_tool, icon, *(str(geometry[key]) for key in ("X", "Y", "WIDTH", "HEIGHT"))],
+                    env=desktop.environment)
+        fields = panel.split()
+        visible = float(fields[fields.index("visible") + 1])
+        # A quarter of the area at 3:1 or more (the contrast WCAG asks of graphics): the glyph or the tile reads.
+        check(visible >= 0.15, f"the icon does not stand out on the {name}: {panel.strip()} ({picture})")
+        print(f"{name}: {panel.strip()} -> {picture}")
+        desktop.end(launcher, server)
+        desktop.stop_tray()
+
+
+def check_failures_are_told(desktop):
+    """A port someone else holds: the user is told, and the page is not opened on that other program."""
+    before = desktop.openings()
+    with socket.socket() as holder:
+        holder.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        holder.bind(("127.0.0.1", 8765))
+        holder.listen()
+        launcher = desktop.start_launcher("taken-port")
+        wait_for(lambda: any("Port 8765 is used by another program." in body for _, body in desktop.notifications()),
+                 60, "the notification about the taken port")
+        time.sleep(1.5)  # the page would have been opened 0.8 s after the start
+        check(desktop.openings() == before, "the page was opened on a port held by another program")
+        check(not children_of(launcher.pid), "a server child is left after the failed start")
+        desktop.end(launcher)
+    logged = open(os.path.join(desktop.home, "Documents/TrovefoldData/logs/startup.log"), encoding="utf-8").read()
+    check("listen tcp 127.0.0.1:8765: Address already in use" in logged, f"the startup log holds: {logged}")
+
+
+def check_orphan_is_taken_over(desktop):
+    """A server of this user left on the port: the launcher opens its page and ends it with Exit."""
+    before = desktop.openings()
+    orphan = subprocess.Popen([os.path.join(desktop.root, "usr/bin/TrovefoldServer"), "--no-browser"],
+                              env=desktop.environment, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    desktop.processes.append(orphan)
+    wait_for(page_status, 60, "the orphan server to answer")
+    launcher = desktop.start_launcher("orphan")
+    wait_for(lambda: desktop.openings() == before + 1, 20, "the page of the taken-over server")
+    check(not children_of(launcher.pid), "the launcher started a server beside the one on the port")
+    desktop.end(launcher)
+    check(orphan.wait(timeout=15) == 0, "the taken-over server did not end with the launcher's Exit")
+
+
+def check_server_ends_with_its_launcher(desktop):
+    """kill -9 of the launcher, and the loss of its X connection: the server must not stay behind."""
+    launcher = desktop.start_launcher("killed")
+    server = desktop.server_of(launcher)
+    desktop.end(launcher, server, signal.SIGKILL)
+
+    launcher = desktop.start_launcher("display-lost")
+    server = desktop.server_of(launcher)
+    desktop.xvfb.kill()
+    desktop.xvfb.wait()
+    try:
+        launcher.wait(timeout=30)
+    except subprocess.TimeoutExpired:
+        raise Failure("the launcher did not end when its display went away")
+    wait_for(lambda: not is_alive(server), 15, "the server to end with a launcher that lost its display")
+    wait_for(lambda: not port_answers(), 15, "127.0.0.1:8765 to be free")
 
 
 def main():
@@ -265,16 +475,22 @@ def main():
         root = os.path.join(work, "root")
         run(["dpkg-deb", "-x", package, root])
         check_installed_entry(root)
-        display = start_display(work, processes)
-        run_launcher(root, work, display, options.screenshot, options.screen_grab, processes)
+        check_command_line(root)
+        display, xvfb = start_display(work, processes)
+        desktop = Desktop(root, work, display, processes)
+        desktop.xvfb = xvfb
+        check_late_tray_and_second_start(desktop, options.screenshot, options.screen_grab)
+        check_icon_on_panels(desktop, os.path.dirname(options.screenshot), options.screen_grab)
+        check_failures_are_told(desktop)
+        check_orphan_is_taken_over(desktop)
+        check_server_ends_with_its_launcher(desktop)  # last: it takes the display away
         print(f"passed: {os.path.basename(package)}; the tray menu is pictured in {options.screenshot}")
         return 0
     except Failure as failure:
         print(f"FAILED: {failure}", file=sys.stderr)
-        for log in ("launcher.log", "xvfb.log"):
+        for log in sorted(name for name in os.listdir(work) if name.endswith(".log")):
             path = os.path.join(work, log)
-            if os.path.exists(path):
-                print(f"--- {log}\n" + open(path, encoding="utf-8", errors="replace").read(), file=sys.stderr)
+            print(f"--- {log}\n" + open(path, encoding="utf-8", errors="replace").read(), file=sys.stderr)
         return 1
     finally:
         for process in reversed(processes):

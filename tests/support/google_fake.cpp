@@ -35,7 +35,8 @@ std::unique_ptr<GoogleFake> GoogleFake::start(TempDir& dir)
     int const port = freePort();
     auto const script = sourceDir() / "tests" / "support" / "google_fake.py";
     auto const log = dir / "google-fake.log";
-    if (!fake->m_process.start({findProgram("python3").string(), script.string(), std::to_string(port),
+    // -B: the fake's modules are imported from the source tree, which must not collect bytecode caches.
+    if (!fake->m_process.start({findProgram("python3").string(), "-B", script.string(), std::to_string(port),
                                 std::string(ClientId), std::string(ClientSecret)},
                                log) ||
         !waitForPort(port, fake->m_process, 30s)) {

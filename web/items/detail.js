@@ -6,17 +6,18 @@ import { avatarLetter, costLine, paletteIndex, safeQRFileName } from '../lib/for
 import { photoURL } from '../lib/photos.js';
 import { hasPosition } from '../lib/position.js';
 import { trayWithout } from '../lib/tray.js';
-import { navigate, openItemById, openLevel, refreshDetailAndLevel, scrollHierarchyRight, showRemoval } from '../shell/hierarchy.js';
+import { navigate, openItemById, openLevel, refreshDetail, refreshDetailAndLevel, scrollHierarchyRight, showRemoval } from '../shell/hierarchy.js';
 import { state } from '../state.js';
 import { openDetailTagPicker } from '../tags/picker.js';
 import { tagChip } from '../tags/chip.js';
-import { avatarElement } from '../ui/avatar.js';
+import { avatarElement, trashMark } from '../ui/avatar.js';
 import { closeActionDialog, confirmAction, openActionDialog, setBusy } from '../ui/dialogs.js';
 import { $, el, icon } from '../ui/dom.js';
 import { downloadResponse } from '../ui/download.js';
 import { showError, toast } from '../ui/toast.js';
 import { openEditor } from './editor.js';
 import { openPositionAction } from './position.js';
+import { openReminderDialog } from './reminder.js';
 import { renderMoveTray, takeItemInHands } from './tray.js';
 import { openPhotoViewer } from './viewer.js';
 
@@ -88,6 +89,9 @@ export function renderDetailPanel(item, levelIndex) {
       title: parentPhoto ? '' : t('Для указания места добавьте фотографию родительскому объекту'),
     }),
     quickAction('hand', inTray ? t('В руках') : t('Взять в руки'), () => takeItemInHands(item).catch(showError), { pressed: inTray }),
+    quickAction('bell', item.reminder ? t('Напоминание') : t('Напомнить'), () => openReminderDialog(item, refreshDetail).catch(showError), {
+      active: Boolean(item.reminder),
+    }),
     quickAction('qr', 'QR', (event) => exportItemQRSheet(item, event.currentTarget)),
   ]);
 
@@ -120,17 +124,23 @@ export function renderDetailPanel(item, levelIndex) {
 // "Местонахождение": the ancestors nearest first, each opening its card or its contents.
 function locationSection(ancestry) {
   const nearestFirst = [...ancestry].reverse();
-  const section = el('section', { className: 'location' }, [
-    el('h3', { text: t('Местонахождение') }),
-    el('div', { className: 'location-line', text: nearestFirst.map((entry) => entry.name || '').join(' ↓ ') }),
-  ]);
+  const line = el('div', { className: 'location-line' });
+  nearestFirst.forEach((entry, position) => {
+    if (position > 0) line.append(' ↓ ');
+    line.append(entry.name || '');
+    if (entry.deleted) line.append(trashMark());
+  });
+  const section = el('section', { className: 'location' }, [el('h3', { text: t('Местонахождение') }), line]);
+  if (ancestry.some((entry) => entry.deleted)) {
+    section.append(el('p', { className: 'trash-note', text: t('Объект лежит внутри объекта из корзины и не виден на уровнях, пока тот не восстановлен.') }));
+  }
   nearestFirst.forEach((ancestor, position) => {
     if (position > 0) section.append(el('div', { className: 'location-connector' }));
     const levelNumber = ancestry.length - position;
     section.append(el('div', { className: 'location-row' }, [
       el('button', { type: 'button', className: 'location-open', onClick: () => openItemById(ancestor.id).catch(showError) }, [
         avatarElement(ancestor, true),
-        el('span', {}, [el('strong', { text: ancestor.name || '' }), el('small', { text: t('Уровень {level}', { level: levelNumber }) })]),
+        el('span', {}, [el('strong', { text: ancestor.name || '' }, ancestor.deleted ? [trashMark()] : []), el('small', { text: t('Уровень {level}', { level: levelNumber }) })]),
       ]),
       el('button', {
         type: 'button', className: 'icon-button', text: '›', title: t('Открыть содержимое'), label: t('Открыть содержимое'),

@@ -2,10 +2,12 @@
 import { api } from '../api.js';
 import { t } from '../i18n.js';
 import { parsePurchasePriceInput, parseQuantityInput, priceInputText, wholeQuantity } from '../lib/format.js';
+import { ITEM_FIELD_MESSAGES } from '../lib/field_errors.js';
 import { MAX_NAME_LENGTH, MAX_NOTE_LENGTH } from '../lib/limits.js';
-import { photoURL } from '../lib/photos.js';
+import { browserShowsImage, photoURL, sniffImageType } from '../lib/photos.js';
+import { reminderLine } from '../lib/reminders.js';
 import { trayWithout } from '../lib/tray.js';
-import { fetchDetail, loadItems } from '../shell/hierarchy.js';
+import { fetchDetail, loadItems, refreshDetail } from '../shell/hierarchy.js';
 import { focusCard, focusDetail } from '../shell/levels_view.js';
 import { state } from '../state.js';
 import { tagChip } from '../tags/chip.js';
@@ -13,7 +15,9 @@ import { openItemTagPicker } from '../tags/picker.js';
 import { loadTags, tagsById } from '../tags/store.js';
 import { confirmAction, setBusy } from '../ui/dialogs.js';
 import { $, el } from '../ui/dom.js';
+import { clearFields, markField, markFieldOfError } from '../ui/field_errors.js';
 import { showError, toast } from '../ui/toast.js';
+import { fetchItemReminder, openReminderDialog } from './reminder.js';
 import { renderMoveTray } from './tray.js';
 
 function updateCounter(input, counter, maximum) {
@@ -48,9 +52,11 @@ function showEditor({ eyebrow, title, item }) {
   $('editorLocalOnly').checked = Boolean(item?.directlyExcluded ?? item?.localOnly);
   $('editorLocalOnlyRow').hidden = !topLevelItem;
   $('editorDeleteButton').hidden = !item;
+  clearFields($('editorForm'));
   updateEditorCounters();
   renderEditorPhotos();
   renderEditorTags();
+  renderEditorReminder();
   $('editorBackdrop').hidden = false;
   openedWith = formContents();
 }
@@ -125,8 +131,13 @@ function renderEditorPhotos() {
     }),
   ]));
   state.pendingPhotos.forEach((dataURL, index) => {
+    const type = /^data:([^;,]+)/.exec(dataURL)?.[1] || '';
+    // A format the browser cannot draw shows its name until the server has converted it.
+    const preview = browserShowsImage(type)
+      ? el('img', { attrs: { src: dataURL, alt: t('Новая фотография') } })
+      : el('span', { className: 'photo-format', text: type.replace('image/', '').toUpperCase(), title: t('Новая фотография') });
     tiles.push(el('div', { className: 'editor-photo pending' }, [
-      el('img', { attrs: { src: dataURL, alt: t('Новая фотография') } }),
+      preview,
       el('button', {
         type: 'button', text: '×', label: t('Убрать'),
         onClick: () => {
@@ -147,21 +158,52 @@ async function deleteSavedPhoto(photo) {
   await openEditor(state.currentItem.id);
 }
 
-function readAsDataURL(file) {
+function readAsDataURL(blob) {
   return new Promise((resolve, reject) => {
     const reader = new FileReader();
     reader.onload = () => resolve(String(reader.result));
     reader.onerror = () => reject(reader.error);
-    reader.readAsDataURL(file);
+    reader.readAsDataURL(blob);
   });
 }
 
+// Each chosen file is taken for what its first bytes show, not for its name or the type the browser
+// guesses from it: a text file named .jpg is refused here instead of being stored as a broken photo,
+// and a HEIC photo the browser calls "application/octet-stream" is sent as what it is.
 async function addEditorPhotos(files) {
   for (const file of files) {
-    if (!file.type.startsWith('image/')) continue;
-    state.pendingPhotos.push(await readAsDataURL(file));
+    const type = sniffImageType(new Uint8Array(await file.slice(0, 64).arrayBuffer()));
+    if (!type) {
+      toast(t('Файл «{name}» не является фотографией: подходят JPEG, PNG, GIF, WebP, HEIC, AVIF, TIFF и BMP', { name: file.name }), true);
+      continue;
+    }
+    state.pendingPhotos.push(await readAsDataURL(new Blob([file], { type })));
   }
   renderEditorPhotos();
+}
+
+// The editor's reminder line: what the saved item's reminder is, or how to get one.
+function renderEditorReminder() {
+  const item = state.currentItem;
+  const line = $('editorReminderText');
+  const button = $('editorReminderButton');
+  button.disabled = !item;
+  if (!item) {
+    line.textContent = t('Сохраните объект, чтобы добавить напоминание');
+    return;
+  }
+  line.textContent = item.reminder ? '…' : t('Не задано');
+  if (!item.reminder) return;
+  fetchItemReminder(item.id).then((reminder) => {
+    if (state.currentItem?.id === item.id) line.textContent = reminder ? reminderLine(reminder) : t('Не задано');
+  }).catch(showError);
+}
+
+// After the reminder dialog saved or removed the reminder: the editor's line and the open detail.
+async function reminderChanged() {
+  if (state.currentItem) state.currentItem = { ...state.currentItem, ...(await fetchDetail(state.currentItem.id)) };
+  renderEditorReminder();
+  await refreshDetail();
 }
 
 export function renderEditorTags() {
@@ -170,22 +212,34 @@ export function renderEditorTags() {
   $('editorTags').replaceChildren(...(chips.length ? chips : [el('span', { className: 'muted', text: t('Теги не выбраны') })]));
 }
 
+// The editor's fields by the names of ITEM_FIELD_MESSAGES.
+function editorInputs() {
+  return { name: $('editorName'), note: $('editorNote'), quantity: $('editorQuantity'), price: $('editorPrice') };
+}
+
+// A value the page refuses before sending: marked at its field, the message also in a toast.
+function refuseField(input, message) {
+  markField(input, message);
+  toast(message, true);
+  input.focus();
+}
+
 async function saveEditor() {
+  clearFields($('editorForm'));
   const nameInput = $('editorName');
   const name = nameInput.value.trim();
   if (!name) {
-    toast(t('Введите название объекта'), true);
-    nameInput.focus();
+    refuseField(nameInput, t('Введите название объекта'));
     return;
   }
   const quantity = parseQuantityInput($('editorQuantity').value);
   if (quantity === null) {
-    toast(t('Количество должно быть целым числом от 1 до 999999999'), true);
+    refuseField($('editorQuantity'), t('Количество должно быть целым числом от 1 до 999999999'));
     return;
   }
   const price = parsePurchasePriceInput($('editorPrice').value);
   if (!price.ok) {
-    toast(t('Введите корректную стоимость'), true);
+    refuseField($('editorPrice'), t('Введите корректную стоимость'));
     return;
   }
   const button = $('editorSaveButton');
@@ -225,6 +279,7 @@ async function saveEditor() {
     // A keyboard user goes on from the saved item's card (or its detail when no level lists it).
     if (!focusCard(id)) focusDetail();
   } catch (error) {
+    markFieldOfError(error, editorInputs(), ITEM_FIELD_MESSAGES);
     showError(error);
     if (id) await showSavedState(id);
   } finally {
@@ -259,6 +314,9 @@ export function bindEditor() {
   $('editorSaveButton').addEventListener('click', () => saveEditor());
   $('editorDeleteButton').addEventListener('click', () => deleteFromEditor().catch(showError));
   $('editorTagsButton').addEventListener('click', () => openItemTagPicker(renderEditorTags).catch(showError));
+  $('editorReminderButton').addEventListener('click', () => {
+    if (state.currentItem) openReminderDialog(state.currentItem, reminderChanged).catch(showError);
+  });
   $('editorAddPhotoButton').addEventListener('click', () => $('editorPhotoInput').click());
   $('editorPhotoInput').addEventListener('change', (event) => {
     const files = [...event.target.files];

@@ -2,7 +2,7 @@
 import { api } from '../api.js';
 import { t } from '../i18n.js';
 import { placeRequest, takeOutcome, trayWithout, trayWithTaken } from '../lib/tray.js';
-import { openItemById, redrawHierarchy, resetHierarchy } from '../shell/hierarchy.js';
+import { loadItems, openItemById, redrawHierarchy } from '../shell/hierarchy.js';
 import { state } from '../state.js';
 import { confirmAction, setBusy } from '../ui/dialogs.js';
 import { $, el } from '../ui/dom.js';
@@ -65,7 +65,8 @@ async function placeHere() {
       : t('Перемещено объектов: {count}', { count: entries.length });
     state.movingItems = [];
     renderMoveTray();
-    await resetHierarchy();
+    // The levels stay where the user put the things: the destination shows them now.
+    await loadItems();
     toast(message);
   } finally {
     setBusy(button, false);

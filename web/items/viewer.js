@@ -1,6 +1,6 @@
 // viewer.js: the full-size photo viewer with arrows, counter and thumbnails.
 import { t } from '../i18n.js';
-import { photoURL } from '../lib/photos.js';
+import { containedPictureBox, photoURL } from '../lib/photos.js';
 import { openItemById } from '../shell/hierarchy.js';
 import { state } from '../state.js';
 import { $, el } from '../ui/dom.js';
@@ -79,6 +79,16 @@ export function bindPhotoViewer() {
   // The viewer's own layout box covers the backdrop; a click on its bare area counts as the backdrop.
   document.querySelector('.viewer').addEventListener('click', (event) => {
     if (event.target === event.currentTarget || event.target.classList.contains('viewer-stage')) closePhotoViewer();
+  });
+  // The image element fills the stage and letterboxes the photo: a click on the dark bands beside
+  // the picture is a click on the backdrop too.
+  $('photoViewerImage').addEventListener('click', (event) => {
+    const image = event.currentTarget;
+    const box = image.getBoundingClientRect();
+    const picture = containedPictureBox(box, { width: image.naturalWidth, height: image.naturalHeight });
+    const x = event.clientX - box.left - picture.left;
+    const y = event.clientY - box.top - picture.top;
+    if (x < 0 || y < 0 || x > picture.width || y > picture.height) closePhotoViewer();
   });
   $('photoViewerClose').addEventListener('click', closePhotoViewer);
   $('photoViewerPrev').addEventListener('click', () => stepPhotoViewer(-1));

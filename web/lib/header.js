@@ -30,9 +30,17 @@ export function syncProgressView(syncStatus, forceVisible) {
   return { visible, percent, label };
 }
 
+/// The name of a workspace as the page shows it. The system stores the workspace it creates first
+/// as "Основное"; until the user renames it, each language shows its own word for it (the stored name
+/// stays as it is).
+export function workspaceName(workspace) {
+  const name = String(workspace?.name ?? '');
+  return workspace?.id === 'default' && name === 'Основное' ? t('Основное') : name;
+}
+
 /// The workspace line of the header.
 export function workspaceLine(status) {
-  const name = status?.workspace?.active?.name;
+  const name = workspaceName(status?.workspace?.active);
   return name ? t('Пространство: {name}', { name }) : t('Пространство: локальная база');
 }
 

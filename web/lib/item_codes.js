@@ -39,3 +39,19 @@ export function readItemCode(text) {
 export function matchesLabelCode(id, code) {
   return Boolean(code) && Array.from(String(id ?? '')).slice(0, LABEL_CODE_LENGTH).join('').toUpperCase() === code;
 }
+
+/// The id of the one item of `tree` (the nested items of GET /api/tree) whose label prints `code`, or
+/// null when none does or several do (the ordinary search then shows what there is).
+export function findLabelCode(tree, code) {
+  let found = null;
+  const pending = [...(tree || [])];
+  while (pending.length > 0) {
+    const node = pending.pop();
+    if (matchesLabelCode(node.id, code)) {
+      if (found !== null) return null;
+      found = node.id;
+    }
+    pending.push(...(node.children || []));
+  }
+  return found;
+}

@@ -117,3 +117,30 @@ export function qrLabelsFileName(now = new Date()) {
 export function resultPath(item) {
   return [t('Все вещи'), ...(item?.breadcrumbNames || []).map((name) => String(name ?? ''))].join(' › ');
 }
+
+/// Where each entry of the Trash lives: a map from an item id to {name, parentId, trashed}, read from
+/// the tree of live items (the items of GET /api/tree, nested) and the Trash's own entries.
+export function placesOf(tree, trashed) {
+  const places = new Map();
+  const pending = (tree || []).map((node) => [node, null]);
+  while (pending.length > 0) {
+    const [node, parentId] = pending.pop();
+    places.set(node.id, { name: node.name || '', parentId, trashed: false });
+    for (const child of node.children || []) pending.push([child, node.id]);
+  }
+  for (const item of trashed || []) places.set(item.id, { name: item.name || '', parentId: item.parentId || null, trashed: true });
+  return places;
+}
+
+/// The ancestors of `item` from the top down, each {id, name, trashed}, as `places` (placesOf) knows
+/// them; a loop of parent links ends the walk.
+export function ancestorsIn(item, places) {
+  const chain = [];
+  const seen = new Set([item.id]);
+  for (let id = item.parentId || null; id && !seen.has(id) && places.has(id); id = places.get(id).parentId) {
+    seen.add(id);
+    const place = places.get(id);
+    chain.unshift({ id, name: place.name, trashed: place.trashed });
+  }
+  return chain;
+}

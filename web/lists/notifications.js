@@ -3,6 +3,7 @@ import { api } from '../api.js';
 import { t } from '../i18n.js';
 import { formatTime } from '../lib/format.js';
 import { isReminderCompleted, isReminderOverdue, reminderRowState } from '../lib/lists.js';
+import { repeatModeLabel } from '../lib/reminders.js';
 import { openItemById } from '../shell/hierarchy.js';
 import { closeActionDialog, confirmAction, openActionDialog } from '../ui/dialogs.js';
 import { el } from '../ui/dom.js';
@@ -41,7 +42,10 @@ function reminderRow(entry, now, act) {
       el('small', { text: item ? item.name || '' : t('Объект недоступен') }),
     ]),
     isReminderOverdue(reminder, now) ? el('span', { className: 'badge overdue-badge', text: t('Просрочено') }) : null,
-    el('time', { className: 'reminder-time', text: formatTime(reminder.triggerAtMillis) }),
+    el('span', { className: 'reminder-when' }, [
+      el('time', { className: 'reminder-time', text: formatTime(reminder.triggerAtMillis) }),
+      el('small', { className: 'reminder-repeat', text: repeatModeLabel(reminder.repeatMode) }),
+    ]),
   ]);
   return el('div', { className: `reminder-row ${reminderRowState(reminder, now)}`, attrs: { 'data-id': reminder.id || '' } }, [head, actions]);
 }
@@ -63,7 +67,7 @@ export async function openNotifications() {
       el('small', { text: t('Напоминания синхронизируются вместе с объектами.') }),
     ]);
     if (entries.length === 0) {
-      body.replaceChildren(summary, emptyState('🔔', t('Уведомлений пока нет'), t('Создайте напоминание в карточке объекта')));
+      body.replaceChildren(summary, emptyState('🔔', t('Уведомлений пока нет'), t('Откройте карточку объекта и нажмите «Напомнить»')));
       return;
     }
     const now = Date.now();

@@ -1,9 +1,10 @@
 // trash.js: the trash dialog ("Корзина"): deleted items, a filter and restoring.
+import { api } from '../api.js';
 import { t } from '../i18n.js';
 import { formatTime } from '../lib/format.js';
-import { holdsSubstring, narrowingFilter, trashHeading, trashQuery, trashSearchText } from '../lib/lists.js';
+import { ancestorsIn, holdsSubstring, narrowingFilter, placesOf, trashHeading, trashQuery, trashSearchText } from '../lib/lists.js';
 import { fetchLevelItems } from '../shell/hierarchy.js';
-import { avatarElement } from '../ui/avatar.js';
+import { avatarElement, trashMark } from '../ui/avatar.js';
 import { closeActionDialog, openActionDialog } from '../ui/dialogs.js';
 import { el } from '../ui/dom.js';
 import { oncePerFrame, renderIncrementally } from '../ui/incremental.js';
@@ -11,13 +12,24 @@ import { showError } from '../ui/toast.js';
 import { emptyState } from './empty.js';
 import { restoreItem } from './restore.js';
 
-function trashRow(item, reload) {
+// Where a trashed item lives: "Все вещи" and its ancestors, those in the Trash marked.
+function trashPath(item, places) {
+  const path = el('small', { className: 'result-path trash-path', text: t('Все вещи') });
+  for (const ancestor of ancestorsIn(item, places)) {
+    path.append(' › ', ancestor.name);
+    if (ancestor.trashed) path.append(trashMark());
+  }
+  return path;
+}
+
+function trashRow(item, places, reload) {
   const deletedAt = Number(item.deletedAtMillis) > 0 ? t('Удалено: {date}', { date: formatTime(item.deletedAtMillis) }) : t('В корзине');
   return el('div', { className: 'trash-row', attrs: { 'data-id': item.id } }, [
     avatarElement(item, true),
     el('span', { className: 'result-text' }, [
       el('strong', { text: item.name || '' }),
       el('span', { className: 'result-note', text: item.note || t('Без заметки') }),
+      trashPath(item, places),
       el('small', { className: 'trash-time', text: deletedAt }),
     ]),
     el('button', { type: 'button', className: 'primary', text: t('Восстановить'), onClick: () => restoreItem(item, reload) }),
@@ -37,6 +49,7 @@ export async function openTrash() {
   openActionDialog('Корзина', body, [{ label: 'Закрыть', onClick: closeActionDialog }]);
 
   let items = [];
+  let places = new Map();
   let filter = narrowingFilter(items, trashSearchText, holdsSubstring);
   let stop = () => {};
   const draw = () => {
@@ -51,12 +64,13 @@ export async function openTrash() {
         : emptyState('⌫', t('Корзина пуста'), t('Удалённые объекты будут отображаться здесь.')));
       return;
     }
-    stop = renderIncrementally(list, shown, (item) => trashRow(item, reload));
+    stop = renderIncrementally(list, shown, (item) => trashRow(item, places, reload));
   };
   const reload = async () => {
-    const loaded = await fetchLevelItems(null, '', true);
+    const [loaded, tree] = await Promise.all([fetchLevelItems(null, '', true), api('/api/tree')]);
     if (!body.isConnected) return;
     items = loaded;
+    places = placesOf(tree.items, loaded);
     filter = narrowingFilter(items, trashSearchText, holdsSubstring);
     draw();
   };

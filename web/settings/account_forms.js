@@ -27,6 +27,7 @@ export function mailruForm() {
       password.input.value = '';
     },
     connectedMessage: () => t('Облако Mail подключено'),
+    inputs: { login: email.input, password: password.input },
   });
   const element = providerFormElement('mailru', [
     formHeading(t('Облако Mail.ru')),
@@ -67,6 +68,7 @@ export function webdavForm(currentStatus) {
       for (const field of [address, username, password]) field.input.value = '';
     },
     connectedMessage: () => t('WebDAV подключён'),
+    inputs: { address: address.input, login: username.input, password: password.input },
   });
   const element = providerFormElement('webdav', [
     formHeading(t('WebDAV')),

@@ -1,9 +1,11 @@
 // form_parts.js: the pieces the provider forms share: labelled fields, buttons that run one request
 // with a busy label, and fields that follow the saved account without erasing what the user types.
 import { t } from '../i18n.js';
+import { ACCOUNT_FIELD_MESSAGES } from '../lib/field_errors.js';
 import { refreshStatus } from '../shell/header.js';
 import { confirmAction, setBusy } from '../ui/dialogs.js';
 import { el } from '../ui/dom.js';
+import { clearField, markFieldOfError } from '../ui/field_errors.js';
 import { showError, toast } from '../ui/toast.js';
 
 /// A labelled input; `label` and `hint` are translated texts. Returns {element, input, hint}.
@@ -18,9 +20,9 @@ export function labelledField(label, inputOptions, hintText) {
 }
 
 /// A form button whose click runs `action` with the button busy under `busyLabel` (a source text, or
-/// a function giving one at the time of the click); a failure ends in an error toast, and the button
-/// returns to normal either way.
-export function actionButton(label, className, busyLabel, action) {
+/// a function giving one at the time of the click); a failure ends in an error toast, after
+/// `onFailure(error)` when given, and the button returns to normal either way.
+export function actionButton(label, className, busyLabel, action, onFailure = null) {
   const button = el('button', { type: 'button', className, text: label });
   button.addEventListener('click', async () => {
     const busy = typeof busyLabel === 'function' ? busyLabel() : busyLabel;
@@ -28,6 +30,7 @@ export function actionButton(label, className, busyLabel, action) {
     try {
       await action();
     } catch (error) {
+      if (onFailure) onFailure(error);
       showError(error);
     } finally {
       setBusy(button, false);
@@ -87,10 +90,16 @@ export function confirmForget(text) {
 }
 
 /// The forget, test and save buttons of a password account (Mail.ru, WebDAV, a preset). `account`:
-/// {forget(), testsSavedAccount(), testSaved(), save(), connectedMessage()}. The test checks the saved
-/// account as it is when nothing was changed, else saves the typed values (the server tests them
-/// first and stores nothing when that fails). Every success refreshes the status.
+/// {forget(), testsSavedAccount(), testSaved(), save(), connectedMessage(), inputs}. The test checks the
+/// saved account as it is when nothing was changed, else saves the typed values (the server tests them
+/// first and stores nothing when that fails). Every success refreshes the status; a refusal about one
+/// of `inputs` ({address, login, password}) is shown at that field too.
 export function accountButtons(account) {
+  const inputs = account.inputs || {};
+  const markRefused = (error) => {
+    for (const input of Object.values(inputs)) if (input) clearField(input);
+    markFieldOfError(error, inputs, ACCOUNT_FIELD_MESSAGES);
+  };
   const forget = actionButton(t('Забыть аккаунт'), 'danger', null, async () => {
     if (!(await confirmForget(t('Локальная база останется на компьютере. Пароль подключения будет удалён.')))) return;
     await account.forget();
@@ -102,11 +111,11 @@ export function accountButtons(account) {
     else await account.save();
     toast(t('Соединение установлено'));
     await refreshStatus();
-  });
+  }, markRefused);
   const connect = actionButton(t('Проверить и сохранить'), 'primary', 'Подключаем…', async () => {
     await account.save();
     toast(account.connectedMessage());
     await refreshStatus();
-  });
+  }, markRefused);
   return { forget, test, connect };
 }

@@ -4,6 +4,7 @@ import { api } from '../api.js';
 import { t } from '../i18n.js';
 import { closeEditor, isEditorOpen } from '../items/editor.js';
 import { renderMoveTray } from '../items/tray.js';
+import { workspaceName } from '../lib/header.js';
 import { resetHierarchy } from '../shell/hierarchy.js';
 import { state } from '../state.js';
 import { confirmAction } from '../ui/dialogs.js';
@@ -13,7 +14,7 @@ import { toast } from '../ui/toast.js';
 /// Asks, then moves the active workspace's local base, trash and photos to the trash; the saved cloud
 /// settings stay, but this workspace's synchronisation is switched off.
 export async function resetLocalData() {
-  const name = state.status?.workspace?.active?.name || t('Текущее пространство');
+  const name = workspaceName(state.status?.workspace?.active) || t('Текущее пространство');
   const confirmed = await confirmAction(
     t('Удаление локальных данных текущего пространства'),
     t('Локальная база, корзина и фотографии пространства «{name}» будут перемещены в Корзину. Другие пространства и данные в облаке не изменятся. Сохранённые параметры облака останутся, но синхронизация этого пространства будет отключена.', { name }),

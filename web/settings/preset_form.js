@@ -33,6 +33,7 @@ export function presetForm(preset, currentStatus) {
       password.input.value = '';
     },
     connectedMessage: () => t('{provider} подключён', { provider: t(preset.title) }),
+    inputs: { address: address?.input, login: username.input, password: password.input },
   });
   const element = providerFormElement(preset.id, [
     formHeading(t(preset.title), t(preset.subtitle)),

@@ -3,7 +3,8 @@
 // new workspace with every view and the status fetched again.
 import { api } from '../api.js';
 import { t } from '../i18n.js';
-import { codePointLength } from '../lib/format.js';
+import { codePointLength, limitCodePoints } from '../lib/format.js';
+import { workspaceName } from '../lib/header.js';
 import { MAX_WORKSPACE_NAME_LENGTH } from '../lib/limits.js';
 import { refreshStatus } from '../shell/header.js';
 import { closeActionDialog, confirmAction, openActionDialog, setBusy } from '../ui/dialogs.js';
@@ -16,9 +17,12 @@ function reloadPage() {
 
 /// A name field of at most 40 characters with its counter; `onEnter` runs on Enter.
 function nameField(placeholder, onEnter) {
-  const input = el('input', { type: 'text', attrs: { maxlength: String(MAX_WORKSPACE_NAME_LENGTH), placeholder, 'aria-label': placeholder } });
+  // No maxlength: it counts UTF-16 units, so 20 emoji would fill it; the limit is in characters.
+  const input = el('input', { type: 'text', attrs: { placeholder, 'aria-label': placeholder } });
   const counter = el('small', { className: 'counter' });
   const count = () => {
+    const limited = limitCodePoints(input.value, MAX_WORKSPACE_NAME_LENGTH);
+    if (limited !== input.value) input.value = limited;
     const length = codePointLength(input.value);
     counter.textContent = `${length} / ${MAX_WORKSPACE_NAME_LENGTH}`;
     counter.classList.toggle('limit', length >= MAX_WORKSPACE_NAME_LENGTH);
@@ -37,7 +41,7 @@ function nameField(placeholder, onEnter) {
 async function switchTo(workspace) {
   const confirmed = await confirmAction(
     t('Переключить пространство?'),
-    t('Будет открыто пространство «{name}». Несохранённые изменения в открытых формах будут потеряны.', { name: workspace.name }),
+    t('Будет открыто пространство «{name}». Несохранённые изменения в открытых формах будут потеряны.', { name: workspaceName(workspace) }),
     t('Переключить'));
   if (!confirmed) return;
   await api(`/api/workspaces/${encodeURIComponent(workspace.id)}/activate`, { method: 'POST', body: {} });
@@ -47,7 +51,7 @@ async function switchTo(workspace) {
 async function deleteWorkspace(workspace) {
   const confirmed = await confirmAction(
     t('Удалить пространство?'),
-    t('Пространство «{name}», его локальная база, фотографии и сохранённые реквизиты будут удалены. Данные в облаке не изменятся.', { name: workspace.name }),
+    t('Пространство «{name}», его локальная база, фотографии и сохранённые реквизиты будут удалены. Данные в облаке не изменятся.', { name: workspaceName(workspace) }),
     t('Удалить'));
   if (!confirmed) return;
   await api(`/api/workspaces/${encodeURIComponent(workspace.id)}`, { method: 'DELETE' });
@@ -77,7 +81,7 @@ function openRename(workspace) {
     }
   };
   const field = nameField(t('Новое название пространства'), () => save());
-  field.input.value = workspace.name || '';
+  field.input.value = workspaceName(workspace);
   field.count();
   const body = el('div', { className: 'workspace-rename' }, [
     el('label', { className: 'field' }, [el('span', { text: t('Новое название пространства') }), field.input, field.counter]),
@@ -99,7 +103,7 @@ function workspaceRow(workspace, activeId) {
     onClick: () => switchTo(workspace).catch(showError),
   }, [
     el('span', { className: 'workspace-mark', text: active ? '✓' : '', attrs: { 'aria-hidden': 'true' } }),
-    el('span', { className: 'grow' }, [el('strong', { text: workspace.name || '' }), el('small', { text: active ? t('Активное пространство') : t('Открыть пространство') })]),
+    el('span', { className: 'grow' }, [el('strong', { text: workspaceName(workspace) }), el('small', { text: active ? t('Активное пространство') : t('Открыть пространство') })]),
   ]);
   open.disabled = active;
   const rename = el('button', { type: 'button', className: 'icon-button', text: '✎', title: t('Переименовать'), label: t('Переименовать'), onClick: () => openRename(workspace) });

@@ -1,6 +1,7 @@
 // hierarchy.js: level-by-level browsing. Every change of the view is fetched first and then applied
 // in one step through a transition of lib/view.js, so a failed request leaves the view as it was.
 import { api } from '../api.js';
+import { findLabelCode, readItemCode } from '../lib/item_codes.js';
 import {
   afterRemovalView,
   inLevelView,
@@ -114,12 +115,27 @@ export async function navigate(id) {
 
 /// Shows the card of item `id` from elsewhere, in the levels of its ancestors.
 export async function openItemById(id) {
-  const detail = await fetchDetail(id);
+  showItem(await fetchDetail(id));
+}
+
+async function showItem(detail) {
   const view = openItemView(detail, await fetchChainLists(detail.ancestry || []));
   $('searchInput').value = '';
   applyView(view);
   focusDetail();
   scrollHierarchyRight();
+}
+
+/// Opens the card of the item that a scanned or typed label names: its link, its id or the code
+/// printed under it. Resolves false, changing nothing, when `text` names no live item.
+export async function openScannedItem(text) {
+  const named = readItemCode(text);
+  if (!named) return false;
+  const id = named.id ?? findLabelCode((await api('/api/tree')).items, named.code);
+  const detail = id ? await fetchDetailIfAny(id) : null;
+  if (!detail || detail.deleted) return false;
+  await showItem(detail);
+  return true;
 }
 
 // The current view with every open level and the open detail fetched again, levels first and in order.

@@ -5,7 +5,7 @@
 import { t } from '../i18n.js';
 import { levelScrollKey, levelWidths } from '../lib/levels.js';
 import { state } from '../state.js';
-import { avatarElement } from '../ui/avatar.js';
+import { avatarElement, trashMark } from '../ui/avatar.js';
 import { $, el } from '../ui/dom.js';
 import { incrementalList } from '../ui/incremental.js';
 import { showError } from '../ui/toast.js';
@@ -29,7 +29,8 @@ function showCompactTooltip(avatar, item) {
     document.body.append(compactTooltip);
   }
   const note = String(item.note || '').trim();
-  compactTooltip.replaceChildren(el('strong', { text: String(item.name || '').trim() }), note ? el('span', { text: note }) : null);
+  // replaceChildren would write a null child as the text "null".
+  compactTooltip.replaceChildren(...[el('strong', { text: String(item.name || '').trim() }), note ? el('span', { text: note }) : null].filter(Boolean));
   compactTooltip.hidden = false;
   const box = avatar.getBoundingClientRect();
   const tip = compactTooltip.getBoundingClientRect();
@@ -70,6 +71,7 @@ function renderCard(item, levelIndex, column, actions) {
     }));
   }
   if (item.photoCount) meta.append(el('span', { className: 'chip', text: `▣ ${item.photoCount}` }));
+  if (item.trashedAncestor) meta.append(trashMark(t('Внутри объекта в корзине')));
   meta.append(cloudSign(item));
   const main = el('button', {
     type: 'button',
@@ -107,8 +109,9 @@ function addToLevel(index, actions) {
 // opening a card or the next level touches no other column.
 let drawn = [];
 
-// A new column for `level` at `index`; `initial` cards are drawn at once (the rest as it scrolls).
-function drawColumn(level, index, actions, initial) {
+// A new column for `level` at `index`; `initial` cards are drawn at once (the rest as it scrolls). The
+// only column of a search that found nothing says so instead of offering to add a first item.
+function drawColumn(level, index, actions, initial, searching) {
   const column = el('section', { className: 'level', attrs: { 'data-level': String(index) } });
   const add = el('button', {
     type: 'button',
@@ -129,7 +132,12 @@ function drawColumn(level, index, actions, initial) {
   const body = el('div', { className: 'level-body' });
   body.addEventListener('scroll', hideCompactTooltip, { passive: true });
   let list = null;
-  if (level.items.length === 0) {
+  if (level.items.length === 0 && searching) {
+    body.append(el('div', { className: 'level-empty' }, [
+      el('h3', { text: t('Ничего не найдено') }),
+      el('p', { text: t('Попробуйте другое слово из названия или заметки.') }),
+    ]));
+  } else if (level.items.length === 0) {
     body.append(el('div', { className: 'level-empty' }, [
       el('h3', { text: t('Здесь пока ничего нет') }),
       el('p', { text: t('Добавьте первый объект в этот раздел.') }),
@@ -185,7 +193,7 @@ export function renderHierarchy(actions) {
       markMoving(entry);
     } else {
       const position = positions.get(key);
-      entry = drawColumn(level, index, actions, position?.shown);
+      entry = drawColumn(level, index, actions, position?.shown, query !== '' && levels.length === 1);
       if (position) restore.push([entry.body, position.top]);
       const current = track.children[index];
       if (current) current.replaceWith(entry.column);
@@ -237,7 +245,9 @@ function renderBreadcrumbs(actions) {
   state.levels.forEach((level, index) => {
     if (index === 0) return;
     crumbs.push(el('span', { className: 'separator', text: '›', attrs: { 'aria-hidden': 'true' } }));
-    crumbs.push(el('button', { type: 'button', text: level.title, onClick: () => actions.showLevelsUpTo(index) }));
+    const crumb = el('button', { type: 'button', text: level.title, onClick: () => actions.showLevelsUpTo(index) });
+    if (level.owner?.deleted) crumb.append(trashMark());
+    crumbs.push(crumb);
   });
   $('breadcrumbs').replaceChildren(...crumbs);
 }

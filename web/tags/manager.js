@@ -8,6 +8,7 @@ import { refreshDetail } from '../shell/hierarchy.js';
 import { state } from '../state.js';
 import { closeActionDialog, confirmAction, openActionDialog } from '../ui/dialogs.js';
 import { el } from '../ui/dom.js';
+import { renderIncrementally } from '../ui/incremental.js';
 import { showError, toast } from '../ui/toast.js';
 import { colorPicker } from './color_picker.js';
 import { loadTags } from './store.js';
@@ -82,8 +83,9 @@ export async function openTagsMenu(tagId) {
     const data = await api(`/api/tags/${encodeURIComponent(tagId)}/items`);
     const items = data.items || [];
     const body = el('div', { className: 'tag-items' });
+    // A tag can mark thousands of items: their rows are drawn a screenful at a time.
     if (items.length === 0) body.append(el('p', { className: 'empty-note', text: t('Нет объектов с этим тегом') }));
-    for (const item of items) body.append(itemRow(item, closeActionDialog));
+    else renderIncrementally(body, items, (item) => itemRow(item, closeActionDialog));
     openActionDialog(tag ? verbatim(tag.name) : 'Теги', body, [
       { label: 'Назад', onClick: () => openTagsMenu().catch(showError) },
       { label: 'Изменить', className: 'primary', onClick: () => openTagEditor(tag || { id: tagId, name: '', colorArgb: TAG_COLOR_PALETTE[0] }) },

@@ -14,3 +14,8 @@ export function avatarElement(item, small = false) {
   if (item.favorite) avatar.append(el('span', { className: 'heart', text: '♥', title: t('Избранное') }));
   return avatar;
 }
+
+/// The mark beside the name of an item in the Trash (or of one inside such an item).
+export function trashMark(text = t('В корзине')) {
+  return el('span', { className: 'trash-mark', text });
+}

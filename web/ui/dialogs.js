@@ -6,6 +6,22 @@ let confirmResolve = null;
 
 /// Asks a yes/no question; resolves true for OK, false for Cancel. Callers pass translated texts.
 export function confirmAction(title, text, okLabel) {
+  $('confirmChoice').hidden = true;
+  return ask(title, text, okLabel);
+}
+
+/// Asks a yes/no question with one tick box (`choiceLabel`, ticked when `checked`); resolves the
+/// box's state for OK, null for Cancel. Callers pass translated texts.
+export async function confirmWithChoice(title, text, okLabel, choiceLabel, checked) {
+  $('confirmChoiceText').textContent = choiceLabel;
+  $('confirmChoiceBox').checked = Boolean(checked);
+  $('confirmChoice').hidden = false;
+  const confirmed = await ask(title, text, okLabel);
+  $('confirmChoice').hidden = true;
+  return confirmed ? $('confirmChoiceBox').checked : null;
+}
+
+function ask(title, text, okLabel) {
   if (confirmResolve) confirmResolve(false);
   $('confirmTitle').textContent = title || t('Подтверждение');
   $('confirmText').textContent = text || '';

@@ -15,6 +15,15 @@ export function focusableIn(container) {
     && element.getClientRects().length > 0);
 }
 
+// The first control of `container` that Tab would reach, judged without layout (a dialog that just
+// opened with thousands of rows would otherwise be laid out inside the task that opened it).
+function firstControl(container) {
+  for (const element of container.querySelectorAll(FOCUSABLE)) {
+    if (element.tabIndex >= 0 && !element.disabled && !element.closest('[hidden]')) return element;
+  }
+  return null;
+}
+
 function usable(element) {
   return Boolean(element) && element.isConnected && !element.disabled && element.getClientRects().length > 0;
 }
@@ -43,7 +52,7 @@ export function bindFocus(modalIds, fallback) {
   const opened = (modal) => {
     const opener = [...history].reverse().find((element) => element.isConnected && !modal.contains(element)) || null;
     openers.set(modal, opener);
-    if (!modal.contains(document.activeElement)) focusableIn(modal)[0]?.focus();
+    if (!modal.contains(document.activeElement)) firstControl(modal)?.focus();
   };
   const closed = (modal) => {
     const opener = openers.get(modal);
@@ -53,7 +62,7 @@ export function bindFocus(modalIds, fallback) {
     if (active && active !== document.body && !modal.contains(active)) return;
     const top = topmost();
     let target = usable(opener) && (!top || top.contains(opener)) ? opener : null;
-    if (!target && top) target = focusableIn(top)[0];
+    if (!target && top) target = firstControl(top);
     if (!target) target = fallback(opener);
     target?.focus();
   };

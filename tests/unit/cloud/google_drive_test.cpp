@@ -795,6 +795,9 @@ TEST_F(GoogleDriveTest, ContentOverFiveMegabytesGoesUpResumablyInChunks)
         }
         EXPECT_EQ(ranges, expected) << size;
     }
+    // The session address is as good as a credential for the upload: the log keeps it out.
+    for (auto const& event : m_log->events())
+        EXPECT_THAT(json::toCompact(json::Value(event.fields)), Not(HasSubstr("upload_id"))) << event.name;
 }
 
 TEST_F(GoogleDriveTest, ABrokenChunkIsResumedFromWhereDriveGotTo)

@@ -1,6 +1,7 @@
 // inventory_test.cpp: the item lifecycle against a real store: create, update, move, Trash and restore.
 #include "server/inventory/inventory.h"
 
+#include "server/inventory/new_records.h"
 #include "tests/unit/inventory/inventory_fixture.h"
 
 namespace trovefold::inventory::testing {
@@ -32,6 +33,22 @@ TEST_F(InventoryTest, CreateTrimsAndStampsTheNewItem)
     // The answer is the detail view.
     EXPECT_TRUE(created->get("photos").isArray());
     EXPECT_TRUE(created->get("ancestry").isArray());
+}
+
+// The record of a new item is written in normal form directly (an import makes a hundred thousand); the
+// normaliser must find nothing to change in it, whatever the input holds.
+TEST(NewItemRecordTest, IsAlreadyNormalised)
+{
+    NewItem const inputs[] = {
+        {"a", "Коробка", "", "", std::nullopt, 1, false},
+        {"b", "Лампа", "на столе\nу окна", "parent-1", 0, 999999999, true},
+        {"c", "X", "note", "", 9223372036854775807, 7, false},
+    };
+    for (auto const& input : inputs) {
+        json::Value const record = newItemRecord(input, 1700000000000, 1700000000005, "desktop-x");
+        EXPECT_EQ(data::jsonKey(record), data::jsonKey(data::normalizeItem(record))) << input.id;
+        EXPECT_EQ(record.get("searchText").text(), data::normalizedSearch(input.name, input.note));
+    }
 }
 
 TEST_F(InventoryTest, CreateRefusesBadInputAndStoresNothing)

@@ -112,6 +112,37 @@ TEST_F(InventoryViewsTest, TrashIsFlatNewestDeletionFirstWithDeletedChildCounts)
     }
 }
 
+// An item restored alone stays under its trashed parent: the search, the level and the detail say so, at any depth.
+TEST_F(InventoryViewsTest, ItemsUnderATrashedBranchAreMarkedWhereverTheyShow)
+{
+    std::string const room = create("Кладовка");
+    std::string const shelf = create("Полка", room);
+    std::string const box = create("Коробка", shelf);
+    create("Коробка в гараже");
+    ASSERT_THAT(inventory().deleteItem(room), IsOk());
+    ASSERT_THAT(inventory().restore(box), IsOk());
+
+    json::Array const found = inventory().listSorted("", "коробка", false, {});
+    ASSERT_EQ(found.size(), 2U);
+    for (json::Value const& entry : found)
+        EXPECT_EQ(boolVal(entry.get("trashedAncestor")), stringVal(entry.get("id")) == box) << stringVal(entry.get("id"));
+    EXPECT_TRUE(boolVal(list(shelf).front().get("trashedAncestor")));
+    EXPECT_FALSE(boolVal(list("").front().get("trashedAncestor")));
+    EXPECT_FALSE(boolVal(inventory().listSorted("", "", true, {}).front().get("trashedAncestor")));
+
+    auto const detail = inventory().detail(box);
+    ASSERT_THAT(detail, IsOk());
+    json::Array const& ancestry = detail->get("ancestry").array();
+    ASSERT_EQ(ancestry.size(), 2U);
+    EXPECT_EQ(stringVal(ancestry[0].get("name")), "Кладовка");
+    EXPECT_TRUE(boolVal(ancestry[0].get("deleted")));
+    EXPECT_TRUE(boolVal(ancestry[1].get("deleted")));
+    ASSERT_THAT(inventory().restore(room), IsOk());
+    EXPECT_FALSE(boolVal(inventory().detail(box)->get("ancestry").array()[0].get("deleted")));
+    for (json::Value const& entry : inventory().listSorted("", "коробка", false, {}))
+        EXPECT_FALSE(boolVal(entry.get("trashedAncestor")));
+}
+
 // The views remember what they found of each photo file while the images folder stays as it was; a file that
 // another program removes or puts back is seen by the next view, whether the folder changed a moment ago (then
 // every file is looked up) or a while ago (then the folder's new times say that what was found is out of date).

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/matchers.h"
+#include "tests/unit/inventory/image_fixtures.h"
 
 namespace trovefold::inventory {
 namespace {
@@ -20,38 +21,6 @@ using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using trovefold::testing::FailsWithText;
 using trovefold::testing::IsOk;
-
-using Rgba = std::array<std::uint8_t, 4>;
-
-RgbaImage makeImage(int width, int height, std::function<Rgba(int, int)> const& colour)
-{
-    RgbaImage image = RgbaImage::blank(width, height);
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            Rgba const c = colour(x, y);
-            std::copy(c.begin(), c.end(), image.pixel(x, y));
-        }
-    }
-    return image;
-}
-
-Rgba pixelAt(RgbaImage const& image, int x, int y)
-{
-    std::uint8_t const* p = image.pixel(x, y);
-    return { p[0], p[1], p[2], p[3] };
-}
-
-// Colours survive JPEG only approximately.
-MATCHER_P(NearColour, expected, "is close to the colour")
-{
-    for (std::size_t c = 0; c < 3; ++c) {
-        if (std::abs(int { arg[c] } - int { expected[c] }) > 12) {
-            *result_listener << "got " << int { arg[0] } << "," << int { arg[1] } << "," << int { arg[2] };
-            return false;
-        }
-    }
-    return true;
-}
 
 // Smooth gradients: compress far below every budget.
 RgbaImage gradient(int width, int height)
@@ -75,65 +44,11 @@ RgbaImage blockNoise(int width, int height)
     });
 }
 
-std::string jpegOf(RgbaImage const& image, int quality = 92)
-{
-    auto encoded = encodeJPEG(image, quality);
-    EXPECT_THAT(encoded, IsOk());
-    return encoded ? *encoded : std::string();
-}
-
-std::string pngOf(RgbaImage const& image)
-{
-    auto encoded = encodePNG(image);
-    EXPECT_THAT(encoded, IsOk());
-    return encoded ? *encoded : std::string();
-}
-
 std::string gifOf(std::vector<RgbaImage> const& frames)
 {
     auto encoded = encodeGIF(frames);
     EXPECT_THAT(encoded, IsOk());
     return encoded ? *encoded : std::string();
-}
-
-// A TIFF structure with one IFD entry (tag, type, count, value), as cameras write into APP1.
-std::string tiffWith(bool littleEndian, std::uint16_t tag, std::uint16_t type, std::uint32_t count, std::uint16_t value)
-{
-    std::string t;
-    auto put16 = [&](std::uint16_t v) {
-        char const b[2] = { static_cast<char>(v >> 8), static_cast<char>(v & 0xFF) };
-        littleEndian ? t.append({ b[1], b[0] }) : t.append(b, 2);
-    };
-    auto put32 = [&](std::uint32_t v) {
-        littleEndian ? (put16(static_cast<std::uint16_t>(v & 0xFFFF)), put16(static_cast<std::uint16_t>(v >> 16)))
-                     : (put16(static_cast<std::uint16_t>(v >> 16)), put16(static_cast<std::uint16_t>(v & 0xFFFF)));
-    };
-    t += littleEndian ? "II" : "MM";
-    put16(42);
-    put32(8);
-    put16(1);
-    put16(tag);
-    put16(type);
-    put32(count);
-    put16(value);
-    put16(0);
-    put32(0);
-    return t;
-}
-
-std::string segment(std::uint8_t marker, std::string const& data)
-{
-    std::size_t const length = data.size() + 2;
-    return std::string { '\xFF', static_cast<char>(marker), static_cast<char>(length >> 8), static_cast<char>(length & 0xFF) }
-    + data;
-}
-
-std::string exifSegment(std::string const& tiff) { return segment(0xE1, std::string("Exif\0\0", 6) + tiff); }
-
-// The JPEG with an EXIF APP1 segment right after its start marker.
-std::string withExifOrientation(std::string const& jpeg, std::uint16_t orientation)
-{
-    return jpeg.substr(0, 2) + exifSegment(tiffWith(false, 274, 3, 1, orientation)) + jpeg.substr(2);
 }
 
 std::uint32_t crc32(std::string_view data)
@@ -425,7 +340,7 @@ TEST(PrepareNewPhotoTest, OnlyJpegOrientationsOneToEightTurnThePhoto)
     }
 }
 
-TEST(PrepareNewPhotoTest, UndecodableUploadsAreReturnedAsUploaded)
+TEST(PrepareNewPhotoTest, UndecodableUploadsAreRefused)
 {
     std::string const jpeg = jpegOf(blockNoise(256, 256));
     std::string const png = pngOf(gradient(16, 16));
@@ -440,8 +355,10 @@ TEST(PrepareNewPhotoTest, UndecodableUploadsAreReturnedAsUploaded)
         c = static_cast<char>(random());
 
     std::vector<std::pair<std::string, std::string>> const cases {
-        { "HEIC", std::string("\0\0\0\x18" "ftypheic\0\0\0\0mif1heic", 24) + noise.substr(0, 200) },
-        { "WebP", std::string("RIFF\x24\0\0\0WEBPVP8 ", 16) + noise.substr(0, 100) },
+        { "HEIC header and noise", std::string("\0\0\0\x18" "ftypheic\0\0\0\0mif1heic", 24) + noise.substr(0, 200) },
+        { "WebP header and noise", std::string("RIFF\x24\0\0\0WEBPVP8 ", 16) + noise.substr(0, 100) },
+        { "TIFF header and noise", std::string("II*\0\x08\0\0\0", 8) + noise.substr(0, 100) },
+        { "BMP header and noise", "BM" + noise.substr(0, 100) },
         { "random bytes", noise },
         { "JPEG cut in half", jpeg.substr(0, jpeg.size() / 2) },
         { "JPEG cut after its header", jpeg.substr(0, 700) },
@@ -457,16 +374,14 @@ TEST(PrepareNewPhotoTest, UndecodableUploadsAreReturnedAsUploaded)
     ASSERT_TRUE(decodeGIF(stripes).has_value());
     for (auto const& [name, bytes] : cases) {
         ASSERT_FALSE(bytes.empty()) << name;
-        auto const prepared = prepareNewPhoto(bytes, Standard);
-        ASSERT_THAT(prepared, IsOk()) << name;
-        EXPECT_EQ(*prepared, bytes) << name;
+        EXPECT_THAT(prepareNewPhoto(bytes, Standard), FailsWithText(std::string(NotAPhotoMessage))) << name;
     }
 }
 
 TEST(PrepareNewPhotoTest, DamagedFilesNeverCrashTheDecoders)
 {
     // Random byte damage anywhere in small files of each format, run under the sanitizers in CI: every outcome
-    // must be a result (the upload as it came, or a prepared JPEG), never an abort, overread or leak.
+    // must be a prepared JPEG or a refusal, never an abort, overread or leak.
     RgbaImage const picture = makeImage(48, 40, [](int x, int y) {
         return Rgba { static_cast<std::uint8_t>(x * 5), static_cast<std::uint8_t>(y * 6), static_cast<std::uint8_t>((x / 8) * 40),
             static_cast<std::uint8_t>(x < 4 ? 0 : 255) };
@@ -490,8 +405,11 @@ TEST(PrepareNewPhotoTest, DamagedFilesNeverCrashTheDecoders)
             if (round % 3 == 0)
                 damaged.resize(random() % damaged.size());
             auto const prepared = prepareNewPhoto(damaged, Standard);
-            ASSERT_THAT(prepared, IsOk()) << name << " round " << round;
-            EXPECT_TRUE(*prepared == damaged || decodeJPEG(*prepared).has_value()) << name << " round " << round;
+            if (!prepared) {
+                EXPECT_EQ(prepared.error().text(), NotAPhotoMessage) << name << " round " << round;
+                continue;
+            }
+            EXPECT_TRUE(decodeJPEG(*prepared).has_value()) << name << " round " << round;
         }
     }
 }
@@ -659,9 +577,9 @@ TEST(ExifOrientationTest, JpegMarkerWalkFindsTheExifSegmentAndNeverOverreads)
     std::string const soi = "\xFF\xD8";
     std::string const exif6 = exifSegment(tiffWith(false, 274, 3, 1, 6));
     std::string const exif9 = exifSegment(tiffWith(false, 274, 3, 1, 9));
-    std::string const app0 = segment(0xE0, std::string("JFIF\0\1\1\0\0\1\0\1\0\0", 14));
-    std::string const xmp = segment(0xE1, "http://ns.adobe.com/xap/1.0/");
-    std::string const scan = segment(0xDA, "scan");
+    std::string const app0 = jpegSegment(0xE0, std::string("JFIF\0\1\1\0\0\1\0\1\0\0", 14));
+    std::string const xmp = jpegSegment(0xE1, "http://ns.adobe.com/xap/1.0/");
+    std::string const scan = jpegSegment(0xDA, "scan");
     std::vector<std::pair<std::string, int>> const cases {
         { soi + exif6, 6 },
         { soi + app0 + xmp + exif6, 6 },
@@ -673,7 +591,7 @@ TEST(ExifOrientationTest, JpegMarkerWalkFindsTheExifSegmentAndNeverOverreads)
         { soi + std::string("\0\0", 2) + exif6, 1 },         // not a marker
         { soi + std::string("\xFF\xE0\x00\x01", 4) + exif6, 1 }, // length below 2
         { soi + exif6.substr(0, exif6.size() - 1), 1 }, // segment runs past the end
-        { soi + segment(0xE1, std::string("Exif\0\0", 6)), 1 },
+        { soi + jpegSegment(0xE1, std::string("Exif\0\0", 6)), 1 },
         { "\xFF\xD8\xFF", 1 },
         { exif6, 1 },
     };

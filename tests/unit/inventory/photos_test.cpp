@@ -40,12 +40,15 @@ std::string base64(std::string_view bytes)
     return out;
 }
 
-/// Bytes no decoder accepts (a WebP-like header), so they are stored exactly as uploaded.
-std::string opaqueUpload(char tag)
+/// A 2 × 2 PNG whose colour comes from `tag`, so that different tags give different photos.
+std::string tinyPhoto(char tag)
 {
-    std::string bytes = "RIFF\x10\x00\x00\x00WEBPVP8 ";
-    bytes += std::string(40, tag);
-    return bytes;
+    RgbaImage image = RgbaImage::blank(2, 2);
+    for (std::size_t i = 0; i < image.pixels.size(); i += 4) {
+        image.pixels[i] = static_cast<std::uint8_t>(tag);
+        image.pixels[i + 3] = 255;
+    }
+    return encodePNG(image).value_or("");
 }
 
 class PhotosTest : public InventoryFixture {
@@ -80,8 +83,8 @@ TEST_F(PhotosTest, LimitCountsLivePhotosAndSortOrderContinues)
     // A deleted photo does not count toward the limit.
     seed([&](data::State& s) { s.photos["seven-dead"] = parseJson(R"({"id":"seven-dead","itemId":")" + seven
                                    + R"(","sortOrder":20,"deleted":true})"); });
-    std::vector<std::string> const three{base64(opaqueUpload('a')), base64(opaqueUpload('b')),
-        base64(opaqueUpload('c'))};
+    std::vector<std::string> const three{base64(tinyPhoto('a')), base64(tinyPhoto('b')),
+        base64(tinyPhoto('c'))};
 
     EXPECT_THAT(addPhotos(inventory(), full, three), FailsWithText(std::string(TooManyPhotosMessage)));
     EXPECT_EQ(imageFileCount(), 0U);
@@ -103,7 +106,7 @@ TEST_F(PhotosTest, RefusesUnknownTrashedAndPurgedItems)
     std::string const purged = create("Стёртый");
     ASSERT_THAT(inventory().deleteItem(trashed), IsOk());
     setField(purged, "purged", true);
-    std::vector<std::string> const one{base64(opaqueUpload('a'))};
+    std::vector<std::string> const one{base64(tinyPhoto('a'))};
     for (std::string const& id : {std::string("missing"), trashed, purged})
         EXPECT_THAT(addPhotos(inventory(), id, one), FailsWithText("Объект не найден")) << id;
     EXPECT_EQ(imageFileCount(), 0U);
@@ -112,14 +115,14 @@ TEST_F(PhotosTest, RefusesUnknownTrashedAndPurgedItems)
 TEST_F(PhotosTest, ItemImageHashFollowsFirstLivePhoto)
 {
     std::string const id = create("Лампа");
-    auto first = addPhotos(inventory(), id, {base64(opaqueUpload('a'))});
+    auto first = addPhotos(inventory(), id, {base64(tinyPhoto('a'))});
     ASSERT_THAT(first, IsOk());
     std::string const firstId = stringVal(first->front().get("id"));
     std::string const firstHash = stringVal(first->front().get("imageHash"));
-    EXPECT_EQ(firstHash, sha256Hex(opaqueUpload('a')));
+    EXPECT_EQ(firstHash, sha256Hex(store().readImage(firstId).value_or("")));
     EXPECT_EQ(stringVal(item(id).get("imageHash")), firstHash);
 
-    auto second = addPhotos(inventory(), id, {base64(opaqueUpload('b'))});
+    auto second = addPhotos(inventory(), id, {base64(tinyPhoto('b'))});
     ASSERT_THAT(second, IsOk());
     EXPECT_EQ(stringVal(item(id).get("imageHash")), firstHash);
 
@@ -147,7 +150,7 @@ TEST_F(PhotosTest, EqualSortOrderFallsBackToId)
 TEST_F(PhotosTest, DeletingTwiceRestampsTheItemAndKeepsTombstone)
 {
     std::string const id = create("Ваза");
-    auto added = addPhotos(inventory(), id, {base64(opaqueUpload('a'))});
+    auto added = addPhotos(inventory(), id, {base64(tinyPhoto('a'))});
     ASSERT_THAT(added, IsOk());
     std::string const photoId = stringVal(added->front().get("id"));
 
@@ -164,7 +167,9 @@ TEST_F(PhotosTest, DeletingTwiceRestampsTheItemAndKeepsTombstone)
     EXPECT_THAT(deletePhoto(inventory(), "no-such-photo"), FailsWithText("Фотография не найдена"));
 }
 
-TEST_F(PhotosTest, UndecodableUploadIsStoredByteForByte)
+// A file the page cannot show must not become an item's picture: random bytes, a text file named .jpg, a photo cut
+// short, an image signature with nothing after it.
+TEST_F(PhotosTest, AnUploadThatIsNoPhotoIsRefused)
 {
     std::string const id = create("Коробка");
     std::mt19937 engine(20261215);
@@ -172,12 +177,15 @@ TEST_F(PhotosTest, UndecodableUploadIsStoredByteForByte)
     for (char& byte : random)
         byte = static_cast<char>(engine() & 0xFFU);
     random[0] = '\x01'; // no image signature by chance
-    auto added = addPhotos(inventory(), id, {base64(random)});
-    ASSERT_THAT(added, IsOk());
-    auto stored = store().readImage(stringVal(added->front().get("id")));
-    ASSERT_THAT(stored, IsOk());
-    EXPECT_EQ(*stored, random);
-    EXPECT_EQ(stringVal(added->front().get("imageHash")), sha256Hex(random));
+    std::string const photo = tinyPhoto('x');
+    for (std::string const& bytes : { random, std::string("shopping list: milk, eggs\n"),
+             photo.substr(0, photo.size() / 2), std::string("GIF87a-not-really-a-gif"),
+             std::string("RIFF\x10\x00\x00\x00WEBPVP8 ", 16) + std::string(40, 'a') }) {
+        EXPECT_THAT(addPhotos(inventory(), id, { base64(bytes) }), FailsWithText(std::string(NotAPhotoMessage)))
+            << bytes.substr(0, 12);
+    }
+    EXPECT_EQ(imageFileCount(), 0U);
+    EXPECT_TRUE(state()->photos.empty());
 }
 
 TEST_F(PhotosTest, DataURLAndPlainBase64GiveTheSamePhoto)
@@ -209,7 +217,7 @@ TEST_F(PhotosTest, FailingUploadInBatchLeavesNothing)
     };
     for (Case const& c : cases) {
         auto const before = state();
-        EXPECT_THAT(addPhotos(inventory(), id, {base64(opaqueUpload('a')), c.bad}), FailsWithText(c.message))
+        EXPECT_THAT(addPhotos(inventory(), id, {base64(tinyPhoto('a')), c.bad}), FailsWithText(c.message))
             << c.name;
         EXPECT_EQ(imageFileCount(), 0U) << c.name;
         EXPECT_TRUE(state()->photos.empty()) << c.name;

@@ -7,6 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 namespace trovefold::labels {
 namespace {
 
@@ -225,6 +227,64 @@ TEST_F(LabelLayoutTest, RefusesWhatCannotBePrinted)
         FailsWithText("Размер QR-этикетки слишком мал"));
     // A code of exactly 48 points is still allowed: 48 + 2 * 14 of width.
     EXPECT_THAT(placeGridLabel(*m_fonts, Box { 24, 24, 76, 400 }, *style, two.front(), BrandMark::Without), IsOk());
+
+    EXPECT_EQ(findPaper("Tabloid"), std::nullopt);
+    for (auto const& [layout, paper, skip, largest] : { std::tuple { "standard", A4Paper, 8, "7" },
+             std::tuple { "standard", A4Paper, -1, "7" }, std::tuple { "large", LetterPaper, 2, "1" },
+             std::tuple { "mixed", A4Paper, 1, "0" } }) {
+        EXPECT_THAT(layOutQRLabels(*m_fonts, makeItems(1), layout, BrandMark::Without, { paper, skip }),
+            FailsWithText(std::string("Пропустить можно от 0 до ") + largest + " этикеток"))
+            << layout << " " << paper.name << " " << skip;
+    }
+}
+
+// A label keeps its size on every paper; the grid takes as many as fit within the margins and is centred.
+TEST_F(LabelLayoutTest, LetterPaperKeepsTheLabelSizesAndFitsTheirGridToThePage)
+{
+    struct Case {
+        std::string_view layout;
+        Paper paper;
+        int columns;
+        int rows;
+    };
+    for (auto const& [layout, paper, columns, rows] : { Case { "large", A4Paper, 2, 2 }, Case { "standard", A4Paper, 2, 4 },
+             Case { "compact", A4Paper, 3, 4 }, Case { "large", LetterPaper, 2, 1 }, Case { "standard", LetterPaper, 2, 3 },
+             Case { "compact", LetterPaper, 3, 3 } }) {
+        SCOPED_TRACE(std::string(layout) + " on " + std::string(paper.name));
+        auto const found = findQRLabelLayout(layout);
+        ASSERT_TRUE(found.has_value());
+        LabelGrid const onA4 = labelGrid(*found, A4Paper);
+        LabelGrid const grid = labelGrid(*found, paper);
+        EXPECT_EQ(grid.columns, columns);
+        EXPECT_EQ(grid.rows, rows);
+        EXPECT_DOUBLE_EQ(grid.cellWidth, onA4.cellWidth);
+        EXPECT_DOUBLE_EQ(grid.cellHeight, onA4.cellHeight);
+        double const right = grid.left + columns * grid.cellWidth + (columns - 1) * 10;
+        double const bottom = grid.top + rows * grid.cellHeight + (rows - 1) * 10;
+        EXPECT_NEAR(grid.left, paper.width - right, Tolerance);
+        EXPECT_NEAR(grid.top, paper.height - bottom, Tolerance);
+        EXPECT_GE(grid.left, 24 - Tolerance);
+        EXPECT_GE(grid.top, 24 - Tolerance);
+    }
+    EXPECT_EQ(findPaper(" LETTER ")->width, 612);
+    EXPECT_EQ(findPaper("")->height, 842);
+}
+
+// A partly used sheet: the first `skip` cells of page one stay empty, and the labels after them run on as usual.
+TEST_F(LabelLayoutTest, SkippedCellsStayEmptyOnTheFirstPageOnly)
+{
+    auto const sheet = layOutQRLabels(*m_fonts, makeItems(5), "standard", BrandMark::Without, { A4Paper, 5 });
+    ASSERT_THAT(sheet, IsOk());
+    ASSERT_EQ(sheet->labels.size(), 5U);
+    LabelGrid const grid = labelGrid(*findQRLabelLayout("standard"), A4Paper);
+    // Cell 5 of a 2 × 4 grid is the second column of the third row.
+    EXPECT_NEAR(sheet->labels[0].frame.x, grid.left + grid.cellWidth + 10, Tolerance);
+    EXPECT_NEAR(sheet->labels[0].frame.y, grid.top + 2 * (grid.cellHeight + 10), Tolerance);
+    EXPECT_EQ(sheet->labels[2].page, 0);
+    EXPECT_EQ(sheet->labels[3].page, 1);
+    EXPECT_NEAR(sheet->labels[3].frame.x, grid.left, Tolerance);
+    EXPECT_NEAR(sheet->labels[3].frame.y, grid.top, Tolerance);
+    EXPECT_EQ(sheet->pageCount, 2);
 }
 
 } // namespace

@@ -175,6 +175,19 @@ TEST_F(QRLabelsRequestTest, LayoutErrorsReachTheCaller)
     json::Array both { json::Value("id-1"), json::Value("id-2") };
     EXPECT_THAT(request(body(json::Value(both), "poster")), FailsWithText("Неизвестный размер QR-этикеток"));
     EXPECT_THAT(request(body(json::Value(both), "mixed")), FailsWithText("Для листа разных размеров выберите один объект"));
+
+    // The paper and the first free cell are checked before any item is looked up.
+    int const snapshotsBefore = m_snapshots;
+    auto const with = [&](std::string_view key, json::Value value) {
+        json::Value sheet = body(json::Value(both), "standard");
+        sheet.set(key, std::move(value));
+        return request(sheet);
+    };
+    EXPECT_THAT(with("paper", json::Value("A3")), FailsWithText("Неизвестный формат бумаги"));
+    EXPECT_THAT(with("paper", json::Value::integer(4)), FailsWithText("Неизвестный формат бумаги"));
+    for (json::Value skip : { json::Value::integer(8), json::Value::integer(-1), json::Value("2"), json::Value::numberText("2.5") })
+        EXPECT_THAT(with("skip", skip), FailsWithText("Пропустить можно от 0 до 7 этикеток")) << json::toCompact(skip);
+    EXPECT_EQ(m_snapshots, snapshotsBefore);
 }
 
 TEST_F(QRLabelsRequestTest, AnswersAPdfNamedWithTheLocalDate)
@@ -273,6 +286,32 @@ TEST_F(PrintedLabelsTest, EveryCodeOnEveryLayoutScansAsItsItemLink)
         }
         EXPECT_THAT(scanned, UnorderedElementsAreArray(expected));
     }
+}
+
+// A US Letter sheet started at label 5: the exact page size, every code scans, and the first page holds four fewer.
+TEST_F(PrintedLabelsTest, LetterSheetStartedAtALaterLabelHasTheRightPageAndEveryCodeScans)
+{
+    auto const items = makeItems(7);
+    auto const pdf = generateQRLabelsPDF(items, "compact", brandPng(), { LetterPaper, 4 });
+    ASSERT_THAT(pdf, IsOk());
+    auto const path = m_folder / "letter.pdf";
+    trovefold::testing::writeTextFile(path, *pdf);
+    EXPECT_THAT(trovefold::testing::runTool({ "pdfinfo", path.string() }).output, HasSubstr("612 x 792 pts (letter)"));
+
+    auto const pages = trovefold::testing::renderPages(*pdf, m_folder.path(), 300);
+    ASSERT_EQ(pages.size(), 2U); // 3 × 3 on Letter: five labels after the four skipped cells, then two
+    std::vector<std::string> scanned;
+    std::vector<std::size_t> perPage;
+    for (auto const& page : pages) {
+        auto const codes = trovefold::testing::scanQRCodes(page);
+        perPage.push_back(codes.size());
+        scanned.insert(scanned.end(), codes.begin(), codes.end());
+    }
+    EXPECT_THAT(perPage, ::testing::ElementsAre(5U, 2U));
+    std::vector<std::string> expected;
+    for (auto const& item : items)
+        expected.push_back("trovefold://item/" + stringVal(item.get("id")));
+    EXPECT_THAT(scanned, UnorderedElementsAreArray(expected));
 }
 
 TEST_F(PrintedLabelsTest, PdfIsA4WithBothFacesEmbeddedAsSubsetsAndSearchableText)

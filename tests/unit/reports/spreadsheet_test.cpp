@@ -152,10 +152,11 @@ TEST_F(SpreadsheetTest, PathsReuseLiveItemsAndNeverTouchThem)
     ASSERT_THAT(inventory().deleteItem(trashed), IsOk());
     auto const before = state();
 
-    auto const outcome = importItemsCsv(store(), "desktop-test", "location,name\nДом/Чердак,Ёлка\nДом/Подвал,Банки\n", "",
-        ImportMode::Apply);
+    // A row named like the live Дом comes first: the paths still lead into the existing one.
+    auto const outcome = importItemsCsv(store(), "desktop-test",
+        "location,name\n,Дом\nДом/Чердак,Ёлка\nДом/Подвал,Банки\n", "", ImportMode::Apply);
     ASSERT_THAT(outcome, IsOk());
-    EXPECT_EQ(outcome->created, 3U); // a new live Подвал: the one in the Trash is not used
+    EXPECT_EQ(outcome->created, 4U); // and a new live Подвал: the one in the Trash is not used
 
     auto const after = state();
     for (auto const& [id, item] : before->items)

@@ -22,6 +22,10 @@ pageTest('a long level draws its cards as it scrolls; opening a card or a level 
   await s.seedItem('Отвёртка', boxes[0].id);
   await s.open();
   await s.openLevels('Склад');
+  // The answers are taken in by the page's worker, beside the main thread.
+  assert.ok(page.workers().some((worker) => worker.url().endsWith('/api_worker.js')), 'the read worker runs');
+  assert.equal(await page.evaluate(() => performance.getEntriesByType('resource').some((entry) => entry.name.includes('/api/items'))), false,
+    'no level was fetched on the main thread');
   const column = s.column(1);
   assert.equal(await column.locator('.level-heading small').textContent(), `Объектов: ${CARDS}`);
   const drawn = await column.locator('.card').count();

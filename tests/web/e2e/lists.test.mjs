@@ -51,7 +51,7 @@ pageTest('reminders: overdue badge, complete, snooze, reactivate, delete and ope
   await session.open();
   await openMenuRow(session, 'notificationsMenuButton');
   await dialog(session).getByText('Уведомлений пока нет').waitFor();
-  await dialog(session).getByText('Создайте напоминание в карточке объекта').waitFor();
+  await dialog(session).getByText('Откройте карточку объекта и нажмите «Напомнить»').waitFor();
   assert.equal(await dialog(session).locator('.list-summary strong').textContent(), 'Активных напоминаний: 0');
   await page.locator('#closeActionButton').click();
 
@@ -60,7 +60,7 @@ pageTest('reminders: overdue badge, complete, snooze, reactivate, delete and ope
   const boots = await session.seedItem('Сапоги');
   const filter = await session.seedItem('Фильтр');
   await session.api('PUT', `/api/items/${lamp.id}/reminder`, { text: 'Поменять лампочку', triggerAtMillis: now - 60000 });
-  await session.api('PUT', `/api/items/${boots.id}/reminder`, { text: 'Почистить сапоги', triggerAtMillis: now + 86400000 });
+  await session.api('PUT', `/api/items/${boots.id}/reminder`, { text: 'Почистить сапоги', triggerAtMillis: now + 86400000, repeatMode: 'WEEKLY' });
   const done = await session.api('PUT', `/api/items/${filter.id}/reminder`, { text: 'Сменить фильтр', triggerAtMillis: now - 3600000 });
   await session.api('POST', `/api/reminders/${done.id}/complete`, {});
   const reminders = async () => new Map((await (await fetch(`${session.server.base}/api/reminders`)).json()).items.map((entry) => [entry.reminder.text, entry.reminder]));
@@ -76,7 +76,8 @@ pageTest('reminders: overdue badge, complete, snooze, reactivate, delete and ope
   assert.equal(await row('Поменять лампочку').locator('.overdue-badge').count(), 1);
   assert.match(await row('Поменять лампочку').getAttribute('class'), /\boverdue\b/);
   assert.match(await row('Сменить фильтр').getAttribute('class'), /\bcompleted\b/);
-  assert.equal(await row('Поменять лампочку').locator('small').textContent(), 'Лампа');
+  assert.equal(await row('Поменять лампочку').locator('.reminder-text small').textContent(), 'Лампа');
+  assert.deepEqual(await dialog(session).locator('.reminder-repeat').allTextContents(), ['Не повторять', 'Каждую неделю', 'Не повторять']);
   const lampTrigger = new Date((await reminders()).get('Поменять лампочку').triggerAtMillis);
   assert.equal(await row('Поменять лампочку').locator('time').textContent(), lampTrigger.toLocaleString('ru-RU', { dateStyle: 'short', timeStyle: 'short' }));
   assert.deepEqual(await row('Сменить фильтр').locator('button').allTextContents(), ['Открыть объект', 'Вернуть в активные', 'Удалить']);
@@ -158,12 +159,17 @@ pageTest('favourites and search results: path, note, trash badge, opening and re
   await hit.locator('.trash-badge', { hasText: 'В корзине' }).waitFor();
   assert.equal(await hit.getByRole('button', { name: 'Открыть содержимое' }).count(), 0, 'a deleted hit has no browse button');
   await hit.locator('.result-open').click();
+  await page.locator('#confirmBackdrop').waitFor();
   assert.equal(await page.locator('#confirmTitle').textContent(), 'Восстановить объект?');
-  assert.equal(await page.locator('#confirmText').textContent(), 'Объект «Фонарик» и его удалённое содержимое будут восстановлены.');
+  // Its parent is in the Trash too: restoring offers (ticked) to bring the parent back as well.
+  assert.equal(await page.locator('#confirmText').textContent(), 'Объект «Фонарик» и его удалённое содержимое будут восстановлены.\n\n'
+    + 'Он лежит внутри объектов, которые тоже в корзине: «Кладовая». Без них он не будет виден ни на одном уровне.');
+  assert.equal(await page.locator('#confirmChoiceBox').isChecked(), true);
   await session.confirm();
   await session.expectToast('Объект восстановлен');
   await hit.locator('.trash-badge').waitFor({ state: 'detached' });
   assert.equal((await session.detail((await session.items(pantry.id))[0].id)).deleted, false);
+  assert.equal((await session.detail(pantry.id)).deleted, false);
   assert.equal(await page.locator('#actionBackdrop').isVisible(), true, 'the search stays open with its refreshed results');
 });
 
@@ -189,7 +195,8 @@ pageTest('trash: headings, filter, restore and the empty states', async (session
   const names = await dialog(session).locator('.trash-row strong').allTextContents();
   assert.deepEqual([...names].sort(), ['Журнал', 'Красная лампа', 'Полка']);
   const deletedAt = (await session.api('GET', '/api/items?deleted=1')).items.find((item) => item.name === 'Полка').deletedAtMillis;
-  const shelfRow = dialog(session).locator('.trash-row', { hasText: 'Полка' });
+  // The journal's row names the shelf in its path: the shelf's row is the one that the shelf heads.
+  const shelfRow = dialog(session).locator('.trash-row', { has: page.locator('strong', { hasText: 'Полка' }) });
   assert.equal(await shelfRow.locator('.trash-time').textContent(),
     `Удалено: ${new Date(deletedAt).toLocaleString('ru-RU', { dateStyle: 'short', timeStyle: 'short' })}`);
   assert.equal(await shelfRow.locator('.result-note').textContent(), 'Старые журналы');

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { after, before, test } from 'node:test';
 
-import { ApiError, createApi } from '../../../web/lib/api.js';
+import { ApiError, createApi, RELOAD_MESSAGE, SERVER_DOWN_MESSAGE } from '../../../web/lib/api.js';
 
 let server;
 let base;
@@ -27,6 +27,11 @@ before(async () => {
       } else if (request.url === '/scheduled') {
         response.writeHead(200, { 'Content-Type': 'application/json', 'X-Trovefold-Auto-Sync': 'scheduled' });
         response.end('{"ok":true}');
+      } else if (request.url === '/guarded') {
+        // As the gate of a restarted server: only its new token passes.
+        const passes = request.headers['x-trovefold-token'] === 'new';
+        response.writeHead(passes ? 200 : 403, { 'Content-Type': 'application/json' });
+        response.end(passes ? '{"ok":true}' : JSON.stringify({ error: 'Неверный локальный защитный токен' }));
       } else if (request.url === '/text') {
         response.writeHead(200, { 'Content-Type': 'text/plain' });
         response.end('hello');
@@ -87,4 +92,52 @@ test('the auto-sync header starts the watch; answers are parsed by content type'
   assert.equal(await api('/text'), 'hello');
   const raw = await api('/text', { raw: true });
   assert.equal(await raw.text(), 'hello');
+});
+
+test('a change refused for its token fetches a new one once and is sent again; a second refusal asks for a reload', async () => {
+  let token = 'old';
+  let renewals = 0;
+  const renewing = (next) => createApi({
+    fetch: (path, init) => fetch(base + path, init),
+    token: () => token,
+    renewToken: async () => {
+      renewals += 1;
+      if (next === null) throw new Error('server gone');
+      token = next;
+    },
+  });
+  seen.length = 0;
+  assert.deepEqual(await renewing('new')('/guarded', { method: 'POST', body: { name: 'Коробка' } }), { ok: true });
+  assert.equal(renewals, 1);
+  assert.deepEqual(seen.map((request) => [request.headers['x-trovefold-token'], request.body]), [
+    ['old', '{"name":"Коробка"}'],
+    ['new', '{"name":"Коробка"}'],
+  ]);
+
+  for (const next of ['still-wrong', null]) {
+    token = 'old';
+    renewals = 0;
+    seen.length = 0;
+    await assert.rejects(renewing(next)('/guarded', { method: 'DELETE' }), (error) => error instanceof ApiError && error.message === RELOAD_MESSAGE && error.status === 403);
+    assert.equal(renewals, 1);
+    assert.equal(seen.length, next === null ? 1 : 2, 'sent again only with a new token');
+  }
+  // A read is never refused for its token, and a 403 on it is not retried.
+  renewals = 0;
+  await assert.rejects(renewing('new')('/guarded'), (error) => error.status === 403 && error.message === 'Неверный локальный защитный токен');
+  assert.equal(renewals, 0);
+});
+
+test('a request that gets no answer says the server is not running; a cancelled one stays cancelled', async () => {
+  const closed = createServer();
+  await new Promise((resolve) => closed.listen(0, '127.0.0.1', resolve));
+  const address = `http://127.0.0.1:${closed.address().port}`;
+  await new Promise((resolve) => closed.close(resolve));
+  const api = createApi({ fetch: (path, init) => fetch(address + path, init), token: () => 't' });
+  for (const method of ['GET', 'POST']) {
+    await assert.rejects(api('/api/status', { method }), (error) => error instanceof ApiError && error.message === SERVER_DOWN_MESSAGE && error.status === 0);
+  }
+  const controller = new AbortController();
+  controller.abort();
+  await assert.rejects(makeApi('t')('/ok', { signal: controller.signal }), (error) => error.name === 'AbortError');
 });

@@ -11,7 +11,7 @@ import { importGraph } from './module_graph.mjs';
 export const LAYERS = [
   ['lib/i18n', ['lib/', 'i18n.js', 'i18n/', 'build_settings.js']],
   ['state/ui', ['state.js', 'ui/']],
-  ['api', ['api.js']],
+  ['api', ['api.js', 'api_worker.js']],
   ['shell', ['shell/']],
   ['tags', ['tags/']],
   ['items', ['items/']],
