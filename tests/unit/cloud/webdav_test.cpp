@@ -377,7 +377,7 @@ TEST_F(WebDAVFaultTest, AncestorsNotFoundIsTransientOnlyForJianguoyun)
     m_proxy->setRules("[]");
     m_proxy->setRules(std::string(rule).replace(std::string(rule).find("times\": 1"), 9, "times\": 2"));
     auto const koofr = make("koofr")->uploadSnapshot("d3", "{}");
-    ASSERT_THAT(koofr, FailsWithText("Конфликт пути WebDAV: <error>AncestorsNotFound</error>"));
+    ASSERT_THAT(koofr, FailsWithText("Конфликт пути WebDAV: AncestorsNotFound"));
     EXPECT_EQ(requestsMatching("PUT").size(), 1u);
 
     // For Jianguoyun a listing that keeps answering so is an empty folder.
@@ -427,7 +427,7 @@ TEST_F(WebDAVFaultTest, RefusedMoveDeletesTheTemporaryFileAndFails)
     auto const result = m_webdav->uploadSnapshot("d7", "{}");
     ASSERT_THAT(result, FailsWith(ErrorKind::HttpStatus));
     EXPECT_EQ(result.error().httpInfo()->status, 412);
-    EXPECT_EQ(result.error().text(), "WebDAV HTTP 412: precondition");
+    EXPECT_EQ(result.error().text(), "WebDAV не выполнил перемещение файла: HTTP 412: precondition");
     EXPECT_EQ(requestsMatching("DELETE").size(), 1u);
     EXPECT_TRUE(filesUnder(devicesFolder()).empty());
 }
