@@ -2,7 +2,10 @@
 #include "server/reports/inventory_report.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <optional>
+#include <thread>
 #include <unordered_map>
 
 #include "server/core/ids.h"
@@ -127,6 +130,7 @@ public:
         auto canvas = TF_TRY(PdfCanvas::open(m_page.width, m_page.height));
         m_fonts = &canvas.fonts();
         measure(*state);
+        prepareThumbnails();
         std::vector<FlowBlock> const flow = this->flow();
         std::vector<ReportPage> const pages = paginate(flow, Margin, m_page.height - Margin - FooterHeight, HeadingHeight);
         int const pageCount = static_cast<int>(pages.size()) + 1;
@@ -342,20 +346,43 @@ private:
         return {};
     }
 
+    // The thumbnails of every row with a photo, made on a few threads before anything is drawn: decoding the
+    // photos is most of a report's work, and the small JPEGs (a few kilobytes each) are cheap to keep.
+    void prepareThumbnails()
+    {
+        m_thumbnails.resize(m_rows.size());
+        std::atomic<std::size_t> next{0};
+        auto const work = [&] {
+            for (std::size_t i = next++; i < m_rows.size(); i = next++) {
+                if (m_rows[i].photoId.empty())
+                    continue;
+                // Nothing may leave a thread's body; a photo that cannot be read, decoded or kept leaves its place
+                // empty, and the row itself still counts.
+                try {
+                    if (auto const bytes = m_store.readImage(m_rows[i].photoId))
+                        m_thumbnails[i] = makeThumbnail(*bytes);
+                } catch (...) {
+                    m_thumbnails[i].reset();
+                }
+            }
+        };
+        std::size_t const threads = std::max(1U, std::min(4U, std::thread::hardware_concurrency()));
+        std::vector<std::jthread> helpers;
+        for (std::size_t t = 1; t < threads; ++t)
+            helpers.emplace_back(work);
+        work();
+    }
+
     Result<> drawRow(PdfCanvas& canvas, Row const& row, double top)
     {
         double const right = m_page.width - Margin;
-        if (!row.photoId.empty()) {
-            // A photo that cannot be read or decoded leaves its place empty; the row itself still counts.
-            if (auto const bytes = m_store.readImage(row.photoId)) {
-                if (auto const thumbnail = makeThumbnail(*bytes)) {
-                    double const scale = PhotoSide / std::max(thumbnail->width, thumbnail->height);
-                    double const w = thumbnail->width * scale;
-                    double const h = thumbnail->height * scale;
-                    Box const box{Margin + (PhotoSide - w) / 2, top + 4 + (PhotoSide - h) / 2, w, h};
-                    TF_TRY(canvas.jpeg(thumbnail->jpeg, thumbnail->width, thumbnail->height, box));
-                }
-            }
+        auto const& thumbnail = m_thumbnails[static_cast<std::size_t>(&row - m_rows.data())];
+        if (thumbnail) {
+            double const scale = PhotoSide / std::max(thumbnail->width, thumbnail->height);
+            double const w = thumbnail->width * scale;
+            double const h = thumbnail->height * scale;
+            Box const box{Margin + (PhotoSide - w) / 2, top + 4 + (PhotoSide - h) / 2, w, h};
+            TF_TRY(canvas.jpeg(thumbnail->jpeg, thumbnail->width, thumbnail->height, box));
         }
         double const x = Margin + photoColumn() + row.indent;
         double baseline = top + 4 + NameSize;
@@ -391,6 +418,7 @@ private:
     labels::LabelFonts const* m_fonts = nullptr;
     TreeListing m_listing;
     std::vector<Row> m_rows;
+    std::vector<std::optional<Thumbnail>> m_thumbnails; // by row
     std::vector<Section> m_sections;
     Totals m_totals;
 };
