@@ -2,10 +2,8 @@
 #include "server/reports/inventory_report.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <optional>
-#include <thread>
 #include <unordered_map>
 
 #include "server/core/ids.h"
@@ -17,6 +15,7 @@
 #include "server/labels/pdf_canvas.h"
 #include "server/reports/csv_export.h"
 #include "server/reports/item_tree.h"
+#include "server/reports/parallel.h"
 #include "server/reports/report_layout.h"
 #include "server/reports/thumbnail.h"
 
@@ -351,26 +350,17 @@ private:
     void prepareThumbnails()
     {
         m_thumbnails.resize(m_rows.size());
-        std::atomic<std::size_t> next{0};
-        auto const work = [&] {
-            for (std::size_t i = next++; i < m_rows.size(); i = next++) {
-                if (m_rows[i].photoId.empty())
-                    continue;
-                // Nothing may leave a thread's body; a photo that cannot be read, decoded or kept leaves its place
-                // empty, and the row itself still counts.
-                try {
-                    if (auto const bytes = m_store.readImage(m_rows[i].photoId))
-                        m_thumbnails[i] = makeThumbnail(*bytes);
-                } catch (...) {
-                    m_thumbnails[i].reset();
-                }
+        parallelFor(m_rows.size(), 16, [this](std::size_t i) noexcept {
+            if (m_rows[i].photoId.empty())
+                return;
+            // A photo that cannot be read, decoded or kept leaves its place empty; the row itself still counts.
+            try {
+                if (auto const bytes = m_store.readImage(m_rows[i].photoId))
+                    m_thumbnails[i] = makeThumbnail(*bytes);
+            } catch (...) {
+                m_thumbnails[i].reset();
             }
-        };
-        std::size_t const threads = std::max(1U, std::min(4U, std::thread::hardware_concurrency()));
-        std::vector<std::jthread> helpers;
-        for (std::size_t t = 1; t < threads; ++t)
-            helpers.emplace_back(work);
-        work();
+        });
     }
 
     Result<> drawRow(PdfCanvas& canvas, Row const& row, double top)
