@@ -100,7 +100,17 @@ def backup():
     write("backup_import", "minimal-stored.zip", minimal.getvalue())
 
 
+def request_heads():
+    # The first byte of an input is the packet size the fuzzer splits the rest into.
+    write("request_head", "get.txt", b"\x05GET /api/items?parent=room HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n"
+          b"Sec-Fetch-Site: same-origin\r\nConnection: keep-alive\r\n\r\n")
+    write("request_head", "post.txt", b"\x00POST http://127.0.0.1/api/backup/import HTTP/1.0\nContent-Length: 12\n"
+          b"Expect: 100-continue\nX-Token:  abc \n\nbody follows")
+    write("request_head", "chunked.txt", b"\x1fPUT /%C3%A9 HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n")
+
+
 if __name__ == "__main__":
+    request_heads()
     snapshots()
     multistatus()
     backup()

@@ -25,8 +25,10 @@ FallbackWindow::FallbackWindow(LauncherActions const& actions, QWidget* parent)
     auto* text = new QLabel(QString::fromLatin1(NoTrayText));
     text->setWordWrap(true);
     auto* buttons = new QHBoxLayout;
-    for (QAction* action :
-        { actions.openAction(), actions.startAction(), actions.stopAction(), actions.exitAction() }) {
+    for (QAction* action : { actions.openAction(), actions.startAction(), actions.stopAction(),
+             actions.startAtLoginAction(), actions.exitAction() }) {
+        if (action == nullptr)
+            continue;
         auto* button = new QToolButton;
         button->setDefaultAction(action);
         button->setToolButtonStyle(Qt::ToolButtonTextOnly);

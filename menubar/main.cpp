@@ -1,4 +1,5 @@
 // main.cpp: TrovefoldMenuBar: a tray icon (or a small window until there is a tray) that runs TrovefoldServer.
+#include "menubar/autostart.h"
 #include "menubar/command_line.h"
 #include "menubar/desktop_environment.h"
 #include "menubar/fallback_window.h"
@@ -105,7 +106,8 @@ int main(int argc, char* argv[])
     Launcher launcher(QDir(QApplication::applicationDirPath()).filePath(QStringLiteral("TrovefoldServer")),
         defaultStartupLogs(), environment);
     QObject::connect(&instance, &SingleInstance::openRequested, &launcher, &Launcher::openTrovefold);
-    LauncherActions actions(launcher);
+    Autostart const autostart(Autostart::defaultEntryPath(), QApplication::applicationFilePath());
+    LauncherActions actions(launcher, &autostart);
     QuitSignals quitSignals([&launcher] { launcher.quitApplication(); });
     // However the event loop ends, the server does not outlive its launcher.
     QObject::connect(&application, &QApplication::aboutToQuit, &launcher, &Launcher::stopServerAndWait);

@@ -6,6 +6,7 @@
 #include "server/app/application.h"
 #include "server/runtime/command_line.h"
 #include "server/runtime/data_directory.h"
+#include "server/runtime/data_folder_lock.h"
 #include "server/runtime/desktop_runtime.h"
 #include "server/runtime/startup_log.h"
 
@@ -55,6 +56,11 @@ int main(int argc, char** argv)
             dataRoot = *resolved;
         }
         logRoot = dataRoot;
+        auto const folderLock = lockDataFolder(dataRoot);
+        if (!folderLock) {
+            logStartup(dataRoot, folderLock.error().text());
+            return 0;
+        }
 
         auto app = Application::open(std::string(Version), dataRoot);
         if (!app) {

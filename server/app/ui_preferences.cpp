@@ -16,6 +16,7 @@ constexpr std::array<std::string_view, 7> Languages = { "de", "en", "es", "fr", 
 constexpr std::array<std::string_view, 3> SortModes = { "name", "created", "updated" };
 constexpr std::array<std::string_view, 3> PhotoQualities = { "high", "standard", "economy" };
 constexpr std::array<std::string_view, 2> Themes = { "light", "dark" };
+constexpr std::array<std::string_view, 2> LabelPapers = { "a4", "letter" };
 
 template <std::size_t N>
 bool isOneOf(std::string_view value, std::array<std::string_view, N> const& allowed)
@@ -58,6 +59,8 @@ void normalise(UIPreferences& preferences)
         preferences.photoQuality = "standard";
     if (!isOneOf(preferences.theme, Themes))
         preferences.theme = "light";
+    if (!isOneOf(preferences.labelPaper, LabelPapers))
+        preferences.labelPaper = "a4";
 }
 
 } // namespace
@@ -72,6 +75,7 @@ json::Value preferencesJSON(UIPreferences const& preferences)
     object.set("photoQuality", json::Value(preferences.photoQuality));
     object.set("autoSyncEnabled", json::Value(preferences.autoSyncEnabled));
     object.set("theme", json::Value(preferences.theme));
+    object.set("labelPaper", json::Value(preferences.labelPaper));
     return object;
 }
 
@@ -85,6 +89,7 @@ std::string serializePreferences(UIPreferences const& preferences)
     writer.stringMember("photoQuality", preferences.photoQuality);
     writer.boolMember("autoSyncEnabled", preferences.autoSyncEnabled);
     writer.stringMember("theme", preferences.theme);
+    writer.stringMember("labelPaper", preferences.labelPaper);
     return writer.take();
 }
 
@@ -101,7 +106,8 @@ UIPreferences parsePreferences(std::string_view text)
         && readFlag(*parsed, "favoritesFirst", preferences.favoritesFirst)
         && readText(*parsed, "photoQuality", preferences.photoQuality)
         && readFlag(*parsed, "autoSyncEnabled", preferences.autoSyncEnabled)
-        && readText(*parsed, "theme", preferences.theme);
+        && readText(*parsed, "theme", preferences.theme)
+        && readText(*parsed, "labelPaper", preferences.labelPaper);
     // One value of the wrong type discards the whole file, not just that field.
     if (!typesMatch)
         return defaults;
@@ -172,6 +178,16 @@ Result<> UIPreferenceStore::saveTheme(std::string_view theme)
     std::lock_guard lock(m_mutex);
     auto preferences = load();
     preferences.theme = theme;
+    return saveLocked(preferences);
+}
+
+Result<> UIPreferenceStore::saveLabelPaper(std::string_view paper)
+{
+    if (!isOneOf(paper, LabelPapers))
+        return fail("Unsupported label paper");
+    std::lock_guard lock(m_mutex);
+    auto preferences = load();
+    preferences.labelPaper = paper;
     return saveLocked(preferences);
 }
 

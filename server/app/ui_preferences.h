@@ -23,14 +23,15 @@ struct UIPreferences {
     std::string photoQuality = "standard"; ///< "high", "standard", "economy"
     bool autoSyncEnabled = true;
     std::string theme = "light"; ///< "light", "dark"
+    std::string labelPaper = "a4"; ///< "a4", "letter": the paper of the last QR label sheet
 
     friend bool operator==(UIPreferences const&, UIPreferences const&) = default;
 };
 
-/// The preferences as an API answer object (the seven keys).
+/// The preferences as an API answer object (the eight keys).
 [[nodiscard]] json::Value preferencesJSON(UIPreferences const& preferences);
 
-/// The file text: the seven keys in fixed order, two-blank indentation, no trailing line feed.
+/// The file text: the eight keys in fixed order, two-blank indentation, no trailing line feed.
 [[nodiscard]] std::string serializePreferences(UIPreferences const& preferences);
 
 /// Reads the file text. Missing keys keep their defaults; text that is not a JSON object or holds a value of the
@@ -56,6 +57,8 @@ public:
     [[nodiscard]] Result<> saveAutoSyncEnabled(bool enabled);
     /// Fails with "Unsupported interface theme".
     [[nodiscard]] Result<> saveTheme(std::string_view theme);
+    /// Fails with "Unsupported label paper".
+    [[nodiscard]] Result<> saveLabelPaper(std::string_view paper);
 
     [[nodiscard]] std::filesystem::path const& path() const noexcept { return m_path; }
 

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -108,10 +110,12 @@ Result<> writeMixed(int fd, std::span<Piece const> pieces, std::filesystem::path
     return writeAll(fd, run, path);
 }
 
-// Writes the body to the temporary file (`write(fd, tmp)`), then makes it durable and puts it in place.
+// Writes the body to a temporary file of its own (`write(fd, tmp)`), then makes it durable and, unless
+// `stillValid` says otherwise, puts it in place. Returns the descriptor of the file now at `path` (open for
+// reading and writing), or nullopt when `stillValid` abandoned the write.
 template <typename WriteBody>
-Result<> writeDurably(std::filesystem::path const& path, WriteBody const& write, unsigned mode,
-    DurableWriteSteps const& steps);
+Result<std::optional<UniqueFd>> writeDurably(std::filesystem::path const& path, WriteBody const& write, unsigned mode,
+    DurableWriteSteps const& steps, std::function<bool()> const& stillValid = {});
 
 struct OpenedFile {
     UniqueFd fd;
@@ -212,50 +216,62 @@ Result<> writeFileDurablyWith(std::filesystem::path const& path, std::string_vie
     auto const write = [&](int fd, std::filesystem::path const& tmp) {
         return writeAll(fd, std::span<std::string_view const>(&bytes, 1), tmp);
     };
-    return writeDurably(path, write, mode, steps);
+    TF_TRY(writeDurably(path, write, mode, steps));
+    return {};
 }
 
 Result<> writeFileDurably(std::filesystem::path const& path, std::span<std::string_view const> pieces, unsigned mode)
 {
     auto const write = [&](int fd, std::filesystem::path const& tmp) { return writeAll(fd, pieces, tmp); };
-    return writeDurably(path, write, mode, DurableWriteSteps {});
+    TF_TRY(writeDurably(path, write, mode, DurableWriteSteps {}));
+    return {};
 }
 
 Result<> writeFileDurably(std::filesystem::path const& path, std::span<Piece const> pieces, unsigned mode)
 {
     auto const write = [&](int fd, std::filesystem::path const& tmp) { return writeMixed(fd, pieces, tmp); };
-    return writeDurably(path, write, mode, DurableWriteSteps {});
+    TF_TRY(writeDurably(path, write, mode, DurableWriteSteps {}));
+    return {};
+}
+
+Result<std::optional<UniqueFd>> writeFileDurablyKeepingOpen(std::filesystem::path const& path,
+    std::span<Piece const> pieces, unsigned mode, std::function<bool()> const& sourcesUnchanged)
+{
+    auto const write = [&](int fd, std::filesystem::path const& tmp) { return writeMixed(fd, pieces, tmp); };
+    return writeDurably(path, write, mode, DurableWriteSteps {}, sourcesUnchanged);
 }
 
 namespace {
 
 template <typename WriteBody>
-Result<> writeDurably(std::filesystem::path const& path, WriteBody const& write, unsigned mode,
-    DurableWriteSteps const& steps)
+Result<std::optional<UniqueFd>> writeDurably(std::filesystem::path const& path, WriteBody const& write, unsigned mode,
+    DurableWriteSteps const& steps, std::function<bool()> const& stillValid)
 {
-    auto tmp = path;
-    tmp += ".tmp";
+    // A name of its own, created exclusively: two writers of one file (two photo uploads of the same picture)
+    // never write through each other's temporary file, and no file left by a crash is ever reused.
+    std::string name = path.string() + ".tmp-XXXXXX";
+    UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
+    std::filesystem::path const tmp = name;
+    if (fd.get() < 0)
+        return fail(Error::fromErrno("create " + tmp.string(), errno));
     auto const removeTmp = [&] { ::unlink(tmp.c_str()); };
-    {
-        UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
-        if (fd.get() < 0)
-            return fail(Error::fromErrno("open " + tmp.string(), errno));
-        // O_CREAT applies the mode only to a new file; an old .tmp left by a crash keeps its bits otherwise.
-        ::fchmod(fd.get(), mode);
-        if (auto written = write(fd.get(), tmp); !written) {
-            removeTmp();
-            return written;
-        }
-        if (::fsync(fd.get()) != 0) {
-            int const err = errno;
-            removeTmp();
-            return fail(Error::fromErrno("fsync " + tmp.string(), err));
-        }
-        if (fd.close() != 0) {
-            int const err = errno;
-            removeTmp();
-            return fail(Error::fromErrno("close " + tmp.string(), err));
-        }
+    if (::fchmod(fd.get(), mode) != 0) {
+        int const err = errno;
+        removeTmp();
+        return fail(Error::fromErrno("chmod " + tmp.string(), err));
+    }
+    if (auto written = write(fd.get(), tmp); !written) {
+        removeTmp();
+        return fail(std::move(written).error());
+    }
+    if (::fsync(fd.get()) != 0) {
+        int const err = errno;
+        removeTmp();
+        return fail(Error::fromErrno("fsync " + tmp.string(), err));
+    }
+    if (stillValid && !stillValid()) {
+        removeTmp();
+        return std::optional<UniqueFd>();
     }
     if (steps.rename(tmp.c_str(), path.c_str()) != 0) {
         int const firstError = errno;
@@ -270,7 +286,7 @@ Result<> writeDurably(std::filesystem::path const& path, WriteBody const& write,
     // is in doubt. Reporting a failure now would make callers roll back or repeat a write that took effect.
     if (auto synced = steps.syncDirectory(path.parent_path()); !synced)
         std::fprintf(stderr, "trovefold: %s\n", synced.error().text().c_str());
-    return {};
+    return std::optional<UniqueFd>(std::move(fd));
 }
 
 } // namespace

@@ -4,11 +4,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "server/core/result.h"
+#include "server/core/unique_fd.h"
 
 namespace trovefold::files {
 
@@ -38,10 +41,10 @@ private:
     std::size_t m_size = 0;
 };
 
-/// Writes `bytes` to `path` + ".tmp" (created with `mode`, truncated), flushes it to stable storage, renames it
-/// over `path` and flushes the folder. If the rename fails because an empty folder stands in the way, the folder
+/// Writes `bytes` to a temporary file of its own beside `path` (`path` + ".tmp-" and a unique suffix, created
+/// exclusively, with `mode`), flushes it to stable storage, renames it over `path` and flushes the folder. If the rename fails because an empty folder stands in the way, the folder
 /// is removed and the rename tried once more; a file at `path` is never removed, so a failure leaves the last good
-/// copy in place and returns the error of the first rename. The ".tmp" file never outlives a failure. Once the
+/// copy in place and returns the error of the first rename. The temporary file never outlives a failure. Once the
 /// rename has succeeded the write has succeeded: a failing folder flush is reported on standard error only.
 [[nodiscard]] Result<> writeFileDurably(std::filesystem::path const& path, std::string_view bytes, unsigned mode = 0600);
 /// The same for a document given as consecutive pieces (written in order, never joined in memory). The pieces
@@ -61,6 +64,13 @@ struct Piece {
 /// one that turns out shorter than a piece says fails the write.
 [[nodiscard]] Result<> writeFileDurably(std::filesystem::path const& path, std::span<Piece const> pieces,
     unsigned mode = 0600);
+
+/// writeFileDurably for memory and file pieces that keeps the written file open: the descriptor returned is the
+/// file this call renamed into place (open for reading), whatever later takes its name. `sourcesUnchanged` is
+/// asked once the pieces are written and flushed, before the rename: false abandons the write (nothing is renamed,
+/// the temporary file goes) and the answer is nullopt.
+[[nodiscard]] Result<std::optional<UniqueFd>> writeFileDurablyKeepingOpen(std::filesystem::path const& path,
+    std::span<Piece const> pieces, unsigned mode, std::function<bool()> const& sourcesUnchanged);
 
 /// Flushes a folder's entries (a rename inside it) to stable storage.
 [[nodiscard]] Result<> syncDirectory(std::filesystem::path const& directory);

@@ -8,8 +8,6 @@
 #include "server/core/json_read_text.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <future>
@@ -41,7 +39,6 @@ enum class Problem : std::uint8_t {
     UnicodeSurrogateInvalid,
     EscapeInvalid,
     MissQuotationMark,
-    NumberTooBig,
     NumberMissFraction,
     NumberMissExponent,
     TooDeep,
@@ -70,8 +67,6 @@ std::string describe(Problem problem)
         return "Invalid escape character in string.";
     case Problem::MissQuotationMark:
         return "Missing a closing quotation mark in string.";
-    case Problem::NumberTooBig:
-        return "Number too big to be stored in double.";
     case Problem::NumberMissFraction:
         return "Miss fraction part in number.";
     case Problem::NumberMissExponent:
@@ -421,7 +416,6 @@ private:
         } else {
             throw Failure {Problem::ValueInvalid, offset()};
         }
-        bool plainInteger = true;
         if (peek() == '.') {
             ++m_p;
             if (!isDigit(peek()))
@@ -430,7 +424,6 @@ private:
                 ++m_p;
         }
         if (peek() == 'e' || peek() == 'E') {
-            plainInteger = false;
             ++m_p;
             if (peek() == '+' || peek() == '-')
                 ++m_p;
@@ -439,20 +432,9 @@ private:
             while (isDigit(peek()))
                 ++m_p;
         }
-        std::string_view const text(start, static_cast<std::size_t>(m_p - start));
-        // Numbers beyond the range of a double are refused, as they always were; only a long literal or one
-        // with an exponent can be, and those are rare enough to check the slow way.
-        if ((!plainInteger || text.size() > 300) && overflowsDouble(text))
-            throw Failure {Problem::NumberTooBig, static_cast<std::size_t>(start - m_begin)};
-        return Value::numberText(text);
-    }
-
-    static bool overflowsDouble(std::string_view text)
-    {
-        std::string const terminated(text);
-        errno = 0;
-        double const value = std::strtod(terminated.c_str(), nullptr);
-        return errno == ERANGE && std::isinf(value);
+        // Every number of valid syntax is kept as written, also one beyond a double's range: records keep fields
+        // nobody reads, and a file that other builds wrote must open; the readers that use a number judge it.
+        return Value::numberText(std::string_view(start, static_cast<std::size_t>(m_p - start)));
     }
 
     char const* m_begin;

@@ -244,8 +244,6 @@ Store::Store(std::filesystem::path root, RecyclePaths recycle)
 
 Store::~Store()
 {
-    for (int const folder : m_formerImagesFolders)
-        ::close(folder);
     if (int const folder = m_imagesFolder.load(); folder >= 0)
         ::close(folder);
 }
@@ -253,9 +251,21 @@ Store::~Store()
 void Store::openImagesFolder()
 {
     int const fresh = ::open(m_images.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    int const former = m_imagesFolder.exchange(fresh, std::memory_order_acq_rel);
-    if (former >= 0)
-        m_formerImagesFolders.push_back(former);
+    int const current = m_imagesFolder.load(std::memory_order_acquire);
+    if (fresh < 0) {
+        // The number stays open (a reader may be using it) but is no longer trusted: lookups walk the path.
+        m_imagesFolderTrusted.store(false, std::memory_order_release);
+        return;
+    }
+    if (current < 0) {
+        m_imagesFolder.store(fresh, std::memory_order_release);
+    } else {
+        // The new folder takes over the number readers already hold, in one step: a lookup sees the old folder or
+        // the new one, never a closed or reused descriptor, and a reset costs no descriptor.
+        ::dup3(fresh, current, O_CLOEXEC);
+        ::close(fresh);
+    }
+    m_imagesFolderTrusted.store(true, std::memory_order_release);
 }
 
 Result<std::unique_ptr<Store>> Store::open(std::filesystem::path const& root, RecyclePaths recycle)
@@ -306,15 +316,25 @@ void Store::warmTextCache(std::stop_token const& stop)
 Result<> Store::saveLocked(State const& state)
 {
     auto& cache = *m_cache;
-    cache.start();
-    writeState(cache, state);
-    // Flushed before the rename: a crash or power cut must leave the old or the new state.json, never a
-    // truncated one.
-    auto written = files::writeFileDurably(m_path, cache.pieces, 0600);
-    if (written)
-        cache.adopt(m_path);
-    cache.sweep();
-    return written;
+    for (;;) {
+        cache.start();
+        writeState(cache, state);
+        // Flushed before the rename: a crash or power cut must leave the old or the new state.json, never a
+        // truncated one. The file copied from is checked once more after the copy, before the rename.
+        auto written = files::writeFileDurablyKeepingOpen(m_path, cache.pieces, 0600,
+            [&cache] { return cache.sourceUnchanged(); });
+        if (written && !*written) {
+            // Another program changed the file while it was copied from: write the whole text from memory.
+            cache.forgetFile();
+            continue;
+        }
+        if (written)
+            cache.adopt(std::move(**written));
+        cache.sweep();
+        if (!written)
+            return fail(std::move(written).error());
+        return {};
+    }
 }
 
 void Store::publish(std::shared_ptr<State const> state)
@@ -405,7 +425,8 @@ bool Store::imageExists(std::string_view key) const
     struct stat info { };
     // The name is one path component (no "/" can survive the rule), so a lookup in the open folder finds the same
     // file as the whole path, without building a path object or walking every folder above it.
-    int const folder = m_imagesFolder.load(std::memory_order_acquire);
+    int const folder
+        = m_imagesFolderTrusted.load(std::memory_order_acquire) ? m_imagesFolder.load(std::memory_order_acquire) : -1;
     char name[NAME_MAX + 1];
     std::size_t length = 0;
     bool fits = true;

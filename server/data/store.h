@@ -115,8 +115,10 @@ private:
     std::filesystem::path m_path;
     std::filesystem::path m_images;
     std::filesystem::path m_logs;
-    std::atomic<int> m_imagesFolder{-1}; // read by imageExists without a lock; replaced only by writers
-    std::vector<int> m_formerImagesFolders; // kept open until the store closes: a reader may still be using one
+    // Read by imageExists without a lock. Writers never close the number while the store lives: a reopened folder
+    // replaces what it refers to (dup3), so a reader never meets a closed or reused descriptor.
+    std::atomic<int> m_imagesFolder{-1};
+    std::atomic<bool> m_imagesFolderTrusted{false}; // false while the folder could not be opened by its path
     std::shared_ptr<State const> m_state; // guarded by m_publishMutex
     RecyclePaths m_recycle;
     struct TextCache;

@@ -21,8 +21,12 @@ namespace {
 
 bool sameFile(struct stat const& a, struct stat const& b)
 {
+    // The change time, not the modification time: any program may set a file's modification time back (a restore
+    // tool, a sync client, touch), but every write, truncation or chmod moves the change time to the present and
+    // nothing but the clock can set it back. Taking it (fstat) after our own rename also makes the kernel give
+    // the next change a distinct fine-grained time on file systems with multigrain timestamps.
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size
-        && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+        && a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
 } // namespace
@@ -35,11 +39,16 @@ void Store::TextCache::start()
     made.clear();
     placed.clear();
     laidOut = 0;
-    if (file.get() >= 0) {
-        struct stat now { };
-        if (::fstat(file.get(), &now) != 0 || !sameFile(now, fileInfo))
-            forgetFile();
-    }
+    if (!sourceUnchanged())
+        forgetFile();
+}
+
+bool Store::TextCache::sourceUnchanged() const
+{
+    if (file.get() < 0)
+        return true;
+    struct stat now { };
+    return ::fstat(file.get(), &now) == 0 && sameFile(now, fileInfo);
 }
 
 void Store::TextCache::forgetFile()
@@ -174,9 +183,10 @@ void Store::TextCache::record(std::string_view separator, json::Value const& rec
     place(entry, separator.starts_with(','));
 }
 
-void Store::TextCache::adopt(std::filesystem::path const& path)
+void Store::TextCache::adopt(UniqueFd written)
 {
-    UniqueFd written(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // The descriptor of the very file the write renamed into place: reopening it by its name could find a file
+    // that another program put there meanwhile.
     struct stat info { };
     if (written.get() < 0 || ::fstat(written.get(), &info) != 0 || static_cast<std::uint64_t>(info.st_size) != laidOut)
         return; // the leaves keep their texts (or their place in the file kept open) and the next write uses them
@@ -222,6 +232,9 @@ bool Store::TextCache::beginCheck(std::filesystem::path const& path, std::stop_t
 
 void Store::TextCache::endCheck()
 {
+    // A change while the check read the file may have mixed old and new bytes into what it compared.
+    if (!sourceUnchanged())
+        forgetFile();
     m_checking = false;
     m_stop = {};
     std::string().swap(m_window);

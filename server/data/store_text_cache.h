@@ -9,8 +9,10 @@
 //
 // A text is held in memory only until a write has put it in a file: from then on the entry names where it sits
 // in that file (kept open), and the next write copies it from there inside the kernel, unchanged neighbours in one
-// piece. Holding every text in memory would cost as much again as state.json itself. The file is checked before
-// each write (size, time, inode) and forgotten when anything else changed it.
+// piece. Holding every text in memory would cost as much again as state.json itself. The file is the one this
+// process renamed into place, held by its descriptor, never reopened by name. It is checked before each write and
+// again after the copy (device, inode, size and change time, which no other program can set back); when anything
+// else changed it, it is forgotten and the write lays out every text from memory.
 #pragma once
 
 #include <sys/stat.h>
@@ -79,15 +81,19 @@ struct Store::TextCache {
 
     /// Begins laying out a write; forgets the file when it no longer is what was written.
     void start();
+    /// True while the file the layout copies from is still as it was written or checked (or there is none).
+    [[nodiscard]] bool sourceUnchanged() const;
+    /// Drops every text that only the file holds, and the file.
+    void forgetFile();
     void text(std::string_view text);
     void map(RecordMap const& map);
     /// A record of a list, after `separator` (",\n    ", or "\n    " for the first).
     void record(std::string_view separator, json::Value const& record);
     void meta(json::Value const& meta);
 
-    /// After a successful write of `path`: the texts laid out now live in that file, their memory goes, and
-    /// entries of earlier writes (which point into the file it replaced) are dropped.
-    void adopt(std::filesystem::path const& path);
+    /// After a successful write: the texts laid out now live in `written` (the file the write renamed into place),
+    /// their memory goes, and entries of earlier writes (which point into the file it replaced) are dropped.
+    void adopt(UniqueFd written);
     /// Drops record entries the last writes no longer contained and gives back memory when the state has shrunk.
     void sweep();
 
@@ -105,7 +111,6 @@ private:
     void place(TextEntry& entry, bool comma);
     void filePiece(std::uint64_t offset, std::size_t length);
     bool fileHolds(std::string_view text, std::uint64_t offset);
-    void forgetFile();
 
     bool m_checking = false;
     std::stop_token m_stop;

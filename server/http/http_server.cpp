@@ -43,7 +43,7 @@ enum class ReadOutcome : std::uint8_t { Data, Closed, TimedOut };
 /// The socket of one connection with the bytes received but not yet consumed.
 class Socket {
 public:
-    explicit Socket(int fd) : m_fd(fd) { }
+    Socket(int fd, std::chrono::milliseconds sendStallTimeout) : m_fd(fd), m_sendStallTimeout(sendStallTimeout) { }
 
     std::string& buffer() noexcept { return m_buffer; }
 
@@ -81,18 +81,34 @@ public:
         }
     }
 
+    /// Sends all bytes; false when the peer is gone or has accepted no byte for the send stall time.
     bool sendAll(std::string_view bytes)
     {
         while (!bytes.empty()) {
-            ssize_t const sent = ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-            if (sent < 0) {
-                if (errno == EINTR)
-                    continue;
-                return false;
+            ssize_t const sent = ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (sent >= 0) {
+                bytes.remove_prefix(static_cast<std::size_t>(sent));
+                continue;
             }
-            bytes.remove_prefix(static_cast<std::size_t>(sent));
+            if (errno == EINTR)
+                continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                return false;
+            // The clock restarts with every byte taken: a slow reader is served at its pace, a stopped one is cut.
+            pollfd descriptor { m_fd, POLLOUT, 0 };
+            int const ready = ::poll(&descriptor, 1, static_cast<int>(m_sendStallTimeout.count()));
+            if (ready == 0 || (ready < 0 && errno != EINTR))
+                return false;
         }
         return true;
+    }
+
+    /// Gives back the memory of a large head once it is consumed, so that a kept-alive connection holds only
+    /// what it still has to read.
+    void releaseSpare()
+    {
+        if (m_buffer.capacity() > 64 * 1024 && m_buffer.size() < 16 * 1024)
+            m_buffer.shrink_to_fit();
     }
 
     /// Sends `length` bytes of the open file `file` from its start, a piece at a time, so that the answer never
@@ -117,6 +133,7 @@ public:
 
 private:
     int m_fd;
+    std::chrono::milliseconds m_sendStallTimeout;
     std::string m_buffer;
 };
 
@@ -247,17 +264,24 @@ HttpResponse plainError(int status)
     return response;
 }
 
-/// The end of the request head once all of it has arrived, npos when it outgrew `maxHeaderBytes` first (the limit
-/// covers the request line and all headers together, so trickling bytes does not help); nullopt when the peer
-/// left or the deadline passed.
-std::optional<std::size_t> receiveHead(Socket& socket, Clock::time_point deadline, std::size_t maxHeaderBytes)
+/// The end of the request head once all of it has arrived, npos when it outgrew `maxHeaderBytes` or
+/// `maxHeaderLines` first (the limits cover the request line and all headers together, so trickling bytes does not
+/// help); nullopt when the peer left or the deadline passed.
+std::optional<std::size_t> receiveHead(Socket& socket, Clock::time_point deadline, std::size_t maxHeaderBytes,
+    std::size_t maxHeaderLines)
 {
-    std::size_t headEnd = findHeadEnd(socket.buffer());
-    while (headEnd == std::string::npos && socket.buffer().size() <= maxHeaderBytes) {
+    HeadScanner scanner;
+    auto const tooLarge = [&] {
+        return socket.buffer().size() > maxHeaderBytes || scanner.headerLines() > maxHeaderLines;
+    };
+    std::size_t headEnd = scanner.scan(socket.buffer());
+    while (headEnd == std::string::npos && !tooLarge()) {
         if (socket.receive(deadline) != ReadOutcome::Data)
             return std::nullopt;
-        headEnd = findHeadEnd(socket.buffer());
+        headEnd = scanner.scan(socket.buffer());
     }
+    if (headEnd > maxHeaderBytes + 4 || scanner.headerLines() > maxHeaderLines)
+        return std::string::npos;
     return headEnd;
 }
 
@@ -293,7 +317,9 @@ struct HttpServer::Connection {
     int fd = -1; // -1 once closed; changed only under m_mutex so stop() never touches a reused number
     ConnectionState state = ConnectionState::Idle;
     bool finished = false;
+    bool evicted = false; // shut down to make room; it no longer takes a place
     Clock::time_point acceptedAt;
+    Clock::time_point idleSince; // when it began to wait for its next request
     std::jthread thread;
 };
 
@@ -380,7 +406,8 @@ void HttpServer::acceptLoop(HttpErrorSink const& onError)
 void HttpServer::admitLocked(int fd)
 {
     reapFinishedLocked();
-    if (m_connections.size() >= m_options.maxConnections) {
+    auto const places = std::ranges::count_if(m_connections, [](auto const& connection) { return !connection->evicted; });
+    if (static_cast<std::size_t>(places) >= m_options.maxConnections && !evictIdleLocked()) {
         refuseConnection(fd);
         return;
     }
@@ -388,6 +415,7 @@ void HttpServer::admitLocked(int fd)
         auto& connection = *m_connections.emplace_back(std::make_unique<Connection>());
         connection.fd = fd;
         connection.acceptedAt = Clock::now();
+        connection.idleSince = connection.acceptedAt;
         connection.thread = std::jthread([this, &connection] { serveConnection(connection); });
     } catch (std::exception const&) {
         // No thread (or no memory) for one more connection: refuse it and keep serving the others. An exception
@@ -396,6 +424,24 @@ void HttpServer::admitLocked(int fd)
             m_connections.pop_back();
         refuseConnection(fd);
     }
+}
+
+bool HttpServer::evictIdleLocked()
+{
+    Connection* oldest = nullptr;
+    for (auto const& connection : m_connections) {
+        if (connection->evicted || connection->fd < 0 || connection->state != ConnectionState::Idle)
+            continue;
+        if (oldest == nullptr || connection->idleSince < oldest->idleSince)
+            oldest = connection.get();
+    }
+    if (oldest == nullptr)
+        return false;
+    // Its thread sees the end of input and closes; a client that was just sending its next request sees the close
+    // without an answer, which HTTP clients retry on a fresh connection as they do after any keep-alive close.
+    oldest->evicted = true;
+    ::shutdown(oldest->fd, SHUT_RDWR);
+    return true;
 }
 
 void HttpServer::reapFinishedLocked()
@@ -411,11 +457,12 @@ void HttpServer::serveConnection(Connection& connection)
         std::lock_guard lock(m_mutex);
         fd = connection.fd;
     }
-    Socket socket(fd);
+    Socket socket(fd, m_options.sendStallTimeout);
     auto setState = [&](ConnectionState state) {
         std::lock_guard lock(m_mutex);
         connection.state = state;
-        return !m_stopping;
+        connection.idleSince = Clock::now();
+        return !m_stopping && !connection.evicted;
     };
 
     try {
@@ -436,16 +483,17 @@ void HttpServer::serveConnection(Connection& connection)
             if (!setState(ConnectionState::Active))
                 break;
 
-            auto const headEnd = receiveHead(socket, headDeadline, m_options.maxHeaderBytes);
+            auto const headEnd = receiveHead(socket, headDeadline, m_options.maxHeaderBytes, m_options.maxHeaderLines);
             if (!headEnd)
                 break;
-            if (*headEnd == std::string::npos || *headEnd > m_options.maxHeaderBytes + 4) {
+            if (*headEnd == std::string::npos) {
                 sendResponse(socket, plainError(431), false, true);
                 break;
             }
 
             auto parsed = parseHead(std::string_view(socket.buffer()).substr(0, *headEnd));
             socket.buffer().erase(0, *headEnd);
+            socket.releaseSpare();
             if (!parsed) {
                 sendResponse(socket, plainError(parsed.error()), false, true);
                 break;

@@ -28,14 +28,22 @@ struct HttpServerOptions {
     std::chrono::milliseconds idleTimeout { std::chrono::seconds(120) };
     /// Largest request line plus headers; more is answered 431 and the connection closed.
     std::size_t maxHeaderBytes = 1024 * 1024;
+    /// Most header lines in one request head; more is answered 431 too. Each line costs a header entry beside
+    /// its bytes, so without a count a head of tiny lines would cost many times its size.
+    std::size_t maxHeaderLines = 100;
     /// How long stop() waits for running requests before it closes their connections.
     std::chrono::milliseconds shutdownGrace { std::chrono::seconds(5) };
-    /// Most connections served at once. One more is answered 503 and closed at once, so that idle connections
-    /// cannot use up the threads and descriptors the process needs for its own files.
+    /// Most connections served at once. When all are taken, a new connection closes the one that has waited
+    /// longest for a request (a kept-alive or a silent one), so idle connections cannot lock others out; when
+    /// every one is busy with a request, it is answered 503 and closed at once, so that connections cannot use up
+    /// the threads and descriptors the process needs for its own files.
     std::size_t maxConnections = 256;
     /// How long a request body may pause without a byte arriving before the connection is dropped. There is no
     /// limit on a body's total time, only on silence: a stalled client must not hold its handler for ever.
     std::chrono::milliseconds bodyStallTimeout { std::chrono::seconds(60) };
+    /// How long sending an answer may wait for the client to accept a byte before the connection is dropped: a
+    /// client that never reads must not hold its thread and the answer's memory for ever.
+    std::chrono::milliseconds sendStallTimeout { std::chrono::seconds(60) };
 };
 
 /// Handles one request; exceptions must not escape (the application's gate catches them).
@@ -74,6 +82,8 @@ private:
     /// Starts serving an accepted socket, or refuses it (503, close) when the cap is reached or no thread can
     /// be started. Call with m_mutex held.
     void admitLocked(int fd);
+    /// Closes the connection that has waited longest for a request, to make room; false when none is waiting.
+    [[nodiscard]] bool evictIdleLocked();
     void serveConnection(Connection& connection);
     void reapFinishedLocked();
     [[nodiscard]] bool waitForConnections(std::chrono::milliseconds timeout);

@@ -150,6 +150,7 @@ std::expected<ParsedHead, int> parseHead(std::string_view head)
     if (int const status = parseRequestLine(*requestLine, parsed); status != 0)
         return std::unexpected(status);
     BodyFraming framing;
+    parsed.request.headers.reserve(static_cast<std::size_t>(std::ranges::count(head, '\n')));
     while (auto const line = nextLine(head)) {
         if (line->empty())
             break;
@@ -163,16 +164,25 @@ std::expected<ParsedHead, int> parseHead(std::string_view head)
     return parsed;
 }
 
-std::size_t findHeadEnd(std::string_view buffer) noexcept
+std::size_t HeadScanner::scan(std::string_view buffer) noexcept
 {
-    for (std::size_t newline = buffer.find('\n'); newline != std::string_view::npos;
-         newline = buffer.find('\n', newline + 1)) {
-        if (newline + 1 < buffer.size() && buffer[newline + 1] == '\n')
-            return newline + 2;
-        if (newline + 2 < buffer.size() && buffer[newline + 1] == '\r' && buffer[newline + 2] == '\n')
-            return newline + 3;
+    // The end is the first LF followed by LF or CR LF; looking back from each LF finds the same place as looking
+    // ahead, and needs no byte that has not arrived yet.
+    for (; m_end == std::string_view::npos && m_scanned < buffer.size(); ++m_scanned) {
+        std::size_t const at = m_scanned;
+        if (buffer[at] != '\n')
+            continue;
+        ++m_newlines;
+        if ((at >= 1 && buffer[at - 1] == '\n') || (at >= 2 && buffer[at - 1] == '\r' && buffer[at - 2] == '\n'))
+            m_end = at + 1;
     }
-    return std::string_view::npos;
+    return m_end;
+}
+
+std::size_t HeadScanner::headerLines() const noexcept
+{
+    std::size_t const lines = m_newlines - (m_end == std::string_view::npos ? 0 : 1); // the blank line is none
+    return lines == 0 ? 0 : lines - 1; // nor is the request line
 }
 
 std::string_view reasonPhrase(int status)

@@ -23,8 +23,22 @@ struct ParsedHead {
 /// The error status for a malformed head (400, 411, 505), or the parsed request.
 [[nodiscard]] std::expected<ParsedHead, int> parseHead(std::string_view head);
 
-/// Offset just past the blank line that ends the head, or npos.
-[[nodiscard]] std::size_t findHeadEnd(std::string_view buffer) noexcept;
+/// Finds the blank line that ends a request head while its bytes arrive, and counts its lines on the way. Each
+/// byte is looked at once however the head is split into packets: a client trickling a large head byte by byte
+/// must not make the server search it from the start after every byte.
+class HeadScanner {
+public:
+    /// Looks at the bytes of `buffer` past those the previous calls saw (the buffer holds the head from its first
+    /// byte and only grows between calls). Returns the offset just past the blank line, or npos.
+    [[nodiscard]] std::size_t scan(std::string_view buffer) noexcept;
+    /// Header lines seen so far: complete lines after the request line, without the blank one.
+    [[nodiscard]] std::size_t headerLines() const noexcept;
+
+private:
+    std::size_t m_scanned = 0;
+    std::size_t m_newlines = 0;
+    std::size_t m_end = std::string_view::npos;
+};
 
 [[nodiscard]] std::string_view reasonPhrase(int status);
 

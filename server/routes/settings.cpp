@@ -55,6 +55,8 @@ void postPreferences(RouteContext& context)
     }
     if (body->has("theme") && !save(preferences.saveTheme(stringVal(body->get("theme"))), 400))
         return;
+    if (body->has("labelPaper") && !save(preferences.saveLabelPaper(stringVal(body->get("labelPaper"))), 400))
+        return;
     if (!any) {
         writeErrorText(context.response, 400, "Не указаны настройки для сохранения");
         return;

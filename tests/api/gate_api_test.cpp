@@ -72,7 +72,7 @@ private:
     rlimit m_previous {};
 };
 
-TEST(GateApi, AFloodOfIdleConnectionsIsCappedAndTheStoreStaysWritable)
+TEST(GateApi, AFloodOfIdleConnectionsGivesWayToNewRequestsAndTheStoreStaysWritable)
 {
     rlimit limit {};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
@@ -102,20 +102,18 @@ TEST(GateApi, AFloodOfIdleConnectionsIsCappedAndTheStoreStaysWritable)
         flood.emplace_back(server->port());
         ASSERT_TRUE(flood.back().connected()) << i;
     }
-    // The excess is answered at once and closed instead of waiting or holding a descriptor.
-    RawConnection excess(server->port());
-    ASSERT_TRUE(excess.connected());
-    auto const refused = excess.readResponse(std::chrono::seconds(5));
-    ASSERT_TRUE(refused.has_value()) << "the connection beyond the cap was neither answered nor closed";
-    EXPECT_EQ(refused->status, 503);
-
-    // The store still writes state.json: the cap leaves descriptors for it.
+    // Beyond the cap, the connections that waited longest for a request make room instead of locking new clients
+    // out, and the store still writes state.json: the cap leaves descriptors for it.
+    RawConnection writer(server->port());
+    ASSERT_TRUE(writer.connected());
     std::string const body = R"({"name":"Коробка"})";
-    ASSERT_TRUE(page.send("POST /api/items HTTP/1.1\r\n" + host + "X-Trovefold-Token: " + server->token()
+    ASSERT_TRUE(writer.send("POST /api/items HTTP/1.1\r\n" + host + "X-Trovefold-Token: " + server->token()
         + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body));
-    auto const created = page.readResponse();
-    ASSERT_TRUE(created.has_value());
+    auto const created = writer.readResponse(std::chrono::seconds(5));
+    ASSERT_TRUE(created.has_value()) << "the connection beyond the cap was not served";
     EXPECT_EQ(created->status, 201) << created->body;
+    // The page's connection had waited longest and was the first to go.
+    EXPECT_TRUE(page.waitForClose(std::chrono::seconds(5)));
 
     flood.clear();
     // Once the flood is gone, new connections are served again.

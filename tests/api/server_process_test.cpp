@@ -220,6 +220,71 @@ TEST_F(ServerProcessTest, StartFailuresAreLoggedAsOneLineAndEndWithStatus0)
     }
 }
 
+TEST_F(ServerProcessTest, ASecondServerOnTheSameFolderEndsWithStatus0AndTheFirstServesOn)
+{
+    ServerProcess first(serverBinary(), home(), tmp());
+    auto const port = freePort();
+    auto const token = first.start({ "--no-browser", "--port", std::to_string(port), "--data-dir", data().string() },
+        port);
+    ASSERT_TRUE(token.has_value());
+    // Another port, and the same folder written another way: the lock is on the folder, not on its spelling.
+    ServerProcess second(serverBinary(), home(), tmp());
+    auto const result = second.run({ "--no-browser", "--port", std::to_string(freePort()), "--data-dir",
+        (data() / "." ).string() }, 10s);
+    EXPECT_EQ(result.exitStatus, 0);
+    auto const lines = linesOf(data() / "logs" / "startup.log");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_THAT(lines[0], HasSubstr("cannot use the data folder " + data().string()));
+    EXPECT_THAT(lines[0], HasSubstr(": another Trovefold uses this folder"));
+    EXPECT_EQ(httpRequest(port, "GET", "/api/status")->status, 200);
+
+    // Once the first has ended, the folder is free again.
+    first.signal(SIGTERM);
+    ASSERT_EQ(first.waitForExit(10s), 0);
+    auto const again = freePort();
+    EXPECT_TRUE(second.start({ "--no-browser", "--port", std::to_string(again), "--data-dir", data().string() },
+        again).has_value());
+}
+
+TEST_F(ServerProcessTest, HundredsOfResetsSwitchesAndFailedOpensLeakNoDescriptor)
+{
+    // Under a hard limit of 256 open files: one descriptor kept per reset, switch or failed open would make every
+    // write fail with "Too many open files" long before the end.
+    ServerProcess server("/usr/bin/prlimit", home(), tmp());
+    auto const port = freePort();
+    auto const token = server.start({ "--nofile=256", serverBinary().string(), "--no-browser", "--port",
+        std::to_string(port), "--data-dir", data().string() }, port);
+    ASSERT_TRUE(token.has_value());
+    auto const call = [&](std::string_view method, std::string const& target, std::string_view body = {}) {
+        auto const response = httpRequest(port, method, target, { { "X-Trovefold-Token", *token } }, body);
+        EXPECT_TRUE(response.has_value()) << method << " " << target;
+        return response.value_or(RawResponse {});
+    };
+    auto const created = [&](std::string const& name) {
+        auto const reply = call("POST", "/api/workspaces", R"({"name": ")" + name + R"(", "activate": false})");
+        EXPECT_EQ(reply.status, 201) << reply.body;
+        return stringVal(json::parse(reply.body).value_or(json::Value()).get("workspace").get("id"));
+    };
+    std::string const first = created("Первое");
+    std::string const second = created("Второе");
+    std::string const damaged = created("Испорченное");
+    writeTextFile(data() / "spaces" / damaged / "state.json", "{ damaged");
+
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_EQ(call("POST", "/api/items", R"({"name": "Коробка"})").status, 201);
+        ASSERT_EQ(call("POST", "/api/local-data/reset").status, 200);
+        ASSERT_EQ(call("POST", "/api/workspaces/" + (round % 2 == 0 ? first : second) + "/activate").status, 200);
+        EXPECT_NE(call("POST", "/api/workspaces/" + damaged + "/activate").status, 200);
+    }
+    // Still writing state.json, with about as many descriptors as at the start.
+    EXPECT_EQ(call("POST", "/api/items", R"({"name": "Последняя"})").status, 201);
+    std::size_t open = 0;
+    for ([[maybe_unused]] auto const& entry : fs::directory_iterator("/proc/" + std::to_string(server.pid()) + "/fd"))
+        ++open;
+    EXPECT_LT(open, 64u);
+}
+
 TEST_F(ServerProcessTest, QuitBySignalOrShutdownRouteEndsWithStatus0)
 {
     ServerProcess server(serverBinary(), home(), tmp());
@@ -434,12 +499,13 @@ TEST_F(GateTest, PreferencesAreSavedInOrderAndTheFirstFailureStops)
     EXPECT_EQ(refused.status, 400);
     EXPECT_EQ(errorOf(refused), "Unsupported interface language");
     auto const saved = post("/api/preferences",
-        R"({"theme": "dark", "sortMode": "updated", "sortAscending": true, "language": "pt-BR"})");
+        R"({"theme": "dark", "sortMode": "updated", "sortAscending": true, "language": "pt-BR", "labelPaper": "letter"})");
     ASSERT_EQ(saved.status, 200);
     auto const preferences = json::parse(saved.body).value_or(json::Value()).get("preferences");
     EXPECT_EQ(json::toCompact(preferences),
-        R"({"autoSyncEnabled":true,"favoritesFirst":false,"language":"pt-BR","photoQuality":"standard",)"
-        R"("sortAscending":false,"sortMode":"updated","theme":"dark"})");
+        R"({"autoSyncEnabled":true,"favoritesFirst":false,"labelPaper":"letter","language":"pt-BR",)"
+        R"("photoQuality":"standard","sortAscending":false,"sortMode":"updated","theme":"dark"})");
+    EXPECT_EQ(errorOf(post("/api/preferences", R"({"labelPaper": "A3"})")), "Unsupported label paper");
     auto const file = readTextFile(s_dir->path() / "data" / "ui-preferences.json");
     EXPECT_THAT(file, StartsWith("{\n  \"language\": \"pt-BR\",\n"));
     EXPECT_FALSE(post("/api/preferences", R"({"theme": "blue"})").status == 200);

@@ -39,8 +39,7 @@ Control endpoints for tests (no authentication):
                        "otherClient": bool, "trashed": bool}, or a list of them -> {"id": first id, "ids": [...]}
   GET  /fake/files    every file (content as text)
   GET  /fake/requests every request so far: {"method", "path", "query": {name: value}, "contentType",
-                      "contentRange", "bytes", "uploadContentLength", "time" (epoch seconds)}, and "form" for token
-                      requests
+                      "contentRange", "bytes", "uploadContentLength"}, and "form" for token requests
   POST /fake/revoke   revokes every refresh token
   POST /fake/expire   expires every access token
 """
@@ -135,7 +134,7 @@ class Handler(DriveUploads, http.server.BaseHTTPRequestHandler):
             seen = {"method": self.command, "path": path, "query": {k: v[0] for k, v in query.items()},
                     "contentType": self.headers.get("Content-Type", ""),
                     "contentRange": self.headers.get("Content-Range", ""), "bytes": len(body),
-                    "uploadContentLength": self.headers.get("X-Upload-Content-Length", ""), "time": time.time()}
+                    "uploadContentLength": self.headers.get("X-Upload-Content-Length", "")}
             if path == "/token":
                 seen["form"] = {k: v[0] for k, v in urllib.parse.parse_qs(body.decode("ascii", "replace")).items()}
             requests_seen.append(seen)

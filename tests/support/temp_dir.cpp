@@ -1,6 +1,9 @@
 // temp_dir.cpp: temporary folders for tests.
 #include "tests/support/temp_dir.h"
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -9,6 +12,38 @@
 #include <gtest/gtest.h>
 
 namespace trovefold::testing {
+
+std::vector<std::filesystem::path> temporariesOf(std::filesystem::path const& path)
+{
+    std::vector<std::filesystem::path> found;
+    std::string const prefix = path.filename().string() + ".tmp";
+    std::error_code ignored;
+    for (auto const& entry : std::filesystem::directory_iterator(path.parent_path(), ignored)) {
+        if (entry.path().filename().string().starts_with(prefix))
+            found.push_back(entry.path());
+    }
+    return found;
+}
+
+FailingWrites::FailingWrites()
+{
+    rlimit limit {};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    m_soft = limit.rlim_cur;
+    m_previous = std::signal(SIGXFSZ, SIG_IGN);
+    limit.rlim_cur = 0;
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+        ADD_FAILURE() << "setrlimit(RLIMIT_FSIZE) failed";
+}
+
+FailingWrites::~FailingWrites()
+{
+    rlimit limit {};
+    ::getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = m_soft;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    std::signal(SIGXFSZ, m_previous);
+}
 
 TempDir::TempDir()
 {

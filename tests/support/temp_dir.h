@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string_view>
+#include <vector>
 
 namespace trovefold::testing {
 
@@ -18,6 +19,23 @@ public:
 
 private:
     std::filesystem::path m_path;
+};
+
+/// The temporary files a durable write of `path` makes beside it ("<name>.tmp-XXXXXX"), left behind.
+[[nodiscard]] std::vector<std::filesystem::path> temporariesOf(std::filesystem::path const& path);
+
+/// While it lives, every write of a byte to any file fails (EFBIG), also for root, whom folder permissions do
+/// not stop: the file size limit of the process is zero and its signal ignored.
+class FailingWrites {
+public:
+    FailingWrites();
+    FailingWrites(FailingWrites const&) = delete;
+    FailingWrites& operator=(FailingWrites const&) = delete;
+    ~FailingWrites();
+
+private:
+    unsigned long m_soft;
+    void (*m_previous)(int);
 };
 
 /// Writes `content` to `path`, creating parent folders; fails the test on error.

@@ -82,7 +82,7 @@ TEST(UIPreferencesTest, MissingFileGivesTheDefaults)
     EXPECT_EQ(loaded.theme, "light");
 }
 
-TEST(UIPreferencesTest, FileHoldsSevenKeysInFixedOrderWithoutTrailingNewline)
+TEST(UIPreferencesTest, FileHoldsEightKeysInFixedOrderWithoutTrailingNewline)
 {
     TempDir dir;
     auto const path = dir / "nested" / "ui-preferences.json";
@@ -95,12 +95,13 @@ TEST(UIPreferencesTest, FileHoldsSevenKeysInFixedOrderWithoutTrailingNewline)
                                   "  \"favoritesFirst\": true,\n"
                                   "  \"photoQuality\": \"standard\",\n"
                                   "  \"autoSyncEnabled\": true,\n"
-                                  "  \"theme\": \"dark\"\n"
+                                  "  \"theme\": \"dark\",\n"
+                                  "  \"labelPaper\": \"a4\"\n"
                                   "}");
     struct stat info { };
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
-    EXPECT_FALSE(std::filesystem::exists(dir / "nested" / "ui-preferences.json.tmp"));
+    EXPECT_TRUE(testing::temporariesOf(dir / "nested" / "ui-preferences.json").empty());
 }
 
 TEST(UIPreferencesTest, EachSaveChangesOnlyItsOwnFields)
@@ -175,11 +176,11 @@ TEST(UIPreferencesTest, ConcurrentSavesKeepEveryChange)
     }
 }
 
-TEST(UIPreferencesTest, AnswerObjectCarriesTheSevenKeys)
+TEST(UIPreferencesTest, AnswerObjectCarriesTheEightKeys)
 {
     auto const object = preferencesJSON(UIPreferences());
     EXPECT_EQ(json::toCompact(object),
-        R"({"autoSyncEnabled":true,"favoritesFirst":true,"language":"","photoQuality":"standard",)"
+        R"({"autoSyncEnabled":true,"favoritesFirst":true,"labelPaper":"a4","language":"","photoQuality":"standard",)"
         R"("sortAscending":true,"sortMode":"name","theme":"light"})");
 }
 

@@ -56,6 +56,7 @@ constexpr std::chrono::milliseconds Jitter{250};
 struct RecordedEvent {
     std::string name;
     json::Object fields;
+    std::chrono::steady_clock::time_point at;
 };
 
 class RecordingLog final : public EventLog {
@@ -63,7 +64,7 @@ public:
     void log(std::string_view event, json::Object fields) override
     {
         std::lock_guard const lock(m_mutex);
-        m_events.push_back({std::string(event), std::move(fields)});
+        m_events.push_back({std::string(event), std::move(fields), std::chrono::steady_clock::now()});
     }
     std::vector<RecordedEvent> events()
     {
@@ -89,8 +90,6 @@ std::vector<json::Value> requestsTo(json::Value const& requests, std::string_vie
 
 std::string hashOf(std::string_view content) { return sha256Hex(content); }
 
-// When the fake received a request, in seconds since the epoch.
-double receivedAt(json::Value const& request) { return std::strtod(std::string(request.get("time").text()).c_str(), nullptr); }
 
 class GoogleDriveTest : public ::testing::Test {
 protected:
@@ -654,7 +653,7 @@ TEST_F(GoogleDriveTest, RateLimitsAreWaitedOutWhateverTheMethod)
 
 TEST_F(GoogleDriveTest, ARateLimitHoldsBackEveryWorkerUntilTheGateOpens)
 {
-    // Real waits: what is checked is when the fake saw the other workers' requests.
+    // Real waits: what is checked is when the workers started their requests.
     auto const transport = newGoogleDrive(m_refreshToken, m_log, m_fake->settings());
     ASSERT_THAT(transport->ensureSyncFolders(), IsOk());
     m_fake->setFaults(R"([{"method": "POST", "path": "uploadType=multipart", "times": 1, "action": "rateLimit"}])");
@@ -674,21 +673,19 @@ TEST_F(GoogleDriveTest, ARateLimitHoldsBackEveryWorkerUntilTheGateOpens)
         worker.join();
     EXPECT_EQ(failures.load(), 0);
 
-    auto const requests = m_fake->requests();
-    double refusedAt = 0;
-    for (auto const& request : requests.array()) {
-        if (request.get("query").get("uploadType").text() == "multipart") {
-            refusedAt = receivedAt(request);
-            break;
-        }
+    // From the refusal on, only requests that had passed the gate before it closed may start within the gate's
+    // second: one for each of the seven other workers at most. Without the gate they would go on with dozens.
+    auto const events = m_log->events();
+    auto const refusal = std::ranges::find_if(events, [](RecordedEvent const& event) {
+        return event.name == "google_drive_response_failed" && int64Val(*event.fields.find("status")) == 403;
+    });
+    ASSERT_NE(refusal, events.end());
+    std::size_t early = 0;
+    for (auto const& event : events) {
+        early += event.name == "google_drive_request_started" && event.at > refusal->at &&
+            event.at < refusal->at + 950ms;
     }
-    ASSERT_GT(refusedAt, 0);
-    // Requests already on their way when the refusal came may still arrive; after that nobody sends before the
-    // gate's second has passed.
-    for (auto const& request : requests.array()) {
-        auto const at = receivedAt(request) - refusedAt;
-        EXPECT_FALSE(at > 0.05 && at < 0.95) << "a request " << at << " s after the refusal";
-    }
+    EXPECT_LE(early, 7u);
 }
 
 TEST_F(GoogleDriveTest, ARejectedPageTokenRestartsTheListingOnce)

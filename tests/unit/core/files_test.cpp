@@ -5,9 +5,11 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 #include <sys/stat.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "tests/support/matchers.h"
@@ -20,6 +22,8 @@ namespace fs = std::filesystem;
 using trovefold::testing::FailsWith;
 using trovefold::testing::IsOk;
 using trovefold::testing::readTextFile;
+using trovefold::testing::temporariesOf;
+using ::testing::IsEmpty;
 using trovefold::testing::TempDir;
 using trovefold::testing::writeTextFile;
 
@@ -53,7 +57,7 @@ TEST_F(FilesTest, WriteCreatesAPrivateFileAndLeavesNoTmp)
     ASSERT_THAT(writeFileDurably(path, "{}"), IsOk());
     EXPECT_EQ(readTextFile(path), "{}");
     EXPECT_EQ(modeOf(path), 0600u);
-    EXPECT_FALSE(fs::exists(m_dir / "state.json.tmp"));
+    EXPECT_THAT(temporariesOf(m_dir / "state.json"), IsEmpty());
 }
 
 TEST_F(FilesTest, WriteReplacesContentAndMode)
@@ -61,14 +65,35 @@ TEST_F(FilesTest, WriteReplacesContentAndMode)
     auto const path = m_dir / "state.json";
     writeTextFile(path, "old content that is longer than the new one");
     fs::permissions(path, fs::perms(0644));
-    // A .tmp left behind by a crash, with looser permissions and stale bytes.
-    writeTextFile(m_dir / "state.json.tmp", "stale stale stale stale stale stale stale stale");
-    fs::permissions(m_dir / "state.json.tmp", fs::perms(0666));
-
     ASSERT_THAT(writeFileDurably(path, "new"), IsOk());
     EXPECT_EQ(readTextFile(path), "new");
     EXPECT_EQ(modeOf(path), 0600u);
-    EXPECT_FALSE(fs::exists(m_dir / "state.json.tmp"));
+    EXPECT_THAT(temporariesOf(m_dir / "state.json"), IsEmpty());
+}
+
+TEST_F(FilesTest, EachWriteHasATemporaryFileOfItsOwn)
+{
+    // Another writer's temporary file (or one a crash left, stale and open to all) is never written through.
+    auto const path = m_dir / "state.json";
+    auto const other = m_dir / "state.json.tmp";
+    writeTextFile(other, "another writer's bytes");
+    fs::permissions(other, fs::perms(0666));
+    std::vector<std::thread> writers;
+    for (int i = 0; i < 8; ++i) {
+        writers.emplace_back([&, i] {
+            for (int round = 0; round < 50; ++round)
+                EXPECT_THAT(writeFileDurably(path, std::string(1000 + i, static_cast<char>('a' + i))), IsOk());
+        });
+    }
+    for (auto& writer : writers)
+        writer.join();
+    // Whichever write came last, the file is whole: one writer's bytes only.
+    std::string const text = readTextFile(path);
+    ASSERT_GE(text.size(), 1000u);
+    EXPECT_EQ(text, std::string(text.size(), text.front()));
+    EXPECT_EQ(text.size(), 1000u + static_cast<std::size_t>(text.front() - 'a'));
+    EXPECT_EQ(readTextFile(other), "another writer's bytes");
+    EXPECT_EQ(temporariesOf(path), std::vector<fs::path> { other });
 }
 
 TEST_F(FilesTest, WriteHonoursAnExplicitMode)
@@ -103,7 +128,7 @@ TEST_F(FilesTest, WriteOfPiecesJoinsThemInOrder)
     auto const path = m_dir / "state.json";
     ASSERT_THAT(writeFileDurably(path, pieces), IsOk());
     EXPECT_EQ(readTextFile(path), expected);
-    EXPECT_FALSE(fs::exists(m_dir / "state.json.tmp"));
+    EXPECT_THAT(temporariesOf(m_dir / "state.json"), IsEmpty());
 }
 
 TEST_F(FilesTest, MappedFileShowsTheContentAndFailsAsReadFileDoes)
@@ -133,7 +158,7 @@ TEST_F(FilesTest, EmptyFolderInTheWayIsReplaced)
     ASSERT_THAT(writeFileDurably(path, "content"), IsOk());
     EXPECT_TRUE(fs::is_regular_file(path));
     EXPECT_EQ(readTextFile(path), "content");
-    EXPECT_FALSE(fs::exists(m_dir / "state.json.tmp"));
+    EXPECT_THAT(temporariesOf(m_dir / "state.json"), IsEmpty());
 }
 
 TEST_F(FilesTest, FolderWithContentInTheWayFailsAndCleansUp)
@@ -144,7 +169,7 @@ TEST_F(FilesTest, FolderWithContentInTheWayFailsAndCleansUp)
     ASSERT_FALSE(result.has_value());
     EXPECT_NE(result.error().text().find("rename"), std::string::npos) << result.error().text();
     EXPECT_EQ(readTextFile(path / "keep.txt"), "precious");
-    EXPECT_FALSE(fs::exists(m_dir / "state.json.tmp"));
+    EXPECT_THAT(temporariesOf(m_dir / "state.json"), IsEmpty());
 }
 
 TEST_F(FilesTest, AFailingRenameKeepsTheLastGoodCopy)
@@ -160,7 +185,7 @@ TEST_F(FilesTest, AFailingRenameKeepsTheLastGoodCopy)
     auto const result = writeFileDurablyWith(path, "new", 0600, steps);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(readTextFile(path), "old");
-    EXPECT_FALSE(fs::exists(m_dir / "state.json.tmp"));
+    EXPECT_THAT(temporariesOf(m_dir / "state.json"), IsEmpty());
 }
 
 TEST_F(FilesTest, AFailingFolderFlushAfterTheRenameStillCountsAsWritten)
@@ -172,7 +197,7 @@ TEST_F(FilesTest, AFailingFolderFlushAfterTheRenameStillCountsAsWritten)
     steps.syncDirectory = [](fs::path const&) -> Result<> { return fail("fsync: input/output error"); };
     EXPECT_THAT(writeFileDurablyWith(path, "new", 0600, steps), IsOk());
     EXPECT_EQ(readTextFile(path), "new");
-    EXPECT_FALSE(fs::exists(m_dir / "state.json.tmp"));
+    EXPECT_THAT(temporariesOf(m_dir / "state.json"), IsEmpty());
 }
 
 TEST_F(FilesTest, WriteIntoAMissingFolderFails)

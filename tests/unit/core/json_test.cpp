@@ -35,8 +35,11 @@ TEST(JsonTest, LiteralNumbersRoundTrip)
     auto value = parse(R"({"b":1.50,"a":[1e5,-0,12345678901234567890123,1E-2,0.000]})");
     ASSERT_THAT(value, IsOk());
     EXPECT_EQ(toCompact(*value), R"({"a":[1e5,-0,12345678901234567890123,1E-2,0.000],"b":1.50})");
-    // Only numbers beyond a double's range are refused; tiny ones read as written.
-    EXPECT_EQ(roundTrip("[1e-400,1.5e308,-0.1e309]"), "[1e-400,1.5e308,-0.1e309]");
+    // Every number of valid syntax reads as written, also ones beyond a double's range either way.
+    EXPECT_EQ(roundTrip("[1e-400,1.5e308,-0.1e309,9e308,1.8e308,-1e400,-2E+309,0e400,1E+99999]"),
+        "[1e-400,1.5e308,-0.1e309,9e308,1.8e308,-1e400,-2E+309,0e400,1E+99999]");
+    std::string const longInteger = "[" + std::string(400, '9') + "]";
+    EXPECT_EQ(roundTrip(longInteger), longInteger);
     ASSERT_TRUE(value->get("b").isNumber());
     EXPECT_EQ(value->get("b").numberKind(), NumberKind::Literal);
 }
@@ -329,9 +332,8 @@ TEST(JsonTest, MalformedInputFails)
         "nul",
         "[1 2]",
         "\"tab\tinside\"",
-        "1e400",
-        "-2E+309",
-        "[" + std::string(400, '9') + "]",
+        "1e+",
+        "2.e5",
     };
     for (std::string const& input : inputs)
         EXPECT_THAT(parse(input), FailsWith(ErrorKind::Plain)) << "input: " << input;

@@ -118,8 +118,11 @@ TEST(StoreDurabilityTest, KilledWriterLeavesTheOldOrTheNewVersion)
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the writer ended early: " << status;
         ASSERT_GT(confirmed, version) << "the writer confirmed nothing";
 
-        if (std::filesystem::exists(root / "state.json.tmp"))
+        auto const leftovers = testing::temporariesOf(root / "state.json");
+        if (!leftovers.empty())
             ++killedMidWrite; // the kill landed between creating the temporary file and the rename
+        for (auto const& leftover : leftovers)
+            std::filesystem::remove(leftover);
         auto store = Store::open(root, {});
         ASSERT_THAT(store, IsOk());
         auto const state = (*store)->snapshot();

@@ -49,7 +49,7 @@ TEST_F(StoreTest, ImageLifecycle)
     ASSERT_THAT(store->saveImage("p1", bytes), IsOk());
     EXPECT_TRUE(store->imageExists("p1"));
     EXPECT_EQ(modeOf(store->imagePath("p1")), 0600u);
-    EXPECT_FALSE(std::filesystem::exists(store->imagePath("p1").string() + ".tmp"));
+    EXPECT_THAT(testing::temporariesOf(store->imagePath("p1")), ::testing::IsEmpty());
     auto read = store->readImage("p1");
     ASSERT_THAT(read, IsOk());
     EXPECT_EQ(*read, bytes);

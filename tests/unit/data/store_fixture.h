@@ -31,6 +31,8 @@ using trovefold::testing::FailsWithText;
 using trovefold::testing::IsOk;
 using trovefold::testing::readTextFile;
 using trovefold::testing::TempDir;
+using trovefold::testing::temporariesOf;
+using trovefold::testing::FailingWrites;
 using trovefold::testing::writeTextFile;
 
 constexpr std::string_view EmptyStateText = "{\n"

@@ -1,6 +1,9 @@
 // store_test.cpp: the local store against real files: format, loading, transactions, clock.
 #include "tests/unit/data/store_fixture.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -20,7 +23,7 @@ TEST_F(StoreTest, NewFolderGetsAFileWithSevenEmptyCollectionsAtOnce)
     EXPECT_TRUE(std::filesystem::is_directory(store->logsDir()));
     EXPECT_EQ(modeOf(store->imagesDir()), 0755u);
     EXPECT_TRUE(store->root().is_absolute());
-    EXPECT_FALSE(std::filesystem::exists(statePath().string() + ".tmp"));
+    EXPECT_THAT(temporariesOf(statePath()), IsEmpty());
 }
 
 TEST_F(StoreTest, EmptyRootIsRefused)
@@ -119,6 +122,38 @@ TEST_F(StoreTest, LoadKeepsUnknownKeysAndNumberTextAndDropsExtraTopLevelKeys)
     EXPECT_THAT(text, HasSubstr("\"key-1\": {"));
 }
 
+TEST_F(StoreTest, AFileThePreviousReaderWroteOpensWithNumbersBeyondADoubleKept)
+{
+    // As the previous build wrote it: that reader kept every number of valid syntax as its text, so fields no
+    // normaliser reads may hold numbers beyond a double's range either way.
+    writeState("{\n"
+               "  \"items\": {\n"
+               "    \"box\": {\n"
+               "      \"id\": \"box\",\n"
+               "      \"name\": \"Box\",\n"
+               "      \"sensor\": {\"max\": 1.8e308, \"far\": 9e308, \"low\": -1e400, \"zero\": 0e400}\n"
+               "    }\n"
+               "  },\n"
+               "  \"photos\": {},\n"
+               "  \"exclusions\": {},\n"
+               "  \"reminders\": [],\n"
+               "  \"tags\": [],\n"
+               "  \"itemTags\": [],\n"
+               "  \"meta\": {\"device_id\": \"desktop-1\", \"calibration\": 1e999}\n"
+               "}");
+    auto store = openStore();
+    ASSERT_NE(store, nullptr);
+    ASSERT_EQ(store->snapshot()->items.count("box"), 1u);
+    ASSERT_THAT(putItem(*store, "other", "Other"), IsOk());
+    std::string const text = readTextFile(statePath());
+    for (char const* kept : {"\"max\": 1.8e308", "\"far\": 9e308", "\"low\": -1e400", "\"zero\": 0e400",
+             "\"calibration\": 1e999"})
+        EXPECT_THAT(text, HasSubstr(kept));
+    auto reopened = openStore();
+    ASSERT_NE(reopened, nullptr);
+    EXPECT_EQ(reopened->snapshot()->items.size(), 2u);
+}
+
 TEST_F(StoreTest, WrittenStateLoadsBackUnchanged)
 {
     {
@@ -172,7 +207,7 @@ TEST_F(StoreTest, DamagedStateFileFailsOpenAndIsNeverOverwritten)
         ASSERT_FALSE(store.has_value());
         EXPECT_THAT(store.error().text(), StartsWith("cannot read local database: "));
         EXPECT_EQ(readTextFile(statePath()), c.content);
-        EXPECT_FALSE(std::filesystem::exists(statePath().string() + ".tmp"));
+        EXPECT_THAT(temporariesOf(statePath()), IsEmpty());
     }
 }
 
@@ -468,6 +503,19 @@ TEST_F(StoreTest, WritesStayFreshWhateverHappenedToTheFileTheyCopyFrom)
                 std::fwrite(text.data(), 1, text.size(), file);
                 std::fclose(file);
             }},
+        {"overwritten in place with the same size and its modification time set back, as a restore tool does",
+            [](std::filesystem::path const& path) {
+                struct stat before { };
+                ASSERT_EQ(::stat(path.c_str(), &before), 0);
+                std::string text = readTextFile(path);
+                std::ranges::replace(text, 'n', 'm');
+                std::FILE* file = std::fopen(path.c_str(), "r+");
+                ASSERT_NE(file, nullptr);
+                std::fwrite(text.data(), 1, text.size(), file);
+                std::fclose(file);
+                timespec const times[2] = {before.st_atim, before.st_mtim};
+                ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+            }},
         {"shortened in place", [](std::filesystem::path const& path) { std::filesystem::resize_file(path, 100); }},
         {"replaced by another file", [](std::filesystem::path const& path) { writeTextFile(path, "{}"); }},
     };
@@ -506,15 +554,14 @@ TEST_F(StoreTest, FailedWriteKeepsTheChangeAndTheNextWritePersistsIt)
     auto store = openStore();
     ASSERT_NE(store, nullptr);
     std::string const before = readTextFile(statePath());
-    // A non-empty folder where the temporary file must go makes the write fail even for root.
-    auto const blocker = statePath().string() + ".tmp";
-    writeTextFile(std::filesystem::path(blocker) / "inside", "x");
-
-    EXPECT_FALSE(putItem(*store, "a", "Kept in memory").has_value());
+    {
+        FailingWrites const failing;
+        EXPECT_FALSE(putItem(*store, "a", "Kept in memory").has_value());
+    }
     EXPECT_EQ(store->snapshot()->items.count("a"), 1u);
     EXPECT_EQ(readTextFile(statePath()), before);
+    EXPECT_THAT(temporariesOf(statePath()), IsEmpty());
 
-    std::filesystem::remove_all(blocker);
     ASSERT_THAT(putItem(*store, "b", "Second"), IsOk());
     auto reopened = openStore();
     ASSERT_NE(reopened, nullptr);

@@ -334,13 +334,13 @@ TEST_F(WorkspacesTest, FailedRegistryWritesChangeNothing)
     ASSERT_TRUE(manager);
     auto const before = manager->snapshot();
     auto const registryText = readTextFile(m_dir / "workspaces.json");
-    // A folder where the temporary file should go makes every registry write fail, even for root.
-    fs::create_directory(m_dir / "workspaces.json.tmp");
-
-    EXPECT_FALSE(manager->create("Новое"));
-    EXPECT_FALSE(manager->rename(second.id, "Другое"));
-    EXPECT_FALSE(manager->activate(second.id));
-    EXPECT_FALSE(manager->remove(second.id));
+    {
+        testing::FailingWrites const failing;
+        EXPECT_FALSE(manager->create("Новое"));
+        EXPECT_FALSE(manager->rename(second.id, "Другое"));
+        EXPECT_FALSE(manager->activate(second.id));
+        EXPECT_FALSE(manager->remove(second.id));
+    }
 
     auto const after = manager->snapshot();
     EXPECT_EQ(after.active, before.active);

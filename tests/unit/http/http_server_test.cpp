@@ -163,23 +163,54 @@ TEST_F(HttpServerTest, MalformedRequestsAreRefusedAndClosed)
     }
 }
 
-TEST_F(HttpServerTest, HeadersBeyondTheCapAreRefusedWith431)
+TEST_F(HttpServerTest, HeadsBeyondTheByteOrLineCapAreRefusedWith431)
 {
     startServer();
-    RawConnection connection(port());
-    // Just under the cap passes; over it is refused even though the head never ends.
-    std::string const fits = "GET /ok HTTP/1.1\r\nX-Fill: " + std::string(8000, 'a') + "\r\n\r\n";
-    ASSERT_TRUE(connection.send(fits));
-    auto const ok = connection.readResponse();
-    ASSERT_TRUE(ok.has_value());
-    EXPECT_EQ(ok->status, 200);
+    auto lines = [](int count) {
+        std::string out;
+        for (int i = 0; i < count; ++i)
+            out += "a:b\r\n";
+        return out;
+    };
+    struct Case {
+        std::string request;
+        int status;
+    };
+    // Just under a cap passes; over it is refused even though the head never ends.
+    Case const cases[] = {
+        { "GET /ok HTTP/1.1\r\nX-Fill: " + std::string(8000, 'a') + "\r\n\r\n", 200 },
+        { "GET /big HTTP/1.1\r\nX-Fill: " + std::string(20000, 'a'), 431 },
+        { "GET /ok HTTP/1.1\r\n" + lines(100) + "\r\n", 200 },
+        { "GET /many HTTP/1.1\r\n" + lines(101) + "\r\n", 431 },
+        { "GET /many HTTP/1.1\r\n" + lines(101), 431 },
+    };
+    for (auto const& [request, status] : cases) {
+        SCOPED_TRACE(request.substr(0, 60));
+        RawConnection connection(port());
+        ASSERT_TRUE(connection.send(request));
+        auto const response = connection.readResponse(3s);
+        ASSERT_TRUE(response.has_value());
+        EXPECT_EQ(response->status, status);
+        if (status == 431) {
+            EXPECT_TRUE(connection.waitForClose(2s));
+        }
+    }
+}
 
-    RawConnection big(port());
-    big.send("GET /big HTTP/1.1\r\nX-Fill: " + std::string(20000, 'a'));
-    auto const refused = big.readResponse();
-    ASSERT_TRUE(refused.has_value());
-    EXPECT_EQ(refused->status, 431);
-    EXPECT_TRUE(big.waitForClose(2s));
+TEST_F(HttpServerTest, AHeadTrickledInTinyPiecesIsServed)
+{
+    startServer(echo, [](HttpServerOptions& options) { options.headerTimeout = 10s; });
+    RawConnection connection(port());
+    std::string const request = "GET /trickled HTTP/1.1\r\nX-Fill: " + std::string(2000, 'a') + "\r\n\r\n";
+    // Every piece ends at another place of the head, the blank line arriving split as well.
+    for (std::size_t at = 0; at < request.size(); at += 7) {
+        ASSERT_TRUE(connection.send(request.substr(at, 7)));
+        if (at % 700 == 0)
+            std::this_thread::sleep_for(5ms);
+    }
+    auto const response = connection.readResponse();
+    ASSERT_TRUE(response.has_value());
+    EXPECT_EQ(response->body, "GET /trickled  []");
 }
 
 TEST_F(HttpServerTest, TricklingHeadersAreCutAtTheTotalDeadlineWhileOthersAreServed)
@@ -293,33 +324,128 @@ TEST_F(HttpServerTest, ManyIdleConnectionsDoNotBlockService)
     EXPECT_EQ(response->body, "GET /served  []");
 }
 
-TEST_F(HttpServerTest, ConnectionsBeyondTheCapAreRefusedAtOnce)
+/// A handler that holds "/block" requests until released, and echoes the rest.
+class Gate {
+public:
+    HttpHandler handler()
+    {
+        return [this](HttpRequest const& request, HttpResponse& response) {
+            if (request.path == "/block") {
+                std::unique_lock lock(m_mutex);
+                ++m_waiting;
+                m_changed.notify_all();
+                m_changed.wait(lock, [this] { return m_open; });
+            }
+            echo(request, response);
+        };
+    }
+    bool waitForWaiting(int count)
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, 3s, [&] { return m_waiting >= count; });
+    }
+    void open()
+    {
+        std::lock_guard const lock(m_mutex);
+        m_open = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_waiting = 0;
+    bool m_open = false;
+};
+
+std::optional<testing::RawResponse> requestUntilServed(std::uint16_t port, std::string_view target,
+    std::chrono::milliseconds within)
 {
-    startServer(echo, [](HttpServerOptions& options) { options.maxConnections = 2; });
+    auto const deadline = Clock::now() + within;
+    std::optional<testing::RawResponse> served;
+    while (Clock::now() < deadline) {
+        served = testing::httpRequest(port, "GET", target);
+        if (served && served->status == 200)
+            break;
+        std::this_thread::sleep_for(20ms);
+    }
+    return served;
+}
+
+TEST_F(HttpServerTest, ConnectionsBeyondTheCapOfBusyOnesAreRefusedAtOnce)
+{
+    Gate gate;
+    startServer(gate.handler(), [](HttpServerOptions& options) { options.maxConnections = 2; });
     std::vector<RawConnection> held;
     for (int i = 0; i < 2; ++i) {
         held.emplace_back(port());
-        ASSERT_TRUE(held.back().send(get("/held")));
-        ASSERT_TRUE(held.back().readResponse().has_value()); // served, and kept alive
+        ASSERT_TRUE(held.back().send(get("/block")));
     }
+    ASSERT_TRUE(gate.waitForWaiting(2));
     RawConnection excess(port());
     auto const refused = excess.readResponse(2s);
     ASSERT_TRUE(refused.has_value());
     EXPECT_EQ(refused->status, 503);
     EXPECT_TRUE(excess.waitForClose(2s));
 
-    // A place that frees up is served again.
-    held.pop_back();
-    auto const deadline = Clock::now() + 3s;
-    std::optional<testing::RawResponse> served;
-    while (Clock::now() < deadline) {
-        served = testing::httpRequest(port(), "GET", "/again");
-        if (served && served->status == 200)
-            break;
-        std::this_thread::sleep_for(20ms);
-    }
+    // Places that free up are served again.
+    gate.open();
+    for (auto& connection : held)
+        ASSERT_TRUE(connection.readResponse().has_value());
+    held.clear();
+    auto const served = requestUntilServed(port(), "/again", 3s);
     ASSERT_TRUE(served.has_value());
     EXPECT_EQ(served->body, "GET /again  []");
+}
+
+TEST_F(HttpServerTest, WhenAllPlacesAreTakenTheLongestIdleConnectionMakesRoom)
+{
+    Gate gate;
+    startServer(gate.handler(), [](HttpServerOptions& options) {
+        options.maxConnections = 3;
+        options.idleTimeout = 20s;
+    });
+    RawConnection busy(port());
+    ASSERT_TRUE(busy.send(get("/block")));
+    ASSERT_TRUE(gate.waitForWaiting(1));
+    std::vector<RawConnection> kept;
+    for (int i = 0; i < 2; ++i) {
+        kept.emplace_back(port());
+        ASSERT_TRUE(kept.back().send(get("/kept")));
+        ASSERT_TRUE(kept.back().readResponse().has_value()); // served, and kept alive
+        std::this_thread::sleep_for(20ms);
+    }
+    // A new client is served at once instead of waiting out the keep-alive time; the older idle one gave way.
+    auto const served = testing::httpRequest(port(), "GET", "/new");
+    ASSERT_TRUE(served.has_value());
+    EXPECT_EQ(served->status, 200);
+    EXPECT_TRUE(kept[0].waitForClose(2s));
+    ASSERT_TRUE(kept[1].send(get("/still")));
+    auto const still = kept[1].readResponse();
+    ASSERT_TRUE(still.has_value());
+    EXPECT_EQ(still->body, "GET /still  []");
+    // The request in progress is never the one to go.
+    gate.open();
+    auto const finished = busy.readResponse();
+    ASSERT_TRUE(finished.has_value());
+    EXPECT_EQ(finished->body, "GET /block  []");
+}
+
+TEST_F(HttpServerTest, AnAnswerTheClientStopsReadingIsDropped)
+{
+    // 32 MiB is more than the socket buffers of both ends hold, so the send must wait for the client.
+    startServer([](HttpRequest const& request, HttpResponse& response) {
+        response.body = request.path == "/big" ? std::string(std::size_t {32} << 20, 'x') : "small";
+    }, [](HttpServerOptions& options) {
+        options.maxConnections = 1;
+        options.sendStallTimeout = 300ms;
+    });
+    RawConnection reader(port());
+    ASSERT_TRUE(reader.send(get("/big")));
+    // The one place is taken by the stalled answer until the send gives up; then another client is served.
+    auto const served = requestUntilServed(port(), "/next", 5s);
+    ASSERT_TRUE(served.has_value());
+    EXPECT_EQ(served->body, "small");
 }
 
 TEST_F(HttpServerTest, ABodyThatStopsArrivingIsDropped)
