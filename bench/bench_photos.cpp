@@ -9,6 +9,11 @@
 //                                     is what the tools' rows measure too: start-up, reading the file, writing
 //   vipsthumbnail/<size>/<profile>    vipsthumbnail --size NxN -o out.jpg[Q=q,strip]
 //   convert/<size>/<profile>          convert in.jpg -resize NxN -quality q -strip out.jpg
+// The other formats a user brings, each made once from the 4000x3000 camera JPEG with the Debian tools
+// (heif-enc, cwebp, ImageMagick; a missing tool skips that format), prepared under the standard profile:
+//   prepare/<format>/<size>/standard, prepare_process/<format>/..., vipsthumbnail/<format>/...
+//   formats: heic (heif-enc -q 50), avif (heif-enc -A -q 50), webp (cwebp -q 90), tiff (convert, LZW),
+//   bmp (convert, 24 bits per pixel)
 // Counters: peak_rss_MiB (getrusage maxrss of the child; for prepare, of a --prepare-once child), cpu_ms (user +
 // system time of the child, all its threads: steadier than wall time on a shared machine), out_KiB, encodes
 // (JPEG encodings prepareNewPhoto tried). q is the profile's initial quality, N its maxDimension.
@@ -201,6 +206,7 @@ struct Case {
     int width;
     int height;
     PhotoQuality quality;
+    std::filesystem::path input; ///< the camera JPEG of that size, or the same picture in another format
 
     [[nodiscard]] std::string label() const
     {
@@ -209,9 +215,41 @@ struct Case {
     [[nodiscard]] inventory::PhotoQualityProfile profile() const { return inventory::photoQualityProfile(quality); }
 };
 
+// A photo in another format, the camera JPEG converted once by `tool` (its arguments around input and output).
+struct FormatFixture {
+    std::string format;
+    std::vector<std::string> tools; ///< the first one found on PATH is used
+    std::vector<std::string> before; ///< arguments before the input
+    std::vector<std::string> between; ///< arguments between the input and the output
+};
+
+std::optional<std::filesystem::path> formatFixture(FormatFixture const& fixture, std::filesystem::path const& jpeg)
+{
+    std::filesystem::path const path = workDirectory() / (jpeg.stem().string() + "." + fixture.format);
+    if (std::filesystem::exists(path))
+        return path;
+    std::optional<std::string> const tool = findTool(fixture.tools);
+    if (!tool) {
+        std::cerr << fixture.tools.front() << " not found: the " << fixture.format << " rows are skipped\n";
+        return std::nullopt;
+    }
+    std::filesystem::path const partial = workDirectory() / ("partial." + fixture.format);
+    std::vector<std::string> arguments { *tool };
+    arguments.insert(arguments.end(), fixture.before.begin(), fixture.before.end());
+    arguments.push_back(jpeg.string());
+    arguments.insert(arguments.end(), fixture.between.begin(), fixture.between.end());
+    arguments.push_back(partial.string());
+    if (!runChild(arguments).ok || !std::filesystem::exists(partial)) {
+        std::cerr << *tool << " could not write the " << fixture.format << " fixture: its rows are skipped\n";
+        return std::nullopt;
+    }
+    std::filesystem::rename(partial, path);
+    return path;
+}
+
 void prepareInProcess(benchmark::State& state, Case c)
 {
-    std::string const input = readAll(cameraJpeg(c.width, c.height));
+    std::string const input = readAll(c.input);
     std::vector<inventory::PhotoEncodeAttempt> attempts;
     std::size_t outputBytes = 0;
     for (auto _ : state) {
@@ -224,7 +262,7 @@ void prepareInProcess(benchmark::State& state, Case c)
         outputBytes = prepared->size();
         benchmark::DoNotOptimize(prepared->data());
     }
-    ChildRun const child = measureChild({ selfPath(), "--prepare-once", cameraJpeg(c.width, c.height).string(),
+    ChildRun const child = measureChild({ selfPath(), "--prepare-once", c.input.string(),
         profileName(c.quality), (workDirectory() / "prepared.jpg").string() });
     state.counters["peak_rss_MiB"] = static_cast<double>(child.peakRssKiB) / 1024.0;
     state.counters["out_KiB"] = static_cast<double>(outputBytes) / 1024.0;
@@ -277,30 +315,38 @@ void registerAll()
     std::string const self = selfPath();
     std::filesystem::path const output = workDirectory() / "out.jpg";
 
-    for (auto [width, height] : { std::pair { 4000, 3000 }, std::pair { 6000, 4000 } }) {
-        for (PhotoQuality quality : { PhotoQuality::Economy, PhotoQuality::Standard, PhotoQuality::High }) {
-            Case const c { width, height, quality };
-            std::string const input = cameraJpeg(width, height).string();
-            std::string const box = std::to_string(c.profile().maxDimension);
-            std::string const q = std::to_string(c.profile().initialJPEGQuality);
-            benchmark::RegisterBenchmark(("prepare/" + c.label()).c_str(), prepareInProcess, c)
-                ->Unit(benchmark::kMillisecond)
-                ->Iterations(8);
-            std::vector<std::string> const ours { self, "--prepare-once", input, profileName(quality), output.string() };
-            benchmark::RegisterBenchmark(("prepare_process/" + c.label()).c_str(),
-                [ours, output](benchmark::State& state) { runTool(state, ours, output); })
+    // Ours in this process and in a fresh one, and vipsthumbnail, on one file; `prefix` names the format.
+    auto const registerPrepared = [&](std::string const& prefix, Case const& c) {
+        std::string const input = c.input.string();
+        std::string const box = std::to_string(c.profile().maxDimension);
+        std::string const q = std::to_string(c.profile().initialJPEGQuality);
+        benchmark::RegisterBenchmark(("prepare/" + prefix + c.label()).c_str(), prepareInProcess, c)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(8);
+        std::vector<std::string> const ours { self, "--prepare-once", input, profileName(c.quality), output.string() };
+        benchmark::RegisterBenchmark(("prepare_process/" + prefix + c.label()).c_str(),
+            [ours, output](benchmark::State& state) { runTool(state, ours, output); })
+            ->Unit(benchmark::kMillisecond)
+            ->UseManualTime()
+            ->Iterations(8);
+        if (vips) {
+            std::vector<std::string> const arguments { *vips, input, "--size", box + "x" + box, "-o",
+                output.string() + "[Q=" + q + ",strip]" };
+            benchmark::RegisterBenchmark(("vipsthumbnail/" + prefix + c.label()).c_str(),
+                [arguments, output](benchmark::State& state) { runTool(state, arguments, output); })
                 ->Unit(benchmark::kMillisecond)
                 ->UseManualTime()
                 ->Iterations(8);
-            if (vips) {
-                std::vector<std::string> const arguments { *vips, input, "--size", box + "x" + box, "-o",
-                    output.string() + "[Q=" + q + ",strip]" };
-                benchmark::RegisterBenchmark(("vipsthumbnail/" + c.label()).c_str(),
-                    [arguments, output](benchmark::State& state) { runTool(state, arguments, output); })
-                    ->Unit(benchmark::kMillisecond)
-                    ->UseManualTime()
-                    ->Iterations(8);
-            }
+        }
+    };
+
+    for (auto [width, height] : { std::pair { 4000, 3000 }, std::pair { 6000, 4000 } }) {
+        for (PhotoQuality quality : { PhotoQuality::Economy, PhotoQuality::Standard, PhotoQuality::High }) {
+            Case const c { width, height, quality, cameraJpeg(width, height) };
+            std::string const input = c.input.string();
+            std::string const box = std::to_string(c.profile().maxDimension);
+            std::string const q = std::to_string(c.profile().initialJPEGQuality);
+            registerPrepared("", c);
             if (magick) {
                 std::vector<std::string> const arguments { *magick, input, "-resize", box + "x" + box, "-quality", q,
                     "-strip", output.string() };
@@ -311,6 +357,21 @@ void registerAll()
                     ->Iterations(4);
             }
         }
+    }
+
+    std::vector<std::string> const imageMagick { "convert-im6.q16", "magick", "convert" };
+    std::vector<FormatFixture> const fixtures {
+        { "heic", { "heif-enc" }, { "-q", "50" }, { "-o" } },
+        { "avif", { "heif-enc" }, { "-A", "-q", "50" }, { "-o" } },
+        { "webp", { "cwebp" }, { "-q", "90" }, { "-o" } },
+        { "tiff", imageMagick, {}, { "-compress", "lzw" } },
+        { "bmp", imageMagick, {}, {} },
+    };
+    std::filesystem::path const camera = cameraJpeg(4000, 3000);
+    for (FormatFixture const& fixture : fixtures) {
+        std::optional<std::filesystem::path> const input = formatFixture(fixture, camera);
+        if (input)
+            registerPrepared(fixture.format + "/", Case { 4000, 3000, PhotoQuality::Standard, *input });
     }
 }
 

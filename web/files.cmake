@@ -14,6 +14,7 @@ set(TROVEFOLD_WEB_FILES
     i18n/en.js
     i18n/es.js
     i18n/fr.js
+    i18n/groups/qr_sheet.js
     i18n/groups/reports.js
     i18n/groups/server_data.js
     i18n/groups/server_items.js
@@ -35,6 +36,7 @@ set(TROVEFOLD_WEB_FILES
     lists/favorites.js
     lists/notifications.js
     lists/qr_labels.js
+    lists/qr_sheet.js
     lists/restore.js
     lists/results.js
     lists/sort.js
@@ -53,6 +55,7 @@ set(TROVEFOLD_WEB_FILES
     lib/photos.js
     lib/position.js
     lib/providers.js
+    lib/qr_sheet.js
     lib/reminders.js
     lib/reports.js
     lib/search.js

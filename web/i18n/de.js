@@ -351,7 +351,6 @@ export default {
   'Выбрано: {count}': 'Ausgewählt: {count}',
   'Выбрать найденные': 'Gefundene auswählen',
   'Снять выбор с найденных': 'Auswahl der Gefundenen aufheben',
-  'Размер этикеток на листе A4': 'Etikettengröße auf einem A4-Bogen',
   'Крупные': 'Groß',
   'Стандартные': 'Standard',
   'Компактные': 'Kompakt',

@@ -351,7 +351,6 @@ export default {
   'Выбрано: {count}': 'Selected: {count}',
   'Выбрать найденные': 'Select found items',
   'Снять выбор с найденных': 'Deselect found items',
-  'Размер этикеток на листе A4': 'Label size on an A4 sheet',
   'Крупные': 'Large',
   'Стандартные': 'Standard',
   'Компактные': 'Compact',

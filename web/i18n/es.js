@@ -350,7 +350,6 @@ export default {
   'Выбрано: {count}': 'Seleccionados: {count}',
   'Выбрать найденные': 'Seleccionar resultados',
   'Снять выбор с найденных': 'Deseleccionar resultados',
-  'Размер этикеток на листе A4': 'Tamaño de las etiquetas en la hoja A4',
   'Крупные': 'Grandes',
   'Стандартные': 'Estándar',
   'Компактные': 'Compactas',

@@ -351,7 +351,6 @@ export default {
   'Выбрано: {count}': 'Sélectionnés : {count}',
   'Выбрать найденные': 'Sélectionner les résultats',
   'Снять выбор с найденных': 'Désélectionner les résultats',
-  'Размер этикеток на листе A4': 'Taille des étiquettes sur une feuille A4',
   'Крупные': 'Grandes',
   'Стандартные': 'Standard',
   'Компактные': 'Compactes',

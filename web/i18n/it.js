@@ -350,7 +350,6 @@ export default {
   'Выбрано: {count}': 'Selezionati: {count}',
   'Выбрать найденные': 'Seleziona i risultati',
   'Снять выбор с найденных': 'Deseleziona i risultati',
-  'Размер этикеток на листе A4': 'Dimensione delle etichette sul foglio A4',
   'Крупные': 'Grandi',
   'Стандартные': 'Standard',
   'Компактные': 'Compatte',

@@ -350,7 +350,6 @@ export default {
   'Выбрано: {count}': 'Selecionados: {count}',
   'Выбрать найденные': 'Selecionar resultados',
   'Снять выбор с найденных': 'Desmarcar resultados',
-  'Размер этикеток на листе A4': 'Tamanho das etiquetas na folha A4',
   'Крупные': 'Grandes',
   'Стандартные': 'Padrão',
   'Компактные': 'Compactas',

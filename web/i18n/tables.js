@@ -7,6 +7,7 @@ import de from './de.js';
 import en from './en.js';
 import es from './es.js';
 import fr from './fr.js';
+import qrSheet from './groups/qr_sheet.js';
 import reports from './groups/reports.js';
 import serverData from './groups/server_data.js';
 import serverItems from './groups/server_items.js';
@@ -17,7 +18,7 @@ import ptBR from './pt-BR.js';
 
 const BASES = { en, fr, de, it, es, 'pt-BR': ptBR };
 
-const GROUPS = [serverItems, serverSync, serverData, units, reports];
+const GROUPS = [serverItems, serverSync, serverData, units, reports, qrSheet];
 
 /// Translation tables by language code: Russian source text → translated text.
 export const TRANSLATIONS = assembleTranslations(BASES, GROUPS);

@@ -9,12 +9,7 @@ import { el } from '../ui/dom.js';
 import { downloadResponse } from '../ui/download.js';
 import { oncePerFrame } from '../ui/incremental.js';
 import { showError, toast } from '../ui/toast.js';
-
-const LAYOUTS = [
-  { layout: 'large', count: 4, label: 'Крупные' },
-  { layout: 'standard', count: 8, label: 'Стандартные' },
-  { layout: 'compact', count: 12, label: 'Компактные' },
-];
+import { qrSheetControls } from './qr_sheet.js';
 
 /// Opens the label selection; a failed load opens nothing (the caller shows the error).
 export async function openQRLabels() {
@@ -22,7 +17,6 @@ export async function openQRLabels() {
   const items = data.items || [];
   const filter = narrowingFilter(items, qrSearchText, holdsWords);
   const selected = new Set();
-  let layout = 'standard';
   let filtered = items;
   let limit = QR_PAGE_SIZE;
 
@@ -31,35 +25,18 @@ export async function openQRLabels() {
   const toggleAll = el('button', { type: 'button', className: 'secondary' });
   const list = el('div', { className: 'qr-list' });
   const more = el('button', { type: 'button', className: 'secondary qr-more' });
-  const layoutButtons = LAYOUTS.map((entry) => {
-    const button = el('button', { type: 'button', className: 'qr-layout', attrs: { 'data-layout': entry.layout } }, [
-      el('strong', { text: String(entry.count) }),
-      el('small', { text: t(entry.label) }),
-    ]);
-    button.addEventListener('click', () => {
-      layout = entry.layout;
-      drawLayouts();
-    });
-    return button;
-  });
+  const sheet = qrSheetControls();
   const body = el('div', { className: 'qr-labels' }, [
     el('div', { className: 'qr-controls' }, [
       el('label', { className: 'field list-filter' }, [el('span', { text: t('Поиск объектов') }), search]),
       el('div', { className: 'qr-selection' }, [count, toggleAll]),
-      el('div', { className: 'qr-layouts' }, [el('strong', { text: t('Размер этикеток на листе A4') }), el('div', { className: 'qr-layout-choices' }, layoutButtons)]),
+      sheet.element,
     ]),
     list,
     more,
   ]);
 
   let exportButton = null;
-  const drawLayouts = () => {
-    for (const button of layoutButtons) {
-      const chosen = button.dataset.layout === layout;
-      button.classList.toggle('selected', chosen);
-      button.setAttribute('aria-pressed', chosen ? 'true' : 'false');
-    }
-  };
   const drawSelection = () => {
     count.textContent = t('Выбрано: {count}', { count: selected.size });
     toggleAll.textContent = allSelected(filtered, selected) ? t('Снять выбор с найденных') : t('Выбрать найденные');
@@ -122,7 +99,7 @@ export async function openQRLabels() {
     const button = event.currentTarget;
     setBusy(button, true, t('Создаём PDF с QR-кодами…'));
     try {
-      const response = await api('/api/qr-labels/pdf', { method: 'POST', body: { ids: [...selected], layout }, raw: true });
+      const response = await api('/api/qr-labels/pdf', { method: 'POST', body: sheet.request(selected), raw: true });
       await downloadResponse(response, qrLabelsFileName());
       closeActionDialog();
       toast(t('PDF с QR-кодами готов'));
@@ -137,7 +114,6 @@ export async function openQRLabels() {
     { label: 'Экспортировать PDF', className: 'primary', onClick: exportPDF },
   ]);
   exportButton = buttons[buttons.length - 1];
-  drawLayouts();
   drawList();
   drawSelection();
   setTimeout(() => search.focus(), 40);

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include "server/cloud/google_drive.h"
+#include "server/cloud/google_oauth.h"
 #include "server/cloud/http_client.h"
 #include "server/cloud/url.h"
 #include "server/core/json.h"
+#include "server/http/url.h"
 #include "tests/support/google_fake.h"
 #include "tests/support/matchers.h"
 #include "tests/support/temp_dir.h"
@@ -16,6 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using trovefold::testing::GoogleFake;
+using server::queryParameter;
 using trovefold::testing::IsOk;
 
 class GoogleFakeTest : public ::testing::Test {
@@ -187,6 +190,36 @@ TEST_F(GoogleFakeTest, HoldsResumableChunksToTheDocumentedRules)
     EXPECT_EQ(stored[0].get("size").text(), "600000");
     EXPECT_EQ(send("PUT", session + "x", {}, {}, {{"Content-Range", "bytes */600000"}}).status, 404)
         << "an unknown session";
+}
+
+TEST_F(GoogleFakeTest, IssuesARefreshTokenOnlyWhenConsentIsShown)
+{
+    // The account granted access once already (in SetUp); a sign-in without prompt=consent shows no consent screen.
+    auto const settings = m_fake->settings();
+    auto const verifier = randomOAuthValue(64);
+    ASSERT_THAT(verifier, IsOk());
+    std::string const redirect = "http://127.0.0.1:9/oauth2/callback";
+    struct Case {
+        std::string_view prompt;
+        bool refreshToken;
+    };
+    for (auto const& [prompt, refreshToken] : {Case{"select_account", false}, Case{"consent select_account", true}}) {
+        auto url = m_fake->url() + "/o/oauth2/v2/auth?" + encodeQuery({
+            {"access_type", "offline"}, {"client_id", settings.clientId},
+            {"code_challenge", pkceChallenge(*verifier)}, {"code_challenge_method", "S256"},
+            {"prompt", std::string(prompt)}, {"redirect_uri", redirect}, {"response_type", "code"},
+            {"scope", std::string(GoogleScopes)}, {"state", "s"}});
+        auto const answer = send("GET", url, {}, {});
+        ASSERT_EQ(answer.status, 302) << prompt;
+        auto const location = parseUrl(findHeader(answer.headers, "Location"));
+        ASSERT_THAT(location, IsOk());
+        auto const token = exchangeGoogleToken(settings, OAuthContext::within(10s), {
+            {"client_id", settings.clientId}, {"client_secret", settings.clientSecret},
+            {"code", queryParameter(location->query, "code")}, {"code_verifier", *verifier},
+            {"grant_type", "authorization_code"}, {"redirect_uri", redirect}});
+        ASSERT_THAT(token, IsOk()) << prompt;
+        EXPECT_EQ(!token->refreshToken.empty(), refreshToken) << prompt;
+    }
 }
 
 } // namespace

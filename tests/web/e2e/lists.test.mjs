@@ -287,7 +287,7 @@ pageTest('QR labels: word filter, selecting the found items, paging and a two-la
   const pdfRequest = page.waitForRequest('**/api/qr-labels/pdf');
   const download = page.waitForEvent('download');
   await exportButton.click();
-  assert.deepEqual(JSON.parse((await pdfRequest).postData()), { ids: [second.id, first.id], layout: 'large' }, 'the selection in the order chosen');
+  assert.deepEqual(JSON.parse((await pdfRequest).postData()), { ids: [second.id, first.id], layout: 'large', paper: 'a4', skip: 0 }, 'the selection in the order chosen');
   const file = await download;
   assert.equal(file.suggestedFilename(), `Trovefold-QR-${new Date().toISOString().slice(0, 10)}.pdf`);
   await session.expectToast('PDF с QR-кодами готов');
@@ -318,6 +318,90 @@ pageTest('QR labels: word filter, selecting the found items, paging and a two-la
   await openMenuRow(session, 'qrLabelsMenuButton');
   await session.expectToast('Список недоступен', { error: true });
   assert.equal(await page.locator('#actionBackdrop').isHidden(), true);
+});
+
+pageTest('QR labels on US Letter from the fifth label: counts, the page picture, the PDF and the remembered paper', async (session) => {
+  const { page } = session;
+  const names = ['Ящик 1', 'Ящик 2', 'Ящик 3'];
+  for (const name of names) await session.seedItem(name);
+  await session.open();
+  await openMenuRow(session, 'qrLabelsMenuButton');
+  const counts = () => dialog(session).locator('.qr-layout strong').allTextContents();
+  const pressed = (selector) => dialog(session).locator(`${selector}[aria-pressed="true"]`);
+  const cells = dialog(session).locator('.qr-cell');
+  await dialog(session).getByText('Размер этикеток', { exact: true }).waitFor();
+  assert.deepEqual(await counts(), ['4', '8', '12']);
+  assert.equal(await pressed('.qr-paper').getAttribute('data-paper'), 'a4');
+  assert.equal(await cells.count(), 8);
+
+  // The keyboard alone: Space on the paper, then on the fifth cell; the focus stays where it was.
+  const saved = page.waitForResponse((response) => response.url().endsWith('/api/preferences') && response.request().method() === 'POST');
+  await dialog(session).locator('.qr-paper[data-paper="letter"]').focus();
+  await page.keyboard.press('Space');
+  assert.deepEqual(JSON.parse((await saved).request().postData()), { labelPaper: 'letter' });
+  assert.deepEqual(await counts(), ['2', '6', '9']);
+  assert.equal(await cells.count(), 6);
+  const fifth = dialog(session).getByRole('button', { name: 'Этикетка 5', exact: true });
+  await fifth.focus();
+  await page.keyboard.press('Space');
+  assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')), 'Этикетка 5');
+  assert.equal(await pressed('.qr-cell').textContent(), '5');
+  assert.equal(await dialog(session).locator('.qr-cell.used').count(), 4);
+  assert.equal(await dialog(session).locator('.qr-start-note').textContent(), 'Пропущено этикеток: 4');
+  await shootBothThemes(session, 'qr-letter-fifth');
+
+  // Another size or paper starts again at the first cell.
+  for (const [selector, cellCount] of [['.qr-layout[data-layout="compact"]', 9], ['.qr-paper[data-paper="a4"]', 12], ['.qr-paper[data-paper="letter"]', 9], ['.qr-layout[data-layout="standard"]', 6]]) {
+    await cells.nth(4).click();
+    assert.equal(await pressed('.qr-cell').textContent(), '5');
+    await dialog(session).locator(selector).click();
+    assert.equal(await cells.count(), cellCount, selector);
+    assert.equal(await pressed('.qr-cell').textContent(), '1', selector);
+    assert.equal(await dialog(session).locator('.qr-start-note').textContent(), 'Лист начнётся с первой этикетки');
+  }
+  await fifth.click();
+  await page.getByRole('button', { name: 'Выбрать найденные' }).click();
+
+  const pdfRequest = page.waitForRequest('**/api/qr-labels/pdf');
+  const download = page.waitForEvent('download');
+  await page.locator('#actionFooter button.primary').click();
+  const body = JSON.parse((await pdfRequest).postData());
+  assert.deepEqual({ ...body, ids: body.ids.length }, { ids: 3, layout: 'standard', paper: 'letter', skip: 4 });
+  const file = await download;
+  await dialogClosed(session);
+  const folder = mkdtempSync(path.join(tmpdir(), 'trovefold-qr-letter-'));
+  try {
+    const pdf = path.join(folder, 'labels.pdf');
+    await file.saveAs(pdf);
+    const info = execFileSync('pdfinfo', [pdf], { encoding: 'utf8' });
+    assert.match(info, /^Page size:\s+612 x 792 pts \(letter\)$/m);
+    // Cells 5 and 6 of the first page take two labels; the third opens the second page.
+    assert.match(info, /^Pages:\s+2$/m);
+    execFileSync('pdftoppm', ['-r', '150', '-png', pdf, path.join(folder, 'page')]);
+    const images = readdirSync(folder).filter((name) => name.endsWith('.png')).sort();
+    const scanned = images.map((image) => {
+      try {
+        return execFileSync('zbarimg', ['--quiet', '--raw', path.join(folder, image)], { encoding: 'utf8' }).trim().split('\n').length;
+      } catch (error) {
+        return String(error.stdout || '').trim().split('\n').filter(Boolean).length;
+      }
+    });
+    assert.deepEqual(scanned, [2, 1]);
+  } finally {
+    rmSync(folder, { recursive: true, force: true });
+  }
+
+  // Remembered: on reopening, and after a reload, where the page learns it from the server.
+  for (const reload of [false, true]) {
+    if (reload) await session.open();
+    await openMenuRow(session, 'qrLabelsMenuButton');
+    await dialog(session).locator('.qr-paper').first().waitFor();
+    assert.equal(await pressed('.qr-paper').getAttribute('data-paper'), 'letter', reload ? 'after a reload' : 'on reopening');
+    assert.deepEqual(await counts(), ['2', '6', '9']);
+    assert.equal(await pressed('.qr-cell').textContent(), '1', 'a new sheet starts at its first label');
+    await page.locator('#closeActionButton').click();
+    await dialogClosed(session);
+  }
 });
 
 pageTest('advanced search: tags, dates and place give the API\'s own answer; the form stays between openings', async (session) => {
