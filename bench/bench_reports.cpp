@@ -1,6 +1,7 @@
-// bench_reports.cpp: the inventory report of 10,000 items with 2,000 photos, and the CSV export and import of
-// 100,000 rows, with the two figures the import is judged against: a one-item create in a workspace of 100,000
-// items (the same state.json to write) and the bare parse of the file. Prints figures; asserts nothing.
+// bench_reports.cpp: the inventory report of 10,000 items with 2,000 photos (and of 1,000 items with photos), and
+// the CSV export and import of 100,000 rows, with the two figures the import is judged against: a one-item create
+// in a workspace of 100,000 items (the same state.json to write) and the bare parse of the file. Prints figures;
+// asserts nothing.
 //
 // Memory: each step's figure is this process's resident high-water mark during the step, reset just before it
 // through /proc/self/clear_refs, so it includes what the process already holds (the workspace, the CSV text);
@@ -109,9 +110,17 @@ struct Workspace {
     }
 };
 
+Workspace const& reportWorkspace(std::int64_t items)
+{
+    // 10,000 items with 2,000 photos, and 1,000 items with a photo on every item the generator gives photos.
+    static Workspace const large(ReportItems, ReportPhotos);
+    static Workspace const small(1'000, 1'000);
+    return items == 1'000 ? small : large;
+}
+
 void BM_InventoryReport(benchmark::State& state)
 {
-    static Workspace const workspace(ReportItems, ReportPhotos);
+    Workspace const& workspace = reportWorkspace(state.range(0));
     if (!workspace.store) {
         state.SkipWithError("the workspace could not be written");
         return;
@@ -128,7 +137,12 @@ void BM_InventoryReport(benchmark::State& state)
             state.SkipWithError(document.error().text().c_str());
             return;
         }
+        std::size_t photos = 0;
+        for (auto const& [id, photo] : workspace.store->snapshot()->photos)
+            photos += trovefold::boolVal(photo.get("deleted")) ? 0 : 1;
         state.counters["seconds"] = seconds;
+        state.counters["items"] = static_cast<double>(workspace.store->snapshot()->items.size());
+        state.counters["photos"] = static_cast<double>(photos);
         state.counters["pages"] = document->pageCount;
         state.counters["pdf_MB"] = static_cast<double>(document->pdf.size()) / 1e6;
         state.counters["rss_before_MiB"] = before;
@@ -226,6 +240,51 @@ void BM_CsvImport(benchmark::State& state)
     }
 }
 
+// 100,000 short rows in the columns another inventory program exports (a place, a name, a quantity, a price and
+// labels), small enough for the import route's 10 MiB.
+std::string const& shortRowsCsv()
+{
+    static std::string const csv = [] {
+        std::string text = "HB.location,HB.name,HB.quantity,HB.purchase_price,HB.labels\n";
+        for (std::size_t i = 0; i < CsvItems; ++i) {
+            text += "Дом / Комната " + std::to_string(i % 12) + " / Шкаф " + std::to_string(i % 97) + ",Вещь номер "
+                + std::to_string(i) + "," + std::to_string(1 + i % 5) + "," + std::to_string(i % 5000) + ".99,"
+                + (i % 4 == 0 ? "метка " + std::to_string(i % 30) : std::string()) + "\n";
+        }
+        return text;
+    }();
+    return csv;
+}
+
+void BM_CsvImportShortRows(benchmark::State& state)
+{
+    std::string const& csv = shortRowsCsv();
+    for (auto _ : state) {
+        trovefold::bench::ScratchDir dir;
+        auto store = data::Store::open(dir.path() / "fresh", {});
+        if (!store) {
+            state.SkipWithError("cannot open a fresh store");
+            return;
+        }
+        double const before = currentRssMiB();
+        resetPeakRss();
+        auto const started = std::chrono::steady_clock::now();
+        auto const outcome = reports::importItemsCsv(**store, "desktop-bench", csv, "", reports::ImportMode::Apply);
+        double const seconds = secondsSince(started);
+        state.SetIterationTime(seconds);
+        if (!outcome || outcome->errorCount > 0) {
+            state.SkipWithError(outcome ? outcome->errors.front().message.c_str() : outcome.error().text().c_str());
+            return;
+        }
+        state.counters["seconds"] = seconds;
+        state.counters["rows"] = static_cast<double>(outcome->rows);
+        state.counters["created"] = static_cast<double>(outcome->created);
+        state.counters["csv_MB"] = static_cast<double>(csv.size()) / 1e6;
+        state.counters["rss_before_MiB"] = before;
+        state.counters["step_peak_rss_MiB"] = peakRssSinceResetMiB();
+    }
+}
+
 // The reference of the import: one item created in a workspace that already holds 100,000 (the editor's path,
 // writing a state.json of the size the import writes).
 void BM_CreateOneIn100k(benchmark::State& state)
@@ -252,11 +311,12 @@ void BM_CreateOneIn100k(benchmark::State& state)
     }
 }
 
-BENCHMARK(BM_InventoryReport)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InventoryReport)->Arg(10'000)->Arg(1'000)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CsvExport)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CsvParse)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CreateOneIn100k)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CsvImport)->Arg(0)->Arg(1)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CsvImportShortRows)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -160,9 +160,12 @@ std::string guardCell(std::string_view cell)
 {
     bool const formula = !cell.empty() && startsFormula(cell.front());
     bool const guardedLooking = cell.size() >= 2 && cell.front() == '\'' && (startsFormula(cell[1]) || cell[1] == '\'');
-    if (!formula && !guardedLooking)
-        return std::string(cell);
-    return "'" + std::string(cell);
+    std::string guarded;
+    guarded.reserve(cell.size() + 1);
+    if (formula || guardedLooking)
+        guarded += '\'';
+    guarded += cell;
+    return guarded;
 }
 
 std::string_view unguardCell(std::string_view cell) noexcept

@@ -3,9 +3,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <map>
 #include <span>
-#include <thread>
 #include <unordered_map>
 
 #include "server/core/ids.h"
@@ -16,11 +16,15 @@
 #include "server/inventory/item_value.h"
 #include "server/inventory/new_records.h"
 #include "server/inventory/tags.h"
+#include "server/reports/parallel.h"
 
 namespace trovefold::reports {
 namespace {
 
 using data::State;
+
+// An internal error, not a user message: the page shows it as it is.
+constexpr std::string_view OutOfMemoryText = "not enough memory for the import";
 
 struct Alias {
     std::string_view name;
@@ -173,27 +177,14 @@ Result<Row> readRow(CsvRecord const& record, Columns const& columns)
 std::vector<Result<Row>> readRowsInParallel(std::span<CsvRecord const> records, Columns const& columns)
 {
     std::vector<Result<Row>> checked(records.size());
-    constexpr std::size_t RowsPerThread = 8192;
-    std::size_t const threads = std::clamp<std::size_t>(records.size() / RowsPerThread, 1,
-        std::max(1U, std::min(4U, std::thread::hardware_concurrency())));
-    auto const work = [&](std::size_t part) {
-        std::size_t const first = records.size() * part / threads;
-        std::size_t const last = records.size() * (part + 1) / threads;
-        for (std::size_t i = first; i < last; ++i) {
-            // Nothing may leave a thread's body; a row that could not be checked is refused like a bad one.
-            try {
-                checked[i] = readRow(records[i], columns);
-            } catch (...) {
-                checked[i] = fail("not enough memory to check the row");
-            }
+    parallelFor(records.size(), 4096, [&](std::size_t i) noexcept {
+        // A row that could not be checked for want of memory is refused like a bad one.
+        try {
+            checked[i] = readRow(records[i], columns);
+        } catch (...) {
+            checked[i] = fail(std::string(OutOfMemoryText));
         }
-    };
-    {
-        std::vector<std::jthread> helpers;
-        for (std::size_t part = 1; part < threads; ++part)
-            helpers.emplace_back(work, part);
-        work(0);
-    }
+    });
     return checked;
 }
 
@@ -342,7 +333,7 @@ private:
     std::unordered_map<std::string, std::size_t> m_fileIds; // the file's id → the planned item
 };
 
-void applyPlan(State& state, Plan const& plan, std::string_view deviceId)
+Result<> applyPlan(State& state, Plan const& plan, std::string_view deviceId)
 {
     std::int64_t const now = nowMillis();
     std::int64_t stamp = 0;
@@ -355,32 +346,52 @@ void applyPlan(State& state, Plan const& plan, std::string_view deviceId)
         auto const ensured = inventory::ensureTagLocked(state, name, inventory::DefaultTagColor, now, deviceId);
         tagIds[inventory::normalizeTagName(name)] = ensured.tag.get("id").text();
     }
-    std::vector<std::string> ids;
-    ids.reserve(plan.items.size());
-    for (std::size_t i = 0; i < plan.items.size(); ++i)
-        ids.push_back(newId());
-    std::vector<std::pair<std::string_view, json::Value>> made;
-    made.reserve(plan.items.size());
-    for (std::size_t i = 0; i < plan.items.size(); ++i) {
-        auto const& planned = plan.items[i];
-        inventory::NewItem item = planned.item;
-        item.id = ids[i];
-        if (planned.parent != NoIndex)
-            item.parentId = ids[planned.parent];
+    // Stamps come from the store's clock one after another; the records themselves are independent and are
+    // built on a few threads (a hundred thousand of them are most of an import's time under the store lock).
+    std::size_t const count = plan.items.size();
+    // A thread that runs out of memory marks it; the whole import then fails and nothing is kept.
+    std::atomic<bool> exhausted{false};
+    std::vector<std::string> ids(count);
+    parallelFor(count, 4096, [&](std::size_t i) noexcept {
+        try {
+            ids[i] = newId();
+        } catch (...) {
+            exhausted = true;
+        }
+    });
+    if (exhausted)
+        return fail(std::string(OutOfMemoryText));
+    std::vector<std::int64_t> itemStamps(count);
+    for (std::size_t i = 0; i < count; ++i) {
         stamp = data::Store::nextRevisionLocked(state, stamp);
-        made.emplace_back(ids[i], inventory::newItemRecord(item, now, stamp, deviceId));
-        if (planned.tags == nullptr)
+        itemStamps[i] = stamp;
+        if (plan.items[i].tags == nullptr)
             continue;
-        for (auto const& name : *planned.tags) {
+        for (auto const& name : *plan.items[i].tags) {
             stamp = data::Store::nextRevisionLocked(state, stamp);
             state.itemTags.push_back(
                 inventory::newTagLink(ids[i], tagIds[inventory::normalizeTagName(name)], now, stamp, deviceId));
         }
     }
+    std::vector<std::pair<std::string_view, json::Value>> made(count);
+    parallelFor(count, 2048, [&](std::size_t i) noexcept {
+        try {
+            inventory::NewItem item = plan.items[i].item;
+            item.id = ids[i];
+            if (plan.items[i].parent != NoIndex)
+                item.parentId = ids[plan.items[i].parent];
+            made[i] = {ids[i], inventory::newItemRecord(item, now, itemStamps[i], deviceId)};
+        } catch (...) {
+            exhausted = true;
+        }
+    });
+    if (exhausted)
+        return fail(std::string(OutOfMemoryText));
     // In id order, so that items beyond the store's last id are appended instead of searched for one by one.
     std::sort(made.begin(), made.end(), [](auto const& a, auto const& b) { return a.first < b.first; });
     for (auto& [id, record] : made)
         state.items.emplace_hint(state.items.end(), id, std::move(record));
+    return {};
 }
 
 bool isLiveParent(State const& state, std::string_view parentId)
@@ -486,8 +497,7 @@ Result<ImportOutcome> importItemsCsv(data::Store& store, std::string_view device
             return fail(std::string(inventory::ParentNotFoundMessage), ErrorKind::NotFound);
         Plan const plan = Planner(state, parentId).plan(rows);
         count(plan);
-        applyPlan(state, plan, deviceId);
-        return {};
+        return applyPlan(state, plan, deviceId);
     }));
     return outcome;
 }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 #include <unordered_map>
 
 #include "server/core/ids.h"
@@ -14,6 +15,7 @@
 #include "server/labels/pdf_canvas.h"
 #include "server/reports/csv_export.h"
 #include "server/reports/item_tree.h"
+#include "server/reports/parallel.h"
 #include "server/reports/report_layout.h"
 #include "server/reports/thumbnail.h"
 
@@ -127,6 +129,7 @@ public:
         auto canvas = TF_TRY(PdfCanvas::open(m_page.width, m_page.height));
         m_fonts = &canvas.fonts();
         measure(*state);
+        prepareThumbnails();
         std::vector<FlowBlock> const flow = this->flow();
         std::vector<ReportPage> const pages = paginate(flow, Margin, m_page.height - Margin - FooterHeight, HeadingHeight);
         int const pageCount = static_cast<int>(pages.size()) + 1;
@@ -342,20 +345,34 @@ private:
         return {};
     }
 
+    // The thumbnails of every row with a photo, made on a few threads before anything is drawn: decoding the
+    // photos is most of a report's work, and the small JPEGs (a few kilobytes each) are cheap to keep.
+    void prepareThumbnails()
+    {
+        m_thumbnails.resize(m_rows.size());
+        parallelFor(m_rows.size(), 16, [this](std::size_t i) noexcept {
+            if (m_rows[i].photoId.empty())
+                return;
+            // A photo that cannot be read, decoded or kept leaves its place empty; the row itself still counts.
+            try {
+                if (auto const bytes = m_store.readImage(m_rows[i].photoId))
+                    m_thumbnails[i] = makeThumbnail(*bytes);
+            } catch (...) {
+                m_thumbnails[i].reset();
+            }
+        });
+    }
+
     Result<> drawRow(PdfCanvas& canvas, Row const& row, double top)
     {
         double const right = m_page.width - Margin;
-        if (!row.photoId.empty()) {
-            // A photo that cannot be read or decoded leaves its place empty; the row itself still counts.
-            if (auto const bytes = m_store.readImage(row.photoId)) {
-                if (auto const thumbnail = makeThumbnail(*bytes)) {
-                    double const scale = PhotoSide / std::max(thumbnail->width, thumbnail->height);
-                    double const w = thumbnail->width * scale;
-                    double const h = thumbnail->height * scale;
-                    Box const box{Margin + (PhotoSide - w) / 2, top + 4 + (PhotoSide - h) / 2, w, h};
-                    TF_TRY(canvas.jpeg(thumbnail->jpeg, thumbnail->width, thumbnail->height, box));
-                }
-            }
+        auto const& thumbnail = m_thumbnails[static_cast<std::size_t>(&row - m_rows.data())];
+        if (thumbnail) {
+            double const scale = PhotoSide / std::max(thumbnail->width, thumbnail->height);
+            double const w = thumbnail->width * scale;
+            double const h = thumbnail->height * scale;
+            Box const box{Margin + (PhotoSide - w) / 2, top + 4 + (PhotoSide - h) / 2, w, h};
+            TF_TRY(canvas.jpeg(thumbnail->jpeg, thumbnail->width, thumbnail->height, box));
         }
         double const x = Margin + photoColumn() + row.indent;
         double baseline = top + 4 + NameSize;
@@ -391,6 +408,7 @@ private:
     labels::LabelFonts const* m_fonts = nullptr;
     TreeListing m_listing;
     std::vector<Row> m_rows;
+    std::vector<std::optional<Thumbnail>> m_thumbnails; // by row
     std::vector<Section> m_sections;
     Totals m_totals;
 };

@@ -1,15 +1,14 @@
 // report_layout.cpp: page breaks of the report.
 #include "server/reports/report_layout.h"
 
-#include <optional>
-
 namespace trovefold::reports {
 
 std::vector<ReportPage> paginate(std::span<FlowBlock const> flow, double top, double bottom, double headingHeight)
 {
     std::vector<ReportPage> pages(1);
     double y = top;
-    std::optional<std::size_t> openSection; // the section whose rows are being placed
+    constexpr std::size_t NoSection = static_cast<std::size_t>(-1);
+    std::size_t openSection = NoSection; // the section whose rows are being placed
     auto const newPage = [&] {
         pages.emplace_back();
         y = top;
@@ -21,9 +20,9 @@ std::vector<ReportPage> paginate(std::span<FlowBlock const> flow, double top, do
             needed += flow[i + 1].height;
         if (y + needed > bottom && !pages.back().empty()) {
             newPage();
-            bool const goesOn = openSection && (block.kind == BlockKind::Row || block.kind == BlockKind::Subtotal);
+            bool const goesOn = openSection != NoSection && (block.kind == BlockKind::Row || block.kind == BlockKind::Subtotal);
             if (goesOn) {
-                pages.back().push_back({{BlockKind::Heading, *openSection, headingHeight}, y, true});
+                pages.back().push_back({{BlockKind::Heading, openSection, headingHeight}, y, true});
                 y += headingHeight;
             }
         }
@@ -32,7 +31,7 @@ std::vector<ReportPage> paginate(std::span<FlowBlock const> flow, double top, do
         if (block.kind == BlockKind::Heading)
             openSection = block.index;
         else if (block.kind != BlockKind::Row)
-            openSection.reset();
+            openSection = NoSection;
     }
     return pages;
 }

@@ -95,7 +95,7 @@ std::string ReportLocale::dateTime(std::int64_t millis) const
     std::time_t const seconds = static_cast<std::time_t>(millis / 1000);
     std::tm local{};
     localtime_r(&seconds, &local);
-    char text[40];
+    char text[96];
     char const s = language.dateSeparator;
     if (language.monthFirst) {
         int const hour = local.tm_hour % 12 == 0 ? 12 : local.tm_hour % 12;

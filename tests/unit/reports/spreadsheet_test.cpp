@@ -4,6 +4,7 @@
 #include "server/reports/csv_import.h"
 
 #include <map>
+#include <set>
 
 #include "server/inventory/new_records.h"
 #include "server/inventory/tags.h"
@@ -165,6 +166,38 @@ TEST_F(SpreadsheetTest, PathsReuseLiveItemsAndNeverTouchThem)
     for (auto const& [id, item] : after->items)
         underAttic += item.get("parentId").text() == attic ? 1 : 0;
     EXPECT_EQ(underAttic, 1U);
+}
+
+// Big files are checked and built on several threads: every row still lands under its own branch, with an id
+// and a stamp of its own.
+TEST_F(SpreadsheetTest, ThousandsOfRowsLandInTheirPlaces)
+{
+    std::string csv = "path,name,tags\n";
+    constexpr int Rows = 12000;
+    for (int i = 0; i < Rows; ++i)
+        csv += "Склад / Коробка " + std::to_string(i % 40) + ",Вещь " + std::to_string(i) + (i % 3 == 0 ? ",метка\n" : ",\n");
+    auto const outcome = importFresh(csv);
+    ASSERT_THAT(outcome, IsOk());
+    ASSERT_EQ(outcome->errorCount, 0U);
+    EXPECT_EQ(outcome->created, static_cast<std::size_t>(Rows + 41));
+    auto const state = m_fresh->snapshot();
+    ASSERT_EQ(state->items.size(), static_cast<std::size_t>(Rows + 41));
+    std::set<std::int64_t> stamps;
+    std::size_t placed = 0;
+    for (auto const& [id, item] : state->items) {
+        stamps.insert(int64Val(item.get("revisionCounter")));
+        std::string_view const name = item.get("name").text();
+        if (!name.starts_with("Вещь "))
+            continue;
+        int const number = std::stoi(std::string(name.substr(std::string_view("Вещь ").size())));
+        auto const parent = state->items.find(item.get("parentId").text());
+        ASSERT_NE(parent, state->items.end()) << name;
+        EXPECT_EQ(parent->second.get("name").text(), "Коробка " + std::to_string(number % 40)) << name;
+        ++placed;
+    }
+    EXPECT_EQ(placed, static_cast<std::size_t>(Rows));
+    EXPECT_EQ(stamps.size(), state->items.size()) << "every item has a stamp of its own";
+    EXPECT_EQ(state->itemTags.size(), static_cast<std::size_t>(Rows / 3));
 }
 
 TEST_F(SpreadsheetTest, ImportsUnderTheChosenParent)
