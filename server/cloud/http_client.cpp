@@ -5,6 +5,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -132,12 +133,46 @@ CurlHeaders headerListOf(HttpHeaders const& headers)
     return list;
 }
 
+/// Credentials as curl takes them: Basic is sent with the first request; negotiation lets the server's challenge
+/// choose between Basic and Digest (one more round trip).
+void configureAuth(CURL* curl, HttpRequest const& request, HttpAuth auth)
+{
+    if (!request.credentials)
+        return;
+    curl_easy_setopt(curl, CURLOPT_USERNAME, request.credentials->username.c_str());
+    curl_easy_setopt(curl, CURLOPT_PASSWORD, request.credentials->password.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPAUTH, auth == HttpAuth::Basic ? CURLAUTH_BASIC : CURLAUTH_BASIC | CURLAUTH_DIGEST);
+}
+
+/// Whether a refusal asks for a scheme other than Basic (and not for Basic): then Basic was the wrong scheme, not
+/// the wrong password.
+bool asksForAnotherScheme(HttpResponse const& response)
+{
+    if (response.status != 401)
+        return false;
+    bool basic = false;
+    bool other = false;
+    for (auto const& [name, value] : response.headers) {
+        if (!ascii::equalsIgnoreCase(name, "WWW-Authenticate"))
+            continue;
+        std::string const scheme = text::toLower(text::trim(value).substr(0, text::trim(value).find(' ')));
+        basic = basic || scheme == "basic";
+        other = other || scheme == "digest";
+    }
+    return other && !basic;
+}
+
 /// Everything about the transfer but the error buffer and the header list, which live on the caller's stack.
-void configure(CURL* curl, HttpRequest const& request, Transfer& transfer, std::chrono::milliseconds timeout)
+void configure(CURL* curl, HttpRequest const& request, Transfer& transfer, std::chrono::milliseconds timeout,
+               std::chrono::milliseconds stallTimeout)
 {
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+    // Less than one byte a second for the whole stall limit is no transfer at all (curl counts in whole seconds).
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
+                     std::max(1L, static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(stallTimeout).count())));
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, request.redirects == RedirectPolicy::Any ? 1L : 0L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, MaxRedirects);
     // Only web schemes, also after a redirect: a server must not steer us to file:// or other protocols.
@@ -212,9 +247,13 @@ std::string_view findHeader(HttpHeaders const& headers, std::string_view name)
     return {};
 }
 
-HttpClient::HttpClient(std::chrono::milliseconds timeout) : m_timeout(timeout) { initializeHttp(); }
+HttpClient::HttpClient(std::chrono::milliseconds timeout, std::chrono::milliseconds stallTimeout)
+    : m_timeout(timeout), m_stallTimeout(stallTimeout)
+{
+    initializeHttp();
+}
 
-HttpClient HttpClient::withTimeout(std::chrono::milliseconds timeout) const { return HttpClient(timeout); }
+HttpClient HttpClient::withTimeout(std::chrono::milliseconds timeout) const { return HttpClient(timeout, m_stallTimeout); }
 
 HttpExchange HttpClient::send(HttpRequest const& request, CancellationScope const* scope,
                               std::size_t maxBodyBytes) const
@@ -236,13 +275,31 @@ HttpExchange HttpClient::send(HttpRequest const& request, CancellationScope cons
     transfer.maxBodyBytes = maxBodyBytes;
     char errorBuffer[CURL_ERROR_SIZE] = {};
     CurlHeaders const headerList = headerListOf(request.headers);
-    configure(curl, request, transfer, m_timeout);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headerList.get());
-
-    CURLcode code = curl_easy_perform(curl);
-    if (request.redirects == RedirectPolicy::SameOrigin)
-        code = followSameOriginRedirects(curl, request.url, code, transfer, exchange);
+    auto perform = [&](HttpAuth auth) {
+        // Every setting again from a clean handle: curl remembers the scheme it picked last, and would offer Basic
+        // once more instead of answering the server's challenge. The reset keeps the connection.
+        curl_easy_reset(curl);
+        transfer.response = {};
+        transfer.headersComplete = false;
+        transfer.truncated = false;
+        configure(curl, request, transfer, m_timeout, m_stallTimeout);
+        configureAuth(curl, request, auth);
+        curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorBuffer);
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headerList.get());
+        CURLcode code = curl_easy_perform(curl);
+        if (request.redirects == RedirectPolicy::SameOrigin)
+            code = followSameOriginRedirects(curl, request.url, code, transfer, exchange);
+        return code;
+    };
+    CURLcode code = perform(request.auth);
+    if (code == CURLE_OK && request.credentials && request.auth == HttpAuth::Basic &&
+        asksForAnotherScheme(transfer.response)) {
+        // A server that offers only Digest refuses Basic even with the right password: ask again the way it wants.
+        exchange.refusedRedirect.clear();
+        errorBuffer[0] = '\0';
+        code = perform(HttpAuth::Negotiate);
+        exchange.negotiatedAuth = true;
+    }
     // The handle outlives this call; it must not keep pointers into our stack.
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);

@@ -3,7 +3,6 @@
 
 #include "server/cloud/multistatus.h"
 #include "server/cloud/url.h"
-#include "server/core/base64.h"
 #include "server/core/ids.h"
 #include "server/core/text.h"
 
@@ -20,14 +19,13 @@ Result<std::shared_ptr<WebDAV>> newWebDAV(std::string_view provider, std::string
     if (user.empty() != password.empty())
         return fail("Укажите и логин, и пароль WebDAV либо оставьте оба поля пустыми");
     std::shared_ptr<WebDAV> transport(new WebDAV());
-    transport->m_username = user;
     if (!user.empty())
-        transport->m_auth = "Basic " + base64Encode(user + ":" + std::string(password));
+        transport->m_credentials = HttpCredentials{user, std::string(password)};
     transport->m_serviceName = webDAVServiceName(provider);
     transport->m_provider = provider;
     transport->m_paths = WebDAVPaths::fromRoot(root);
     transport->m_rootURL = std::move(root);
-    transport->m_client.emplace(WebDAV::RequestTimeout);
+    transport->m_client.emplace(WebDAV::RequestTimeout, options.stallTimeout);
     transport->m_logger = std::move(logger);
     transport->m_options = std::move(options);
     return transport;

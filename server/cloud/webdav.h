@@ -1,6 +1,7 @@
 // webdav.h: the WebDAV cloud transport (generic server, Koofr, InfiniCLOUD, Jianguoyun, Mail.ru Cloud).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -37,6 +38,8 @@ struct WebDAVOptions {
     /// Empty means real sleeping.
     std::function<void(std::chrono::milliseconds)> wait;
     AnswerLimits limits;
+    /// A transfer that moves no byte for this long fails that attempt.
+    std::chrono::milliseconds stallTimeout = HttpClient::DefaultStallTimeout;
 };
 
 /// One configured WebDAV account. Built for one synchronisation or one connection test, then dropped.
@@ -107,7 +110,7 @@ public:
     [[nodiscard]] std::string const& provider() const noexcept { return m_provider; }
     [[nodiscard]] WebDAVPaths const& paths() const noexcept { return m_paths; }
     /// Whether requests carry an Authorization header.
-    [[nodiscard]] bool hasCredentials() const noexcept { return !m_auth.empty(); }
+    [[nodiscard]] bool hasCredentials() const noexcept { return m_credentials.has_value(); }
 
 private:
     friend Result<std::shared_ptr<WebDAV>> newWebDAV(std::string_view, std::string_view, std::string_view,
@@ -132,8 +135,10 @@ private:
     /// Deletes an upload's temporary file, also after a cancellation; the outcome is ignored.
     void removeTemporary(std::string_view url);
 
-    std::string m_username;
-    std::string m_auth; // never logged
+    std::optional<HttpCredentials> m_credentials; // never logged
+    // Set once the server has refused Basic and asked for Digest: later requests negotiate from the start instead
+    // of being refused first.
+    mutable std::atomic<bool> m_negotiateAuth{false};
     std::string m_rootURL;
     std::string m_serviceName;
     std::string m_provider;

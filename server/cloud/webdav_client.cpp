@@ -102,8 +102,8 @@ HttpRequest WebDAV::buildRequest(std::string_view method, std::string_view url, 
     // The credentials go to the account's server only: never along a redirect to another scheme, host or port,
     // which would also send a PUT's whole body there again.
     httpRequest.redirects = RedirectPolicy::SameOrigin;
-    if (!m_auth.empty())
-        httpRequest.headers.emplace_back("Authorization", m_auth);
+    httpRequest.credentials = m_credentials;
+    httpRequest.auth = m_negotiateAuth.load() ? HttpAuth::Negotiate : HttpAuth::Basic;
     httpRequest.headers.emplace_back("User-Agent", UserAgent);
     httpRequest.headers.emplace_back("Accept", "*/*");
     for (auto const& [name, value] : headers) {
@@ -124,6 +124,8 @@ Result<HttpResponse> WebDAV::requestOnce(std::string_view method, std::string_vi
 
     auto exchange = client().send(buildRequest(method, url, body, headers), &m_scope,
                                   readLimit == 0 ? m_options.limits.otherBytes : readLimit);
+    if (exchange.negotiatedAuth)
+        m_negotiateAuth = true;
     if (exchange.sendError) {
         auto const safeText = safeRequestError(&*exchange.sendError, url);
         attemptLog.sendFailed(safeText);
@@ -144,7 +146,7 @@ Result<HttpResponse> WebDAV::requestOnce(std::string_view method, std::string_vi
                                   {m_serviceName, safeRequestTarget(exchange.refusedRedirect)}));
     if (std::find(accepted.begin(), accepted.end(), status) != accepted.end())
         return std::move(exchange.response);
-    return fail(newHTTPStatusError(m_serviceName, status, exchange.response.body));
+    return fail(newHTTPStatusError(m_serviceName, status, exchange.response.body, method));
 }
 
 Result<std::vector<RemoteFile>> WebDAV::listFolder(std::string_view url)

@@ -116,6 +116,41 @@ TEST_P(TwoServerSyncApiTest, TwoServersExchangeItemsThroughTheSyncRoute)
 INSTANTIATE_TEST_SUITE_P(Servers, TwoServerSyncApiTest, ::testing::ValuesIn(AllWebDAVKinds),
     [](auto const& param) { return webDAVName(param.param); });
 
+// A device file in the cloud that an earlier full disk left empty: the other server's run completes, and both the
+// status answer and its warning name the damaged device; once that device syncs, the warning is gone.
+TEST_F(SyncApiTest, DamagedDeviceFileIsReportedInTheStatusAndHealsOnItsOwnersNextRun)
+{
+    RunningServer first;
+    RunningServer second;
+    ASSERT_TRUE(first.ready() && second.ready());
+    for (auto* server : { &first, &second }) {
+        ASSERT_EQ(server->call("POST", "/api/preferences", R"({"autoSyncEnabled": false})").status, 200);
+        ASSERT_EQ(server->call("POST", "/api/webdav/settings", accountBody(m_dav->url, *m_dav)).status, 200);
+    }
+    ASSERT_EQ(second.call("POST", "/api/items", R"({"name": "Lamp"})").status, 201);
+    ASSERT_EQ(second.call("POST", "/api/sync").status, 200);
+    auto const secondDevice = stringVal(bodyJSON(second.call("GET", "/api/status")).get("deviceId"));
+    ASSERT_FALSE(secondDevice.empty());
+    std::filesystem::resize_file(m_dav->folder / "trovefold" / "sync-v3" / "devices" / (secondDevice + ".json"), 0);
+
+    ASSERT_EQ(first.call("POST", "/api/items", R"({"name": "Chair"})").status, 201);
+    auto const run = first.call("POST", "/api/sync");
+    ASSERT_EQ(run.status, 200) << run.body;
+    auto const status = bodyJSON(first.call("GET", "/api/status")).get("syncStatus");
+    ASSERT_EQ(status.get("warnings").array().size(), 1U) << json::toCompact(status);
+    auto const& warning = status.get("warnings").array()[0];
+    EXPECT_EQ(stringVal(warning.get("kind")), "damagedSnapshot");
+    EXPECT_EQ(stringVal(warning.get("device")), secondDevice);
+    EXPECT_EQ(stringVal(warning.get("message")), "Данные устройства " + secondDevice
+            + " в облачной папке повреждены; они будут восстановлены, когда это устройство снова синхронизируется");
+
+    ASSERT_EQ(second.call("POST", "/api/sync").status, 200);
+    ASSERT_EQ(first.call("POST", "/api/sync").status, 200);
+    EXPECT_FALSE(bodyJSON(first.call("GET", "/api/status")).get("syncStatus").has("warnings"));
+    EXPECT_EQ(int64Val(bodyJSON(first.call("GET", "/api/status")).get("counts").get("total")), 2);
+    EXPECT_EQ(int64Val(bodyJSON(second.call("GET", "/api/status")).get("counts").get("total")), 2);
+}
+
 TEST_F(SyncApiTest, RunningSyncRefusesASecondAndStopsOnRequest)
 {
     if (!faultProxyAvailable())

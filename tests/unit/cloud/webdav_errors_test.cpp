@@ -34,7 +34,7 @@ TEST(HttpStatusErrorTest, MessageTable)
         {"WebDAV", 507, "  quota  ", "На сервере WebDAV недостаточно свободного места: quota"},
         {"InfiniCLOUD WebDAV", 507, "", "В InfiniCLOUD недостаточно свободного места"},
         {"WebDAV", 503, "", "Временная ошибка сервера WebDAV: HTTP 503"},
-        {"Koofr WebDAV", 400, " bad request ", "Koofr WebDAV HTTP 400: bad request"},
+        {"Koofr WebDAV", 400, " missing header ", "Koofr WebDAV HTTP 400: missing header"},
         {"", 412, "precondition", "WebDAV HTTP 412: precondition"},
     };
     for (auto const& c : cases) {
@@ -45,6 +45,56 @@ TEST(HttpStatusErrorTest, MessageTable)
         EXPECT_EQ(error.httpInfo()->status, c.status);
         EXPECT_EQ(error.httpInfo()->service, c.service);
     }
+}
+
+// What servers really answer: error pages in HTML, bare statuses, full disks and read-only folders. The user reads a
+// sentence naming what failed, never markup, and a full disk is never called temporary.
+TEST(HttpStatusErrorTest, AnswersOfRealServersReadAsSentences)
+{
+    struct Case {
+        std::string_view service;
+        int status;
+        std::string_view method;
+        std::string_view body;
+        std::string_view text;
+    };
+    std::string_view const apachePage =
+        "<!DOCTYPE HTML PUBLIC \"-//IETF//DTD HTML 2.0//EN\">\n<html><head>\n<title>500 Internal Server Error</title>\n"
+        "</head><body>\n<h1>Internal Server Error</h1>\n<p>The server could not finish &amp; gave up.</p>\n<hr>\n"
+        "<address>Apache/2.4.57 (Debian) Server at 127.0.0.1 Port 80</address>\n</body></html>";
+    std::string_view const nginxPage = "<html>\r\n<head><title>409 Conflict</title></head>\r\n<body>\r\n<center>"
+                                       "<h1>409 Conflict</h1></center>\r\n<hr><center>nginx/1.22.1</center>\r\n</body>\r\n</html>";
+    std::string_view const lighttpdPage =
+        "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\">"
+        "<html><head><title>405 Method Not Allowed</title></head><body><h1>405 Method Not Allowed</h1></body></html>";
+    Case const cases[] = {
+        {"WebDAV", 500, "GET", apachePage,
+         "Временная ошибка сервера WebDAV: HTTP 500: Internal Server Error The server could not finish & gave up. "
+         "Apache/2.4.57 (Debian) Server at 127.0.0.1 Port 80"},
+        {"WebDAV", 409, "PUT", nginxPage, "Конфликт пути WebDAV"},
+        {"WebDAV", 405, "PROPFIND", lighttpdPage, "WebDAV не выполнил чтение папки: HTTP 405"},
+        {"WebDAV", 424, "MOVE", "", "WebDAV не выполнил перемещение файла: HTTP 424"},
+        {"Koofr WebDAV", 424, "PUT", "HTTP 424", "Koofr WebDAV не выполнил загрузку файла: HTTP 424"},
+        {"WebDAV", 418, "DELETE", "<p>I'm a teapot</p>", "WebDAV не выполнил удаление файла: HTTP 418: I'm a teapot"},
+        {"WebDAV", 418, "", "<html><body></body></html>", "WebDAV HTTP 418"},
+        {"WebDAV", 507, "PUT", "<html><body><h1>507 Insufficient Storage</h1></body></html>",
+         "На сервере WebDAV недостаточно свободного места"},
+        {"WebDAV", 500, "PUT", "write failed: No space left on device",
+         "На сервере WebDAV недостаточно свободного места: write failed: No space left on device"},
+        {"Mail.ru WebDAV", 403, "PUT", "Quota exceeded", "В Облаке Mail недостаточно свободного места"},
+        {"WebDAV", 403, "PUT", "", "Сервер WebDAV не разрешает запись в эту папку: она доступна только для чтения"},
+        {"Koofr WebDAV", 405, "MOVE", "Method Not Allowed", "Koofr не разрешает запись в эту папку: она доступна только для чтения"},
+        {"WebDAV", 403, "PROPFIND", "", "Сервер WebDAV запретил доступ к этой папке"},
+    };
+    for (auto const& c : cases) {
+        auto const error = newHTTPStatusError(c.service, c.status, c.body, c.method);
+        EXPECT_EQ(error.text(), c.text) << c.service << " " << c.status << " " << c.method;
+        EXPECT_EQ(error.httpInfo()->body, text::trim(c.body)) << "the code still sees the whole answer";
+    }
+    for (auto const& [status, body] : {std::pair{507, ""}, std::pair{500, "No space left on device"},
+                                       std::pair{403, "<d:error><s:exception>Sabre\\DAV\\Exception\\InsufficientStorage</s:exception></d:error>"}})
+        EXPECT_FALSE(isTransientError(newHTTPStatusError("WebDAV", status, body, "PUT"), "webdav")) << status;
+    EXPECT_TRUE(isTransientError(newHTTPStatusError("WebDAV", 500, apachePage, "PUT"), "webdav"));
 }
 
 TEST(HttpStatusErrorTest, BodyIsKeptButQuotedShortOnOneLine)
@@ -66,7 +116,7 @@ TEST(HttpStatusErrorTest, BodyIsKeptButQuotedShortOnOneLine)
         page += "жж \xff\n";
     auto const quoted = newHTTPStatusError("Koofr WebDAV", 418, page);
     std::string const quotedText = quoted.text();
-    EXPECT_TRUE(quotedText.starts_with("Koofr WebDAV HTTP 418: <html> <body> жж \xEF\xBF\xBD жж")) << quotedText.substr(0, 80);
+    EXPECT_TRUE(quotedText.starts_with("Koofr WebDAV HTTP 418: жж \xEF\xBF\xBD жж")) << quotedText.substr(0, 80);
     EXPECT_LE(quotedText.size(), 350U);
     EXPECT_TRUE(quotedText.ends_with("…"));
     EXPECT_EQ(quotedText.find_first_of("\r\n\t\x01"), std::string::npos);

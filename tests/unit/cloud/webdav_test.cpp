@@ -239,6 +239,40 @@ TEST_P(WebDAVServerTest, WrongPasswordIsRefusedAndNoSecretIsLogged)
 INSTANTIATE_TEST_SUITE_P(Servers, WebDAVServerTest, ::testing::ValuesIn(trovefold::testing::AllWebDAVKinds),
                          [](auto const& param) { return trovefold::testing::webDAVName(param.param); });
 
+// A server that offers only Digest: the right password works for every operation (Basic is refused once, then the
+// transport negotiates), and a wrong one is still called a wrong password.
+TEST(WebDAVDigestTest, DigestOnlyServerAcceptsTheRightPasswordAndRefusesAWrongOne)
+{
+    if (!trovefold::testing::apacheAvailable() || !trovefold::testing::faultProxyAvailable())
+        GTEST_SKIP() << "apache2 or python3 is not installed";
+    TempDir dir;
+    auto const server = trovefold::testing::startApache(dir, trovefold::testing::ApacheAuth::Digest);
+    ASSERT_NE(server, nullptr);
+    auto const logger = std::make_shared<sync::SyncLogger>(dir / "logs");
+    auto const right = newWebDAV("webdav", server->url, server->user, server->password, logger);
+    ASSERT_TRUE(right.has_value());
+    WebDAV& webdav = **right;
+    ASSERT_THAT(webdav.test(), IsOk());
+    ASSERT_THAT(webdav.ensureSyncFolders(), IsOk());
+    ASSERT_THAT(webdav.uploadSnapshot("phone", R"({"a":1})"), IsOk());
+    std::string const photo = "photo bytes";
+    ASSERT_THAT(webdav.uploadImage(sha256Hex(photo), photo), IsOk());
+    auto const snapshots = webdav.listSnapshots();
+    ASSERT_THAT(snapshots, IsOk());
+    ASSERT_EQ(snapshots->size(), 1U);
+    EXPECT_EQ(*webdav.download((*snapshots)[0].url), R"({"a":1})");
+    EXPECT_EQ(webdav.downloadImage(sha256Hex(photo))->value_or(""), photo);
+    ASSERT_THAT(webdav.deleteImage(sha256Hex(photo)), IsOk());
+
+    auto const wrong = newWebDAV("webdav", server->url, server->user, "not-the-password", logger);
+    ASSERT_TRUE(wrong.has_value());
+    EXPECT_THAT((*wrong)->test(), FailsWithText("Неверный логин или пароль WebDAV"));
+    EXPECT_THAT((*wrong)->listSnapshots(), FailsWith(ErrorKind::HttpStatus));
+    auto const log = readFile(logger->path());
+    for (std::string const& secret : {server->password, std::string("not-the-password")})
+        EXPECT_THAT(log, Not(HasSubstr(secret)));
+}
+
 // ---- Apache behind the fault proxy --------------------------------------------------------------------------
 
 class WebDAVFaultTest : public ::testing::Test {
@@ -285,6 +319,23 @@ protected:
     std::shared_ptr<WebDAV> m_webdav;
 };
 
+// A server that answers "200" and then sends nothing: each attempt is cut once no byte has come for the stall limit,
+// the usual attempts are made, and the download fails as a transport error instead of waiting minutes.
+TEST_F(WebDAVFaultTest, StalledDownloadIsCutAndRetried)
+{
+    auto options = m_waits.options();
+    options.stallTimeout = std::chrono::seconds(1);
+    auto const transport = newWebDAV("webdav", m_proxy->url(), m_server->user, m_server->password, m_logger, options);
+    ASSERT_TRUE(transport.has_value());
+    m_proxy->setRules(R"([{"method": "GET", "times": 3, "action": "stall", "length": 5000, "bytes": 10, "delay": 300}])");
+    auto const started = std::chrono::steady_clock::now();
+    auto const stalled = (*transport)->downloadImage(std::string(64, 'a'));
+    ASSERT_THAT(stalled, FailsWith(ErrorKind::Transport));
+    EXPECT_THAT(stalled.error().text(), HasSubstr("Не удалось прочитать ответ WebDAV"));
+    EXPECT_EQ(requestsMatching("GET").size(), 3U) << "every planned attempt, each cut";
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 60s) << "not the 240 s limit of a request";
+}
+
 TEST_F(WebDAVFaultTest, TransientStatusesAreRetriedWithThePlannedWaits)
 {
     m_proxy->setRules(R"([{"method": "PUT", "times": 2, "action": "status", "status": 503, "body": "busy"}])");
@@ -326,7 +377,7 @@ TEST_F(WebDAVFaultTest, AncestorsNotFoundIsTransientOnlyForJianguoyun)
     m_proxy->setRules("[]");
     m_proxy->setRules(std::string(rule).replace(std::string(rule).find("times\": 1"), 9, "times\": 2"));
     auto const koofr = make("koofr")->uploadSnapshot("d3", "{}");
-    ASSERT_THAT(koofr, FailsWithText("Конфликт пути WebDAV: <error>AncestorsNotFound</error>"));
+    ASSERT_THAT(koofr, FailsWithText("Конфликт пути WebDAV: AncestorsNotFound"));
     EXPECT_EQ(requestsMatching("PUT").size(), 1u);
 
     // For Jianguoyun a listing that keeps answering so is an empty folder.
@@ -376,7 +427,7 @@ TEST_F(WebDAVFaultTest, RefusedMoveDeletesTheTemporaryFileAndFails)
     auto const result = m_webdav->uploadSnapshot("d7", "{}");
     ASSERT_THAT(result, FailsWith(ErrorKind::HttpStatus));
     EXPECT_EQ(result.error().httpInfo()->status, 412);
-    EXPECT_EQ(result.error().text(), "WebDAV HTTP 412: precondition");
+    EXPECT_EQ(result.error().text(), "WebDAV не выполнил перемещение файла: HTTP 412: precondition");
     EXPECT_EQ(requestsMatching("DELETE").size(), 1u);
     EXPECT_TRUE(filesUnder(devicesFolder()).empty());
 }
