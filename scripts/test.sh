@@ -15,6 +15,8 @@ fi
 # The include rule of server/README.md holds before anything is built.
 python3 scripts/check-includes.py
 scripts/build.sh build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTROVEFOLD_SANITIZE=ON -DTROVEFOLD_WERROR=ON
+# The checks of .clang-tidy over every translation unit of that build (about 20 CPU-minutes: 8 min on 3 cores).
+bash scripts/run-clang-tidy.sh build/sanitize
 # The Debian package as users install it: built with Debian's hardening flags, accepted by lintian and appstreamcli.
 bash scripts/check-package.sh build/package
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1

@@ -169,7 +169,7 @@ void Application::requestQuit()
 void Application::scheduleQuit()
 {
     std::call_once(m_quitScheduled, [this] {
-        m_quitTask = std::jthread([this](std::stop_token stop) {
+        m_quitTask = std::jthread([this](std::stop_token const& stop) {
             // The pause lets the answer that asked for the quit reach the page first.
             std::mutex mutex;
             std::condition_variable_any wake;

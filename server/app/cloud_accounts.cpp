@@ -141,7 +141,7 @@ std::string userMessage(Error const& error)
 
 AccountResult<std::string> CloudAccounts::saveMailru(std::string_view email, std::string const& password)
 {
-    std::string const trimmed(text::trim(email));
+    std::string trimmed(text::trim(email));
     if (trimmed.find('@') == std::string::npos || password.empty())
         return failAt(Step::Refused, "Введите полный адрес Mail.ru и пароль внешнего приложения");
     TF_TRY(at(Step::Unreachable, testMailruAccount(m_app.syncEngine().log(), trimmed, password)));

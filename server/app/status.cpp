@@ -99,7 +99,7 @@ json::Value cloudStatus(sync::CredentialStore const& credentials)
         email = jianguoyun->username;
 
     json::Value cloud = json::Value::newObject();
-    auto const text = [&cloud](std::string_view key, std::string value) { cloud.set(key, json::Value(std::move(value))); };
+    auto const text = [&cloud](std::string_view key, std::string_view value) { cloud.set(key, json::Value(value)); };
     auto const flag = [&cloud](std::string_view key, bool value) { cloud.set(key, json::Value(value)); };
     flag("configured", provider != "none");
     text("provider", provider);

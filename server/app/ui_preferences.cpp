@@ -95,7 +95,7 @@ std::string serializePreferences(UIPreferences const& preferences)
 
 UIPreferences parsePreferences(std::string_view text)
 {
-    UIPreferences const defaults;
+    UIPreferences defaults;
     auto parsed = json::parse(text);
     if (!parsed || !parsed->isObject())
         return defaults;

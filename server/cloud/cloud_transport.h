@@ -78,8 +78,8 @@ public:
     [[nodiscard]] virtual Result<RemoteImages> listImages()
     {
         RemoteImages images;
-        for (auto& hash : TF_TRY(listImageHashes()))
-            images.emplace(std::move(hash), std::nullopt);
+        for (auto const& hash : TF_TRY(listImageHashes()))
+            images.emplace(hash, std::nullopt);
         return images;
     }
 

@@ -126,7 +126,10 @@ CurlHeaders headerListOf(HttpHeaders const& headers)
             continue;
         if (ascii::equalsIgnoreCase(name, "content-type"))
             hasContentType = true;
-        add(value.empty() ? name + ";" : name + ": " + value);
+        std::string line = name;
+        line += value.empty() ? ";" : ": ";
+        line += value;
+        add(line);
     }
     if (!hasContentType)
         add("Content-Type:");
@@ -194,7 +197,8 @@ void configure(CURL* curl, HttpRequest const& request, Transfer& transfer, std::
         curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, request.method.c_str());
         if (!request.body.empty() || request.method == "PUT" || request.method == "POST") {
             curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-            curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
+            // Not a C string: its size goes with CURLOPT_POSTFIELDSIZE_LARGE just above.
+            curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data()); // NOLINT(bugprone-suspicious-stringview-data-usage)
         }
     }
 }

@@ -87,7 +87,7 @@ std::string readableBody(std::string_view body)
         out.push_back(body[i]);
         ++i;
     }
-    std::string const trimmed(text::trim(out));
+    std::string trimmed(text::trim(out));
     if (trimmed.empty() && start != 0)
         return readableBody(body.substr(0, start));
     return trimmed;
@@ -152,7 +152,7 @@ std::string shortService(std::string_view service)
 
 std::string httpStatusText(std::string_view service, int status, std::string_view serviceName)
 {
-    auto const temporary = formatMessage("Временная ошибка сервера WebDAV: HTTP %s", std::to_string(status));
+    auto temporary = formatMessage("Временная ошибка сервера WebDAV: HTTP %s", std::to_string(status));
     switch (status) {
     case 401:
         if (service == "Koofr WebDAV")

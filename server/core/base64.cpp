@@ -78,7 +78,8 @@ std::optional<std::string> base64Decode(std::string_view text)
                 return std::nullopt;
             ++padding;
         } else {
-            value = Base64Values[static_cast<unsigned char>(c)];
+            // The table holds 0 to 63, or -1 for a byte outside the alphabet: the sign is meant.
+            value = Base64Values[static_cast<unsigned char>(c)]; // NOLINT(bugprone-signed-char-misuse)
             if (value < 0)
                 return std::nullopt;
         }

@@ -301,6 +301,8 @@ Object::Object(Object const& other)
     m_size = other.m_size;
 }
 
+// An allocation failure below ends the program, as the comment there says; nothing else can throw.
+// NOLINTNEXTLINE(bugprone-exception-escape)
 Object::Object(Object&& other) noexcept
 {
     if (other.m_ownsStorage) {

@@ -138,7 +138,7 @@ std::optional<std::string> nullableString(json::Value const& value)
 {
     if (value.isNull())
         return std::nullopt;
-    auto const text = std::string(text::trim(stringVal(value)));
+    auto text = std::string(text::trim(stringVal(value)));
     if (text.empty() || text == "<nil>")
         return std::nullopt;
     return text;
@@ -147,7 +147,7 @@ std::optional<std::string> nullableString(json::Value const& value)
 json::Value nullableStringValue(json::Value const& value)
 {
     auto text = nullableString(value);
-    return text ? json::Value(std::move(*text)) : json::Value();
+    return text ? json::Value(*text) : json::Value();
 }
 
 std::optional<double> numberAsDouble(json::Value const& value)

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <span>
+#include <exception>
 #include <stop_token>
 #include <thread>
 #include <string>
@@ -129,17 +130,26 @@ Result<> readMap(json::Value const& document, std::string_view key, json::Value 
     constexpr std::size_t WorthASecondThread = 20000;
     std::size_t const half = records.size() >= WorthASecondThread ? records.size() / 2 : records.size();
     std::vector<json::Value> secondHalf(records.size() - half);
+    // An exception (no memory) must not escape the second thread, which would end the process: it is carried over
+    // and thrown here, as if the first half had thrown it.
+    std::exception_ptr secondFailed;
     {
         std::jthread second;
         if (!secondHalf.empty()) {
-            second = std::jthread([&records, &secondHalf, half, normalize] {
-                for (std::size_t i = 0; i < secondHalf.size(); ++i)
-                    secondHalf[i] = normalize(records[half + i].value);
+            second = std::jthread([&records, &secondHalf, &secondFailed, half, normalize] {
+                try {
+                    for (std::size_t i = 0; i < secondHalf.size(); ++i)
+                        secondHalf[i] = normalize(records[half + i].value);
+                } catch (...) {
+                    secondFailed = std::current_exception();
+                }
             });
         }
         for (json::Member const& member : records.first(half))
             out.emplace_hint(out.end(), member.key, normalize(member.value));
     }
+    if (secondFailed)
+        std::rethrow_exception(secondFailed);
     for (std::size_t i = 0; i < secondHalf.size(); ++i)
         out.emplace_hint(out.end(), records[half + i].key, std::move(secondHalf[i]));
     return {};

@@ -520,8 +520,8 @@ void HttpServer::serveConnection(Connection& connection)
                 break;
             first = false;
         }
-    } catch (std::exception const&) {
         // Nothing may escape a connection thread; the connection is simply closed.
+        // NOLINTNEXTLINE(bugprone-empty-catch)
     } catch (...) {
     }
 

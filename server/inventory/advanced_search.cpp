@@ -17,7 +17,7 @@ namespace {
 
 std::string oneOf(json::Value const& value, std::initializer_list<std::string_view> allowed)
 {
-    std::string const text = stringVal(value);
+    std::string text = stringVal(value);
     for (std::string_view const candidate : allowed) {
         if (text == candidate)
             return text;

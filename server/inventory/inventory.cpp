@@ -263,26 +263,41 @@ void Inventory::startWarmUp()
     if (m_warmUp.joinable())
         return;
     m_warmUp = std::jthread([this](std::stop_token const& stop) {
-        auto const state = m_store.snapshot();
-        bool build = false;
-        {
-            std::lock_guard const lock(m_indexMutex);
-            build = !m_index; // else a reader was quicker
-            m_warming = build;
-        }
-        if (build) {
-            auto index = buildStateIndex(state, stop);
+        // Nothing may escape the thread (it would end the process): a warm-up that runs out of memory leaves the
+        // index to the first reader, which is released from waiting for it.
+        try {
+            warmUp(stop);
+        } catch (...) {
             {
                 std::lock_guard const lock(m_indexMutex);
-                if (index && !m_index)
-                    m_index = std::move(index); // moved, so the cache is the only holder and can be patched in place
                 m_warming = false;
             }
             m_indexBuilt.notify_all();
         }
-        if (!stop.stop_requested())
-            m_store.warmTextCache(stop);
     });
+}
+
+void Inventory::warmUp(std::stop_token const& stop)
+{
+    auto const state = m_store.snapshot();
+    bool build = false;
+    {
+        std::lock_guard const lock(m_indexMutex);
+        build = !m_index; // else a reader was quicker
+        m_warming = build;
+    }
+    if (build) {
+        auto index = buildStateIndex(state, stop);
+        {
+            std::lock_guard const lock(m_indexMutex);
+            if (index && !m_index)
+                m_index = std::move(index); // moved, so the cache is the only holder and can be patched in place
+            m_warming = false;
+        }
+        m_indexBuilt.notify_all();
+    }
+    if (!stop.stop_requested())
+        m_store.warmTextCache(stop);
 }
 
 Result<json::Value> Inventory::create(json::Value const& input)

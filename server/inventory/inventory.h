@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -124,6 +125,10 @@ public:
 private:
     [[nodiscard]] Result<json::Value> detailOf(std::shared_ptr<data::State const> const& state,
         std::string_view id, ListOptions const& options) const;
+
+    /// The warm-up thread's work: the index of the current state unless a reader built one, then the store's text
+    /// cache. May throw (no memory); the thread catches it.
+    void warmUp(std::stop_token const& stop);
 
     data::Store& m_store;
     std::string m_deviceId;

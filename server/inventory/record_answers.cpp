@@ -16,11 +16,11 @@ json::Value withMembers(json::Value const& record, std::span<json::Member> extra
     // Each set() lands at the end of the sorted members, so it neither shifts nor reallocates.
     auto next = extra.begin();
     for (json::Member const& member : members) {
-        while (next != extra.end() && next->key < member.key) {
+        while (next != extra.end() && next->key.view() < member.key.view()) {
             out.set(next->key, std::move(next->value));
             ++next;
         }
-        if (next != extra.end() && next->key == member.key) {
+        if (next != extra.end() && next->key.view() == member.key.view()) {
             out.set(next->key, std::move(next->value));
             ++next;
             continue;
@@ -89,7 +89,8 @@ void prefetchEntry(StateIndex const& index, Slot slot, int stage)
         return;
     case 1:
         fetch(&index.facts[slot].record.object());
-        if ((attached = index.attached[slot].get()) != nullptr) {
+        attached = index.attached[slot].get();
+        if (attached != nullptr) {
             fetch(attached);
             fetch(reinterpret_cast<char const*>(attached) + Line);
         }
@@ -102,9 +103,10 @@ void prefetchEntry(StateIndex const& index, Slot slot, int stage)
             for (std::size_t at = 0; at < bytes; at += Line)
                 fetch(first + at);
         }
-        if ((attached = index.attached[slot].get()) != nullptr) {
-            fetch(attached->photos.data());
-            fetch(attached->tags.data());
+        attached = index.attached[slot].get();
+        if (attached != nullptr) {
+            fetch(static_cast<void const*>(attached->photos.data()));
+            fetch(static_cast<void const*>(attached->tags.data()));
         }
         return;
     }
@@ -113,7 +115,8 @@ void prefetchEntry(StateIndex const& index, Slot slot, int stage)
             if (char const* text = member.value.text().data())
                 fetch(text);
         }
-        if ((attached = index.attached[slot].get()) != nullptr) {
+        attached = index.attached[slot].get();
+        if (attached != nullptr) {
             for (PhotoFacts const* photo : attached->photos)
                 fetch(photo);
             for (json::Value const* tag : attached->tags)

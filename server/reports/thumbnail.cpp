@@ -2,6 +2,7 @@
 #include "server/reports/thumbnail.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "server/inventory/image_codecs.h"
 #include "server/inventory/photo_processing.h"
@@ -18,8 +19,8 @@ std::optional<Thumbnail> makeThumbnail(std::string_view photo)
     int const longer = std::max(image.width, image.height);
     if (longer > ThumbnailSide) {
         double const scale = static_cast<double>(ThumbnailSide) / longer;
-        image = inventory::resizeBilinear(image, std::max(1, static_cast<int>(image.width * scale + 0.5)),
-            std::max(1, static_cast<int>(image.height * scale + 0.5)));
+        image = inventory::resizeBilinear(image, std::max(1, static_cast<int>(std::lround(image.width * scale))),
+            std::max(1, static_cast<int>(std::lround(image.height * scale))));
     }
     auto jpeg = inventory::encodeJPEG(image, ThumbnailQuality);
     if (!jpeg)

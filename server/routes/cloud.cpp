@@ -31,7 +31,7 @@ void postMailruSettings(RouteContext& context)
         return;
     }
     json::Value answer = json::Value::newObject();
-    answer.set("email", json::Value(std::move(*email)));
+    answer.set("email", json::Value(*email));
     writeOK(context.response, std::move(answer));
 }
 

@@ -25,7 +25,7 @@ void postGoogleConnect(RouteContext& context)
         return;
     }
     json::Value answer = json::Value::newObject();
-    answer.set("email", json::Value(std::move(*email)));
+    answer.set("email", json::Value(*email));
     writeOK(context.response, std::move(answer));
 }
 

@@ -164,7 +164,7 @@ Result<> copyDirectoryContents(fs::path const& source, fs::path const& destinati
 
 Result<fs::path> prepareUserDataDirectory(fs::path const& target, fs::path const& legacy)
 {
-    auto const cleaned = cleanPath(target);
+    auto cleaned = cleanPath(target);
     std::error_code error;
     auto const targetStatus = fs::status(cleaned, error);
     if (!error) {

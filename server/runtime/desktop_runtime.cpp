@@ -111,7 +111,7 @@ Result<> DesktopRuntime::start(OpenBrowser browser)
     serving.start([root = m_root](Error const& error) { logStartup(root, error.text()); });
 
     if (browser == OpenBrowser::Yes) {
-        m_browserOpener = std::jthread([url = localURL(boundPort)](std::stop_token stop) {
+        m_browserOpener = std::jthread([url = localURL(boundPort)](std::stop_token const& stop) {
             // A short pause lets the server settle before the browser's first request.
             std::mutex mutex;
             std::condition_variable_any wake;
@@ -177,7 +177,7 @@ Result<> runDesktop(Application& app, std::filesystem::path const& root, std::ui
         return started;
     }
 
-    std::jthread watcher([&runtime](std::stop_token stop) {
+    std::jthread watcher([&runtime](std::stop_token const& stop) {
         sigset_t const set = quitSignals();
         timespec const poll { 0, 100'000'000 };
         while (!stop.stop_requested()) {

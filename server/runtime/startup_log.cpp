@@ -68,8 +68,9 @@ int runLoggingStartFailures(std::filesystem::path const& logRoot, std::function<
     }
     try {
         logStartup(logRoot, failure);
-    } catch (...) {
         // Out of memory even for the log line: there is nobody else to tell.
+        // NOLINTNEXTLINE(bugprone-empty-catch)
+    } catch (...) {
     }
     return 0;
 }

@@ -8,7 +8,7 @@ namespace trovefold::sync {
 AutoSyncScheduler::AutoSyncScheduler(RunFunction run, std::chrono::milliseconds delay)
     : m_run(std::move(run))
     , m_delay(delay > std::chrono::milliseconds::zero() ? delay : DefaultDelay)
-    , m_thread([this](std::stop_token stop) { timerLoop(std::move(stop)); })
+    , m_thread([this](std::stop_token const& stop) { timerLoop(stop); })
 {
 }
 
@@ -134,7 +134,7 @@ void AutoSyncScheduler::runAutoSync(std::uint64_t engineEpoch, std::uint64_t gen
     }
 }
 
-void AutoSyncScheduler::timerLoop(std::stop_token stop)
+void AutoSyncScheduler::timerLoop(std::stop_token const& stop)
 {
     std::unique_lock lock(m_mutex);
     while (!stop.stop_requested()) {

@@ -61,7 +61,7 @@ public:
 
 private:
     void startTimerLocked(std::uint64_t engineEpoch);
-    void timerLoop(std::stop_token stop);
+    void timerLoop(std::stop_token const& stop);
 
     RunFunction m_run;
     std::chrono::milliseconds m_delay;

@@ -112,7 +112,7 @@ Result<std::string> openGCM(std::string_view key, std::string_view nonce, std::s
         || EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(TagBytes), tag.data()) != 1
         || EVP_DecryptFinal_ex(context.get(), outBytes + length, &finalLength) != 1)
         return fail("cipher: message authentication failed");
-    out.resize(static_cast<std::size_t>(length + finalLength));
+    out.resize(static_cast<std::size_t>(length) + static_cast<std::size_t>(finalLength));
     return out;
 }
 

@@ -7,6 +7,7 @@
 #include <deque>
 #include <mutex>
 #include <set>
+#include <exception>
 #include <thread>
 #include <utility>
 
@@ -29,22 +30,35 @@ void runPool(std::size_t count, int workers, Work const& work, Consume const& co
     std::condition_variable arrived;
     std::deque<R> results;
     std::size_t delivered = 0;
+    // An exception (no memory) must not escape a worker, which would end the process: the first one stops the
+    // pool and is thrown on the caller's thread once the workers have joined.
+    std::exception_ptr failed;
     {
         std::vector<std::jthread> threads;
         threads.reserve(static_cast<std::size_t>(workers));
         for (int w = 0; w < workers; ++w) {
             threads.emplace_back([&] {
-                for (std::size_t index = next++; index < count; index = next++) {
-                    R result = work(index);
+                try {
+                    for (std::size_t index = next++; index < count; index = next++) {
+                        R result = work(index);
+                        std::lock_guard const lock(mutex);
+                        results.push_back(std::move(result));
+                        arrived.notify_one();
+                    }
+                } catch (...) {
+                    next = count;
                     std::lock_guard const lock(mutex);
-                    results.push_back(std::move(result));
+                    if (!failed)
+                        failed = std::current_exception();
                     arrived.notify_one();
                 }
             });
         }
         while (delivered < count) {
             std::unique_lock lock(mutex);
-            arrived.wait(lock, [&] { return !results.empty(); });
+            arrived.wait(lock, [&] { return !results.empty() || failed; });
+            if (results.empty())
+                break;
             R result = std::move(results.front());
             results.pop_front();
             lock.unlock();
@@ -52,6 +66,8 @@ void runPool(std::size_t count, int workers, Work const& work, Consume const& co
             consume(std::move(result));
         }
     } // the jthreads join here; each has finished its last job already
+    if (failed)
+        std::rethrow_exception(failed);
 }
 
 bool isCancelled(TransferHooks const& hooks)

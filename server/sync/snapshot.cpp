@@ -54,7 +54,7 @@ std::vector<json::Value> legacyPhotos(std::vector<json::Value> const& items)
         photo.set("id", std::string(LegacyPhotoIdPrefix) + id);
         photo.set("itemId", id);
         photo.set("sortOrder", json::Value::integer(0));
-        photo.set("imageHash", std::move(hash));
+        photo.set("imageHash", hash);
         photo.set("deleted", boolVal(item.get("deleted")) || boolVal(item.get("purged")));
         for (auto const key : { "createdAtMillis", "updatedAtMillis", "revisionCounter", "revisionDeviceId" })
             photo.set(key, item.get(key));

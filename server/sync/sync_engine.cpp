@@ -99,7 +99,7 @@ void SyncEngine::resetCancellation()
     m_activeCloud.reset();
 }
 
-void SyncEngine::registerActiveCloud(std::shared_ptr<cloud::CloudTransport> transport)
+void SyncEngine::registerActiveCloud(std::shared_ptr<cloud::CloudTransport> const& transport)
 {
     bool cancelNow = false;
     {

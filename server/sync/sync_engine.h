@@ -182,7 +182,7 @@ private:
     void setProgress(bool running, int percent, std::string_view stage, std::int64_t current = 0,
         std::int64_t total = 0);
     void resetCancellation();
-    void registerActiveCloud(std::shared_ptr<cloud::CloudTransport> transport);
+    void registerActiveCloud(std::shared_ptr<cloud::CloudTransport> const& transport);
     void clearActiveCloud();
     [[nodiscard]] bool cancellationRequested() const;
     [[nodiscard]] Result<> checkCancellation() const;

@@ -170,8 +170,8 @@ TEST(ReportsApi, InventoryReportReadsBackWithPoppler)
     std::string const kitchen = createItem(server, R"({"name":"Кухня"})");
     std::string const kettle = createItem(server,
         R"({"name":"Чайник","note":"электрический\nна 1,7 л","purchasePriceMinor":"350000","parentId":")" + kitchen + R"("})");
-    std::string const cups = createItem(server,
-        R"({"name":"Чашки","quantity":6,"purchasePriceMinor":"12050","parentId":")" + kitchen + R"("})");
+    static_cast<void>(createItem(server, // the cups, counted in the cover below
+        R"({"name":"Чашки","quantity":6,"purchasePriceMinor":"12050","parentId":")" + kitchen + R"("})"));
     std::string const garage = createItem(server, R"({"name":"Гараж"})");
     std::string const bike = createItem(server, R"({"name":"Велосипед","purchasePriceMinor":"4500000","parentId":")" + garage + R"("})");
     std::string const trashed = createItem(server, R"({"name":"Старый шкаф","purchasePriceMinor":"100","parentId":")" + garage + R"("})");

@@ -223,6 +223,8 @@ std::unique_ptr<WebDAVServer> startApache(TempDir& dir, ApacheAuth auth)
     // htdigest only asks interactively; its file is one line of user, realm and MD5(user:realm:password).
     bool const passwordsWritten = digest
         ? runToEnd({ findProgram("python3").string(), "-c",
+                       // The two halves of the script are one argument.
+                       // NOLINTNEXTLINE(bugprone-suspicious-missing-comma)
                        "import hashlib, sys; u, r, p, f = sys.argv[1:]; "
                        "open(f, 'w').write('%s:%s:%s\\n' % (u, r, hashlib.md5(('%s:%s:%s' % (u, r, p)).encode()).hexdigest()))",
                        server->user, Realm, server->password, (base / "htpasswd").string() },

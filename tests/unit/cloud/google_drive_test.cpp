@@ -173,7 +173,7 @@ TEST_F(GoogleDriveTest, SnapshotsAndPhotosMakeTheRoundTrip)
     ASSERT_THAT(transport->ensureSyncFolders(), IsOk());
     ASSERT_THAT(transport->uploadSnapshot("desktop-a/b c", R"({"v":1})"), IsOk());
     ASSERT_THAT(transport->uploadSnapshot("desktop-a/b c", R"({"v":2})"), IsOk()); // replaced, not duplicated
-    std::string const photo("\x89PNG\r\n\x1a\n\0binary", 16);
+    std::string const photo("\x89PNG\r\n\x1a\n\0binary", 15); // the NUL inside, not the terminating one
     auto const hash = hashOf(photo);
     ASSERT_THAT(transport->uploadImage(hash, photo), IsOk());
 
@@ -637,7 +637,7 @@ TEST_F(GoogleDriveTest, RateLimitsAreWaitedOutWhateverTheMethod)
         ASSERT_THAT(transport->token(), IsOk());
         m_fake->setFaults(c.faults);
         m_waits.waits.clear();
-        auto const path = c.post ? "/drive/v3/files" : "/drive/v3/files";
+        auto const path = "/drive/v3/files";
         auto const method = c.post ? "POST" : "GET";
         auto const before = requestsTo(m_fake->requests(), path, method).size();
         auto const succeeded = c.post ? transport->createDriveEntry("root", "x", FolderMime, "devices", {}).has_value()

@@ -30,7 +30,7 @@ TEST(DecodeBudgetTest, ReservationsShareTheCapacityAndWaitForEachOther)
     auto waiting = std::async(std::launch::async, [&] { return budget.reserve(50, 5s); });
     EXPECT_EQ(waiting.wait_for(50ms), std::future_status::timeout);
     // A move hands the bytes on without giving them back; only the last owner does.
-    std::optional<DecodeBudget::Reservation> moved(std::move(*first));
+    std::optional<DecodeBudget::Reservation> moved(std::in_place, std::move(*first));
     first.reset();
     EXPECT_EQ(budget.inUse(), 60u);
     moved.reset();

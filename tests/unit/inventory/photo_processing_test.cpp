@@ -39,7 +39,7 @@ RgbaImage blockNoise(int width, int height)
     for (std::uint8_t& block : blocks)
         block = (random() & 1) != 0 ? 255 : 0;
     return makeImage(width, height, [&](int x, int y) {
-        std::uint8_t const v = blocks[static_cast<std::size_t>(y / 4 * columns + x / 4)];
+        std::uint8_t const v = blocks[static_cast<std::size_t>(y / 4) * static_cast<std::size_t>(columns) + static_cast<std::size_t>(x / 4)];
         return Rgba { v, v, v, 255 };
     });
 }
