@@ -114,7 +114,11 @@ std::optional<RgbaImage> decodeBMP(std::string_view bytes)
     std::size_t const rowBytes = static_cast<std::size_t>((width * bitCount + 31) / 32 * 4);
     if (!in.has(dataOffset, rowBytes * static_cast<std::size_t>(height)))
         return std::nullopt;
+    auto reservation = reserveForDecode(static_cast<std::size_t>(width * height) * 4, 0);
+    if (!reservation)
+        return std::nullopt;
     RgbaImage image = RgbaImage::blank(static_cast<int>(width), static_cast<int>(height));
+    image.reservation = std::move(reservation);
     for (std::int64_t row = 0; row < height; ++row) {
         std::size_t const start = dataOffset + static_cast<std::size_t>(row) * rowBytes;
         std::uint8_t* out = image.pixel(0, static_cast<int>(topDown ? row : height - 1 - row));

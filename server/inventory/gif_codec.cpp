@@ -71,24 +71,32 @@ std::optional<int> skipExtension(GifFileType* gif, int transparent)
     return transparent;
 }
 
-bool readFrame(GifFileType* gif, int transparent, RgbaImage& canvas)
+// The canvas is the frame itself: the logical screen's declared size costs a tiny file nothing, and its parts that
+// the first frame leaves uncovered would only be transparent.
+std::optional<RgbaImage> readFrame(GifFileType* gif, int transparent, std::size_t bytesLeft)
 {
     if (DGifGetImageDesc(gif) != GIF_OK)
-        return false;
+        return std::nullopt;
     GifImageDesc const& frame = gif->Image;
     ColorMapObject const* colors = frame.ColorMap != nullptr ? frame.ColorMap : gif->SColorMap;
-    if (colors == nullptr || frame.Width <= 0 || frame.Height <= 0
-        || static_cast<std::int64_t>(frame.Width) * frame.Height > MaxDecodedPixels)
-        return false;
-    std::vector<GifPixelType> line(static_cast<std::size_t>(frame.Width));
-    auto paintRow = [&](int row) {
-        int const y = frame.Top + row;
-        if (y < 0 || y >= canvas.height)
-            return;
-        for (int i = 0; i < frame.Width; ++i) {
-            int const x = frame.Left + i;
-            int const index = line[static_cast<std::size_t>(i)];
-            if (x < 0 || x >= canvas.width || index == transparent)
+    auto const pixels = static_cast<std::int64_t>(frame.Width) * frame.Height;
+    if (colors == nullptr || frame.Width <= 0 || frame.Height <= 0 || pixels > MaxDecodedPixels)
+        return std::nullopt;
+    // An LZW code takes at least 3 bits and stands for at most 4096 pixels, so the bytes left in the file bound
+    // the pixels they can hold: a frame declared larger cannot be complete, and is refused before its raster.
+    if (pixels > static_cast<std::int64_t>(bytesLeft) * 8 / 3 * 4096)
+        return std::nullopt;
+    auto const width = static_cast<std::size_t>(frame.Width);
+    auto reservation = reserveForDecode(width * static_cast<std::size_t>(frame.Height) * 4, width);
+    if (!reservation)
+        return std::nullopt;
+    RgbaImage canvas = RgbaImage::blank(frame.Width, frame.Height);
+    canvas.reservation = std::move(reservation);
+    std::vector<GifPixelType> line(width);
+    auto paintRow = [&](int y) {
+        for (int x = 0; x < frame.Width; ++x) {
+            int const index = line[static_cast<std::size_t>(x)];
+            if (index == transparent)
                 continue;
             std::uint8_t* p = canvas.pixel(x, y);
             if (index < colors->ColorCount) {
@@ -103,18 +111,18 @@ bool readFrame(GifFileType* gif, int transparent, RgbaImage& canvas)
         for (int pass = 0; pass < 4; ++pass) {
             for (int row = InterlaceOffsets[pass]; row < frame.Height; row += InterlaceSteps[pass]) {
                 if (DGifGetLine(gif, line.data(), frame.Width) != GIF_OK)
-                    return false;
+                    return std::nullopt;
                 paintRow(row);
             }
         }
-        return true;
+        return canvas;
     }
     for (int row = 0; row < frame.Height; ++row) {
         if (DGifGetLine(gif, line.data(), frame.Width) != GIF_OK)
-            return false;
+            return std::nullopt;
         paintRow(row);
     }
-    return true;
+    return canvas;
 }
 
 } // namespace
@@ -126,20 +134,17 @@ std::optional<RgbaImage> decodeGIF(std::string_view bytes)
     MemoryReader reader { bytes };
     int error = 0;
     GifDecoder gif(DGifOpen(&reader, readFromMemory, &error));
+    // A screen beyond the pixel limit is refused as before, though only the first frame is ever allocated.
     if (!gif || gif->SWidth <= 0 || gif->SHeight <= 0
         || static_cast<std::int64_t>(gif->SWidth) * gif->SHeight > MaxDecodedPixels)
         return std::nullopt;
-    RgbaImage canvas = RgbaImage::blank(gif->SWidth, gif->SHeight);
     int transparent = NoTransparency;
     for (;;) {
         GifRecordType record = UNDEFINED_RECORD_TYPE;
         if (DGifGetRecordType(gif.get(), &record) != GIF_OK)
             return std::nullopt;
-        if (record == IMAGE_DESC_RECORD_TYPE) {
-            if (!readFrame(gif.get(), transparent, canvas))
-                return std::nullopt;
-            return canvas;
-        }
+        if (record == IMAGE_DESC_RECORD_TYPE)
+            return readFrame(gif.get(), transparent, bytes.size() - reader.position);
         if (record != EXTENSION_RECORD_TYPE)
             return std::nullopt; // the file ended before any image
         auto const next = skipExtension(gif.get(), transparent);

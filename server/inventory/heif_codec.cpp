@@ -24,6 +24,11 @@ std::optional<RgbaImage> decodeHEIF(std::string_view bytes)
         * heif_image_handle_get_height(handle.get());
     if (declared <= 0 || declared > MaxDecodedPixels)
         return std::nullopt;
+    // libheif's own planes (the decoded YCbCr and the interleaved RGBA it converts to) beside our raster.
+    auto const declaredBytes = static_cast<std::size_t>(declared) * 4;
+    auto reservation = reserveForDecode(declaredBytes, 2 * declaredBytes);
+    if (!reservation)
+        return std::nullopt;
 
     // libheif applies the file's rotation, mirroring and crop itself (the default options); in a HEIF file those
     // properties, not the EXIF orientation, say which way is up.
@@ -37,9 +42,10 @@ std::optional<RgbaImage> decodeHEIF(std::string_view bytes)
     int stride = 0;
     std::uint8_t const* plane = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
     if (plane == nullptr || width <= 0 || height <= 0 || std::int64_t { width } * height > MaxDecodedPixels
-        || stride < width * 4)
+        || stride < width * 4 || std::size_t(width) * std::size_t(height) * 4 > declaredBytes)
         return std::nullopt;
     RgbaImage out = RgbaImage::blank(width, height);
+    out.reservation = std::move(reservation);
     for (int y = 0; y < height; ++y)
         std::memcpy(out.pixel(0, y), plane + static_cast<std::size_t>(y) * static_cast<std::size_t>(stride),
             static_cast<std::size_t>(width) * 4);

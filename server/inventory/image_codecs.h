@@ -2,6 +2,7 @@
 // 8-bit RGBA, and the JPEG, PNG and GIF encoders.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -10,18 +11,26 @@
 #include <vector>
 
 #include "server/core/result.h"
+#include "server/inventory/decode_budget.h"
 
 namespace trovefold::inventory {
 
 /// Decoders refuse any image that declares more pixels than this: a few hundred bytes of header must not be
-/// able to make us allocate gigabytes.
+/// able to make us allocate gigabytes. Below it, what they allocate is reserved from the process's
+/// DecodeBudget first (decode_budget.h), so parallel decodes share one bound.
 inline constexpr std::int64_t MaxDecodedPixels = 100'000'000;
+/// A progressive JPEG of more scans than this is refused: each scan passes over the whole image again, and a
+/// small file can hold thousands of empty ones. Real encoders write about ten.
+inline constexpr int MaxJPEGScans = 100;
+/// Processor time one JPEG decode may take before it is given up.
+inline constexpr std::chrono::milliseconds MaxJPEGDecodeTime { 5000 };
 
 /// An 8-bit, non-premultiplied RGBA raster, rows top to bottom without padding.
 struct RgbaImage {
     int width = 0;
     int height = 0;
     std::vector<std::uint8_t> pixels; ///< width * height * 4 bytes
+    SharedReservation reservation;    ///< the decode budget its decoder took for it, held while it lives
 
     /// A width x height image, every byte zero.
     [[nodiscard]] static RgbaImage blank(int width, int height);
@@ -49,7 +58,8 @@ struct ImageSize {
     ImageSize* fileSize = nullptr);
 /// Decodes a PNG (any bit depth or colour type, 16-bit reduced to 8). Nothing on any failure.
 [[nodiscard]] std::optional<RgbaImage> decodePNG(std::string_view bytes);
-/// Decodes the first frame of a GIF onto its logical screen (uncovered parts transparent). Nothing on failure.
+/// Decodes the first frame of a GIF as it stands, without the logical screen around it (whose declared size a
+/// tiny file could make huge, while the screen's uncovered parts are transparent anyway). Nothing on failure.
 [[nodiscard]] std::optional<RgbaImage> decodeGIF(std::string_view bytes);
 /// Decodes a still WebP or the first frame of an animated one, turned upright by its EXIF orientation. Nothing on
 /// failure.

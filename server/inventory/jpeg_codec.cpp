@@ -7,6 +7,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 // jpeglib.h needs FILE and size_t declared before it.
 #include <jerror.h>
@@ -43,8 +44,32 @@ void installErrorManager(JpegErrorManager& manager)
     manager.base.emit_message = handleMessage;
 }
 
+/// Processor time of the calling thread.
+std::chrono::nanoseconds threadTime() noexcept
+{
+    timespec now {};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+// libjpeg calls this often while it reads scans and writes rows: the one place to stop a decode that would take too
+// long, by the scan count or by the processor time spent.
+struct JpegProgress {
+    jpeg_progress_mgr base; // first member: libjpeg hands us a pointer to it
+    std::chrono::nanoseconds deadline {};
+};
+
+void watchProgress(j_common_ptr info)
+{
+    auto const* progress = reinterpret_cast<JpegProgress const*>(info->progress);
+    auto const* decompress = reinterpret_cast<j_decompress_ptr>(info);
+    if (decompress->input_scan_number > MaxJPEGScans || threadTime() > progress->deadline)
+        std::longjmp(reinterpret_cast<JpegErrorManager*>(info->err)->jump, 1);
+}
+
 struct JpegDecoder {
     JpegErrorManager error {};
+    JpegProgress progress {};
     jpeg_decompress_struct info {};
     bool created = false;
 
@@ -83,6 +108,9 @@ bool readHeader(JpegDecoder& decoder, std::string_view bytes, int fitLongSide)
         return false;
     jpeg_create_decompress(&decoder.info);
     decoder.created = true;
+    decoder.progress.base.progress_monitor = watchProgress;
+    decoder.progress.deadline = threadTime() + MaxJPEGDecodeTime;
+    decoder.info.progress = &decoder.progress.base;
     jpeg_mem_src(&decoder.info, reinterpret_cast<unsigned char const*>(bytes.data()),
         static_cast<unsigned long>(bytes.size()));
     if (jpeg_read_header(&decoder.info, TRUE) != JPEG_HEADER_OK)
@@ -97,6 +125,20 @@ bool readHeader(JpegDecoder& decoder, std::string_view bytes, int fitLongSide)
     decoder.info.scale_denom = 8;
     jpeg_calc_output_dimensions(&decoder.info);
     return decoder.info.output_components == 4;
+}
+
+// A progressive image keeps the coefficients of every block until its last scan; the rest of libjpeg's memory is
+// a few rows.
+std::size_t workingBytes(jpeg_decompress_struct const& info)
+{
+    std::size_t bytes = std::size_t {info.output_width} * 64 * 4;
+    if (!info.progressive_mode && !info.buffered_image)
+        return bytes;
+    for (int i = 0; i < info.num_components; ++i) {
+        jpeg_component_info const& component = info.comp_info[i];
+        bytes += std::size_t {component.width_in_blocks} * component.height_in_blocks * DCTSIZE2 * sizeof(JCOEF);
+    }
+    return bytes;
 }
 
 bool readPixels(JpegDecoder& decoder, std::uint8_t* out, std::size_t stride)
@@ -206,8 +248,13 @@ std::optional<RgbaImage> decodeJPEG(std::string_view bytes, int fitLongSide, Ima
     decoder.info.err = &decoder.error.base;
     if (!readHeader(decoder, bytes, fitLongSide))
         return std::nullopt;
+    auto const rasterBytes = std::size_t {decoder.info.output_width} * decoder.info.output_height * 4;
+    auto reservation = reserveForDecode(rasterBytes, workingBytes(decoder.info));
+    if (!reservation)
+        return std::nullopt;
     RgbaImage image = RgbaImage::blank(static_cast<int>(decoder.info.output_width),
         static_cast<int>(decoder.info.output_height));
+    image.reservation = std::move(reservation);
     if (!readPixels(decoder, image.pixels.data(), static_cast<std::size_t>(image.width) * 4))
         return std::nullopt;
     if (decoder.info.out_color_space == JCS_CMYK)

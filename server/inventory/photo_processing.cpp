@@ -98,6 +98,8 @@ Result<std::string> prepareNewPhoto(std::string_view bytes, PhotoQualityProfile 
     auto decoded = decodeImage(bytes, profile.maxDimension, &fileSize);
     if (!decoded)
         return fail(std::string(NotAPhotoMessage));
+    // The decode's share of the budget also pays for the scaled copies below, so it is held to the end.
+    SharedReservation const held = decoded->reservation;
     int const orientation = jpegEXIFOrientation(bytes);
     RgbaImage image = applyEXIFOrientation(std::move(*decoded), orientation);
     bool const swapsSides = orientation >= 5 && orientation <= 8;
@@ -188,6 +190,7 @@ RgbaImage applyEXIFOrientation(RgbaImage image, int orientation)
     int const h = image.height;
     bool const swaps = orientation >= 5;
     RgbaImage out = RgbaImage::blank(swaps ? h : w, swaps ? w : h);
+    out.reservation = std::move(image.reservation); // the budget of the decode pays for the turned copy too
     for (int y = 0; y < out.height; ++y) {
         for (int x = 0; x < out.width; ++x) {
             int sx = 0;

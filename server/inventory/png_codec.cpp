@@ -38,7 +38,13 @@ std::optional<RgbaImage> decodePNG(std::string_view bytes)
     // way down to 8 bits; such files are almost always plain sRGB.
     image->flags |= PNG_IMAGE_FLAG_16BIT_sRGB;
     image->format = PNG_FORMAT_RGBA;
+    auto const rasterBytes = std::size_t {image->width} * image->height * 4;
+    // libpng's simplified reader works row by row into our raster; an interlaced file needs one more row set.
+    auto reservation = reserveForDecode(rasterBytes, std::size_t {image->width} * 8 * 4);
+    if (!reservation)
+        return std::nullopt;
     RgbaImage decoded = RgbaImage::blank(static_cast<int>(image->width), static_cast<int>(image->height));
+    decoded.reservation = std::move(reservation);
     if (png_image_finish_read(image, nullptr, decoded.pixels.data(), 0, nullptr) == 0)
         return std::nullopt;
     return decoded;

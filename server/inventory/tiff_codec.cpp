@@ -69,6 +69,11 @@ std::optional<RgbaImage> decodeTIFF(std::string_view bytes)
     std::uint16_t orientation = ORIENTATION_TOPLEFT;
     TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_ORIENTATION, &orientation);
 
+    // libtiff's packed raster beside ours, and its strip or tile buffers.
+    auto const rasterBytes = std::size_t { width } * height * 4;
+    auto reservation = reserveForDecode(rasterBytes, rasterBytes + (std::size_t { 1 } << 20));
+    if (!reservation)
+        return std::nullopt;
     char message[1024];
     TIFFRGBAImage reader {};
     if (TIFFRGBAImageOK(tiff.get(), message) != 1 || TIFFRGBAImageBegin(&reader, tiff.get(), 1, message) != 1)
@@ -83,6 +88,7 @@ std::optional<RgbaImage> decodeTIFF(std::string_view bytes)
         return std::nullopt;
 
     RgbaImage image = RgbaImage::blank(static_cast<int>(width), static_cast<int>(height));
+    image.reservation = std::move(reservation);
     std::uint8_t* out = image.pixels.data();
     for (std::uint32_t const packed : raster) {
         std::uint8_t const alpha = TIFFGetA(packed);

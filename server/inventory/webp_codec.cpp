@@ -43,17 +43,27 @@ std::optional<RgbaImage> decodeWebP(std::string_view bytes)
         return std::nullopt;
     options.color_mode = MODE_RGBA;
     options.use_threads = 0;
+    // The decoder allocates two canvases of its own as it is made, so the budget is asked first, by the header.
+    if (features.width <= 0 || features.height <= 0
+        || std::int64_t { features.width } * features.height > MaxDecodedPixels)
+        return std::nullopt;
+    std::size_t const declaredBytes = std::size_t(features.width) * std::size_t(features.height) * 4;
+    auto reservation = reserveForDecode(declaredBytes, 2 * declaredBytes);
+    if (!reservation)
+        return std::nullopt;
     CHandle<WebPAnimDecoder, &WebPAnimDecoderDelete> const decoder(WebPAnimDecoderNew(&data, &options));
     WebPAnimInfo info;
     if (!decoder || WebPAnimDecoderGetInfo(decoder.get(), &info) == 0 || info.canvas_width == 0
         || info.canvas_height == 0
-        || std::int64_t { info.canvas_width } * info.canvas_height > MaxDecodedPixels)
+        || std::int64_t { info.canvas_width } * info.canvas_height > MaxDecodedPixels
+        || std::size_t { info.canvas_width } * info.canvas_height * 4 > declaredBytes)
         return std::nullopt;
     std::uint8_t* frame = nullptr;
     int timestamp = 0;
     if (WebPAnimDecoderGetNext(decoder.get(), &frame, &timestamp) == 0 || frame == nullptr)
         return std::nullopt;
     RgbaImage image = RgbaImage::blank(static_cast<int>(info.canvas_width), static_cast<int>(info.canvas_height));
+    image.reservation = std::move(reservation);
     std::memcpy(image.pixels.data(), frame, image.pixels.size());
     return applyEXIFOrientation(std::move(image), webpOrientation(data));
 }

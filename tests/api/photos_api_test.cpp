@@ -6,6 +6,10 @@
 #include "server/core/values.h"
 #include "server/inventory/image_codecs.h"
 #include "tests/api/running_server.h"
+#include "tests/support/hostile_images.h"
+
+#include <fstream>
+#include <future>
 
 namespace trovefold::testing {
 namespace {
@@ -109,7 +113,7 @@ TEST(PhotosApi, UploadFollowsThePhotoQualityChosenInTheSettings)
     ASSERT_EQ(created->status, 201) << created->body;
     std::string const itemId = stringVal(json::parse(created->body).value_or(json::Value()).get("id"));
 
-    inventory::RgbaImage image{ .width = 1600, .height = 16, .pixels = {} };
+    inventory::RgbaImage image{ .width = 1600, .height = 16, .pixels = {}, .reservation = {} };
     image.pixels.resize(std::size_t{ 1600 } * 16 * 4);
     for (std::size_t i = 0; i < image.pixels.size(); ++i)
         image.pixels[i] = static_cast<std::uint8_t>((i * 7) / 4096);
@@ -141,6 +145,63 @@ TEST(PhotosApi, UploadFollowsThePhotoQualityChosenInTheSettings)
         EXPECT_EQ(decoded->width, c.width) << c.quality;
         EXPECT_EQ(decoded->height, c.height) << c.quality;
     }
+}
+
+/// The peak resident memory of a process so far, in bytes (its VmHWM).
+std::size_t peakMemoryOf(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmHWM:"))
+            return std::stoull(line.substr(6)) * 1024;
+    }
+    ADD_FAILURE() << "no VmHWM for " << pid;
+    return 0;
+}
+
+class HostilePhotosApi : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_server.ready());
+        auto created = m_server.call("POST", "/api/items", R"({"name":"Коробка"})");
+        ASSERT_EQ(created.status, 201) << created.body;
+        m_itemId = stringVal(json::parse(created.body).value_or(json::Value()).get("id"));
+    }
+    RawResponse upload(std::string_view mime, std::string const& bytes)
+    {
+        return m_server.call("POST", "/api/items/" + m_itemId + "/photos",
+            R"({"photos":["data:)" + std::string(mime) + ";base64," + base64(bytes) + R"("]})");
+    }
+
+    RunningServer m_server;
+    std::string m_itemId;
+};
+
+TEST_F(HostilePhotosApi, AJpegOfThousandsOfEmptyScansIsRefusedLikeAnyUndecodablePhoto)
+{
+    // About 200 KB; decoding every one of its scans would take minutes of processor time.
+    auto const refused = upload("image/jpeg", progressiveJpegWithEmptyScans(3000, 3000, 20000));
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_THAT(refused.body, ::testing::HasSubstr("Файл не является фотографией или повреждён"));
+    EXPECT_EQ(m_server.call("GET", "/api/items/" + m_itemId).status, 200);
+}
+
+TEST_F(HostilePhotosApi, ParallelGifBombsStayWithinTheSharedDecodeBudget)
+{
+    // Each declares a 10000 x 10000 frame, 400 MB of raster, with 12 KB of data: enough to pass the data check,
+    // so the raster is really allocated. Eight at once took 3.1 GiB before decodes shared one budget; one at a
+    // time stays near 0.5 GiB.
+    std::string const bomb = gifDeclaring(10000, 10000, 12000);
+    std::vector<std::future<RawResponse>> uploads;
+    for (int i = 0; i < 8; ++i)
+        uploads.push_back(std::async(std::launch::async, [&] { return upload("image/gif", bomb); }));
+    for (auto& answer : uploads) {
+        auto const response = answer.get();
+        EXPECT_EQ(response.status, 400) << response.body;
+    }
+    EXPECT_LT(peakMemoryOf(m_server.process().pid()), std::size_t { 1536 } << 20);
+    EXPECT_EQ(m_server.call("GET", "/api/items/" + m_itemId).status, 200);
 }
 
 } // namespace

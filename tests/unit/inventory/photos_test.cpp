@@ -191,7 +191,7 @@ TEST_F(PhotosTest, AnUploadThatIsNoPhotoIsRefused)
 TEST_F(PhotosTest, DataURLAndPlainBase64GiveTheSamePhoto)
 {
     std::string const id = create("Часы");
-    RgbaImage image{.width = 16, .height = 8, .pixels = std::vector<std::uint8_t>(16 * 8 * 4, 200)};
+    RgbaImage image{.width = 16, .height = 8, .pixels = std::vector<std::uint8_t>(16 * 8 * 4, 200), .reservation = {}};
     auto png = encodePNG(image);
     ASSERT_THAT(png, IsOk());
     auto added = addPhotos(inventory(), id, {"data:image/png;base64," + base64(*png), base64(*png)});

@@ -387,6 +387,8 @@ pageTest('QR labels on US Letter from the fifth label: counts, the page picture,
       }
     });
     assert.deepEqual(scanned, [2, 1]);
+    // The first page as it prints, beside the screenshots.
+    execFileSync('pdftoppm', ['-r', '60', '-f', '1', '-l', '1', '-singlefile', '-png', pdf, session.artefactPath('lists-qr-letter-fifth-sheet')]);
   } finally {
     rmSync(folder, { recursive: true, force: true });
   }
@@ -402,6 +404,18 @@ pageTest('QR labels on US Letter from the fifth label: counts, the page picture,
     await page.locator('#closeActionButton').click();
     await dialogClosed(session);
   }
+
+  // A paper that could not be saved says so; this sheet is still made on it, the next one starts as saved.
+  await openMenuRow(session, 'qrLabelsMenuButton');
+  await failOnce(session, '**/api/preferences', 'Настройки не сохранены');
+  await dialog(session).locator('.qr-paper[data-paper="a4"]').click();
+  await session.expectToast('Настройки не сохранены', { error: true });
+  assert.equal(await pressed('.qr-paper').getAttribute('data-paper'), 'a4');
+  assert.deepEqual(await counts(), ['4', '8', '12']);
+  await page.locator('#closeActionButton').click();
+  await openMenuRow(session, 'qrLabelsMenuButton');
+  await dialog(session).locator('.qr-paper').first().waitFor();
+  assert.equal(await pressed('.qr-paper').getAttribute('data-paper'), 'letter');
 });
 
 pageTest('advanced search: tags, dates and place give the API\'s own answer; the form stays between openings', async (session) => {

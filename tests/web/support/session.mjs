@@ -120,6 +120,11 @@ class Session {
     await this.page.waitForSelector('html[data-ready="true"]', { timeout: 15000 });
   }
 
+  /// Where a test leaves a file of its own beside the screenshots (a rendered PDF page, say).
+  artefactPath(name) {
+    return path.join(artefacts, name);
+  }
+
   async shoot(name) {
     await this.page.waitForTimeout(150);
     await this.page.screenshot({ path: path.join(artefacts, `${name}.png`) });
