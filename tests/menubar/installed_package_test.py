@@ -389,19 +389,27 @@ def check_icon_on_panels(desktop, picture_folder, grab_tool):
         launcher = desktop.start_launcher(name, **environment)
         server = desktop.server_of(launcher)
         _, geometry = wait_for(lambda: tray_icon_window(desktop.environment), 20, "the tray icon")
-        time.sleep(0.5)  # the icon paints after it is mapped
+        icon = os.path.join(desktop.work, f"icon-{name}.png")
+
+        def measure():
+            fields = run([grab_tool, icon, *(str(geometry[key]) for key in ("X", "Y", "WIDTH", "HEIGHT"))],
+                         env=desktop.environment).split()
+            return fields, float(fields[fields.index("visible") + 1])
+
+        # The icon paints a moment after it is mapped: measured until it shows, judged on the last measure. A
+        # seventh of the area at 3:1 or more (the contrast WCAG asks of graphics) means the glyph or tile reads.
+        deadline = time.monotonic() + 10
+        fields, visible = measure()
+        while visible < 0.15 and time.monotonic() < deadline:
+            time.sleep(0.2)
+            fields, visible = measure()
+        panel = " ".join(fields)
         # The picture shows the whole panel; the measure looks at the icon alone, whose corners show the panel.
         picture = os.path.join(picture_folder, f"tray-{name}.png")
         tray = desktop.tray_geometry()
         run([grab_tool, picture, *(str(tray[key]) for key in ("X", "Y", "WIDTH", "HEIGHT"))], env=desktop.environment)
-        icon = os.path.join(desktop.work, f"icon-{name}.png")
-        panel = run([grab_tool, icon, *(str(geometry[key]) for key in ("X", "Y", "WIDTH", "HEIGHT"))],
-                    env=desktop.environment)
-        fields = panel.split()
-        visible = float(fields[fields.index("visible") + 1])
-        # A quarter of the area at 3:1 or more (the contrast WCAG asks of graphics): the glyph or the tile reads.
-        check(visible >= 0.15, f"the icon does not stand out on the {name}: {panel.strip()} ({picture})")
-        print(f"{name}: {panel.strip()} -> {picture}")
+        check(visible >= 0.15, f"the icon does not stand out on the {name}: {panel} ({picture})")
+        print(f"{name}: {panel} -> {picture}")
         desktop.end(launcher, server)
         desktop.stop_tray()
 
