@@ -173,7 +173,7 @@ void SyncEngine::logStage(std::string_view stage, json::Object fields)
     m_logger->log("sync_stage", std::move(fields));
 }
 
-Result<Connection> SyncEngine::client()
+Result<ProviderConnection> SyncEngine::client()
 {
     if (!m_environment.client)
         return fail(std::string(SyncDisabledMessage));
@@ -296,7 +296,7 @@ Result<> SyncEngine::connect(Run& run)
 {
     logStage("connect");
     setProgress(true, 2, "connecting");
-    Connection connection = TF_TRY(client());
+    ProviderConnection connection = TF_TRY(client());
     if (!connection.transport)
         return fail(std::string(SyncDisabledMessage));
     run.transport = connection.transport;
@@ -341,7 +341,8 @@ Result<> SyncEngine::readSnapshot(Run& run, cloud::RemoteFile const& file)
     if (!bytes)
         return fail(Error::wrap(substitute("не удалось скачать снимок %s: %w", file.name), bytes.error()));
     if (bytes->size() > MaxSnapshotBytes)
-        return fail(substitute("снимок %s превышает допустимый размер 16 МиБ", file.name));
+        return fail(formatMessage("снимок %s превышает допустимый размер %s МиБ",
+            { file.name, std::to_string(MaxSnapshotBytes / (1024 * 1024)) }));
     auto parsed = mapToSnapshot(*bytes);
     if (!parsed) {
         // One unreadable file must not stop every device for good (a server on a full disk stores empty files).
