@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "server/core/ids.h"
+#include "server/core/text.h"
 #include "server/core/values.h"
 #include "server/data/records.h"
 #include "server/data/store.h"
@@ -154,6 +155,7 @@ Result<> SyncEngine::publishSnapshots(Run& run)
             run.downloadedBranches.emplace_back();
             continue;
         }
+        run.replaced.insert(document.deviceId);
         run.rewritten.push_back(std::move(document));
         run.downloadedBranches.push_back(std::move(branch));
         setProgress(true, 87 + static_cast<int>((static_cast<std::int64_t>(k) * 10 + 10) / snapshotTotal),
@@ -224,12 +226,36 @@ Result<> SyncEngine::removeUnusedPhotos(Run& run)
     // A snapshot published meanwhile, or one that could not be read, may name any of them; a later run cleans up.
     if (run.peerPublishedMeanwhile || !run.damagedPeers.empty())
         return {};
+    std::erase_if(candidates, [&](std::string const& hash) { return referenced.contains(hash); });
+    if (candidates.empty() || TF_TRY(snapshotsChangedSinceRead(run)))
+        return {};
     for (auto const& hash : candidates) {
         TF_TRY(checkCancellation());
-        if (!referenced.contains(hash))
-            static_cast<void>(run.transport->deleteImage(hash)); // a file left behind costs space, never data
+        static_cast<void>(run.transport->deleteImage(hash)); // a file left behind costs space, never data
     }
     return {};
+}
+
+Result<bool> SyncEngine::snapshotsChangedSinceRead(Run& run)
+{
+    // Only asked before deleting: a run that deletes nothing needs no second listing. The files this run wrote
+    // itself (its own, and those it took a branch out of) have changed by its own hand.
+    std::vector<cloud::RemoteFile> const now = TF_TRY(run.transport->listSnapshots());
+    std::string const ownName = text::toLower(cloud::snapshotFileName(m_deviceId));
+    for (auto const& file : now) {
+        if (text::toLower(file.name) == ownName)
+            continue;
+        auto const read = std::ranges::find(run.downloadedFiles, file.url, &cloud::RemoteFile::url);
+        if (read == run.downloadedFiles.end()) {
+            if (std::ranges::find(run.damagedPeers, file.name) == run.damagedPeers.end())
+                return true; // a device that published for the first time meanwhile
+            continue;
+        }
+        auto const k = static_cast<std::size_t>(read - run.downloadedFiles.begin());
+        if (!run.replaced.contains(run.downloaded[k].deviceId) && (read->etag != file.etag || read->size != file.size))
+            return true;
+    }
+    return false;
 }
 
 } // namespace trovefold::sync
