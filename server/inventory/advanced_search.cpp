@@ -465,6 +465,7 @@ void hitMembers(std::vector<json::Member>& added, StateIndex const& index, Photo
     if (primary != nullptr)
         added.push_back({"primaryPhotoId", *primary});
     added.push_back({"tags", tagList(index.tagsOf(slot))});
+    added.push_back({"trashedAncestor", hasTrashedAncestor(index, slot)});
 }
 
 } // namespace

@@ -297,6 +297,10 @@ inline constexpr std::size_t AnswerEntryBytes = 1280;
 [[nodiscard]] json::Value withMembers(json::Value const& record, std::span<json::Member> extra,
     std::string_view omit = {});
 
+/// Whether an ancestor of `slot` is in the Trash: an item restored alone stays under its trashed parent and shows
+/// in no level, so the answers that list it say so.
+[[nodiscard]] bool hasTrashedAncestor(StateIndex const& index, Slot slot);
+
 /// Appends the compact JSON text of withMembers(record, extra, omit) to `out` without building it: the same bytes
 /// as json::appendCompact of that value, for answers too big to assemble as values first.
 void appendWithMembers(std::string& out, json::Value const& record, std::span<json::Member const> extra,

@@ -13,19 +13,9 @@
 
 namespace trovefold::inventory {
 
-namespace {
-
-// The typical size of one node of the tree answer, to size it up front.
-constexpr std::size_t TreeNodeBytes = 96;
-
-// What the listing adds to an item's record: counts, primary photo, tags and local-only flags, in byte order of
-// the keys as withMembers() and appendWithMembers() want them. The record is merged with these rather than
-// copied and set ten times, which would copy every member and shift the sorted members for each field: the big
-// answers spend most of their time here.
-// Whether an ancestor of `slot` is in the Trash: an item restored alone stays under its trashed parent, shows in no
-// level, and the page marks it wherever it does show. A loop of parent links ends the walk after the node count.
 bool hasTrashedAncestor(StateIndex const& index, Slot slot)
 {
+    // A loop of parent links ends the walk after as many steps as there are nodes.
     std::size_t steps = 0;
     for (Slot parent = index.parents[slot]; parent != TopSlot && parent != NoSlot && steps < index.size();
          parent = index.parents[parent], ++steps) {
@@ -35,6 +25,15 @@ bool hasTrashedAncestor(StateIndex const& index, Slot slot)
     return false;
 }
 
+namespace {
+
+// The typical size of one node of the tree answer, to size it up front.
+constexpr std::size_t TreeNodeBytes = 96;
+
+// What the listing adds to an item's record: counts, primary photo, tags and local-only flags, in byte order of
+// the keys as withMembers() and appendWithMembers() want them. The record is merged with these rather than
+// copied and set ten times, which would copy every member and shift the sorted members for each field: the big
+// answers spend most of their time here.
 std::array<json::Member, 10> decoration(StateIndex const& index, PhotoFiles::Look const& files, Slot slot, bool trash)
 {
     ChildIndex const& children = trash ? index.trashChildren : index.liveChildren;

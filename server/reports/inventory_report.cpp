@@ -293,56 +293,70 @@ private:
 
     Result<> drawBlock(PdfCanvas& canvas, PlacedBlock const& placed)
     {
-        double const top = placed.top;
-        double const right = m_page.width - Margin;
         switch (placed.block.kind) {
-        case BlockKind::Heading: {
-            std::string title = m_sections[placed.block.index].title;
-            if (placed.continued)
-                title += " (" + std::string(m_locale.text(ReportText::Continued)) + ")";
-            canvas.text(Margin, top + 18, labels::fitPDFText(title, contentWidth(), measure(FontFace::Bold, 13)),
-                FontFace::Bold, 13, 0);
-            double const heads = top + 31;
-            canvas.text(Margin + photoColumn(), heads, m_locale.text(ReportText::ItemColumn), FontFace::Regular, 7, Grey);
-            double const numbers = numbersLeft();
-            rightText(canvas, numbers + QuantityColumn, heads, m_locale.text(ReportText::QuantityColumn), FontFace::Regular, 7, Grey);
-            rightText(canvas, numbers + QuantityColumn + PriceColumn, heads, m_locale.text(ReportText::PriceColumn),
-                FontFace::Regular, 7, Grey);
-            rightText(canvas, right, heads, m_locale.text(ReportText::ValueColumn), FontFace::Regular, 7, Grey);
-            canvas.line(Margin, top + HeadingHeight - 1, right, top + HeadingHeight - 1, 0.8, 150);
+        case BlockKind::Heading:
+            drawHeading(canvas, m_sections[placed.block.index], placed.top, placed.continued);
             return {};
-        }
         case BlockKind::Row:
-            return drawRow(canvas, m_rows[placed.block.index], top);
-        case BlockKind::Subtotal: {
-            Section const& section = m_sections[placed.block.index];
-            std::string const label = std::string(m_locale.text(ReportText::SectionTotal)) + ": ";
-            std::string const amount = m_locale.money(section.totalMinor);
-            double const baseline = top + 15;
-            rightText(canvas, right, baseline, amount, FontFace::Bold, 9.5, 0);
-            rightText(canvas, right - m_fonts->textWidth(FontFace::Bold, amount, 9.5), baseline, label, FontFace::Regular,
-                9.5, 0);
-            if (section.unpriced > 0) {
-                std::string const unpriced = std::string(m_locale.text(ReportText::UnpricedCount)) + ": "
-                    + std::to_string(section.unpriced);
-                canvas.text(Margin + photoColumn(), baseline, unpriced, FontFace::Regular, SmallSize, Grey);
-            }
+            return drawRow(canvas, m_rows[placed.block.index], placed.top);
+        case BlockKind::Subtotal:
+            drawSubtotal(canvas, m_sections[placed.block.index], placed.top);
             return {};
-        }
-        case BlockKind::Total: {
-            canvas.line(Margin, top + 6, right, top + 6, 1.2, 0);
-            std::string const amount = m_locale.money(m_totals.totalMinor);
-            double const baseline = top + 24;
-            rightText(canvas, right, baseline, amount, FontFace::Bold, 12, 0);
-            rightText(canvas, right - m_fonts->textWidth(FontFace::Bold, amount, 12) - 8, baseline,
-                m_locale.text(ReportText::Total), FontFace::Bold, 12, 0);
-            std::string const unpriced = std::string(m_locale.text(ReportText::UnpricedCount)) + ": "
-                + std::to_string(m_totals.items - m_totals.priced);
-            canvas.text(Margin, baseline, unpriced, FontFace::Regular, 9, Grey);
+        case BlockKind::Total:
+            drawTotal(canvas, placed.top);
             return {};
-        }
         }
         return {};
+    }
+
+    void drawHeading(PdfCanvas& canvas, Section const& section, double top, bool continued)
+    {
+        double const right = m_page.width - Margin;
+        std::string title = section.title;
+        if (continued)
+            title += " (" + std::string(m_locale.text(ReportText::Continued)) + ")";
+        canvas.text(Margin, top + 18, labels::fitPDFText(title, contentWidth(), measure(FontFace::Bold, 13)),
+            FontFace::Bold, 13, 0);
+        double const heads = top + 31;
+        double const numbers = numbersLeft();
+        auto const head = [&](double at, ReportText text) {
+            rightText(canvas, at, heads, m_locale.text(text), FontFace::Regular, 7, Grey);
+        };
+        canvas.text(Margin + photoColumn(), heads, m_locale.text(ReportText::ItemColumn), FontFace::Regular, 7, Grey);
+        head(numbers + QuantityColumn, ReportText::QuantityColumn);
+        head(numbers + QuantityColumn + PriceColumn, ReportText::PriceColumn);
+        head(right, ReportText::ValueColumn);
+        canvas.line(Margin, top + HeadingHeight - 1, right, top + HeadingHeight - 1, 0.8, 150);
+    }
+
+    void drawSubtotal(PdfCanvas& canvas, Section const& section, double top)
+    {
+        double const right = m_page.width - Margin;
+        std::string const label = std::string(m_locale.text(ReportText::SectionTotal)) + ": ";
+        std::string const amount = m_locale.money(section.totalMinor);
+        double const baseline = top + 15;
+        rightText(canvas, right, baseline, amount, FontFace::Bold, 9.5, 0);
+        rightText(canvas, right - m_fonts->textWidth(FontFace::Bold, amount, 9.5), baseline, label, FontFace::Regular,
+            9.5, 0);
+        if (section.unpriced > 0) {
+            std::string const unpriced = std::string(m_locale.text(ReportText::UnpricedCount)) + ": "
+                + std::to_string(section.unpriced);
+            canvas.text(Margin + photoColumn(), baseline, unpriced, FontFace::Regular, SmallSize, Grey);
+        }
+    }
+
+    void drawTotal(PdfCanvas& canvas, double top)
+    {
+        double const right = m_page.width - Margin;
+        canvas.line(Margin, top + 6, right, top + 6, 1.2, 0);
+        std::string const amount = m_locale.money(m_totals.totalMinor);
+        double const baseline = top + 24;
+        rightText(canvas, right, baseline, amount, FontFace::Bold, 12, 0);
+        rightText(canvas, right - m_fonts->textWidth(FontFace::Bold, amount, 12) - 8, baseline,
+            m_locale.text(ReportText::Total), FontFace::Bold, 12, 0);
+        std::string const unpriced = std::string(m_locale.text(ReportText::UnpricedCount)) + ": "
+            + std::to_string(m_totals.items - m_totals.priced);
+        canvas.text(Margin, baseline, unpriced, FontFace::Regular, 9, Grey);
     }
 
     // The thumbnails of every row with a photo, made on a few threads before anything is drawn: decoding the

@@ -78,6 +78,10 @@ TEST_F(InventoryApiTest, RestoreCanTakeTheTrashedAncestorsAlong)
     ASSERT_EQ(found.get("items").array().size(), 1U);
     EXPECT_TRUE(boolVal(found.get("items").array()[0].get("trashedAncestor")));
     EXPECT_TRUE(boolVal(bodyJSON(m_server.call("GET", "/api/items/" + box)).get("ancestry").array()[0].get("deleted")));
+    json::Value const advanced =
+        bodyJSON(m_server.call("POST", "/api/search/advanced", R"({"query": "коробка", "inName": true})"));
+    ASSERT_EQ(advanced.get("items").array().size(), 1U) << advanced.get("items").array().size();
+    EXPECT_TRUE(boolVal(advanced.get("items").array()[0].get("trashedAncestor")));
 
     ASSERT_EQ(m_server.call("DELETE", "/api/items/" + box).status, 200);
     EXPECT_EQ(m_server.call("POST", "/api/items/" + box + "/restore", R"({"withAncestors": true})").body,

@@ -7,7 +7,8 @@ session bus, a notification service (dunst) and a system tray (trayer) that come
 - the window shown without a tray gives way to the icon once the tray is there; a second start hands over to
   the first, which opens the page again; the tray menu is opened and photographed; Exit stops the server;
 - the icon is photographed on a dark and a light panel in each of its forms and must stand out from it;
-- a port held by another program is told by a notification, and no page is opened;
+- a port held by another program, the data folder held by another server and a file in the data folder's place
+  are told by notifications, and no page is opened;
 - a server of the same user already on the port is taken over and ended by Exit;
 - neither kill -9 of the launcher nor the loss of its display leaves the server running.
 
@@ -82,10 +83,10 @@ def reenter_in_private_network():
                        {**os.environ, IN_PRIVATE_NETWORK: "1"})
 
 
-def port_answers():
+def port_answers(port=8765):
     with socket.socket() as probe:
         probe.settimeout(1)
-        return probe.connect_ex(("127.0.0.1", 8765)) == 0
+        return probe.connect_ex(("127.0.0.1", port)) == 0
 
 
 def page_status():
@@ -388,19 +389,27 @@ def check_icon_on_panels(desktop, picture_folder, grab_tool):
         launcher = desktop.start_launcher(name, **environment)
         server = desktop.server_of(launcher)
         _, geometry = wait_for(lambda: tray_icon_window(desktop.environment), 20, "the tray icon")
-        time.sleep(0.5)  # the icon paints after it is mapped
+        icon = os.path.join(desktop.work, f"icon-{name}.png")
+
+        def measure():
+            fields = run([grab_tool, icon, *(str(geometry[key]) for key in ("X", "Y", "WIDTH", "HEIGHT"))],
+                         env=desktop.environment).split()
+            return fields, float(fields[fields.index("visible") + 1])
+
+        # The icon paints a moment after it is mapped: measured until it shows, judged on the last measure. A
+        # seventh of the area at 3:1 or more (the contrast WCAG asks of graphics) means the glyph or tile reads.
+        deadline = time.monotonic() + 10
+        fields, visible = measure()
+        while visible < 0.15 and time.monotonic() < deadline:
+            time.sleep(0.2)
+            fields, visible = measure()
+        panel = " ".join(fields)
         # The picture shows the whole panel; the measure looks at the icon alone, whose corners show the panel.
         picture = os.path.join(picture_folder, f"tray-{name}.png")
         tray = desktop.tray_geometry()
         run([grab_tool, picture, *(str(tray[key]) for key in ("X", "Y", "WIDTH", "HEIGHT"))], env=desktop.environment)
-        icon = os.path.join(desktop.work, f"icon-{name}.png")
-        panel = run([grab_tool, icon, *(str(geometry[key]) for key in ("X", "Y", "WIDTH", "HEIGHT"))],
-                    env=desktop.environment)
-        fields = panel.split()
-        visible = float(fields[fields.index("visible") + 1])
-        # A quarter of the area at 3:1 or more (the contrast WCAG asks of graphics): the glyph or the tile reads.
-        check(visible >= 0.15, f"the icon does not stand out on the {name}: {panel.strip()} ({picture})")
-        print(f"{name}: {panel.strip()} -> {picture}")
+        check(visible >= 0.15, f"the icon does not stand out on the {name}: {panel} ({picture})")
+        print(f"{name}: {panel} -> {picture}")
         desktop.end(launcher, server)
         desktop.stop_tray()
 
@@ -421,6 +430,31 @@ def check_failures_are_told(desktop):
         desktop.end(launcher)
     logged = open(os.path.join(desktop.home, "Documents/TrovefoldData/logs/startup.log"), encoding="utf-8").read()
     check("listen tcp 127.0.0.1:8765: Address already in use" in logged, f"the startup log holds: {logged}")
+
+    # The data folder held by another server (on another port), and a file where the data folder should be: the
+    # second reason comes from the log in the temporary folder, the only place the server can write it.
+    other = subprocess.Popen([os.path.join(desktop.root, "usr/bin/TrovefoldServer"), "--no-browser", "--port", "8766"],
+                             env=desktop.environment, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    desktop.processes.append(other)
+    wait_for(lambda: port_answers(8766), 60, "the other server on port 8766")
+    launcher = desktop.start_launcher("folder-in-use")
+    wait_for(lambda: any("Another Trovefold is already using the data folder." in body
+                         for _, body in desktop.notifications()), 60, "the notification about the data folder in use")
+    desktop.end(launcher)
+    other.terminate()
+    check(other.wait(timeout=15) == 0, "the other server did not end")
+
+    blocked_home = os.path.join(desktop.work, "blocked-home")
+    temporary = os.path.join(desktop.work, "tmp")
+    os.makedirs(os.path.join(blocked_home, "Documents"))
+    os.makedirs(temporary)
+    with open(os.path.join(blocked_home, "Documents", "TrovefoldData"), "w", encoding="ascii") as stand_in:
+        stand_in.write("not a folder")
+    launcher = desktop.start_launcher("folder-blocked", HOME=blocked_home, TMPDIR=temporary)
+    wait_for(lambda: any("The data folder cannot be used: the data folder path is taken by a file" in body
+                         for _, body in desktop.notifications()), 60, "the notification about the blocked data folder")
+    desktop.end(launcher)
+    check(desktop.openings() == before, "a page was opened although no server of this user started")
 
 
 def check_orphan_is_taken_over(desktop):

@@ -152,6 +152,7 @@ struct FailedStart
     char const* reason; // the line the server leaves in its startup log, or "" for none
     char const* status; // the server's exit status
     char const* told; // what the notification says
+    bool inTemporaryLog = false; // written where the server logs while it has no data folder
 };
 
 void PrintTo(FailedStart const& start, std::ostream* out)
@@ -170,6 +171,8 @@ TEST_P(LauncherFailedStartTest, TellsTheReasonFromTheStartupLogAndOpensNoPage)
     setServerMode("fail-at-once");
     qputenv("FAKE_SERVER_REASON", start.reason);
     qputenv("FAKE_SERVER_STATUS", start.status);
+    if (start.inTemporaryLog)
+        qputenv("FAKE_SERVER_LOG", temporaryLog().toLocal8Bit());
     appendStartupLogEntry(dataLog(), QStringLiteral("an older failure that this start must not report"));
     Launcher& launcher = makeLauncher();
     launcher.startServer();
@@ -190,10 +193,12 @@ TEST_P(LauncherFailedStartTest, TellsTheReasonFromTheStartupLogAndOpensNoPage)
 INSTANTIATE_TEST_SUITE_P(Launcher, LauncherFailedStartTest,
     ::testing::Values(FailedStart { "PortInUse", "listen tcp 127.0.0.1:8765: Address already in use", "0",
                           "Port 8765 is used by another program." },
-        FailedStart { "FolderInUse", "/home/u/Documents/TrovefoldData: another Trovefold uses this folder", "0",
+        FailedStart { "FolderInUse",
+            "cannot use the data folder /home/u/Documents/TrovefoldData: another Trovefold uses this folder", "0",
             "Another Trovefold is already using the data folder." },
         FailedStart { "FolderBlocked", "the data folder path is taken by a file: /home/u/Documents/TrovefoldData", "0",
-            "The data folder cannot be used: the data folder path is taken by a file: /home/u/Documents/TrovefoldData" },
+            "The data folder cannot be used: the data folder path is taken by a file: /home/u/Documents/TrovefoldData",
+            true },
         FailedStart { "OtherReason", "cannot read workspaces.json: Permission denied", "0",
             "The server reported: cannot read workspaces.json: Permission denied" },
         FailedStart { "NoReason", "", "0", "The server ended at once (exit status 0)." },

@@ -2,7 +2,7 @@
 import { t } from '../i18n.js';
 import { resultPath } from '../lib/lists.js';
 import { navigate, openItemById } from '../shell/hierarchy.js';
-import { avatarElement } from '../ui/avatar.js';
+import { avatarElement, trashMark } from '../ui/avatar.js';
 import { closeActionDialog } from '../ui/dialogs.js';
 import { el } from '../ui/dom.js';
 import { renderIncrementally } from '../ui/incremental.js';
@@ -27,6 +27,7 @@ function resultRow(item, afterRestore) {
   const main = el('button', { type: 'button', className: 'result-open' }, [avatarElement(item, true), text]);
   main.addEventListener('click', open);
   if (deleted) main.append(el('span', { className: 'badge trash-badge', text: t('В корзине') }));
+  else if (item.trashedAncestor) main.append(trashMark(t('Внутри объекта в корзине')));
   const row = el('div', { className: deleted ? 'result-row deleted' : 'result-row', attrs: { 'data-id': item.id } }, [main]);
   if (!deleted) {
     row.append(el('button', {

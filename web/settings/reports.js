@@ -20,6 +20,10 @@ function radio(name, value, label, checked) {
   return el('label', { className: 'reports-choice' }, [input, el('span', { text: label })]);
 }
 
+function section(title, hint, children) {
+  return el('section', { className: 'reports-section' }, [el('h3', { text: title }), el('p', { className: 'hint', text: hint }), ...children]);
+}
+
 /// The open branch (id and name), or null at the top level or when it is gone.
 async function openBranch() {
   if (!state.currentParent) return null;
@@ -31,67 +35,66 @@ async function openBranch() {
   }
 }
 
-/// Opens the dialog; what it needs first (the open branch's name) is read before it shows.
-export async function openReports() {
-  const branch = await openBranch();
-  const scopeName = 'reportsScope';
-  const scopes = el('fieldset', { className: 'reports-scope' }, [
-    el('legend', { text: t('Что войдёт') }),
-    radio(scopeName, 'all', t('Всё имущество'), !branch),
-    branch ? radio(scopeName, 'branch', t('Открытый раздел: {name}', { name: branch.name }), true) : null,
-  ]);
-  const root = () => chosenRoot(scopes.querySelector('input:checked')?.value, branch?.id);
+/// Saves what `path` answers under the server's file name, with `button` busy meanwhile.
+async function download(button, busyText, path, init, fallback, doneText) {
+  setBusy(button, true, busyText);
+  try {
+    const response = await api(path, { ...init, raw: true });
+    downloadBlob(await response.blob(), attachmentFileName(response.headers.get('Content-Disposition'), fallback));
+    toast(doneText);
+  } catch (error) {
+    showError(error);
+  } finally {
+    setBusy(button, false);
+  }
+}
 
+function reportSection(root) {
   const paper = el('select', { attrs: { 'aria-label': t('Бумага') } }, [
     el('option', { text: 'A4', attrs: { value: 'a4' } }),
     el('option', { text: 'Letter', attrs: { value: 'letter' } }),
   ]);
   const photos = el('input', { type: 'checkbox' });
   photos.checked = true;
-  const reportButton = el('button', { type: 'button', className: 'primary', text: t('Скачать PDF') });
-  const exportButton = el('button', { type: 'button', className: 'secondary', text: t('Скачать CSV') });
+  const button = el('button', { type: 'button', className: 'primary', text: t('Скачать PDF') });
+  button.addEventListener('click', () => download(button, t('Создаём отчёт…'), '/api/reports/inventory', {
+    method: 'POST',
+    body: reportRequest({ rootId: root(), paper: paper.value, photos: photos.checked, language: currentLanguage }),
+  }, 'trovefold-inventory.pdf', t('Отчёт готов')));
+  return section(t('Опись имущества (PDF)'), t('Вещи по разделам с фотографиями, ценами и итогами — для страховой компании.'), [
+    el('div', { className: 'reports-options' }, [
+      el('label', { className: 'field' }, [el('span', { text: t('Бумага') }), paper]),
+      el('label', { className: 'reports-choice' }, [photos, el('span', { text: t('Фотографии в отчёте') })]),
+    ]),
+    button,
+  ]);
+}
 
+function exportSection(root) {
+  const button = el('button', { type: 'button', className: 'secondary', text: t('Скачать CSV') });
+  button.addEventListener('click', () => download(button, t('Готовим таблицу…'), exportPath(root()), {},
+    'trovefold-items.csv', t('Таблица CSV готова')));
+  return section(t('Экспорт CSV'), t('Объекты с путями, ценами и тегами для программ электронных таблиц.'), [button]);
+}
+
+/// The import part; `forget()` drops a checked file (the place it was checked for has changed).
+function importSection(root, branch) {
   const fileInput = el('input', { type: 'file', attrs: { accept: '.csv,.tsv,text/csv,text/plain', hidden: '' } });
   const chooseButton = el('button', { type: 'button', className: 'secondary', text: t('Выбрать файл CSV') });
-  const importPlace = el('p', { className: 'reports-place' });
+  const place = el('p', { className: 'reports-place' });
   const checkResult = el('div', { className: 'reports-check', attrs: { 'aria-live': 'polite' } });
   const progress = el('progress', { className: 'reports-progress', attrs: { max: '100', hidden: '' } });
   const importButton = el('button', { type: 'button', className: 'primary', text: t('Импортировать'), attrs: { hidden: '' } });
   let chosen = null; // the file whose dry run found no error
 
-  const drawPlace = () => {
-    importPlace.textContent = root()
-      ? t('Объекты появятся в разделе «{name}».', { name: branch.name })
-      : t('Объекты появятся на верхнем уровне.');
-  };
-  scopes.addEventListener('change', () => {
-    drawPlace();
-    forgetFile();
-  });
-  const forgetFile = () => {
+  const forget = () => {
     chosen = null;
     importButton.hidden = true;
     checkResult.replaceChildren();
+    place.textContent = root()
+      ? t('Объекты появятся в разделе «{name}».', { name: branch.name })
+      : t('Объекты появятся на верхнем уровне.');
   };
-
-  const download = async (button, busyText, path, init, fallback, doneText) => {
-    setBusy(button, true, busyText);
-    try {
-      const response = await api(path, { ...init, raw: true });
-      downloadBlob(await response.blob(), attachmentFileName(response.headers.get('Content-Disposition'), fallback));
-      toast(doneText);
-    } catch (error) {
-      showError(error);
-    } finally {
-      setBusy(button, false);
-    }
-  };
-  reportButton.addEventListener('click', () => download(reportButton, t('Создаём отчёт…'), '/api/reports/inventory', {
-    method: 'POST',
-    body: reportRequest({ rootId: root(), paper: paper.value, photos: photos.checked, language: currentLanguage }),
-  }, 'trovefold-inventory.pdf', t('Отчёт готов')));
-  exportButton.addEventListener('click', () => download(exportButton, t('Готовим таблицу…'), exportPath(root()), {},
-    'trovefold-items.csv', t('Таблица CSV готова')));
 
   const showCheck = (answer) => {
     const summary = importSummary(answer);
@@ -107,7 +110,7 @@ export async function openReports() {
   };
 
   const check = async (file) => {
-    forgetFile();
+    forget();
     if (!file) return;
     if (file.size > MAX_CSV_BYTES) {
       toast(t('Файл CSV больше 10 МБ'), true);
@@ -127,15 +130,8 @@ export async function openReports() {
       setBusy(chooseButton, false);
     }
   };
-  chooseButton.addEventListener('click', () => fileInput.click());
-  fileInput.addEventListener('change', () => {
-    const [file] = fileInput.files;
-    check(file).finally(() => {
-      fileInput.value = '';
-    });
-  });
 
-  importButton.addEventListener('click', async () => {
+  const run = async () => {
     if (!chosen) return;
     setBusy(importButton, true, t('Импортируем…'));
     chooseButton.disabled = true;
@@ -147,14 +143,13 @@ export async function openReports() {
         headers: { 'Content-Type': 'text/csv' },
         body: chosen,
         onUploadProgress: (sent, total) => {
-          // Once the whole file is there the server creates everything in one step.
+          // Once the whole file is there the server creates everything in one step: the bar just moves.
           const percent = transferPercent(sent, total);
           if (percent === null || percent >= 100) progress.removeAttribute('value');
           else progress.value = percent;
         },
       });
-      const summary = importSummary(answer);
-      toast(t('Создано объектов: {created}, тегов: {tags}', summary));
+      toast(t('Создано объектов: {created}, тегов: {tags}', importSummary(answer)));
       closeActionDialog();
       await loadItems();
     } catch (error) {
@@ -163,33 +158,38 @@ export async function openReports() {
       chooseButton.disabled = false;
       progress.hidden = true;
     }
-  });
+  };
 
-  const body = el('div', { className: 'reports-panel' }, [
-    scopes,
-    el('section', { className: 'reports-section' }, [
-      el('h3', { text: t('Опись имущества (PDF)') }),
-      el('p', { className: 'hint', text: t('Вещи по разделам с фотографиями, ценами и итогами — для страховой компании.') }),
-      el('div', { className: 'reports-options' }, [
-        el('label', { className: 'field' }, [el('span', { text: t('Бумага') }), paper]),
-        el('label', { className: 'reports-choice' }, [photos, el('span', { text: t('Фотографии в отчёте') })]),
-      ]),
-      reportButton,
-    ]),
-    el('section', { className: 'reports-section' }, [
-      el('h3', { text: t('Экспорт CSV') }),
-      el('p', { className: 'hint', text: t('Объекты с путями, ценами и тегами для программ электронных таблиц.') }),
-      exportButton,
-    ]),
-    el('section', { className: 'reports-section' }, [
-      el('h3', { text: t('Импорт CSV') }),
-      el('p', { className: 'hint', text: t('Каждая строка станет новым объектом; существующие объекты не меняются. Столбцы узнаются по заголовкам, в том числе из экспорта других программ учёта вещей.') }),
-      importPlace,
-      el('div', { className: 'reports-actions' }, [chooseButton, importButton, fileInput]),
-      progress,
-      checkResult,
-    ]),
+  chooseButton.addEventListener('click', () => fileInput.click());
+  fileInput.addEventListener('change', () => {
+    const [file] = fileInput.files;
+    check(file).finally(() => {
+      fileInput.value = '';
+    });
+  });
+  importButton.addEventListener('click', run);
+  forget();
+  const element = section(t('Импорт CSV'), t('Каждая строка станет новым объектом; существующие объекты не меняются. Столбцы узнаются по заголовкам, в том числе из экспорта других программ учёта вещей.'), [
+    place,
+    el('div', { className: 'reports-actions' }, [chooseButton, importButton, fileInput]),
+    progress,
+    checkResult,
   ]);
-  drawPlace();
+  return { element, forget };
+}
+
+/// Opens the dialog; what it needs first (the open branch's name) is read before it shows.
+export async function openReports() {
+  const branch = await openBranch();
+  const scopeName = 'reportsScope';
+  const scopes = el('fieldset', { className: 'reports-scope' }, [
+    el('legend', { text: t('Что войдёт') }),
+    radio(scopeName, 'all', t('Всё имущество'), !branch),
+    branch ? radio(scopeName, 'branch', t('Открытый раздел: {name}', { name: branch.name }), true) : null,
+  ]);
+  const root = () => chosenRoot(scopes.querySelector('input:checked')?.value, branch?.id);
+  const imports = importSection(root, branch);
+  scopes.addEventListener('change', imports.forget);
+  const body = el('div', { className: 'reports-panel' }, [scopes, reportSection(root), exportSection(root), imports.element]);
   openActionDialog('Отчёты и экспорт', body, [{ label: 'Закрыть', onClick: closeActionDialog }]);
 }

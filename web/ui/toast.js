@@ -1,9 +1,44 @@
 // toast.js: short messages at the bottom right; every failing action ends in one.
 import { $, el } from './dom.js';
 
+// Toasts sit where they cover no button the user may press next. The detail panel's buttons move as
+// it scrolls, so while it is open (and nothing covers it) the toasts keep to its left, narrowed to
+// the room there and moved when the levels scroll sideways, or go up over the header when a narrow
+// window leaves no room; an open editor or dialog lifts them above its foot (styles.css).
+function placeRegion() {
+  const region = $('toastRegion');
+  const panel = $('detailPanel');
+  const box = region.childElementCount > 0 && !panel.hidden && !document.querySelector('.backdrop:not([hidden])')
+    ? panel.getBoundingClientRect()
+    : null;
+  region.style.right = '';
+  region.style.removeProperty('--toast-room');
+  region.classList.remove('top');
+  if (!box || box.width === 0) return;
+  const room = box.left - 36;
+  if (room >= 240) {
+    region.style.right = `${Math.round(window.innerWidth - box.left + 18)}px`;
+    region.style.setProperty('--toast-room', `${Math.round(room)}px`);
+  } else {
+    region.classList.add('top');
+  }
+}
+
+let following = false;
+
+// Places the region again whenever what it keeps clear of moves.
+function followLayout() {
+  if (following) return;
+  following = true;
+  $('hierarchyScroll')?.addEventListener('scroll', placeRegion, { passive: true });
+  window.addEventListener('resize', placeRegion);
+}
+
 export function toast(message, error = false) {
   const element = el('div', { className: error ? 'toast error' : 'toast', text: message });
   $('toastRegion').append(element);
+  followLayout();
+  placeRegion();
   setTimeout(() => element.remove(), 4200);
 }
 

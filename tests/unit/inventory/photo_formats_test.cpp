@@ -6,7 +6,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #endif
 
 #include "server/core/image_mime.h"
+#include "server/inventory/decode_budget.h"
 #include "tests/support/matchers.h"
 #include "tests/support/temp_dir.h"
 #include "tests/unit/inventory/image_fixtures.h"
@@ -103,9 +106,9 @@ struct Made {
     std::function<std::string(std::filesystem::path const&)> make;
 };
 
-TEST(PhotoFormatsTest, EveryFormatIsPreparedUprightIntoAJPEGOfTheProfileSize)
+/// The picture in every format other than JPEG, PNG and GIF, made by the tools in `dir` when asked.
+std::vector<Made> madeFormats(TempDir const& dir)
 {
-    TempDir const dir;
     testing::writeTextFile(dir / "upright.png", pngOf(uprightPicture()));
     testing::writeTextFile(dir / "sideways.png", pngOf(sidewaysPicture()));
     testing::writeTextFile(dir / "sideways.jpg", withExifOrientation(jpegOf(sidewaysPicture()), 6));
@@ -114,25 +117,32 @@ TEST(PhotoFormatsTest, EveryFormatIsPreparedUprightIntoAJPEGOfTheProfileSize)
     };
     auto const in = [&dir](char const* name) { return (dir / name).string(); };
     auto const out = [&dir](char const* name) { return (dir / name).string(); };
-    std::vector<Made> const cases {
+    // The makers outlive this function: they hold copies of the helpers, which refer to the caller's folder.
+    std::vector<Made> cases {
         { "HEIC", ImageFormat::HEIF,
-            [&](auto) { return tool({ "heif-enc", "-q", "90", "--no-alpha", in("upright.png"), "-o", out("a.heic") }, "a.heic"); } },
+            [=](auto) { return tool({ "heif-enc", "-q", "90", "--no-alpha", in("upright.png"), "-o", out("a.heic") }, "a.heic"); } },
         { "HEIC turned by its irot property", ImageFormat::HEIF, [](auto) { return heicTurnedByItsProperty(); } },
         { "AVIF", ImageFormat::AVIF,
-            [&](auto) { return tool({ "heif-enc", "-A", "-q", "90", "--no-alpha", in("upright.png"), "-o", out("a.avif") }, "a.avif"); } },
+            [=](auto) { return tool({ "heif-enc", "-A", "-q", "90", "--no-alpha", in("upright.png"), "-o", out("a.avif") }, "a.avif"); } },
         { "WebP turned by its EXIF orientation", ImageFormat::WebP,
-            [&](auto) { return tool({ "cwebp", "-quiet", "-metadata", "exif", in("sideways.jpg"), "-o", out("a.webp") }, "a.webp"); } },
+            [=](auto) { return tool({ "cwebp", "-quiet", "-metadata", "exif", in("sideways.jpg"), "-o", out("a.webp") }, "a.webp"); } },
         { "TIFF turned by its Orientation tag", ImageFormat::TIFF,
-            [&](auto) { return tool({ "convert", in("sideways.png"), "-orient", "RightTop", out("a.tif") }, "a.tif"); } },
+            [=](auto) { return tool({ "convert", in("sideways.png"), "-orient", "RightTop", out("a.tif") }, "a.tif"); } },
         { "BMP, 24 bits", ImageFormat::BMP,
-            [&](auto) { return tool({ "convert", in("upright.png"), "-alpha", "off", "BMP3:" + out("a.bmp") }, "a.bmp"); } },
+            [=](auto) { return tool({ "convert", in("upright.png"), "-alpha", "off", "BMP3:" + out("a.bmp") }, "a.bmp"); } },
         { "BMP, 8-bit palette", ImageFormat::BMP,
-            [&](auto) { return tool({ "convert", in("upright.png"), "-type", "Palette", "BMP3:" + out("p.bmp") }, "p.bmp"); } },
+            [=](auto) { return tool({ "convert", in("upright.png"), "-type", "Palette", "BMP3:" + out("p.bmp") }, "p.bmp"); } },
         { "BMP, 32 bits with channel masks", ImageFormat::BMP,
-            [&](auto) { return tool({ "convert", in("upright.png"), "-alpha", "on", "BMP:" + out("m.bmp") }, "m.bmp"); } },
+            [=](auto) { return tool({ "convert", in("upright.png"), "-alpha", "on", "BMP:" + out("m.bmp") }, "m.bmp"); } },
     };
+    return cases;
+}
+
+TEST(PhotoFormatsTest, EveryFormatIsPreparedUprightIntoAJPEGOfTheProfileSize)
+{
+    TempDir const dir;
     PhotoQualityProfile const standard = photoQualityProfile(PhotoQuality::Standard);
-    for (Made const& made : cases) {
+    for (Made const& made : madeFormats(dir)) {
         std::string const bytes = made.make(dir.path());
         ASSERT_FALSE(bytes.empty()) << made.name;
         EXPECT_EQ(sniffImageFormat(bytes), made.format) << made.name;
@@ -146,6 +156,32 @@ TEST(PhotoFormatsTest, EveryFormatIsPreparedUprightIntoAJPEGOfTheProfileSize)
         EXPECT_THAT(pixelAt(*photo, photo->width / 8, photo->height / 8), NearColour(Red)) << made.name;
         EXPECT_THAT(pixelAt(*photo, photo->width * 7 / 8, photo->height / 8), NearColour(White)) << made.name;
         EXPECT_THAT(pixelAt(*photo, photo->width / 8, photo->height * 7 / 8), NearColour(White)) << made.name;
+    }
+}
+
+// Each of these decoders asks the process's decode budget before it allocates the raster: while the whole budget
+// is taken it waits, and the image it hands out holds its share until it is destroyed.
+TEST(PhotoFormatsTest, EveryDecoderWaitsForTheSharedDecodeBudgetAndHoldsItsShareWhileTheImageLives)
+{
+    using namespace std::chrono_literals;
+    TempDir const dir;
+    DecodeBudget& budget = DecodeBudget::process();
+    for (Made const& made : madeFormats(dir)) {
+        SCOPED_TRACE(made.name);
+        std::string const bytes = made.make(dir.path());
+        ASSERT_FALSE(bytes.empty());
+        auto everything = budget.reserve(budget.capacity(), 0ms);
+        ASSERT_TRUE(everything.has_value());
+        auto decoding = std::async(std::launch::async, [&bytes] { return decodeImage(bytes); });
+        EXPECT_EQ(decoding.wait_for(100ms), std::future_status::timeout) << "decoded while the budget was taken";
+        everything.reset();
+        auto decoded = decoding.get();
+        ASSERT_TRUE(decoded.has_value());
+        ASSERT_NE(decoded->reservation, nullptr);
+        EXPECT_GE(decoded->reservation->bytes(), decoded->pixels.size());
+        EXPECT_EQ(budget.inUse(), decoded->reservation->bytes());
+        decoded.reset();
+        EXPECT_EQ(budget.inUse(), 0u);
     }
 }
 

@@ -3,6 +3,9 @@
 #include "server/reports/report_layout.h"
 #include "server/reports/report_texts.h"
 
+#include "server/inventory/image_codecs.h"
+#include "tests/unit/inventory/inventory_fixture.h"
+
 #include <cstdlib>
 #include <ctime>
 
@@ -116,6 +119,40 @@ TEST(ReportRequestTest, DefaultsAndRefusals)
     auto const language = readReportRequest(json::parse(R"({"language":"klingon"})").value(), "en");
     ASSERT_FALSE(language.has_value());
     EXPECT_EQ(language.error().text(), UnknownReportLanguageMessage);
+}
+
+class InventoryReportTest : public inventory::testing::InventoryFixture { };
+
+// Thumbnails are made on several threads for a report with many photos: every item with a decodable photo gets
+// exactly one image in the document, and a photo file that is not an image leaves its row without one.
+TEST_F(InventoryReportTest, EveryDecodablePhotoBecomesOneThumbnail)
+{
+    constexpr int Items = 90;
+    std::string const room = create("Склад");
+    for (int i = 0; i < Items; ++i) {
+        std::string const id = create("Коробка " + std::to_string(i), room, R"({"purchasePriceMinor": 100})");
+        auto image = inventory::RgbaImage::blank(64 + i, 48);
+        for (std::size_t p = 0; p < image.pixels.size(); p += 4) {
+            image.pixels[p] = static_cast<std::uint8_t>(i * 2);
+            image.pixels[p + 3] = 255;
+        }
+        auto const jpeg = inventory::encodeJPEG(image, 80);
+        ASSERT_TRUE(jpeg.has_value());
+        std::string const photo = "photo-" + std::to_string(i);
+        addPhoto(id, photo, 0, false);
+        ASSERT_TRUE(store().saveImage(photo, i == 0 ? std::string("not an image") : *jpeg).has_value());
+    }
+    auto const request = readReportRequest(json::Value::newObject(), "ru");
+    ASSERT_TRUE(request.has_value());
+    auto const document = inventoryReport(store(), *request, "Основное", std::chrono::system_clock::now());
+    ASSERT_TRUE(document.has_value()) << document.error().text();
+    std::size_t images = 0;
+    for (std::size_t at = document->pdf.find("/Subtype /Image"); at != std::string::npos;
+         at = document->pdf.find("/Subtype /Image", at + 1))
+        ++images;
+    EXPECT_EQ(images, static_cast<std::size_t>(Items - 1));
+    EXPECT_GT(document->pageCount, 2);
+    EXPECT_TRUE(document->fileName.starts_with("trovefold-inventory-20")) << document->fileName;
 }
 
 } // namespace

@@ -37,6 +37,10 @@ pageTest('moves two items with the tray into the room', async (s) => {
   assert.deepEqual(moveRequests(s), [{ ids: [lamp.id, box.id], parentId: room.id }]);
   assert.deepEqual((await s.items(room.id)).map((item) => item.name).sort(), ['Коробка', 'Лампа', 'Полка']);
   assert.equal(await page.locator('#placeHereButton').textContent(), 'Положить сюда');
+  // The page stays where the things were put: the room's level, which now lists them.
+  await s.column(1).locator('.card-name', { hasText: 'Лампа' }).waitFor();
+  assert.deepEqual((await s.column(1).locator('.card-name').allTextContents()).sort(), ['Коробка', 'Лампа', 'Полка']);
+  assert.deepEqual(await page.locator('#breadcrumbs button').allTextContents(), ['Все вещи', 'Гостиная']);
 });
 
 pageTest('an item inside one in the hands is refused; taking a box drops what lies inside it', async (s) => {

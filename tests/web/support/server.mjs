@@ -19,7 +19,9 @@ export function freePort() {
 
 /// Starts the server binary; resolves once GET /api/bootstrap answers. Call stop() when done.
 /// `options.beforeStart(dataDir)` may fill the fresh data folder first (a generated inventory), and
-/// `options.startTimeoutMs` (20 s by default) gives a big one longer to load.
+/// `options.startTimeoutMs` (20 s by default) gives a big one longer to load. halt() ends the process
+/// as the tray's Stop does and keeps its data; resume() starts it again on the same port (with a new
+/// token, as after a Stop and Start).
 export async function startServer(binary, options = {}) {
   const root = mkdtempSync(path.join(tmpdir(), 'trovefold-page-'));
   const home = path.join(root, 'home');
@@ -27,38 +29,46 @@ export async function startServer(binary, options = {}) {
   mkdirSync(home);
   if (options.beforeStart) await options.beforeStart(dataDir);
   const port = await freePort();
-  const child = spawn(binary, ['--port', String(port), '--data-dir', dataDir, '--no-browser'], {
-    env: { ...process.env, HOME: home, XDG_DATA_HOME: path.join(home, '.local', 'share') },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  let output = '';
-  child.stdout.on('data', (data) => { output += data; });
-  child.stderr.on('data', (data) => { output += data; });
   const base = `http://127.0.0.1:${port}`;
-  const deadline = Date.now() + (options.startTimeoutMs || 20000);
-  for (;;) {
-    if (child.exitCode !== null) throw new Error(`server ended with ${child.exitCode}: ${output}`);
-    try {
-      const response = await fetch(`${base}/api/bootstrap`);
-      if (response.ok) break;
-    } catch {
-      // Not listening yet.
+  let output = '';
+  let child = null;
+
+  const launch = async () => {
+    child = spawn(binary, ['--port', String(port), '--data-dir', dataDir, '--no-browser'], {
+      env: { ...process.env, HOME: home, XDG_DATA_HOME: path.join(home, '.local', 'share') },
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    child.stdout.on('data', (data) => { output += data; });
+    child.stderr.on('data', (data) => { output += data; });
+    const deadline = Date.now() + (options.startTimeoutMs || 20000);
+    for (;;) {
+      if (child.exitCode !== null) throw new Error(`server ended with ${child.exitCode}: ${output}`);
+      try {
+        const response = await fetch(`${base}/api/bootstrap`);
+        if (response.ok) break;
+      } catch {
+        // Not listening yet.
+      }
+      if (Date.now() > deadline) {
+        child.kill('SIGKILL');
+        throw new Error(`server did not answer in time: ${output}`);
+      }
+      await new Promise((resolve) => setTimeout(resolve, 100));
     }
-    if (Date.now() > deadline) {
-      child.kill('SIGKILL');
-      throw new Error(`server did not answer in time: ${output}`);
-    }
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-  const stop = async () => {
-    if (child.exitCode === null) {
+  };
+  const halt = async () => {
+    if (child && child.exitCode === null) {
       const ended = new Promise((resolve) => child.once('exit', resolve));
       child.kill('SIGTERM');
       const timer = setTimeout(() => child.kill('SIGKILL'), 8000);
       await ended;
       clearTimeout(timer);
     }
+  };
+  const stop = async () => {
+    await halt();
     rmSync(root, { recursive: true, force: true });
   };
-  return { base, root, dataDir, stop, output: () => output };
+  await launch();
+  return { base, root, dataDir, stop, halt, resume: launch, output: () => output };
 }
