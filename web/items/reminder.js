@@ -27,7 +27,7 @@ export async function openReminderDialog(item, onChanged) {
   const reminder = await fetchItemReminder(item.id);
   const when = el('input', { type: 'datetime-local', attrs: { id: 'reminderWhen', required: '' } });
   when.value = localDateTimeValue(reminder ? reminder.triggerAtMillis : nextHour());
-  const text = el('input', { type: 'text', attrs: { id: 'reminderText', maxlength: '500', autocomplete: 'off' } });
+  const text = el('input', { type: 'text', attrs: { id: 'reminderText', autocomplete: 'off' } });
   text.value = reminder ? reminder.text || '' : item.name || '';
   const repeat = el('select', { attrs: { id: 'reminderRepeat' } },
     REPEAT_MODES.map((entry) => el('option', { text: t(entry.label), attrs: { value: entry.mode } })));

@@ -160,6 +160,14 @@ pageTest('a file that is no photo is refused before upload; a HEIC photo is take
     // The browser cannot draw HEIC: its tile names the format until the server has turned it into JPEG.
     assert.equal(await page.locator('#editorPhotos .editor-photo .photo-format').textContent(), 'HEIC');
     assert.equal(await page.locator('#editorPhotos .editor-photo img').count(), 1);
+    // Saved, the server has turned it into a photo every browser shows.
+    await page.locator('#editorName').fill('Полка с фото');
+    await page.locator('#editorSaveButton').click();
+    await s.expectToast('Изменения сохранены');
+    await s.openDetail('Полка с фото');
+    const detail = await s.detail((await s.items(null)).find((item) => item.name === 'Полка с фото').id);
+    assert.equal(detail.photos.length, 2);
+    await page.waitForFunction(() => document.querySelector('#detailPanel .detail-hero img')?.naturalWidth > 0);
   } finally {
     rmSync(folder, { recursive: true, force: true });
   }
