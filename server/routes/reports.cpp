@@ -42,7 +42,8 @@ std::string attachment(std::string_view fileName)
     for (char const c : fileName) {
         auto const byte = static_cast<unsigned char>(c);
         bool const plain = std::isalnum(byte) != 0 || c == '-' || c == '.' || c == '_';
-        ascii += byte < 0x80 && c != '"' && c != '\\' ? c : '_';
+        // Quotes, backslashes and control characters would end or break the header's quoted name.
+        ascii += byte >= 0x20 && byte < 0x7F && c != '"' && c != '\\' ? c : '_';
         if (plain) {
             encoded += c;
         } else {
