@@ -64,9 +64,6 @@ public:
     bool scheduleAutoSync();
     /// Drops a scheduled automatic synchronisation; one under way continues.
     void cancelPendingAutoSync();
-    /// The automatic synchronisation timer. A workspace switch calls replaceEngine() on it while holding the
-    /// application lock exclusively, so that no run of the old workspace starts afterwards.
-    [[nodiscard]] sync::AutoSyncScheduler& autoSync() noexcept { return *m_autoSync; }
 
     /// Held while a backup archive is written or imported: one at a time in either direction. An archive streams
     /// through memory an entry at a time, but an import still decodes record files of up to 80 MiB, and each

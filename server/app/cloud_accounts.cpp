@@ -145,13 +145,13 @@ AccountResult<std::string> CloudAccounts::saveMailru(std::string_view email, std
     if (trimmed.find('@') == std::string::npos || password.empty())
         return failAt(Step::Refused, "Введите полный адрес Mail.ru и пароль внешнего приложения");
     TF_TRY(at(Step::Unreachable, testMailruAccount(m_app.syncEngine().log(), trimmed, password)));
-    TF_TRY(at(Step::Storage, m_app.credentials().save(trimmed, password)));
+    TF_TRY(at(Step::Storage, m_app.credentials().saveMailru(trimmed, password)));
     return trimmed;
 }
 
 AccountResult<> CloudAccounts::testMailru()
 {
-    auto account = m_app.credentials().load();
+    auto account = m_app.credentials().loadMailru();
     if (!account)
         return failAt(Step::Storage, std::move(account).error());
     if (!*account)

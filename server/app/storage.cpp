@@ -88,15 +88,13 @@ Result<std::uint64_t> fileBytes(std::filesystem::path const& path)
     return size;
 }
 
-Result<json::Value> calculateStorageSnapshot(data::Store const* store)
+Result<json::Value> calculateStorageSnapshot(data::Store const& store)
 {
-    if (store == nullptr)
-        return fail(std::string(StoreNotConfiguredMessage));
-    auto const photosBytes = TF_TRY(directoryBytes(store->imagesDir()));
-    auto const databaseBytes = TF_TRY(fileBytes(store->statePath()));
-    auto const cacheBytes = TF_TRY(directoryBytes(store->root() / "cache"));
+    auto const photosBytes = TF_TRY(directoryBytes(store.imagesDir()));
+    auto const databaseBytes = TF_TRY(fileBytes(store.statePath()));
+    auto const cacheBytes = TF_TRY(directoryBytes(store.root() / "cache"));
 
-    auto const state = store->snapshot();
+    auto const state = store.snapshot();
     std::set<std::string_view> liveItems;
     std::set<std::string_view> trashedItems;
     for (auto const& [id, item] : state->items) {
@@ -113,7 +111,7 @@ Result<json::Value> calculateStorageSnapshot(data::Store const* store)
         if (liveItems.contains(itemId))
             ++photoCount;
         else if (trashedItems.contains(itemId))
-            trashPhotoBytes += TF_TRY(fileBytes(store->imagePath(id)));
+            trashPhotoBytes += TF_TRY(fileBytes(store.imagePath(id)));
     }
 
     json::Value storage = json::Value::newObject();
@@ -131,11 +129,9 @@ Result<json::Value> calculateStorageSnapshot(data::Store const* store)
     return storage;
 }
 
-Result<> clearTemporaryStorage(data::Store const* store)
+Result<> clearTemporaryStorage(data::Store const& store)
 {
-    if (store == nullptr)
-        return fail(std::string(StoreNotConfiguredMessage));
-    auto const cache = store->root() / "cache";
+    auto const cache = store.root() / "cache";
     std::error_code error;
     fs::remove_all(cache, error);
     if (error)

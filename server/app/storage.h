@@ -14,8 +14,6 @@ class Store;
 
 namespace trovefold::server {
 
-inline constexpr std::string_view StoreNotConfiguredMessage = "хранилище не настроено";
-
 /// Total size of the regular files below `folder`, walking into subfolders but not following symbolic links.
 /// A missing folder measures 0 and entries that vanish during the walk are skipped; any other error is returned.
 [[nodiscard]] Result<std::uint64_t> directoryBytes(std::filesystem::path const& folder);
@@ -25,12 +23,11 @@ inline constexpr std::string_view StoreNotConfiguredMessage = "хранилищ�
 [[nodiscard]] Result<std::uint64_t> fileBytes(std::filesystem::path const& path);
 
 /// The storage object of a workspace: "photosBytes", "databaseBytes", "cacheBytes", "trashPhotoBytes",
-/// "totalBytes", "objectCount", "photoCount", "trashCount". Fails with StoreNotConfiguredMessage without a
-/// store, or with the first file-system error.
-[[nodiscard]] Result<json::Value> calculateStorageSnapshot(data::Store const* store);
+/// "totalBytes", "objectCount", "photoCount", "trashCount". Fails with the first file-system error.
+[[nodiscard]] Result<json::Value> calculateStorageSnapshot(data::Store const& store);
 
 /// Removes the workspace's "cache" folder with everything in it and creates it again, empty (0755). Fails with
-/// StoreNotConfiguredMessage without a store, or with the first file-system error.
-[[nodiscard]] Result<> clearTemporaryStorage(data::Store const* store);
+/// the first file-system error.
+[[nodiscard]] Result<> clearTemporaryStorage(data::Store const& store);
 
 } // namespace trovefold::server

@@ -48,7 +48,7 @@ Result<Workspace> openWorkspace(std::filesystem::path const& root, std::shared_p
     auto* const credentials = workspace.credentials.get();
     auto engineSlot = std::make_shared<sync::SyncEngine*>(nullptr);
     sync::SyncEnvironment environment;
-    environment.client = [credentials, engineSlot]() -> Result<sync::Connection> {
+    environment.client = [credentials, engineSlot]() -> Result<sync::ProviderConnection> {
         return sync::connectActiveProvider(*credentials, (*engineSlot)->log());
     };
     environment.activeProvider = [credentials] { return credentials->activeProvider(); };

@@ -1,4 +1,4 @@
-// The merging import: every check first (steps that change nothing), then the photo files, then one store update.
+// backup_import.cpp: the merging import: every check first (steps that change nothing), then the photo files, then one store update.
 #include <sys/stat.h>
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// backup_manager.cpp: the export: the whole workspace as one ZIP archive (records, photo files, file name), and the
+// import limits it is checked against.
 #include "server/backup/backup_manager.h"
 
 #include <algorithm>

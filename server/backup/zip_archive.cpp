@@ -1,3 +1,5 @@
+// zip_archive.cpp: libzip behind the writer and the reader: entries added from memory or loaded on demand, the
+// archive committed by finish(), entries read with their sizes checked.
 #include "server/backup/zip_archive.h"
 
 #include <sys/stat.h>

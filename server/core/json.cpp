@@ -139,7 +139,11 @@ void Value::release() noexcept
     case Type::Object:
         freeObjectBlock(static_cast<ObjectBlock*>(held));
         return;
-    default:
+    case Type::String:
+    case Type::Number:
+    case Type::Null:
+    case Type::Bool:
+        // Every other shared block is a text: a string, or a number kept as it was written.
         detail::freeText(held);
         return;
     }

@@ -1,3 +1,4 @@
+// temporary_files.cpp: a private scratch folder removed with its owner, and files that have no name once opened.
 #include "server/core/temporary_files.h"
 
 #include <fcntl.h>

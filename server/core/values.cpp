@@ -113,7 +113,7 @@ std::int64_t int64Val(json::Value const& value)
     return 0;
 }
 
-json::Value floatVal(json::Value const& value)
+json::Value floatingValue(json::Value const& value)
 {
     if (!value.isNumber())
         return value;

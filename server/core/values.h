@@ -15,7 +15,7 @@ namespace trovefold {
 /// Numbers beyond the 64-bit range clamp; strings beyond it give 0.
 [[nodiscard]] std::int64_t int64Val(json::Value const& value);
 /// A number becomes a float; null stays null and every other value is returned unchanged.
-[[nodiscard]] json::Value floatVal(json::Value const& value);
+[[nodiscard]] json::Value floatingValue(json::Value const& value);
 /// The boolean; for strings true only for "1", "true", "yes" after trim and lower-case; false otherwise.
 [[nodiscard]] bool boolVal(json::Value const& value);
 /// `stringVal` trimmed; null (nullopt) for null, for an empty result and for "<nil>".

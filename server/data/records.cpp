@@ -253,7 +253,7 @@ json::Value normalizeItem(json::Value const& record)
         item.addNullIfMissing(key);
     for (std::string_view const key : { "positionX", "positionY" }) {
         if (auto const& position = record.get(key); position.isNumber())
-            item.set(key, floatVal(position));
+            item.set(key, floatingValue(position));
     }
 
     normalizeCreatedAndRevision(item, record);

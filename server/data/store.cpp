@@ -224,7 +224,7 @@ Result<State> parseState(std::string_view text)
     return state;
 }
 
-bool mapsEqual(json::Value const& a, json::Value const& b)
+bool recordsEqual(json::Value const& a, json::Value const& b)
 {
     if (a.identity() != nullptr && a.identity() == b.identity())
         return true;

@@ -131,6 +131,6 @@ private:
 [[nodiscard]] Result<State> parseState(std::string_view text);
 
 /// True when the canonical texts of the two records are identical.
-[[nodiscard]] bool mapsEqual(json::Value const& a, json::Value const& b);
+[[nodiscard]] bool recordsEqual(json::Value const& a, json::Value const& b);
 
 } // namespace trovefold::data

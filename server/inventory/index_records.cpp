@@ -261,7 +261,7 @@ void removeLink(StateIndex& index, json::Value const& link)
         return;
     auto& links = index.attached[item]->links;
     auto const same = std::find_if(links.begin(), links.end(),
-        [&](json::Value const& candidate) { return data::mapsEqual(candidate, link); });
+        [&](json::Value const& candidate) { return data::recordsEqual(candidate, link); });
     if (same != links.end())
         links.erase(same);
     detachWhenEmpty(index, item);

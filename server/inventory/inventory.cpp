@@ -101,8 +101,8 @@ json::Value priceValue(std::optional<std::int64_t> const& price)
 // The position given by the page, or nullopt when it is not acceptable for `parent`.
 std::optional<std::pair<double, double>> acceptedPosition(json::Value const& input, std::string_view parent)
 {
-    json::Value const x = floatVal(input.get("positionX"));
-    json::Value const y = floatVal(input.get("positionY"));
+    json::Value const x = floatingValue(input.get("positionX"));
+    json::Value const y = floatingValue(input.get("positionY"));
     std::optional<double> const px = numberAsDouble(x);
     std::optional<double> const py = numberAsDouble(y);
     std::string const positionParent = stringVal(input.get("positionParentId"));

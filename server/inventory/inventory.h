@@ -129,7 +129,7 @@ private:
     std::string m_deviceId;
     PhotoQualityProvider m_photoQuality;
     PhotoFiles m_photoFiles; // whether photo files exist, as the views ask it
-    mutable std::mutex m_indexMutex;                   // guards m_index only
+    mutable std::mutex m_indexMutex; // guards m_index and m_warming; m_indexBuilt waits on it
     mutable std::shared_ptr<StateIndex> m_index; // of the last state asked for; patched forward when unshared
     mutable std::condition_variable m_indexBuilt; // signalled when the warm-up build ends
     mutable bool m_warming = false;              // guarded by m_indexMutex

@@ -212,8 +212,7 @@ struct StateIndex {
     [[nodiscard]] Slot slotOf(std::string_view id) const;
     /// The slot of `id`, made when missing.
     Slot nodeOf(std::string_view id);
-    /// The number of photo `id` in `photos`, or NoSlot; photoNumberOf makes it when missing.
-    [[nodiscard]] std::uint32_t photoNumber(std::string_view id) const { return m_photoTable.find(id, photoIds); }
+    /// The number of photo `id` in `photos`, made when missing.
     std::uint32_t photoNumberOf(std::string_view id);
     /// Makes room for `nodes` nodes in every per-slot table.
     void reserve(std::size_t nodes);

@@ -21,7 +21,7 @@ backup::BackupManager managerFor(Application& app)
 
 } // namespace
 
-void exportBackupRoute(RouteContext& context)
+void getBackupExport(RouteContext& context)
 {
     std::lock_guard const one(context.app.backupArchiveMutex());
     auto exported = managerFor(context.app).exportBackup();
@@ -37,7 +37,7 @@ void exportBackupRoute(RouteContext& context)
         "no-store", { { "Content-Disposition", "attachment; filename=\"" + exported->fileName + "\"" } });
 }
 
-void importBackupRoute(RouteContext& context)
+void postBackupImport(RouteContext& context)
 {
     if (declaresMoreThan(context.request, backup::MaxArchiveBytes)) {
         writeErrorText(context.response, 413, backup::ArchiveTooLargeMessage);

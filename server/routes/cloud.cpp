@@ -20,7 +20,7 @@ json::Value accountAnswer(WebDAVAccount const& account)
 
 } // namespace
 
-void saveMailruRoute(RouteContext& context)
+void postMailruSettings(RouteContext& context)
 {
     auto body = readBody(context, Limit2MiB);
     if (!body)
@@ -35,22 +35,22 @@ void saveMailruRoute(RouteContext& context)
     writeOK(context.response, std::move(answer));
 }
 
-void clearMailruRoute(RouteContext& context)
+void deleteMailruSettings(RouteContext& context)
 {
-    writeOKOrError(context.response, 500, context.app.credentials().clear());
+    writeOKOrError(context.response, 500, context.app.credentials().clearMailru());
 }
 
-void testMailruRoute(RouteContext& context)
+void postMailruTest(RouteContext& context)
 {
     writeOKOrFailure(context.response, CloudAccounts(context.app).testMailru());
 }
 
-void deactivateCloudRoute(RouteContext& context)
+void postCloudDeactivate(RouteContext& context)
 {
     writeOKOrError(context.response, 500, context.app.credentials().deactivate());
 }
 
-void saveWebDAVRoute(RouteContext& context)
+void postWebDAVSettings(RouteContext& context)
 {
     auto body = readBody(context, Limit2MiB);
     if (!body)
@@ -64,28 +64,23 @@ void saveWebDAVRoute(RouteContext& context)
     writeOK(context.response, accountAnswer(*account));
 }
 
-void testWebDAVRoute(RouteContext& context)
+void postWebDAVTest(RouteContext& context)
 {
     writeOKOrFailure(context.response, CloudAccounts(context.app).testWebDAV());
 }
 
-void clearWebDAVRoute(RouteContext& context)
+void deleteWebDAVSettings(RouteContext& context)
 {
     writeOKOrError(context.response, 500, context.app.credentials().clearProviderWebDAV("webdav"));
 }
 
-void presetWebDAVSettingsRoute(RouteContext& context)
+void postPresetWebDAVSettings(RouteContext& context)
 {
     auto body = readBody(context, Limit2MiB);
     if (!body)
         return;
     auto const provider = stringVal(body->get("provider"));
-    CloudAccounts accounts(context.app);
-    if (context.request.method == "DELETE") {
-        writeOKOrFailure(context.response, accounts.clearPresetWebDAV(provider));
-        return;
-    }
-    auto account = accounts.savePresetWebDAV(provider, stringVal(body->get("serverUrl")),
+    auto account = CloudAccounts(context.app).savePresetWebDAV(provider, stringVal(body->get("serverUrl")),
         stringVal(body->get("username")), stringVal(body->get("password")));
     if (!account) {
         writeAccountFailure(context.response, account.error());
@@ -96,7 +91,15 @@ void presetWebDAVSettingsRoute(RouteContext& context)
     writeOK(context.response, std::move(answer));
 }
 
-void testPresetWebDAVRoute(RouteContext& context)
+void deletePresetWebDAVSettings(RouteContext& context)
+{
+    auto body = readBody(context, Limit2MiB);
+    if (!body)
+        return;
+    writeOKOrFailure(context.response, CloudAccounts(context.app).clearPresetWebDAV(stringVal(body->get("provider"))));
+}
+
+void postPresetWebDAVTest(RouteContext& context)
 {
     auto body = readBody(context, Limit16KiB);
     if (!body)
@@ -104,7 +107,7 @@ void testPresetWebDAVRoute(RouteContext& context)
     writeOKOrFailure(context.response, CloudAccounts(context.app).testPresetWebDAV(stringVal(body->get("provider"))));
 }
 
-void syncRoute(RouteContext& context)
+void postSync(RouteContext& context)
 {
     // Runs on this request's thread, under its shared application lock, for as long as the synchronisation lasts.
     auto summary = context.app.syncEngine().synchronize();
@@ -125,7 +128,7 @@ void syncRoute(RouteContext& context)
     writeError(context.response, 502, summary.error());
 }
 
-void cancelSyncRoute(RouteContext& context)
+void postSyncCancel(RouteContext& context)
 {
     context.app.cancelPendingAutoSync();
     bool const requested = context.app.syncEngine().requestCancellation();

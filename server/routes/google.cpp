@@ -11,7 +11,7 @@
 
 namespace trovefold::server {
 
-void connectGoogleRoute(RouteContext& context)
+void postGoogleConnect(RouteContext& context)
 {
     auto body = readBody(context, Limit16KiB);
     if (!body)
@@ -29,17 +29,17 @@ void connectGoogleRoute(RouteContext& context)
     writeOK(context.response, std::move(answer));
 }
 
-void testGoogleRoute(RouteContext& context)
+void postGoogleTest(RouteContext& context)
 {
     writeOKOrFailure(context.response, CloudAccounts(context.app).testGoogle());
 }
 
-void activateGoogleRoute(RouteContext& context)
+void postGoogleActivate(RouteContext& context)
 {
     writeOKOrFailure(context.response, CloudAccounts(context.app).activateGoogle());
 }
 
-void clearGoogleRoute(RouteContext& context)
+void deleteGoogleSettings(RouteContext& context)
 {
     writeOKOrError(context.response, 500, context.app.credentials().clearGoogle());
 }

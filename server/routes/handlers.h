@@ -69,40 +69,42 @@ void postPreferences(RouteContext& context);
 void postShutdown(RouteContext& context);
 
 // Storage, local reset, cloud accounts (tested before saved) and synchronisation (cloud.cpp).
-void storageRoute(RouteContext& context);
-void clearCacheRoute(RouteContext& context);
-void resetLocalDataRoute(RouteContext& context);
-void saveMailruRoute(RouteContext& context);
-void clearMailruRoute(RouteContext& context);
-void testMailruRoute(RouteContext& context);
-void deactivateCloudRoute(RouteContext& context);
-void saveWebDAVRoute(RouteContext& context);
-void testWebDAVRoute(RouteContext& context);
-void clearWebDAVRoute(RouteContext& context);
-/// POST saves a preset account after testing it; DELETE removes it.
-void presetWebDAVSettingsRoute(RouteContext& context);
-void testPresetWebDAVRoute(RouteContext& context);
-void syncRoute(RouteContext& context);
-void cancelSyncRoute(RouteContext& context);
+void getStorage(RouteContext& context);
+void postCacheClear(RouteContext& context);
+void postLocalDataReset(RouteContext& context);
+void postMailruSettings(RouteContext& context);
+void deleteMailruSettings(RouteContext& context);
+void postMailruTest(RouteContext& context);
+void postCloudDeactivate(RouteContext& context);
+void postWebDAVSettings(RouteContext& context);
+void postWebDAVTest(RouteContext& context);
+void deleteWebDAVSettings(RouteContext& context);
+/// Saves a preset account after testing it.
+void postPresetWebDAVSettings(RouteContext& context);
+/// Removes a preset account.
+void deletePresetWebDAVSettings(RouteContext& context);
+void postPresetWebDAVTest(RouteContext& context);
+void postSync(RouteContext& context);
+void postSyncCancel(RouteContext& context);
 
 // The Google Drive account (google.cpp).
 /// POST "/api/google/connect" {"language"}: the sign-in in the user's browser (at most 300 s, ended early when the
 /// page drops the request), the Drive folder tree, the other-workspace check, then the saved account →
 /// {"ok": true, "email"}. 502 failed sign-in, 409 tree not usable or account of another workspace, 500 saving.
-void connectGoogleRoute(RouteContext& context);
+void postGoogleConnect(RouteContext& context);
 /// POST "/api/google/test": the saved account finds its folder tree. 400 none saved, 500 load, 502 tree.
-void testGoogleRoute(RouteContext& context);
+void postGoogleTest(RouteContext& context);
 /// POST "/api/google/activate": as the test, then Google becomes the active provider. 400 none saved or load,
 /// 502 tree, 500 saving.
-void activateGoogleRoute(RouteContext& context);
+void postGoogleActivate(RouteContext& context);
 /// DELETE "/api/google/settings": forgets the account (and deactivates it when active). 500 saving.
-void clearGoogleRoute(RouteContext& context);
+void deleteGoogleSettings(RouteContext& context);
 
 // Backups (backup.cpp).
 /// GET /api/backup/export: the whole workspace as a ZIP download.
-void exportBackupRoute(RouteContext& context);
+void getBackupExport(RouteContext& context);
 /// POST /api/backup/import: the raw ZIP body (at most 700 MiB) merged into the workspace.
-void importBackupRoute(RouteContext& context);
+void postBackupImport(RouteContext& context);
 
 // Workspaces (workspaces.cpp); they run without the application lock. 501 when there is no registry.
 void listWorkspaces(RouteContext& context);

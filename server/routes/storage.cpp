@@ -7,9 +7,9 @@
 
 namespace trovefold::server {
 
-void storageRoute(RouteContext& context)
+void getStorage(RouteContext& context)
 {
-    auto storage = calculateStorageSnapshot(&context.app.store());
+    auto storage = calculateStorageSnapshot(context.app.store());
     if (!storage) {
         writeError(context.response, 500, storage.error());
         return;
@@ -17,12 +17,12 @@ void storageRoute(RouteContext& context)
     writeJSON(context.response, 200, *storage);
 }
 
-void clearCacheRoute(RouteContext& context)
+void postCacheClear(RouteContext& context)
 {
-    writeOKOrError(context.response, 500, clearTemporaryStorage(&context.app.store()));
+    writeOKOrError(context.response, 500, clearTemporaryStorage(context.app.store()));
 }
 
-void resetLocalDataRoute(RouteContext& context)
+void postLocalDataReset(RouteContext& context)
 {
     writeOKOrError(context.response, 409, context.app.syncEngine().resetLocal());
 }

@@ -19,7 +19,7 @@ AutoSyncScheduler::~AutoSyncScheduler()
 
 void AutoSyncScheduler::startTimerLocked(std::uint64_t engineEpoch)
 {
-    m_timerGeneration = m_version;
+    m_timerGeneration = m_generation;
     m_timerEngine = engineEpoch;
     m_deadline = std::chrono::steady_clock::now() + m_delay;
     m_wake.notify_all();
@@ -35,14 +35,14 @@ void AutoSyncScheduler::schedule()
         return;
     }
     // A newer generation makes a timer that already fired but has not yet taken the lock do nothing.
-    ++m_version;
+    ++m_generation;
     startTimerLocked(m_engineEpoch);
 }
 
 void AutoSyncScheduler::cancelPending()
 {
     std::lock_guard lock(m_mutex);
-    ++m_version;
+    ++m_generation;
     m_deadline.reset();
     m_pending = false;
     m_wake.notify_all();
@@ -52,7 +52,7 @@ void AutoSyncScheduler::replaceEngine()
 {
     std::lock_guard lock(m_mutex);
     ++m_engineEpoch;
-    ++m_version;
+    ++m_generation;
     m_deadline.reset();
     m_pending = false;
     m_wake.notify_all();
@@ -63,7 +63,7 @@ void AutoSyncScheduler::stop()
     {
         std::lock_guard lock(m_mutex);
         m_stopped = true;
-        ++m_version;
+        ++m_generation;
         m_deadline.reset();
         m_pending = false;
     }
@@ -98,7 +98,7 @@ void AutoSyncScheduler::runAutoSync(std::uint64_t engineEpoch, std::uint64_t gen
 {
     {
         std::lock_guard lock(m_mutex);
-        if (generation != m_version || m_stopped)
+        if (generation != m_generation || m_stopped)
             return;
         if (m_timerGeneration == generation)
             m_deadline.reset();
@@ -126,10 +126,10 @@ void AutoSyncScheduler::runAutoSync(std::uint64_t engineEpoch, std::uint64_t gen
     if (pending) {
         // A change that came in during the run belongs to the current engine, even when the workspace was
         // switched meanwhile (replaceEngine() dropped every change of the old one).
-        ++m_version;
+        ++m_generation;
         startTimerLocked(m_engineEpoch);
     } else if (refused && engineEpoch == m_engineEpoch) {
-        ++m_version;
+        ++m_generation;
         startTimerLocked(engineEpoch);
     }
 }

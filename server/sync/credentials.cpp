@@ -308,7 +308,7 @@ Result<std::string> CredentialStore::activeProvider() const
     return std::string("none");
 }
 
-Result<> CredentialStore::save(std::string_view email, std::string_view password)
+Result<> CredentialStore::saveMailru(std::string_view email, std::string_view password)
 {
     auto const protectedPassword = TF_TRY(protectText(password));
     return change([&](CredentialFile& file) -> Result<> {
@@ -343,7 +343,7 @@ Result<SavedAccounts> CredentialStore::savedAccounts() const
     return saved;
 }
 
-Result<std::optional<Credentials>> CredentialStore::load() const
+Result<std::optional<Credentials>> CredentialStore::loadMailru() const
 {
     auto const file = TF_TRY(read());
     Profile profile;
@@ -454,7 +454,7 @@ Result<> CredentialStore::deactivate()
     });
 }
 
-Result<> CredentialStore::clear()
+Result<> CredentialStore::clearMailru()
 {
     return change([](CredentialFile& file) -> Result<> {
         file.mailru.reset();
@@ -489,7 +489,7 @@ Result<> CredentialStore::clearProviderWebDAV(std::string_view key)
     });
 }
 
-Result<Connection> connectActiveProvider(CredentialStore const& credentials, std::shared_ptr<cloud::EventLog> log)
+Result<ProviderConnection> connectActiveProvider(CredentialStore const& credentials, std::shared_ptr<cloud::EventLog> log)
 {
     auto provider = credentials.activeProvider();
     if (!provider)
@@ -498,15 +498,15 @@ Result<Connection> connectActiveProvider(CredentialStore const& credentials, std
         auto const account = TF_TRY(credentials.loadGoogle());
         if (!account)
             return fail(std::string(GoogleNotConfiguredMessage));
-        return Connection { cloud::newGoogleDrive(account->refreshToken, std::move(log)), "google" };
+        return ProviderConnection { cloud::newGoogleDrive(account->refreshToken, std::move(log)), "google" };
     }
     if (*provider == "mailru") {
-        auto const account = TF_TRY(credentials.load());
+        auto const account = TF_TRY(credentials.loadMailru());
         if (!account)
             return fail(std::string(MailruNotConfiguredMessage));
         auto transport
             = TF_TRY(cloud::newWebDAV("mailru", cloud::mailruWebDAVRoot(), account->email, account->password, log));
-        return Connection { std::move(transport), "mailru" };
+        return ProviderConnection { std::move(transport), "mailru" };
     }
     if (isWebDAVProviderKey(*provider)) {
         auto const account = TF_TRY(credentials.loadProviderWebDAV(*provider));
@@ -514,7 +514,7 @@ Result<Connection> connectActiveProvider(CredentialStore const& credentials, std
             return fail(std::string(WebDAVNotConfiguredMessage));
         auto transport = TF_TRY(cloud::newProviderWebDAV(
             *provider, account->serverURL, account->username, account->password, std::move(log)));
-        return Connection { std::move(transport), *provider };
+        return ProviderConnection { std::move(transport), *provider };
     }
     return fail(std::string(SyncDisabledMessage));
 }

@@ -89,9 +89,9 @@ public:
     [[nodiscard]] Result<SavedAccounts> savedAccounts() const;
 
     /// Saves the Mail.ru account and makes it active.
-    [[nodiscard]] Result<> save(std::string_view email, std::string_view password);
+    [[nodiscard]] Result<> saveMailru(std::string_view email, std::string_view password);
     /// The Mail.ru account; nullopt unless both e-mail and password are known.
-    [[nodiscard]] Result<std::optional<Credentials>> load() const;
+    [[nodiscard]] Result<std::optional<Credentials>> loadMailru() const;
     [[nodiscard]] Result<> saveGoogle(std::string_view email, std::string_view refreshToken);
     [[nodiscard]] Result<std::optional<GoogleCredentials>> loadGoogle() const;
     /// Why the saved Google token cannot be opened (the key is lost, the file came from another machine); nullopt
@@ -106,7 +106,7 @@ public:
     [[nodiscard]] Result<> activateGoogle();
     /// No provider is active; profiles stay.
     [[nodiscard]] Result<> deactivate();
-    [[nodiscard]] Result<> clear();
+    [[nodiscard]] Result<> clearMailru();
     [[nodiscard]] Result<> clearGoogle();
     [[nodiscard]] Result<> clearProviderWebDAV(std::string_view key);
 
@@ -142,7 +142,7 @@ private:
 /// "mailru" (the Mail.ru preset, e-mail as user name) and the four WebDAV profiles, Google Drive (with the build's
 /// Google settings) for "google". Fails with the load error, with the "not configured" text of the provider when
 /// nothing is saved, or with SyncDisabledMessage when no provider is active.
-[[nodiscard]] Result<Connection> connectActiveProvider(CredentialStore const& credentials,
+[[nodiscard]] Result<ProviderConnection> connectActiveProvider(CredentialStore const& credentials,
     std::shared_ptr<cloud::EventLog> log);
 
 } // namespace trovefold::sync

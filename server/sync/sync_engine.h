@@ -65,7 +65,7 @@ struct SyncSummary {
 };
 
 /// A transport chosen for one run and the provider name that goes with it into the log.
-struct Connection {
+struct ProviderConnection {
     std::shared_ptr<cloud::CloudTransport> transport;
     std::string provider;
 };
@@ -73,7 +73,7 @@ struct Connection {
 /// What the engine needs from the credential store and the application. Every member may be left empty.
 struct SyncEnvironment {
     /// Chooses the transport of a run. Empty: synchronisation is disabled (SyncDisabledMessage).
-    std::function<Result<Connection>()> client;
+    std::function<Result<ProviderConnection>()> client;
     /// The active provider name for the log; "none" when empty or failing.
     std::function<Result<std::string>()> activeProvider;
     /// Turns synchronisation off before a local reset.
@@ -177,7 +177,7 @@ private:
     /// The summary of the finished run.
     [[nodiscard]] SyncSummary summarize(Run& run);
 
-    [[nodiscard]] Result<Connection> client();
+    [[nodiscard]] Result<ProviderConnection> client();
     [[nodiscard]] std::string providerName();
     void setProgress(bool running, int percent, std::string_view stage, std::int64_t current = 0,
         std::int64_t total = 0);

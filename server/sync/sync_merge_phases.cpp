@@ -58,13 +58,13 @@ void stampDeleted(json::Value& record, std::int64_t& ceiling, std::string const&
     record.set("revisionDeviceId", deviceId);
 }
 
-/// Whether two versions of a record are equal (`mapsEqual`), trying the cheap tests first: both sides are usually
+/// Whether two versions of a record are equal (`recordsEqual`), trying the cheap tests first: both sides are usually
 /// the same record read from two places, so the canonical texts are built only when the structures differ.
 bool sameRecord(json::Value const& a, json::Value const& b)
 {
     if (a.identity() != nullptr && a.identity() == b.identity())
         return true;
-    return a == b || data::mapsEqual(a, b);
+    return a == b || data::recordsEqual(a, b);
 }
 
 /// The record to store for one identity: the merge result, unless the stored record was changed by a local edit
@@ -76,7 +76,7 @@ json::Value settle(json::Value const& merged, json::Value const* stored, json::V
     if (stored == nullptr)
         return merged;
     bool const unchanged = readAtStart != nullptr
-        && (stored->identity() == readAtStart->identity() || data::mapsEqual(*stored, *readAtStart));
+        && (stored->identity() == readAtStart->identity() || data::recordsEqual(*stored, *readAtStart));
     if (unchanged) {
         // An unchanged record keeps the stored container, so the store's writer reuses the text it already has
         // for it instead of encoding every record again after a run that changed nothing.

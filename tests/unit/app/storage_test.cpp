@@ -17,7 +17,6 @@
 namespace trovefold::server {
 namespace {
 
-using trovefold::testing::FailsWithText;
 using trovefold::testing::IsOk;
 using trovefold::testing::TempDir;
 using trovefold::testing::writeTextFile;
@@ -61,7 +60,7 @@ protected:
 
     std::int64_t figure(std::string_view key)
     {
-        auto storage = calculateStorageSnapshot(m_store.get());
+        auto storage = calculateStorageSnapshot(*m_store);
         EXPECT_THAT(storage, IsOk());
         return storage ? int64Val(storage->get(key)) : -1;
     }
@@ -72,7 +71,7 @@ protected:
 
 TEST_F(StorageTest, EmptyWorkspaceMeasuresOnlyItsDatabase)
 {
-    auto storage = calculateStorageSnapshot(m_store.get());
+    auto storage = calculateStorageSnapshot(*m_store);
     ASSERT_THAT(storage, IsOk());
     auto const database = std::filesystem::file_size(m_store->statePath());
     EXPECT_EQ(int64Val(storage->get("databaseBytes")), static_cast<std::int64_t>(database));
@@ -130,7 +129,7 @@ TEST_F(StorageTest, UnreadableFolderIsAnErrorNotZero)
     writeTextFile(locked / "c.bin", "ccc");
     std::filesystem::permissions(locked, std::filesystem::perms::none);
     EXPECT_FALSE(directoryBytes(m_store->imagesDir()).has_value());
-    EXPECT_FALSE(calculateStorageSnapshot(m_store.get()).has_value());
+    EXPECT_FALSE(calculateStorageSnapshot(*m_store).has_value());
     std::filesystem::permissions(locked, std::filesystem::perms::owner_all);
 }
 
@@ -141,19 +140,13 @@ TEST_F(StorageTest, ClearingEmptiesTheCacheFolderAndKeepsItThere)
     writeTextFile(cache / "sub" / "part.tmp", std::string(36, 'p'));
     EXPECT_EQ(figure("cacheBytes"), 100);
 
-    ASSERT_THAT(clearTemporaryStorage(m_store.get()), IsOk());
+    ASSERT_THAT(clearTemporaryStorage(*m_store), IsOk());
     EXPECT_TRUE(std::filesystem::is_directory(cache));
     EXPECT_TRUE(std::filesystem::is_empty(cache));
     EXPECT_EQ(std::filesystem::status(cache).permissions() & std::filesystem::perms::all,
         std::filesystem::perms(0755));
     EXPECT_EQ(figure("cacheBytes"), 0);
     EXPECT_EQ(figure("databaseBytes"), static_cast<std::int64_t>(std::filesystem::file_size(m_store->statePath())));
-}
-
-TEST(StorageWithoutStoreTest, BothOperationsRefuse)
-{
-    EXPECT_THAT(calculateStorageSnapshot(nullptr), FailsWithText("хранилище не настроено"));
-    EXPECT_THAT(clearTemporaryStorage(nullptr), FailsWithText("хранилище не настроено"));
 }
 
 } // namespace

@@ -445,7 +445,7 @@ TEST_F(ArchiveFixture, PhotoIdsNeverReachPhotosOutsideTheArchive)
 
     auto const state = store->snapshot();
     for (auto const& [id, photo] : storedBefore)
-        EXPECT_TRUE(data::mapsEqual(state->photos.at(id), photo)) << id;
+        EXPECT_TRUE(data::recordsEqual(state->photos.at(id), photo)) << id;
     EXPECT_EQ(*store->readImage("p"), "outside photo");
     EXPECT_EQ(*store->readImage("a/b"), "other outside photo");
 

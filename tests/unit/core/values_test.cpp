@@ -75,27 +75,27 @@ TEST(ValuesTest, Int64ValFollowsTheCoercionTable)
 
 TEST(ValuesTest, FloatValConvertsOnlyNumbers)
 {
-    Value const converted = floatVal(number("1.50"));
+    Value const converted = floatingValue(number("1.50"));
     ASSERT_TRUE(converted.isNumber());
     EXPECT_EQ(converted.text(), "1.5");
     EXPECT_EQ(converted.numberKind(), json::NumberKind::Float);
-    EXPECT_EQ(floatVal(number("3")).text(), "3");
-    EXPECT_EQ(floatVal(number("2.5e-7")).text(), "2.5e-7");
-    EXPECT_EQ(floatVal(number("1e-400")).text(), "0");
+    EXPECT_EQ(floatingValue(number("3")).text(), "3");
+    EXPECT_EQ(floatingValue(number("2.5e-7")).text(), "2.5e-7");
+    EXPECT_EQ(floatingValue(number("1e-400")).text(), "0");
 
     // Other values come back as they were: a string stays a string.
-    EXPECT_TRUE(floatVal(Value()).isNull());
-    EXPECT_EQ(floatVal(Value("0.5")), Value("0.5"));
-    EXPECT_EQ(floatVal(Value(true)), Value(true));
-    EXPECT_TRUE(floatVal(Value::newArray()).isArray());
+    EXPECT_TRUE(floatingValue(Value()).isNull());
+    EXPECT_EQ(floatingValue(Value("0.5")), Value("0.5"));
+    EXPECT_EQ(floatingValue(Value(true)), Value(true));
+    EXPECT_TRUE(floatingValue(Value::newArray()).isArray());
 }
 
 TEST(ValuesTest, FloatValKeepsNumbersBeyondTheFloatRange)
 {
     // There is no float for 1e400; losing the field to null would destroy data.
     Value const huge = number("1e400");
-    EXPECT_EQ(floatVal(huge), huge);
-    EXPECT_EQ(floatVal(huge).numberKind(), json::NumberKind::Literal);
+    EXPECT_EQ(floatingValue(huge), huge);
+    EXPECT_EQ(floatingValue(huge).numberKind(), json::NumberKind::Literal);
 }
 
 TEST(ValuesTest, BoolValAcceptsOnlyTheTrueWords)

@@ -629,7 +629,7 @@ TEST(MapsEqualTest, ComparesCanonicalText)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.a + " vs " + c.b);
-        EXPECT_EQ(mapsEqual(parsed(c.a), parsed(c.b)), c.equal);
+        EXPECT_EQ(recordsEqual(parsed(c.a), parsed(c.b)), c.equal);
     }
 }
 

@@ -95,7 +95,7 @@ TEST_F(PhotosTest, LimitCountsLivePhotosAndSortOrderContinues)
     for (json::Value const& record : *added) {
         orders.push_back(int64Val(record.get("sortOrder")));
         EXPECT_EQ(stringVal(record.get("itemId")), seven);
-        EXPECT_TRUE(data::mapsEqual(photo(stringVal(record.get("id"))), record));
+        EXPECT_TRUE(data::recordsEqual(photo(stringVal(record.get("id"))), record));
     }
     EXPECT_THAT(orders, ElementsAre(7, 8, 9));
 }
@@ -221,7 +221,7 @@ TEST_F(PhotosTest, FailingUploadInBatchLeavesNothing)
             << c.name;
         EXPECT_EQ(imageFileCount(), 0U) << c.name;
         EXPECT_TRUE(state()->photos.empty()) << c.name;
-        EXPECT_TRUE(data::mapsEqual(item(id), before->items.find(id)->second)) << c.name;
+        EXPECT_TRUE(data::recordsEqual(item(id), before->items.find(id)->second)) << c.name;
     }
 }
 

@@ -161,7 +161,7 @@ TEST_F(SpreadsheetTest, PathsReuseLiveItemsAndNeverTouchThem)
 
     auto const after = state();
     for (auto const& [id, item] : before->items)
-        EXPECT_TRUE(data::mapsEqual(after->items.at(id), item)) << "changed: " << id;
+        EXPECT_TRUE(data::recordsEqual(after->items.at(id), item)) << "changed: " << id;
     std::size_t underAttic = 0;
     for (auto const& [id, item] : after->items)
         underAttic += item.get("parentId").text() == attic ? 1 : 0;

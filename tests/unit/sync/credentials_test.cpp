@@ -86,7 +86,7 @@ std::string base64(std::string_view bytes)
 TEST_F(CredentialStoreTest, withoutAFileNothingIsConfigured)
 {
     EXPECT_EQ(store.activeProvider().value(), "none");
-    EXPECT_FALSE(store.load().value());
+    EXPECT_FALSE(store.loadMailru().value());
     EXPECT_FALSE(store.loadGoogle().value());
     for (auto key : {"webdav", "koofr", "infinicloud", "jianguoyun"})
         EXPECT_FALSE(store.loadProviderWebDAV(key).value()) << key;
@@ -96,7 +96,7 @@ TEST_F(CredentialStoreTest, withoutAFileNothingIsConfigured)
 
 TEST_F(CredentialStoreTest, mailRuSaveWritesOrderedFileWithoutTheSecret)
 {
-    ASSERT_THAT(store.save("user@mail.ru", "s3cret-app-password"), IsOk());
+    ASSERT_THAT(store.saveMailru("user@mail.ru", "s3cret-app-password"), IsOk());
     auto const text = fileText();
     EXPECT_EQ(text.find("s3cret-app-password"), std::string::npos);
     EXPECT_NE(text.back(), '\n');
@@ -115,7 +115,7 @@ TEST_F(CredentialStoreTest, mailRuSaveWritesOrderedFileWithoutTheSecret)
     ASSERT_EQ(::stat((dir / "credentials.json").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600U);
 
-    auto const loaded = store.load().value();
+    auto const loaded = store.loadMailru().value();
     ASSERT_TRUE(loaded);
     EXPECT_EQ(loaded->email, "user@mail.ru");
     EXPECT_EQ(loaded->password, "s3cret-app-password");
@@ -124,7 +124,7 @@ TEST_F(CredentialStoreTest, mailRuSaveWritesOrderedFileWithoutTheSecret)
 
     // The key is made once and reused; a fresh store over the same key store still opens the secret.
     CredentialStore again(dir / "credentials.json", keyStore);
-    EXPECT_EQ(again.load().value()->password, "s3cret-app-password");
+    EXPECT_EQ(again.loadMailru().value()->password, "s3cret-app-password");
     EXPECT_EQ(keyStore->stores, 1);
 }
 
@@ -136,7 +136,7 @@ TEST_F(CredentialStoreTest, olderSingleAccountFileReadsAsActiveMailRu)
     testing::writeTextFile(dir / "credentials.json",
         R"({"email": "old@mail.ru", "protected": ")" + base64(plain) + R"("})");
     EXPECT_EQ(store.activeProvider().value(), "mailru");
-    auto const loaded = store.load().value();
+    auto const loaded = store.loadMailru().value();
     ASSERT_TRUE(loaded);
     EXPECT_EQ(loaded->email, "old@mail.ru");
     EXPECT_EQ(loaded->password, "old-password");
@@ -198,11 +198,11 @@ TEST_F(CredentialStoreTest, aGoogleTokenIsOpenedOncePerVersionOfTheFile)
 
 TEST_F(CredentialStoreTest, aDamagedStoredKeyIsReportedNotReplaced)
 {
-    ASSERT_THAT(store.save("user@mail.ru", "pw"), IsOk());
+    ASSERT_THAT(store.saveMailru("user@mail.ru", "pw"), IsOk());
     ASSERT_THAT(keyStore->store(CredentialKeyService, platform::keyStoreAccount(), "not-a-key"), IsOk());
     int const storesBefore = keyStore->stores;
-    EXPECT_THAT(store.load(), FailsWithText("the stored credential key is damaged"));
-    EXPECT_THAT(store.save("user@mail.ru", "pw2"), FailsWithText("the stored credential key is damaged"));
+    EXPECT_THAT(store.loadMailru(), FailsWithText("the stored credential key is damaged"));
+    EXPECT_THAT(store.saveMailru("user@mail.ru", "pw2"), FailsWithText("the stored credential key is damaged"));
     EXPECT_EQ(keyStore->stores, storesBefore);
 }
 
@@ -211,7 +211,7 @@ TEST_F(CredentialStoreTest, aDamagedStoredKeyIsReportedNotReplaced)
 // accounts opens nothing and so asks the key store nothing.
 TEST_F(CredentialStoreTest, aMissingKeyIsReportedNotReplacedAndListingAccountsNeedsNone)
 {
-    ASSERT_THAT(store.save("user@mail.ru", "pw"), IsOk());
+    ASSERT_THAT(store.saveMailru("user@mail.ru", "pw"), IsOk());
     ASSERT_THAT(store.saveProviderWebDAV("koofr", "https://dav.example/dav/", "me@example.com", "app-pw"), IsOk());
     std::filesystem::remove_all(dir / "keys");
     int const readsBefore = keyStore->reads;
@@ -225,13 +225,13 @@ TEST_F(CredentialStoreTest, aMissingKeyIsReportedNotReplacedAndListingAccountsNe
     EXPECT_FALSE(saved->google.has_value());
 
     int const storesBefore = keyStore->stores;
-    EXPECT_THAT(store.load(), FailsWith(ErrorKind::Plain));
+    EXPECT_THAT(store.loadMailru(), FailsWith(ErrorKind::Plain));
     EXPECT_THAT(store.loadProviderWebDAV("koofr"), FailsWith(ErrorKind::Plain));
     EXPECT_EQ(keyStore->stores, storesBefore) << "no new key for opening";
     EXPECT_FALSE(std::filesystem::exists(dir / "keys"));
     // Saving the account again is the way out, and makes the new key.
-    ASSERT_THAT(store.save("user@mail.ru", "pw2"), IsOk());
-    EXPECT_EQ(store.load().value()->password, "pw2");
+    ASSERT_THAT(store.saveMailru("user@mail.ru", "pw2"), IsOk());
+    EXPECT_EQ(store.loadMailru().value()->password, "pw2");
 }
 
 TEST_F(CredentialStoreTest, webDAVProfilesFollowTheLoginPairRule)
@@ -287,10 +287,10 @@ TEST_F(CredentialStoreTest, clearingLeavesOtherProvidersActive)
     ASSERT_THAT(store.clearGoogle(), IsOk());
     EXPECT_THAT(store.activateGoogle(), FailsWithText(std::string(GoogleNotConfiguredMessage)));
 
-    ASSERT_THAT(store.save("user@mail.ru", "pw"), IsOk());
-    ASSERT_THAT(store.clear(), IsOk());
+    ASSERT_THAT(store.saveMailru("user@mail.ru", "pw"), IsOk());
+    ASSERT_THAT(store.clearMailru(), IsOk());
     EXPECT_EQ(store.activeProvider().value(), "none");
-    EXPECT_FALSE(store.load().value());
+    EXPECT_FALSE(store.loadMailru().value());
     EXPECT_EQ(fileText().find("\"email\""), std::string::npos);
 }
 
@@ -299,7 +299,7 @@ TEST_F(CredentialStoreTest, aFileThatIsNotJSONFailsEveryOperation)
     testing::writeTextFile(dir / "credentials.json", "{not json");
     auto const provider = store.activeProvider();
     EXPECT_FALSE(provider);
-    EXPECT_FALSE(store.load());
+    EXPECT_FALSE(store.loadMailru());
     EXPECT_FALSE(store.deactivate());
     EXPECT_EQ(fileText(), "{not json") << "a failed load writes nothing";
 }

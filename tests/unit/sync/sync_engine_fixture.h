@@ -48,13 +48,13 @@ public:
         EXPECT_THAT(store, IsOk());
         m_store = std::move(*store);
         SyncEnvironment environment;
-        environment.client = [this]() -> Result<Connection> {
+        environment.client = [this]() -> Result<ProviderConnection> {
             if (realCloud)
-                return Connection { TF_TRY(realCloud(m_engine->log())), "webdav" };
+                return ProviderConnection { TF_TRY(realCloud(m_engine->log())), "webdav" };
             auto transport = std::make_shared<MemoryCloud>(m_folder);
             transport->beforeCall = beforeCall;
             lastTransport = transport;
-            return Connection { transport, "webdav" };
+            return ProviderConnection { transport, "webdav" };
         };
         environment.activeProvider = []() -> Result<std::string> { return std::string("webdav"); };
         m_engine = std::make_unique<SyncEngine>(*m_store, m_id, std::move(environment));

@@ -38,7 +38,7 @@ public:
         EXPECT_THAT(store, trovefold::testing::IsOk());
         m_store = std::move(*store);
         SyncEnvironment environment;
-        environment.client = [this, &server, url]() -> Result<Connection> {
+        environment.client = [this, &server, url]() -> Result<ProviderConnection> {
             if (!active)
                 return fail(std::string(SyncDisabledMessage));
             // Retry waits are skipped: the proxy's faults are immediate, and the waits have their own tests.
@@ -46,7 +46,7 @@ public:
             options.wait = [](std::chrono::milliseconds) { };
             auto transport = TF_TRY(cloud::newWebDAV("webdav", url, server.user, server.password, m_engine->log(),
                 std::move(options)));
-            return Connection { std::move(transport), "webdav" };
+            return ProviderConnection { std::move(transport), "webdav" };
         };
         environment.activeProvider = []() -> Result<std::string> { return std::string("webdav"); };
         environment.deactivate = [this]() -> Result<> {

@@ -313,15 +313,6 @@ export default {
       'pt-BR': 'deve restar pelo menos um espaço de trabalho',
     },
     {
-      ru: 'хранилище не настроено',
-      en: 'storage is not set up',
-      fr: 'le stockage n’est pas configuré',
-      de: 'der Speicher ist nicht eingerichtet',
-      it: 'l\'archivio non è configurato',
-      es: 'el almacenamiento no está configurado',
-      'pt-BR': 'o armazenamento não está configurado',
-    },
-    {
       ru: 'перемещение локальных данных в Корзину недоступно',
       en: 'moving local data to the Trash is not available',
       fr: 'le déplacement des données locales vers la Corbeille n’est pas disponible',
