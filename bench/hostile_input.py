@@ -3,8 +3,8 @@
 
 Usage: bench/hostile_input.py path/to/TrovefoldServer [figure ...]
 Figures: jpeg (processor seconds for one upload of a progressive JPEG with 20,000 empty scans), gif (peak resident
-memory while eight uploads of a GIF declaring a 10000 x 10000 frame run at once), heads (resident memory while 100
-connections each send 1 MiB of tiny header lines), trickle (server processor seconds while eight clients trickle
+memory while eight uploads of a GIF declaring a 10000 x 10000 frame run at once), heads (peak resident memory while 100
+connections each send a complete head of 1 MiB of tiny header lines), trickle (server processor seconds while eight clients trickle
 request heads for 12 s). Each figure starts its own server on a fresh data folder. Needs ImageMagick's `convert`
 for the JPEG.
 """
@@ -139,14 +139,15 @@ def figure_heads(binary):
     try:
         base = server.memory("VmRSS")
         line = b"a:b\r\n"
-        head = b"GET /api/status HTTP/1.1\r\n" + line * (1024 * 1024 // len(line))
+        # Complete heads just under the 1 MiB cap, so an unlimited parser turns each into 200,000 header entries.
+        head = b"GET /api/status HTTP/1.1\r\n" + line * ((1024 * 1024 - 64) // len(line)) + b"\r\n"
         connections = []
         for _ in range(100):
             s = socket.create_connection(("127.0.0.1", server.port))
             s.setblocking(False)
             connections.append([s, 0])
         # Every connection sends as much of its head as the server takes, round after round.
-        deadline = time.time() + 20
+        deadline = time.time() + 120
         while time.time() < deadline and any(sent < len(head) for _, sent in connections):
             for entry in connections:
                 s, sent = entry
@@ -171,10 +172,8 @@ def figure_trickle(binary):
         def trickle():
             s = socket.create_connection(("127.0.0.1", server.port))
             s.sendall(b"GET /api/status HTTP/1.1\r\n")
-            # 100-byte pieces of one long header value, about 80 KB/s: under the 1 MiB cap and the 15 s deadline.
             s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-            chunk = b"a" * 100
-            s.sendall(b"X-Fill: ")
+            chunk = b"a:b\r\n" * 20  # tiny header lines, 100 bytes a packet, about 80 KB/s
             try:
                 while time.time() < stop:
                     s.sendall(chunk)

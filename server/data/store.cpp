@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -290,8 +291,24 @@ Result<std::unique_ptr<Store>> Store::open(std::filesystem::path const& root, Re
     for (auto const* folder : { &store->m_root, &store->m_images, &store->m_logs })
         TF_TRY(files::createDirectories(*folder, 0755));
     store->openImagesFolder();
+    store->removeLeftoverTemporaries();
     TF_TRY(store->load());
     return store;
+}
+
+void Store::removeLeftoverTemporaries() const
+{
+    // Every write has a temporary file of its own, so one that a crash left is never reused and would stay for
+    // ever. Only old ones go: a write in progress (of another store on this folder) is never a minute old.
+    std::string const prefix = m_path.filename().string() + ".tmp";
+    auto const before = std::filesystem::file_time_type::clock::now() - std::chrono::minutes(1);
+    std::error_code error;
+    for (auto const& entry : std::filesystem::directory_iterator(m_root, error)) {
+        std::error_code ignored;
+        if (entry.path().filename().string().starts_with(prefix) && entry.is_regular_file(ignored)
+            && entry.last_write_time(ignored) < before)
+            std::filesystem::remove(entry.path(), ignored);
+    }
 }
 
 Result<> Store::load()

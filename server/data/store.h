@@ -108,6 +108,8 @@ private:
     void publish(std::shared_ptr<State const> state);
     /// (Re)opens the images folder by its path (-1 when that fails, and imageExists walks the path instead).
     void openImagesFolder();
+    /// Removes temporary files of state.json writes that a crash left behind.
+    void removeLeftoverTemporaries() const;
 
     std::mutex m_mutex; // writers: load, update, resetLocal (held across the file write)
     mutable std::mutex m_publishMutex; // guards m_state only, never held across anything slow

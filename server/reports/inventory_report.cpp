@@ -45,22 +45,6 @@ constexpr double TotalHeight = 34;
 constexpr std::uint8_t Grey = 100;
 constexpr std::uint8_t RuleGrey = 215;
 
-struct PageSize {
-    double width;
-    double height;
-};
-
-PageSize pageSize(Paper paper)
-{
-    switch (paper) {
-    case Paper::A4:
-        return {595, 842};
-    case Paper::Letter:
-        return {612, 792};
-    }
-    return {595, 842};
-}
-
 /// One item's row, measured.
 struct Row {
     TreeEntry const* entry = nullptr;
@@ -118,7 +102,7 @@ public:
         , m_locale(request.locale)
         , m_workspace(workspace)
         , m_now(now)
-        , m_page(pageSize(request.paper))
+        , m_page(request.paper)
     {
     }
 
@@ -418,7 +402,7 @@ private:
     ReportLocale m_locale;
     std::string_view m_workspace;
     std::int64_t m_now;
-    PageSize m_page;
+    labels::Paper m_page;
     labels::LabelFonts const* m_fonts = nullptr;
     TreeListing m_listing;
     std::vector<Row> m_rows;
@@ -455,11 +439,10 @@ Result<ReportRequest> readReportRequest(json::Value const& body, std::string_vie
 {
     ReportRequest request;
     request.rootId = text::trim(stringVal(body.get("rootId")));
-    std::string const paper = text::toLower(text::trim(stringVal(body.get("paper"))));
-    if (paper == "letter")
-        request.paper = Paper::Letter;
-    else if (!paper.empty() && paper != "a4")
+    auto const paper = labels::findPaper(stringVal(body.get("paper")));
+    if (!paper)
         return fail(std::string(UnknownPaperMessage));
+    request.paper = *paper;
     if (body.has("photos") && !body.get("photos").isNull())
         request.photos = boolVal(body.get("photos"));
     std::string language(text::trim(stringVal(body.get("language"))));

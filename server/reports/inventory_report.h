@@ -9,6 +9,7 @@
 
 #include "server/core/json.h"
 #include "server/core/result.h"
+#include "server/labels/label_layout.h"
 #include "server/reports/report_texts.h"
 
 namespace trovefold::data {
@@ -17,14 +18,12 @@ class Store;
 
 namespace trovefold::reports {
 
-inline constexpr std::string_view UnknownPaperMessage = "Неизвестный размер бумаги";
+using labels::UnknownPaperMessage;
 inline constexpr std::string_view UnknownReportLanguageMessage = "Неизвестный язык отчёта";
-
-enum class Paper : std::uint8_t { A4, Letter };
 
 struct ReportRequest {
     std::string rootId; ///< empty: the whole inventory
-    Paper paper = Paper::A4;
+    labels::Paper paper = labels::A4Paper;
     bool photos = true;
     ReportLocale locale;
 };

@@ -174,6 +174,8 @@ private:
     /// failed delete is ignored (it costs space, never data). A file of this device's own branches stays until it
     /// is safely here, and nothing is deleted in a run that found a snapshot replaced meanwhile.
     [[nodiscard]] Result<> removeUnusedPhotos(Run& run);
+    /// Whether any snapshot in the cloud differs from the version this run read (by ETag and size), or appeared.
+    [[nodiscard]] Result<bool> snapshotsChangedSinceRead(Run& run);
     /// The summary of the finished run.
     [[nodiscard]] SyncSummary summarize(Run& run);
 

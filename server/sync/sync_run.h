@@ -117,6 +117,7 @@ struct SyncEngine::Run {
     std::vector<Snapshot> rewritten;       ///< the downloaded snapshots as uploaded again
     std::vector<IdSet> downloadedBranches; ///< per downloaded snapshot, the items its rewrite left out
     bool peerPublishedMeanwhile = false;   ///< a snapshot changed in the cloud after this run read it
+    IdSet replaced;                        ///< devices whose snapshot this run rewrote
 
     /// What the run could not mend and the user should know: entries of the status record's "warnings".
     std::vector<json::Value> warnings;

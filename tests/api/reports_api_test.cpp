@@ -227,7 +227,7 @@ TEST(ReportsApi, InventoryReportRefusals)
         std::string_view error;
     };
     Case const cases[] = {
-        {R"({"paper":"a5"})", 400, "Неизвестный размер бумаги"},
+        {R"({"paper":"a5"})", 400, "Неизвестный формат бумаги"},
         {R"({"language":"xx"})", 400, "Неизвестный язык отчёта"},
         {R"({"rootId":"no-such-item"})", 404, "Объект не найден"},
         {"[1", 400, "Некорректный JSON-запрос"},

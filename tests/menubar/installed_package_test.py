@@ -437,9 +437,10 @@ def check_failures_are_told(desktop):
                              env=desktop.environment, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     desktop.processes.append(other)
     wait_for(lambda: port_answers(8766), 60, "the other server on port 8766")
-    launcher = desktop.start_launcher("folder-in-use")
-    wait_for(lambda: any("Another Trovefold is already using the data folder." in body
-                         for _, body in desktop.notifications()), 60, "the notification about the data folder in use")
+    # Told in the session's language: German here.
+    launcher = desktop.start_launcher("folder-in-use", LANGUAGE="de", LANG="de_DE.UTF-8")
+    wait_for(lambda: ("Trovefold Pro konnte nicht starten", "Ein anderes Trovefold verwendet den Datenordner bereits.")
+             in desktop.notifications(), 60, "the German notification about the data folder in use")
     desktop.end(launcher)
     other.terminate()
     check(other.wait(timeout=15) == 0, "the other server did not end")

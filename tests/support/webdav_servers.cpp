@@ -345,7 +345,7 @@ std::unique_ptr<WebDAVServer> startNginx(TempDir& dir)
     return server;
 }
 
-std::unique_ptr<WebDAVServer> startLighttpd(TempDir& dir)
+std::unique_ptr<WebDAVServer> startLighttpd(TempDir& dir, ServerAccess access)
 {
     auto server = std::make_unique<WebDAVServer>();
     auto const base = dir / "lighttpd-run";
@@ -369,7 +369,7 @@ std::unique_ptr<WebDAVServer> startLighttpd(TempDir& dir)
     line("server.errorlog = \"" + server->logFile.string() + "\"");
     line("server.upload-dirs = (\"" + (base / "uploads").string() + "\")");
     line("webdav.activate = \"enable\"");
-    line("webdav.is-readonly = \"disable\"");
+    line(std::string("webdav.is-readonly = \"") + (access == ServerAccess::ReadOnly ? "enable" : "disable") + "\"");
     line("auth.backend = \"htpasswd\"");
     line("auth.backend.htpasswd.userfile = \"" + (base / "htpasswd").string() + "\"");
     line("auth.require = (\"/\" => (\"method\" => \"basic\", \"realm\" => \"Trovefold test\", \"require\" => "

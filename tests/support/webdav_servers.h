@@ -75,8 +75,11 @@ enum class ApacheAuth { Basic, Digest };
 [[nodiscard]] std::unique_ptr<WebDAVServer> startApache(TempDir& dir, ApacheAuth auth = ApacheAuth::Basic);
 /// nginx with the dav and dav-ext modules and Basic authentication serving `dir`/nginx at "/dav/".
 [[nodiscard]] std::unique_ptr<WebDAVServer> startNginx(TempDir& dir);
-/// lighttpd with mod_webdav and Basic authentication serving `dir`/lighttpd at "/".
-[[nodiscard]] std::unique_ptr<WebDAVServer> startLighttpd(TempDir& dir);
+/// Whether a server lets its folder be written.
+enum class ServerAccess { ReadWrite, ReadOnly };
+/// lighttpd with mod_webdav and Basic authentication serving `dir`/lighttpd at "/"; a read-only one refuses every
+/// write with 403.
+[[nodiscard]] std::unique_ptr<WebDAVServer> startLighttpd(TempDir& dir, ServerAccess access = ServerAccess::ReadWrite);
 /// `rclone serve webdav` with Basic authentication serving `dir`/rclone at "/".
 [[nodiscard]] std::unique_ptr<WebDAVServer> startRclone(TempDir& dir);
 

@@ -2,9 +2,10 @@
 import { $, el } from './dom.js';
 
 // Toasts sit where they cover no button the user may press next. The detail panel's buttons move as
-// it scrolls, so while it is open (and nothing covers it) the toasts keep to its left, narrowed to
-// the room there and moved when the levels scroll sideways, or go up over the header when a narrow
-// window leaves no room; an open editor or dialog lifts them above its foot (styles.css).
+// it and the levels scroll, so while it is open (and nothing covers it) the toasts keep to its left,
+// narrowed to the room there. A narrow window leaves no room beside it: then only the newest toast
+// shows, at the top or the bottom edge, wherever no button of the panel is. An open editor or dialog
+// lifts them above its foot (styles.css).
 function placeRegion() {
   const region = $('toastRegion');
   const panel = $('detailPanel');
@@ -13,15 +14,19 @@ function placeRegion() {
     : null;
   region.style.right = '';
   region.style.removeProperty('--toast-room');
-  region.classList.remove('top');
+  region.classList.remove('narrow', 'top');
   if (!box || box.width === 0) return;
   const room = box.left - 36;
   if (room >= 240) {
     region.style.right = `${Math.round(window.innerWidth - box.left + 18)}px`;
     region.style.setProperty('--toast-room', `${Math.round(room)}px`);
-  } else {
-    region.classList.add('top');
+    return;
   }
+  region.classList.add('narrow');
+  const height = region.lastElementChild.getBoundingClientRect().height;
+  const buttons = [...panel.querySelectorAll('button')].map((button) => button.getBoundingClientRect()).filter((rect) => rect.height > 0);
+  const clearAt = (top) => buttons.every((rect) => rect.bottom <= top || rect.top >= top + height);
+  if (!clearAt(window.innerHeight - 18 - height) && clearAt(8)) region.classList.add('top');
 }
 
 let following = false;
@@ -30,7 +35,7 @@ let following = false;
 function followLayout() {
   if (following) return;
   following = true;
-  $('hierarchyScroll')?.addEventListener('scroll', placeRegion, { passive: true });
+  for (const scroller of [$('hierarchyScroll'), $('detailPanel'), window]) scroller?.addEventListener('scroll', placeRegion, { passive: true });
   window.addEventListener('resize', placeRegion);
 }
 

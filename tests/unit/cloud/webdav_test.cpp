@@ -273,6 +273,26 @@ TEST(WebDAVDigestTest, DigestOnlyServerAcceptsTheRightPasswordAndRefusesAWrongOn
         EXPECT_THAT(log, Not(HasSubstr(secret)));
 }
 
+// A folder the server keeps read-only: every write is refused with a sentence that says so, at once (asking again
+// would not help).
+TEST(WebDAVReadOnlyTest, WritesToAReadOnlyFolderSaySo)
+{
+    if (!trovefold::testing::webDAVAvailable(WebDAVKind::Lighttpd))
+        GTEST_SKIP() << "lighttpd is not installed";
+    TempDir dir;
+    auto const server = trovefold::testing::startLighttpd(dir, trovefold::testing::ServerAccess::ReadOnly);
+    ASSERT_NE(server, nullptr);
+    fs::create_directories(server->folder / "trovefold" / "sync-v3" / "devices");
+    auto const logger = std::make_shared<sync::SyncLogger>(dir / "logs");
+    auto const transport = newWebDAV("webdav", server->url, server->user, server->password, logger);
+    ASSERT_TRUE(transport.has_value());
+    ASSERT_THAT((*transport)->test(), IsOk()) << "reading is allowed";
+    constexpr std::string_view ReadOnly = "Сервер WebDAV не разрешает запись в эту папку: она доступна только для чтения";
+    EXPECT_THAT((*transport)->ensureSyncFolders(), FailsWithText(std::string(ReadOnly)));
+    EXPECT_THAT((*transport)->uploadSnapshot("phone", "{}"), FailsWithText(std::string(ReadOnly)));
+    EXPECT_THAT(readFile(logger->path()), Not(HasSubstr("webdav_retry_scheduled")));
+}
+
 // ---- Apache behind the fault proxy --------------------------------------------------------------------------
 
 class WebDAVFaultTest : public ::testing::Test {

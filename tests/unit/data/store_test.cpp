@@ -26,6 +26,18 @@ TEST_F(StoreTest, NewFolderGetsAFileWithSevenEmptyCollectionsAtOnce)
     EXPECT_THAT(temporariesOf(statePath()), IsEmpty());
 }
 
+TEST_F(StoreTest, OpeningRemovesTemporaryFilesACrashLeftButNoneInUse)
+{
+    auto const old = statePath().string() + ".tmp-crash1";
+    auto const fresh = statePath().string() + ".tmp-inuse1";
+    writeTextFile(old, "half a state");
+    writeTextFile(fresh, "a write in progress");
+    std::filesystem::last_write_time(old, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+    auto store = openStore();
+    ASSERT_NE(store, nullptr);
+    EXPECT_THAT(temporariesOf(statePath()), ElementsAre(std::filesystem::path(fresh)));
+}
+
 TEST_F(StoreTest, EmptyRootIsRefused)
 {
     EXPECT_THAT(Store::open("", {}), FailsWithText("empty data directory"));

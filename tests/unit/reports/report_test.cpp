@@ -101,14 +101,14 @@ TEST(ReportRequestTest, DefaultsAndRefusals)
 {
     auto const defaults = readReportRequest(json::Value::newObject(), "");
     ASSERT_TRUE(defaults.has_value());
-    EXPECT_EQ(defaults->paper, Paper::A4);
+    EXPECT_EQ(defaults->paper.name, labels::A4Paper.name);
     EXPECT_TRUE(defaults->photos);
     EXPECT_EQ(defaults->locale.code(), "ru");
     EXPECT_TRUE(defaults->rootId.empty());
 
     auto const saved = readReportRequest(json::parse(R"({"paper":" Letter ","photos":false,"rootId":" x "})").value(), "de");
     ASSERT_TRUE(saved.has_value());
-    EXPECT_EQ(saved->paper, Paper::Letter);
+    EXPECT_EQ(saved->paper.name, labels::LetterPaper.name);
     EXPECT_FALSE(saved->photos);
     EXPECT_EQ(saved->locale.code(), "de");
     EXPECT_EQ(saved->rootId, "x");

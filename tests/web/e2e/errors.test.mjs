@@ -132,11 +132,21 @@ pageTest('a toast leaves the detail panel’s buttons free, in a wide and in a n
       const { toast } = await import('/ui/toast.js');
       for (let count = 0; count < 3; count += 1) toast('Не удалось подключиться к серверу WebDAV: время ожидания ответа истекло', true);
     });
-    const toasts = await Promise.all((await page.locator('#toastRegion .toast').all()).map((toast) => toast.boundingBox()));
-    for (const button of await page.locator('#detailPanel button').all()) {
-      const box = await button.boundingBox();
-      if (!box) continue;
-      for (const toast of toasts) assert.ok(apart(toast, box), `${viewport.width}px: a toast covers «${await button.textContent()}»`);
+    // The page follows the panel as the levels settle after opening it: no button stays covered.
+    // `want` "clear" answers whether a toast shows and covers none; otherwise what a toast covers.
+    const look = (want) => {
+      const visible = (element) => element.getBoundingClientRect().height > 0;
+      const toasts = [...document.querySelectorAll('#toastRegion .toast')].filter(visible).map((element) => element.getBoundingClientRect());
+      const apartBoxes = (a, b) => a.bottom <= b.top || b.bottom <= a.top || a.right <= b.left || b.right <= a.left;
+      const hit = [...document.querySelectorAll('#detailPanel button')].filter(visible)
+        .find((button) => toasts.some((toast) => !apartBoxes(toast, button.getBoundingClientRect())));
+      if (want === 'clear') return toasts.length > 0 && !hit;
+      return toasts.length === 0 ? 'no toast shows' : hit && (hit.textContent || hit.getAttribute('aria-label'));
+    };
+    try {
+      await page.waitForFunction(look, 'clear', { timeout: 3000 });
+    } catch {
+      assert.fail(`${viewport.width}px: a toast covers «${await page.evaluate(look, 'describe')}»`);
     }
     await page.reload();
   }

@@ -334,7 +334,9 @@ pageTest('QR labels on US Letter from the fifth label: counts, the page picture,
   assert.equal(await pressed('.qr-paper').getAttribute('data-paper'), 'a4');
   assert.equal(await cells.count(), 8);
 
-  // The keyboard alone: Space on the paper, then on the fifth cell; the focus stays where it was.
+  // The keyboard alone: Space on the paper, then on the fifth cell; the focus stays where it was. The dialog
+  // focuses its search box just after it opens, so that comes first.
+  await page.waitForFunction(() => document.activeElement?.getAttribute('type') === 'search');
   const saved = page.waitForResponse((response) => response.url().endsWith('/api/preferences') && response.request().method() === 'POST');
   await dialog(session).locator('.qr-paper[data-paper="letter"]').focus();
   await page.keyboard.press('Space');

@@ -28,7 +28,7 @@ export default {
     'Первая свободная этикетка': 'Première étiquette libre',
     'Этикетка {number}': 'Étiquette {number}',
     'Лист начнётся с первой этикетки': 'L’impression commence à la première étiquette',
-    'Пропущено этикеток: {count}': 'Étiquettes sautées : {count}',
+    'Пропущено этикеток: {count}': 'Étiquettes sautées : {count}',
   },
   es: {
     'Размер этикеток': 'Tamaño de las etiquetas',

@@ -394,15 +394,6 @@ export default {
       'pt-BR': 'Importação cancelada: o arquivo tem erros, nada foi alterado',
     },
     {
-      ru: 'Неизвестный размер бумаги',
-      en: 'Unknown paper size',
-      fr: 'Format de papier inconnu',
-      de: 'Unbekanntes Papierformat',
-      it: 'Formato carta sconosciuto',
-      es: 'Tamaño de papel desconocido',
-      'pt-BR': 'Tamanho de papel desconhecido',
-    },
-    {
       ru: 'Неизвестный язык отчёта',
       en: 'Unknown report language',
       fr: 'Langue du rapport inconnue',

@@ -328,7 +328,7 @@ export default {
       fr: 'Vous pouvez sauter de 0 à %s étiquettes',
       de: 'Sie können 0 bis %s Etiketten überspringen',
       it: 'Puoi saltare da 0 a %s etichette',
-      es: 'Puede omitir de 0 a %s etiquetas',
+      es: 'Puedes omitir de 0 a %s etiquetas',
       'pt-BR': 'Você pode pular de 0 a %s etiquetas',
     },
     {
