@@ -30,8 +30,8 @@
 #include "bench/support/inventory_generator.h"
 #include "bench/support/process_memory.h"
 #include "server/backup/backup_manager.h"
-#include "server/core/unique_fd.h"
 #include "server/core/ids.h"
+#include "server/core/unique_fd.h"
 #include "server/core/values.h"
 #include "server/data/records.h"
 #include "server/data/store.h"
@@ -94,13 +94,14 @@ struct Workspace {
         // rightly refuses it), so keep the first of each.
         std::set<std::pair<std::string, std::string>> linked;
         std::erase_if(generated.itemTags, [&linked](Value const& link) {
-            return !linked.emplace(trovefold::stringVal(link.get("itemId")), trovefold::stringVal(link.get("tagId"))).second;
+            return !linked.emplace(trovefold::stringVal(link.get("itemId")), trovefold::stringVal(link.get("tagId")))
+                        .second;
         });
         std::map<std::string, std::pair<std::int64_t, std::string>> firstPhoto;
         for (auto const& [id, photo] : generated.photos) {
             std::int64_t const order = trovefold::int64Val(photo.get("sortOrder"));
-            auto [slot, inserted] = firstPhoto.try_emplace(trovefold::stringVal(photo.get("itemId")), order,
-                trovefold::stringVal(photo.get("imageHash")));
+            auto [slot, inserted] = firstPhoto.try_emplace(
+                trovefold::stringVal(photo.get("itemId")), order, trovefold::stringVal(photo.get("imageHash")));
             if (!inserted && order < slot->second.first)
                 slot->second = { order, trovefold::stringVal(photo.get("imageHash")) };
         }

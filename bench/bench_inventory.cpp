@@ -98,7 +98,7 @@ void BM_ListTopLevel(benchmark::State& s)
 {
     Fixture& f = fixture(static_cast<std::size_t>(s.range(0)));
     for (auto _ : s)
-        benchmark::DoNotOptimize(f.inventory->listSorted("", "", false, {"name", true, true}));
+        benchmark::DoNotOptimize(f.inventory->listSorted("", "", false, { "name", true, true }));
 }
 
 void BM_ListBusiestLevel(benchmark::State& s)
@@ -106,7 +106,7 @@ void BM_ListBusiestLevel(benchmark::State& s)
     Fixture& f = fixture(static_cast<std::size_t>(s.range(0)));
     std::size_t count = 0;
     for (auto _ : s) {
-        auto list = f.inventory->listSorted(f.busiestParent, "", false, {"updated", false, true});
+        auto list = f.inventory->listSorted(f.busiestParent, "", false, { "updated", false, true });
         count = list.size();
         benchmark::DoNotOptimize(list);
     }
@@ -120,7 +120,8 @@ void BM_ListBusiestLevelAsValuesThenText(benchmark::State& s)
     std::size_t bytes = 0;
     for (auto _ : s) {
         json::Value answer = json::Value::newObject();
-        answer.set("items", json::Value(f.inventory->listSorted(f.busiestParent, "", false, {"updated", false, true})));
+        answer.set(
+            "items", json::Value(f.inventory->listSorted(f.busiestParent, "", false, { "updated", false, true })));
         std::string const text = json::toCompact(answer);
         bytes = text.size();
         benchmark::DoNotOptimize(text);
@@ -134,7 +135,7 @@ void BM_ListBusiestLevelWrittenStraight(benchmark::State& s)
     Fixture& f = fixture(static_cast<std::size_t>(s.range(0)));
     std::size_t bytes = 0;
     for (auto _ : s) {
-        std::string const text = f.inventory->listingText(f.busiestParent, "", false, {"updated", false, true});
+        std::string const text = f.inventory->listingText(f.busiestParent, "", false, { "updated", false, true });
         bytes = text.size();
         benchmark::DoNotOptimize(text);
     }

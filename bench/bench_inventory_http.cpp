@@ -82,8 +82,8 @@ struct Server {
         for (int attempt = 0; attempt < 2; ++attempt) {
             if (!connection || !connection->connected())
                 connection = std::make_unique<RawConnection>(port);
-            std::string request = std::string(method) + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:"
-                + std::to_string(port) + "\r\nX-Trovefold-Token: " + token + "\r\n";
+            std::string request = std::string(method) + " " + target
+                + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nX-Trovefold-Token: " + token + "\r\n";
             if (!body.empty())
                 request += "Content-Length: " + std::to_string(body.size()) + "\r\nContent-Type: application/json\r\n";
             request += "\r\n";
@@ -140,7 +140,7 @@ void chooseItems(data::State const& state, Server& server)
 // all of them would take minutes and measure the disk, not the views).
 void writeShownPhotos(data::State const& state, Server const& server, std::filesystem::path const& root)
 {
-    std::set<std::string, std::less<>> shown{server.deepItem, server.smallLevel, server.bigLevel};
+    std::set<std::string, std::less<>> shown { server.deepItem, server.smallLevel, server.bigLevel };
     for (auto const& [id, item] : state.items) {
         std::string_view const parent = item.get("parentId").text();
         if (parent.empty() || parent == server.bigLevel || parent == server.smallLevel)
@@ -185,7 +185,7 @@ Server* startServer()
     fresh->port = testing::freePort();
     auto const spawned = std::chrono::steady_clock::now();
     auto token = fresh->process->start(
-        {"--port", std::to_string(fresh->port), "--no-browser", "--data-dir", root.string()}, fresh->port);
+        { "--port", std::to_string(fresh->port), "--no-browser", "--data-dir", root.string() }, fresh->port);
     // Reading 100,000 items can outlast the start helper's patience on a loaded machine: keep asking a while.
     auto const deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
     while (!token && std::chrono::steady_clock::now() < deadline) {
@@ -209,16 +209,18 @@ Server* startServer()
     if (warm.status != 200)
         return nullptr;
     auto const sinceReady = std::chrono::duration<double, std::milli>(started - ready);
-    std::fprintf(stderr, "%zu items; first read %.0f ms after the server answered: %.0f ms; big level %zu children, "
-                         "small level %zu\n",
+    std::fprintf(stderr,
+        "%zu items; first read %.0f ms after the server answered: %.0f ms; big level %zu children, "
+        "small level %zu\n",
         itemCount, sinceReady.count(), firstRead.count(), fresh->bigLevelSize, fresh->smallLevelSize);
     // Start-up as the user meets it: from starting the process to the first level on screen (only meaningful
     // without a first-read delay).
     auto const startup = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - spawned);
     double const rss = rssOfProcessMiB(static_cast<int>(fresh->process->pid()));
     double const stateMiB = static_cast<double>(fresh->stateBytes) / (1024.0 * 1024.0);
-    std::fprintf(stderr, "start-up (process start to first level read answered): %.0f ms; server RSS after it %.0f MiB "
-                         "= %.2f x state.json (%.0f MiB)\n",
+    std::fprintf(stderr,
+        "start-up (process start to first level read answered): %.0f ms; server RSS after it %.0f MiB "
+        "= %.2f x state.json (%.0f MiB)\n",
         startup.count(), rss, rss / stateMiB, stateMiB);
     // One more exchange, so the first timed request pays for nothing left over from the set-up.
     if (fresh->call("GET", "/api/items").status != 200)
@@ -231,7 +233,7 @@ Server* startServer()
 double loopbackTransferMs(std::string const& bytes)
 {
     int const listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
+    sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
@@ -315,8 +317,8 @@ double processCpuMs(int pid)
     return ticks * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-// Runs `target` once per iteration and reports the answer's size and the server's CPU time per request; stops the benchmark on a failed request. With
-// `withFloor`, also the answer's floor (answerFloorMs) and the view's time over it.
+// Runs `target` once per iteration and reports the answer's size and the server's CPU time per request; stops the
+// benchmark on a failed request. With `withFloor`, also the answer's floor (answerFloorMs) and the view's time over it.
 void measure(benchmark::State& s, std::string_view method, std::string const& target, std::string_view body = {},
     bool withFloor = false)
 {
@@ -349,10 +351,7 @@ void measure(benchmark::State& s, std::string_view method, std::string const& ta
     }
 }
 
-Server& server()
-{
-    return *startServer();
-}
+Server& server() { return *startServer(); }
 
 void BM_HttpListBigLevel(benchmark::State& s)
 {
@@ -366,20 +365,14 @@ void BM_HttpListSmallLevel(benchmark::State& s)
     measure(s, "GET", "/api/items?parentId=" + (startServer() ? server().smallLevel : std::string()));
 }
 
-void BM_HttpListTopLevel(benchmark::State& s)
-{
-    measure(s, "GET", "/api/items");
-}
+void BM_HttpListTopLevel(benchmark::State& s) { measure(s, "GET", "/api/items"); }
 
 void BM_HttpDetailOfDeepItem(benchmark::State& s)
 {
     measure(s, "GET", "/api/items/" + (startServer() ? server().deepItem : std::string()));
 }
 
-void BM_HttpQuickSearchRare(benchmark::State& s)
-{
-    measure(s, "GET", "/api/items?q=" + percentEncode("№123"));
-}
+void BM_HttpQuickSearchRare(benchmark::State& s) { measure(s, "GET", "/api/items?q=" + percentEncode("№123")); }
 
 void BM_HttpQuickSearchCommon(benchmark::State& s)
 {
@@ -393,20 +386,11 @@ void BM_HttpAdvancedSearch(benchmark::State& s)
             "contents": "no", "sync": "synced", "createdFrom": 1})");
 }
 
-void BM_HttpTree(benchmark::State& s)
-{
-    measure(s, "GET", "/api/tree", {}, true);
-}
+void BM_HttpTree(benchmark::State& s) { measure(s, "GET", "/api/tree", {}, true); }
 
-void BM_HttpCostSummary(benchmark::State& s)
-{
-    measure(s, "GET", "/api/cost-summary");
-}
+void BM_HttpCostSummary(benchmark::State& s) { measure(s, "GET", "/api/cost-summary"); }
 
-void BM_HttpCreate(benchmark::State& s)
-{
-    measure(s, "POST", "/api/items", R"({"name": "Новая вещь"})");
-}
+void BM_HttpCreate(benchmark::State& s) { measure(s, "POST", "/api/items", R"({"name": "Новая вещь"})"); }
 
 // The floor of every change at this size: as many bytes as state.json, written durably (tmp, fsync, rename,
 // folder fsync) next to the server's data folder.
@@ -459,10 +443,7 @@ void BM_HttpCreateThenListSmallLevel(benchmark::State& s)
     createThenRead(s, "/api/items?parentId=" + (startServer() ? server().smallLevel : std::string()));
 }
 
-void BM_HttpCreateThenQuickSearch(benchmark::State& s)
-{
-    createThenRead(s, "/api/items?q=" + percentEncode("№123"));
-}
+void BM_HttpCreateThenQuickSearch(benchmark::State& s) { createThenRead(s, "/api/items?q=" + percentEncode("№123")); }
 
 constexpr auto Ms = benchmark::kMillisecond;
 BENCHMARK(BM_HttpListSmallLevel)->Unit(Ms)->UseRealTime();

@@ -132,8 +132,8 @@ void mergeTwoSnapshots(benchmark::State& state)
         auto const items = sync::mergeById(concat(f.remote.items, f.local.items), "id", sync::compareItems);
         auto const photos = sync::mergeById(concat(f.remote.photos, f.local.photos), "id", sync::comparePhotos);
         auto const tags = sync::mergeById(concat(f.remote.tags, f.local.tags), "id", sync::compareRevisionRecord);
-        auto const links =
-            sync::mergeByKey(concat(f.remote.itemTags, f.local.itemTags), sync::itemTagKey, sync::compareRevisionRecord);
+        auto const links = sync::mergeByKey(
+            concat(f.remote.itemTags, f.local.itemTags), sync::itemTagKey, sync::compareRevisionRecord);
         benchmark::DoNotOptimize(items.size() + photos.size() + tags.size() + links.size());
         records = static_cast<std::int64_t>(items.size() + photos.size() + tags.size() + links.size());
     }

@@ -19,10 +19,10 @@
 // (JPEG encodings prepareNewPhoto tried). q is the profile's initial quality, N its maxDimension.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -68,7 +68,8 @@ std::string readAll(std::filesystem::path const& path)
 // downscale (so the budget loops have work to do), and sensor-like noise; encoded at quality 92.
 std::filesystem::path cameraJpeg(int width, int height)
 {
-    std::filesystem::path const path = workDirectory() / ("camera-v3-" + std::to_string(width) + "x" + std::to_string(height) + ".jpg");
+    std::filesystem::path const path
+        = workDirectory() / ("camera-v3-" + std::to_string(width) + "x" + std::to_string(height) + ".jpg");
     if (std::filesystem::exists(path))
         return path;
     std::mt19937 random(42);
@@ -89,7 +90,8 @@ std::filesystem::path cameraJpeg(int width, int height)
             std::uint8_t const* t = texture.pixel(x, y);
             double const grain = (t[3] - 128) * 0.12;
             for (int c = 0; c < 3; ++c)
-                p[c] = static_cast<std::uint8_t>(std::clamp(base[c] + grain + (t[c] - 128) * 0.05 + noise(random), 0.0, 255.0));
+                p[c] = static_cast<std::uint8_t>(
+                    std::clamp(base[c] + grain + (t[c] - 128) * 0.05 + noise(random), 0.0, 255.0));
             p[3] = 255;
         }
     }
@@ -108,7 +110,8 @@ std::optional<std::string> findTool(std::vector<std::string> const& names)
         std::size_t start = 0;
         while (start <= directories.size()) {
             std::size_t const end = std::min(directories.find(':', start), directories.size());
-            std::filesystem::path const candidate = std::filesystem::path(directories.substr(start, end - start)) / name;
+            std::filesystem::path const candidate
+                = std::filesystem::path(directories.substr(start, end - start)) / name;
             if (::access(candidate.c_str(), X_OK) == 0)
                 return candidate.string();
             start = end + 1;
@@ -192,12 +195,9 @@ std::string selfPath()
 char const* profileName(PhotoQuality quality)
 {
     switch (quality) {
-    case PhotoQuality::Economy:
-        return "economy";
-    case PhotoQuality::Standard:
-        return "standard";
-    case PhotoQuality::High:
-        return "high";
+    case PhotoQuality::Economy: return "economy";
+    case PhotoQuality::Standard: return "standard";
+    case PhotoQuality::High: return "high";
     }
     return "standard";
 }
@@ -218,8 +218,8 @@ struct Case {
 // A photo in another format, the camera JPEG converted once by `tool` (its arguments around input and output).
 struct FormatFixture {
     std::string format;
-    std::vector<std::string> tools; ///< the first one found on PATH is used
-    std::vector<std::string> before; ///< arguments before the input
+    std::vector<std::string> tools;   ///< the first one found on PATH is used
+    std::vector<std::string> before;  ///< arguments before the input
     std::vector<std::string> between; ///< arguments between the input and the output
 };
 
@@ -262,8 +262,8 @@ void prepareInProcess(benchmark::State& state, Case c)
         outputBytes = prepared->size();
         benchmark::DoNotOptimize(prepared->data());
     }
-    ChildRun const child = measureChild({ selfPath(), "--prepare-once", c.input.string(),
-        profileName(c.quality), (workDirectory() / "prepared.jpg").string() });
+    ChildRun const child = measureChild({ selfPath(), "--prepare-once", c.input.string(), profileName(c.quality),
+        (workDirectory() / "prepared.jpg").string() });
     state.counters["peak_rss_MiB"] = static_cast<double>(child.peakRssKiB) / 1024.0;
     state.counters["out_KiB"] = static_cast<double>(outputBytes) / 1024.0;
     state.counters["encodes"] = static_cast<double>(attempts.size());
@@ -296,7 +296,8 @@ void runTool(benchmark::State& state, std::vector<std::string> const& arguments,
 int prepareOnce(char const* input, char const* profile, char const* output)
 {
     std::string const bytes = readAll(input);
-    auto prepared = inventory::prepareNewPhoto(bytes, inventory::photoQualityProfile(inventory::photoQualityFromName(profile)));
+    auto prepared
+        = inventory::prepareNewPhoto(bytes, inventory::photoQualityProfile(inventory::photoQualityFromName(profile)));
     if (!prepared)
         return 1;
     std::ofstream(output, std::ios::binary) << *prepared;

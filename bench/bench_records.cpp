@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "bench/support/inventory_generator.h"
-#include "server/core/json.h"
 #include "server/core/image_mime.h"
+#include "server/core/json.h"
 #include "server/data/records.h"
 
 namespace {
@@ -17,7 +17,7 @@ namespace {
 using namespace trovefold;
 
 struct Corpus {
-    std::vector<json::Value> items;  // as read from state.json: numbers are literal text
+    std::vector<json::Value> items; // as read from state.json: numbers are literal text
     std::vector<json::Value> photos;
     std::set<std::string, std::less<>> topLevel;
 };

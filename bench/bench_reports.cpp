@@ -32,10 +32,10 @@ namespace {
 
 namespace data = trovefold::data;
 namespace reports = trovefold::reports;
-using trovefold::json::Value;
 using trovefold::bench::currentRssMiB;
 using trovefold::bench::peakRssSinceResetMiB;
 using trovefold::bench::resetPeakRss;
+using trovefold::json::Value;
 
 constexpr std::size_t ReportItems = 10'000;
 constexpr std::size_t ReportPhotos = 2'000;
@@ -83,7 +83,7 @@ struct Workspace {
         auto opened = data::Store::open(dir.path() / "workspace", {});
         if (!opened)
             return;
-        std::vector<std::string> const files = photos > 0 ? storedPhotos() : std::vector<std::string>{};
+        std::vector<std::string> const files = photos > 0 ? storedPhotos() : std::vector<std::string> {};
         data::RecordMap kept;
         for (auto const& [id, photo] : generated.photos) {
             if (kept.size() == photos)
@@ -130,7 +130,8 @@ void BM_InventoryReport(benchmark::State& state)
         double const before = currentRssMiB();
         resetPeakRss();
         auto const started = std::chrono::steady_clock::now();
-        auto document = reports::inventoryReport(*workspace.store, *request, "Основное", std::chrono::system_clock::now());
+        auto document
+            = reports::inventoryReport(*workspace.store, *request, "Основное", std::chrono::system_clock::now());
         double const seconds = secondsSince(started);
         state.SetIterationTime(seconds);
         if (!document) {
@@ -160,7 +161,8 @@ std::string const& exportedCsv()
 {
     static std::string const csv = [] {
         auto const& workspace = csvWorkspace();
-        auto text = workspace.store ? reports::exportItemsCsv(*workspace.store->snapshot(), "") : trovefold::fail("no store");
+        auto text
+            = workspace.store ? reports::exportItemsCsv(*workspace.store->snapshot(), "") : trovefold::fail("no store");
         return text ? *text : std::string();
     }();
     return csv;

@@ -193,7 +193,11 @@ BENCHMARK(BM_UpdateOneItem)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillise
 BENCHMARK(BM_UpdateOneItemWithoutCache)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RawWriteFsync)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DurableWrite)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_FirstUpdateAfterOpen)->ArgsProduct({{10'000, 100'000}, {0, 1}})->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FirstUpdateAfterOpen)
+    ->ArgsProduct({ { 10'000, 100'000 }, { 0, 1 } })
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_StoreOpen)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

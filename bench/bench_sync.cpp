@@ -53,8 +53,8 @@ using trovefold::bench::resetPeakRss;
 
 // ---- the inventory ----------------------------------------------------------------------------------------------
 
-/// The generated household inventory, all of it shared, cut down to PhotoCount live photos, each with a real file in the store, and
-/// every item's image hash pointing at its first remaining photo.
+/// The generated household inventory, all of it shared, cut down to PhotoCount live photos, each with a real file in
+/// the store, and every item's image hash pointing at its first remaining photo.
 struct SourceDevice {
     trovefold::testing::TempDir dir;
     std::unique_ptr<data::Store> store;
@@ -86,8 +86,8 @@ struct SourceDevice {
         std::map<std::string, std::pair<std::int64_t, std::string>> firstPhoto;
         for (auto const& [id, photo] : generated.photos) {
             std::int64_t const order = trovefold::int64Val(photo.get("sortOrder"));
-            auto [slot, inserted] = firstPhoto.try_emplace(trovefold::stringVal(photo.get("itemId")), order,
-                trovefold::stringVal(photo.get("imageHash")));
+            auto [slot, inserted] = firstPhoto.try_emplace(
+                trovefold::stringVal(photo.get("itemId")), order, trovefold::stringVal(photo.get("imageHash")));
             if (!inserted && order < slot->second.first)
                 slot->second = { order, trovefold::stringVal(photo.get("imageHash")) };
         }
@@ -155,14 +155,14 @@ ServerFixture* serverFor(ServerKind kind)
 }
 
 /// An engine for `store` whose every run talks WebDAV to `server`.
-std::unique_ptr<sync::SyncEngine> engineFor(data::Store& store, std::string const& deviceId,
-    trovefold::testing::WebDAVServer const& server)
+std::unique_ptr<sync::SyncEngine> engineFor(
+    data::Store& store, std::string const& deviceId, trovefold::testing::WebDAVServer const& server)
 {
     auto engine = std::make_shared<sync::SyncEngine*>(nullptr);
     sync::SyncEnvironment environment;
     environment.client = [engine, &server]() -> trovefold::Result<sync::Connection> {
-        auto transport = TF_TRY(trovefold::cloud::newWebDAV("webdav", server.url, server.user, server.password,
-            (*engine)->log()));
+        auto transport
+            = TF_TRY(trovefold::cloud::newWebDAV("webdav", server.url, server.user, server.password, (*engine)->log()));
         return sync::Connection { std::move(transport), "webdav" };
     };
     environment.activeProvider = []() -> trovefold::Result<std::string> { return std::string("webdav"); };
@@ -190,8 +190,7 @@ void reportSync(benchmark::State& state, trovefold::Result<sync::SyncSummary> co
     state.counters["process_peak_rss_MiB"] = processPeakRssMiB();
 }
 
-template <typename Step>
-void timeOnce(benchmark::State& state, Step step)
+template <typename Step> void timeOnce(benchmark::State& state, Step step)
 {
     for (auto _ : state) {
         double const before = currentRssMiB();
@@ -202,7 +201,8 @@ void timeOnce(benchmark::State& state, Step step)
         state.SetIterationTime(seconds);
         double const peak = peakRssSinceResetMiB();
         std::int64_t const photos = summary ? summary->uploadedImages + summary->downloadedImages : 0;
-        std::int64_t const bytes = photos == 0 ? 0 : source().photoBytes * photos / static_cast<std::int64_t>(PhotoCount);
+        std::int64_t const bytes
+            = photos == 0 ? 0 : source().photoBytes * photos / static_cast<std::int64_t>(PhotoCount);
         reportSync(state, summary, seconds, photos, bytes, before, peak);
     }
 }
@@ -288,8 +288,8 @@ void BM_RcloneCopyPhotos8(benchmark::State& state, ServerKind kind)
         state.SetIterationTime(seconds);
         std::int64_t files = 0;
         std::error_code error;
-        for (auto it = fs::directory_iterator(server.folder / "rclone-copy", error); !error && it != fs::directory_iterator();
-             it.increment(error))
+        for (auto it = fs::directory_iterator(server.folder / "rclone-copy", error);
+            !error && it != fs::directory_iterator(); it.increment(error))
             files += it->is_regular_file() ? 1 : 0;
         state.counters["seconds"] = seconds;
         state.counters["photos"] = static_cast<double>(files);
@@ -299,11 +299,15 @@ void BM_RcloneCopyPhotos8(benchmark::State& state, ServerKind kind)
 }
 
 // Registered in this order on purpose: each step needs the cloud folder the previous one left.
-#define TROVEFOLD_SYNC_BENCH(function, iterations)                                                                   \
+#define TROVEFOLD_SYNC_BENCH(function, iterations)                                                                     \
     BENCHMARK_CAPTURE(function, rclone, ServerKind::Rclone)                                                            \
-        ->Iterations(iterations)->UseManualTime()->Unit(benchmark::kMillisecond);                                      \
+        ->Iterations(iterations)                                                                                       \
+        ->UseManualTime()                                                                                              \
+        ->Unit(benchmark::kMillisecond);                                                                               \
     BENCHMARK_CAPTURE(function, apache, ServerKind::Apache)                                                            \
-        ->Iterations(iterations)->UseManualTime()->Unit(benchmark::kMillisecond)
+        ->Iterations(iterations)                                                                                       \
+        ->UseManualTime()                                                                                              \
+        ->Unit(benchmark::kMillisecond)
 
 TROVEFOLD_SYNC_BENCH(BM_SyncFirstUpload, 1);
 TROVEFOLD_SYNC_BENCH(BM_SyncSecondDevicePull, 1);

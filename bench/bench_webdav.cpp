@@ -50,8 +50,8 @@ struct Fixture {
 
     std::shared_ptr<WebDAV> freshTransport(std::string const& folder)
     {
-        auto transport = trovefold::cloud::newWebDAV("webdav", server->url + folder + "/", server->user,
-                                                     server->password, nullptr);
+        auto transport = trovefold::cloud::newWebDAV(
+            "webdav", server->url + folder + "/", server->user, server->password, nullptr);
         return transport ? *transport : nullptr;
     }
 };
@@ -62,7 +62,7 @@ double countFiles(fs::path const& folder)
     std::error_code error;
     double count = 0;
     for (auto it = fs::recursive_directory_iterator(folder, error); !error && it != fs::recursive_directory_iterator();
-         it.increment(error)) {
+        it.increment(error)) {
         if (it->is_regular_file())
             ++count;
     }
@@ -75,10 +75,9 @@ Fixture& fixture()
     return instance;
 }
 
-template <typename Job>
-void runPool(Job job)
+template <typename Job> void runPool(Job job)
 {
-    std::atomic<int> next{0};
+    std::atomic<int> next { 0 };
     std::vector<std::jthread> workers;
     for (int w = 0; w < Workers; ++w) {
         workers.emplace_back([&] {
@@ -118,7 +117,7 @@ void BM_WebDAVDownload8(benchmark::State& state)
     static_cast<void>(f.freshTransport("")->ensureFolder(transport->rootURL()));
     static_cast<void>(transport->ensureSyncFolders());
     runPool([&](int i) { static_cast<void>(transport->uploadImage(f.hashes[i], f.photos[i])); });
-    std::atomic<int> received{0};
+    std::atomic<int> received { 0 };
     for (auto _ : state) {
         received = 0;
         runPool([&](int i) {
@@ -138,7 +137,7 @@ std::string rcloneRemote(Fixture& f, std::string const& folder)
     if (obscured.empty()) {
         trovefold::testing::ChildProcess child;
         auto const out = f.dir / "obscure.txt";
-        if (child.start({"/usr/bin/rclone", "obscure", f.server->password}, out)) {
+        if (child.start({ "/usr/bin/rclone", "obscure", f.server->password }, out)) {
             while (child.running())
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -150,7 +149,7 @@ std::string rcloneRemote(Fixture& f, std::string const& folder)
 void runRclone(Fixture& f, std::vector<std::string> argv)
 {
     argv.insert(argv.begin(), "/usr/bin/rclone");
-    for (auto const* option : {"--transfers", "8", "--config", "/dev/null", "-q"})
+    for (auto const* option : { "--transfers", "8", "--config", "/dev/null", "-q" })
         argv.emplace_back(option);
     trovefold::testing::ChildProcess child;
     if (!child.start(argv, f.dir / "rclone-bench.log"))
@@ -167,7 +166,7 @@ void BM_RcloneCopyUpload8(benchmark::State& state)
         return;
     }
     for (auto _ : state)
-        runRclone(f, {"copy", f.localFolder.string(), rcloneRemote(f, "rclone-up" + std::to_string(++f.runs))});
+        runRclone(f, { "copy", f.localFolder.string(), rcloneRemote(f, "rclone-up" + std::to_string(++f.runs)) });
     state.counters["files"] = countFiles(f.server->folder / ("rclone-up" + std::to_string(f.runs)));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * Photos * PhotoBytes);
 }
@@ -179,12 +178,12 @@ void BM_RcloneCopyDownload8(benchmark::State& state)
         state.SkipWithError("apache2 or rclone is not available");
         return;
     }
-    runRclone(f, {"copy", f.localFolder.string(), rcloneRemote(f, "rclone-down")});
+    runRclone(f, { "copy", f.localFolder.string(), rcloneRemote(f, "rclone-down") });
     for (auto _ : state) {
         state.PauseTiming();
         auto const target = f.dir / ("fetched" + std::to_string(++f.runs));
         state.ResumeTiming();
-        runRclone(f, {"copy", rcloneRemote(f, "rclone-down"), target.string()});
+        runRclone(f, { "copy", rcloneRemote(f, "rclone-down"), target.string() });
         state.counters["files"] = countFiles(target);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * Photos * PhotoBytes);

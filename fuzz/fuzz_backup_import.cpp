@@ -28,8 +28,8 @@ struct Workspace {
         if (::mkdtemp(pattern.data()) == nullptr)
             std::abort();
         root = pattern;
-        auto opened = trovefold::data::Store::open(root / "workspace",
-            [](std::vector<std::filesystem::path> const& paths) -> trovefold::Result<> {
+        auto opened = trovefold::data::Store::open(
+            root / "workspace", [](std::vector<std::filesystem::path> const& paths) -> trovefold::Result<> {
                 for (auto const& path : paths) {
                     std::error_code ignored;
                     std::filesystem::remove_all(path, ignored);

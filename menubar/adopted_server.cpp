@@ -13,10 +13,7 @@ namespace trovefold::menubar {
 namespace {
 
 // glibc 2.36 declares the wrappers only with <sys/pidfd.h>, which older systems lack; the calls are plain syscalls.
-int openPidfd(qint64 pid)
-{
-    return static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
-}
+int openPidfd(qint64 pid) { return static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0)); }
 
 } // namespace
 
@@ -41,20 +38,11 @@ AdoptedServer::~AdoptedServer()
         ::close(m_pidfd);
 }
 
-bool AdoptedServer::isRunning() const
-{
-    return waitForExit(std::chrono::milliseconds(0)) == false;
-}
+bool AdoptedServer::isRunning() const { return waitForExit(std::chrono::milliseconds(0)) == false; }
 
-void AdoptedServer::terminate() const
-{
-    sendSignal(SIGTERM);
-}
+void AdoptedServer::terminate() const { sendSignal(SIGTERM); }
 
-void AdoptedServer::kill() const
-{
-    sendSignal(SIGKILL);
-}
+void AdoptedServer::kill() const { sendSignal(SIGKILL); }
 
 bool AdoptedServer::waitForExit(std::chrono::milliseconds limit) const
 {

@@ -11,8 +11,7 @@ namespace trovefold::menubar {
 
 /// Watches and ends a process that is no child of the launcher, through a pidfd: unlike its process id, the
 /// descriptor can never come to name another process once this one has ended.
-class AdoptedServer : public QObject
-{
+class AdoptedServer : public QObject {
     Q_OBJECT
 public:
     /// Fails (isValid() false) when the process has already gone or cannot be watched.

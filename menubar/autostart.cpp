@@ -19,10 +19,9 @@ namespace {
 // by a backslash; the value's own backslashes are escaped once more as a string value.
 QString quotedArgument(QString const& argument)
 {
-    bool const plain = !argument.isEmpty()
-        && std::none_of(argument.begin(), argument.end(), [](QChar c) {
-               return c.isSpace() || QStringLiteral("\"'\\><~|&;$*?#()`%=").contains(c);
-           });
+    bool const plain = !argument.isEmpty() && std::none_of(argument.begin(), argument.end(), [](QChar c) {
+        return c.isSpace() || QStringLiteral("\"'\\><~|&;$*?#()`%=").contains(c);
+    });
     if (plain)
         return argument;
     QString quoted;

@@ -21,8 +21,8 @@ constexpr char Usage[] = "Usage: TrovefoldMenuBar [--version | --help]\n"
 // The options QGuiApplication and QApplication take for themselves (with one dash or two). A session manager
 // restarts programs with -session, so these must never be refused.
 constexpr std::array<std::string_view, 13> QtOptionsWithValue { "platform", "platformpluginpath", "platformtheme",
-    "plugin", "qwindowgeometry", "qwindowicon", "qwindowtitle", "session", "display", "geometry", "style",
-    "stylesheet", "name" };
+    "plugin", "qwindowgeometry", "qwindowicon", "qwindowtitle", "session", "display", "geometry", "style", "stylesheet",
+    "name" };
 constexpr std::array<std::string_view, 5> QtFlags { "reverse", "nograb", "dograb", "sync", "widgetcount" };
 
 std::string_view optionName(std::string_view argument)

@@ -70,9 +70,6 @@ void DesktopEnvironment::runAfter(std::chrono::milliseconds delay, std::function
     QTimer::singleShot(delay, QCoreApplication::instance(), std::move(task));
 }
 
-void DesktopEnvironment::quitApplication()
-{
-    QCoreApplication::quit();
-}
+void DesktopEnvironment::quitApplication() { QCoreApplication::quit(); }
 
 } // namespace trovefold::menubar

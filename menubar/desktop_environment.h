@@ -9,8 +9,7 @@ namespace trovefold::menubar {
 
 class FallbackWindow;
 
-class DesktopEnvironment final : public LauncherEnvironment
-{
+class DesktopEnvironment final : public LauncherEnvironment {
 public:
     void openUrl(QUrl const& url) override;
     void showAlert(QString const& message, QString const& details) override;

@@ -11,8 +11,7 @@ class LauncherActions;
 
 /// Shown instead of the tray icon when the desktop has no tray, so the launcher never runs out of sight.
 /// Closing it is Exit.
-class FallbackWindow : public QWidget
-{
+class FallbackWindow : public QWidget {
     Q_OBJECT
 public:
     explicit FallbackWindow(LauncherActions const& actions, QWidget* parent = nullptr);

@@ -52,8 +52,7 @@ QString crashLogLine(bool crashed, int exitCode)
 
 } // namespace
 
-Launcher::Launcher(QString serverExecutable, QStringList startupLogs, LauncherEnvironment& environment,
-    QObject* parent)
+Launcher::Launcher(QString serverExecutable, QStringList startupLogs, LauncherEnvironment& environment, QObject* parent)
     : QObject(parent)
     , m_serverExecutable(std::move(serverExecutable))
     , m_startupLogs(std::move(startupLogs))
@@ -99,8 +98,7 @@ void Launcher::startServer()
     // The end is handled on a later turn of the event loop, so a process that ended while a newer one was
     // being started is judged against whatever is recorded by then.
     connect(process, &QProcess::finished, this, [this, process] {
-        QMetaObject::invokeMethod(
-            this, [this, process] { processEnded(process); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this, process] { processEnded(process); }, Qt::QueuedConnection);
     });
     // Only what the server writes from now on explains how this start went.
     m_startupLog = StartupLogWatch(m_startupLogs);
@@ -181,14 +179,10 @@ MenuState Launcher::menuState() const
 QString Launcher::statusText() const
 {
     switch (m_state) {
-    case ServerState::Stopped:
-        return message(Message::TooltipStopped);
-    case ServerState::Starting:
-        return message(Message::TooltipStarting);
-    case ServerState::Running:
-        return message(Message::TooltipRunning);
-    case ServerState::Failed:
-        return message(Message::TooltipFailed).arg(m_failure);
+    case ServerState::Stopped: return message(Message::TooltipStopped);
+    case ServerState::Starting: return message(Message::TooltipStarting);
+    case ServerState::Running: return message(Message::TooltipRunning);
+    case ServerState::Failed: return message(Message::TooltipFailed).arg(m_failure);
     }
     return {};
 }
@@ -209,10 +203,7 @@ bool Launcher::waitForServerExit(std::chrono::milliseconds limit)
     return m_adopted->waitForExit(limit);
 }
 
-void Launcher::updateMenuState()
-{
-    emit menuStateChanged();
-}
+void Launcher::updateMenuState() { emit menuStateChanged(); }
 
 void Launcher::setState(ServerState state, QString failure)
 {
@@ -301,8 +292,8 @@ void Launcher::reportUnexpectedEnd(bool crashed, int exitCode)
 
     if (!wasServing) {
         QString const reason = !logged.isEmpty() ? reasonFromLog(logged)
-            : abnormal ? message(Message::Crashed).arg(endDescription(crashed, exitCode))
-                       : message(Message::EndedAtOnce).arg(endDescription(crashed, exitCode));
+            : abnormal                           ? message(Message::Crashed).arg(endDescription(crashed, exitCode))
+                                                 : message(Message::EndedAtOnce).arg(endDescription(crashed, exitCode));
         setState(ServerState::Failed, reason);
         m_environment.notify(message(Message::CouldNotStart), reason);
         return;

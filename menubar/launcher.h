@@ -19,8 +19,7 @@ namespace trovefold::menubar {
 class AdoptedServer;
 
 /// Everything the launcher asks of the desktop, behind one small interface so tests can record and drive it.
-class LauncherEnvironment
-{
+class LauncherEnvironment {
 public:
     virtual ~LauncherEnvironment() = default;
     /// Opens the address in the default browser; a failure is ignored, as nothing could be done about it.
@@ -37,8 +36,7 @@ public:
 };
 
 /// Which of the menu's server actions can be chosen.
-struct MenuState
-{
+struct MenuState {
     bool openEnabled = false;
     bool startEnabled = true;
     bool stopEnabled = false;
@@ -76,14 +74,13 @@ inline constexpr std::chrono::milliseconds StartWaitLimit { 120000 };
 /// the port, or a Trovefold server of this user found on the port (left behind by an earlier launcher), which it
 /// then owns like a child. A child that ends before it listens failed to start: the user is told why, from the
 /// startup log, and no page is opened on whatever else holds the port.
-class Launcher : public QObject
-{
+class Launcher : public QObject {
     Q_OBJECT
 public:
     /// `startupLogs` are where the server writes its start failures (defaultStartupLogs() for the real one); the
     /// first also receives an entry for each crash of the server.
-    Launcher(QString serverExecutable, QStringList startupLogs, LauncherEnvironment& environment,
-        QObject* parent = nullptr);
+    Launcher(
+        QString serverExecutable, QStringList startupLogs, LauncherEnvironment& environment, QObject* parent = nullptr);
     ~Launcher() override;
 
     /// Starts the server when it is not running, then opens the page 0.7 s later, or once the server listens.

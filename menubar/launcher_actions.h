@@ -13,8 +13,7 @@ class Launcher;
 
 /// "Open Trovefold Pro", "Start", "Stop" and "Exit" (Ctrl+Q), bound to the launcher and enabled as its
 /// menu state says; with an autostart entry to manage, also the checkable "Start at login".
-class LauncherActions : public QObject
-{
+class LauncherActions : public QObject {
     Q_OBJECT
 public:
     explicit LauncherActions(Launcher& launcher, Autostart const* autostart = nullptr, QObject* parent = nullptr);

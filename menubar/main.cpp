@@ -38,8 +38,7 @@ void stopServerAtExit()
 }
 
 /// The tray icon once a tray is there, and the window until then.
-class TrayOrWindow
-{
+class TrayOrWindow {
 public:
     TrayOrWindow(LauncherActions& actions, Launcher& launcher, DesktopEnvironment& environment)
         : m_actions(actions)

@@ -13,8 +13,7 @@ namespace {
 
 constexpr std::size_t MessageCount = static_cast<std::size_t>(Message::Crashed) + 1;
 
-struct Translation
-{
+struct Translation {
     char const* language;
     std::array<char const*, MessageCount> texts;
 };
@@ -39,9 +38,9 @@ constexpr std::array<Translation, 7> Translations { {
             "Чтобы запустить его снова, выберите Start в его меню.", "Сервер не отвечает уже две минуты.",
             "Сервер завершился аварийно (%1)." } },
     { "de",
-        { "Trovefold Pro: läuft", "Trovefold Pro: startet", "Trovefold Pro: angehalten", "Trovefold Pro: angehalten – %1",
-            "Trovefold Pro konnte nicht starten", "Trovefold Pro wurde beendet", "Trovefold Pro wurde unerwartet beendet",
-            "Port 8765 wird von einem anderen Programm verwendet.",
+        { "Trovefold Pro: läuft", "Trovefold Pro: startet", "Trovefold Pro: angehalten",
+            "Trovefold Pro: angehalten – %1", "Trovefold Pro konnte nicht starten", "Trovefold Pro wurde beendet",
+            "Trovefold Pro wurde unerwartet beendet", "Port 8765 wird von einem anderen Programm verwendet.",
             "Ein anderes Trovefold verwendet den Datenordner bereits.",
             "Der Datenordner kann nicht verwendet werden: %1", "Der Server meldete: %1",
             "Der Server wurde sofort beendet (%1).", "Exit-Status %1", "Signal %1",
@@ -97,10 +96,7 @@ Translation const& translationFor(QString const& language)
 
 } // namespace
 
-QString sessionLanguage()
-{
-    return languageFor(QLocale::system().uiLanguages());
-}
+QString sessionLanguage() { return languageFor(QLocale::system().uiLanguages()); }
 
 QString languageFor(QStringList const& preferred)
 {

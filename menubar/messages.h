@@ -16,11 +16,11 @@ enum class Message {
     StoppedUnexpectedly,
     PortInUse,
     FolderInUse,
-    FolderBlocked, // %1: the server's own (English) line
+    FolderBlocked,  // %1: the server's own (English) line
     ServerReported, // %1: the server's own line
-    EndedAtOnce, // %1: ExitStatus or Signal
-    ExitStatus, // %1: a number
-    Signal, // %1: a number
+    EndedAtOnce,    // %1: ExitStatus or Signal
+    ExitStatus,     // %1: a number
+    Signal,         // %1: a number
     StoppedFromOutside,
     StartAgain,
     NoAnswer,

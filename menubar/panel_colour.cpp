@@ -22,12 +22,9 @@ ColourScheme schemeFromValue(QVariant value)
     while (value.canConvert<QDBusVariant>() && value.userType() == qMetaTypeId<QDBusVariant>())
         value = value.value<QDBusVariant>().variant();
     switch (value.toUInt()) {
-    case 1:
-        return ColourScheme::PreferDark;
-    case 2:
-        return ColourScheme::PreferLight;
-    default:
-        return ColourScheme::NoPreference;
+    case 1: return ColourScheme::PreferDark;
+    case 2: return ColourScheme::PreferLight;
+    default: return ColourScheme::NoPreference;
     }
 }
 
@@ -46,18 +43,14 @@ IconForm iconFormFor(QString const& requested, QString const& currentDesktop, Co
             return IconForm::LightGlyph;
     }
     switch (scheme) {
-    case ColourScheme::PreferDark:
-        return IconForm::LightGlyph;
-    case ColourScheme::PreferLight:
-        return IconForm::DarkGlyph;
-    case ColourScheme::NoPreference:
-        return IconForm::Coloured;
+    case ColourScheme::PreferDark: return IconForm::LightGlyph;
+    case ColourScheme::PreferLight: return IconForm::DarkGlyph;
+    case ColourScheme::NoPreference: return IconForm::Coloured;
     }
     return IconForm::Coloured;
 }
 
-ColourSchemeWatch::ColourSchemeWatch(QObject* parent)
-    : QObject(parent)
+ColourSchemeWatch::ColourSchemeWatch(QObject* parent) : QObject(parent)
 {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())

@@ -37,8 +37,7 @@ inline constexpr QColor DarkGlyphColour { 0x26, 0x26, 0x26 };
 
 /// Reads the scheme from the desktop portal (org.freedesktop.portal.Settings on the session bus) and follows
 /// its changes. Without a session bus or a portal it stays at NoPreference.
-class ColourSchemeWatch : public QObject
-{
+class ColourSchemeWatch : public QObject {
     Q_OBJECT
 public:
     explicit ColourSchemeWatch(QObject* parent = nullptr);

@@ -11,8 +11,7 @@ namespace trovefold::menubar {
 
 /// While it exists, the three signals run `onSignal` on the main thread instead of ending the process at
 /// once: a session that closes must not leave the server running without its launcher.
-class QuitSignals : public QObject
-{
+class QuitSignals : public QObject {
     Q_OBJECT
 public:
     explicit QuitSignals(std::function<void()> onSignal, QObject* parent = nullptr);

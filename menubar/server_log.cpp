@@ -41,7 +41,8 @@ QStringList defaultStartupLogs()
     QString const documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     QString const temporary = qEnvironmentVariable("TMPDIR", QStringLiteral("/tmp"));
     return { documents + QStringLiteral("/TrovefoldData/logs/startup.log"),
-        (temporary.isEmpty() ? QStringLiteral("/tmp") : temporary) + QStringLiteral("/TrovefoldData/logs/startup.log") };
+        (temporary.isEmpty() ? QStringLiteral("/tmp") : temporary)
+            + QStringLiteral("/TrovefoldData/logs/startup.log") };
 }
 
 StartupLogWatch::StartupLogWatch(QStringList logs)
@@ -61,8 +62,7 @@ QString StartupLogWatch::newestEntry() const
         // A log that shrank was replaced; all of it is new then.
         if (file.size() >= log.sizeAtStart)
             file.seek(log.sizeAtStart);
-        QStringList const lines
-            = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QStringList const lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         if (lines.isEmpty())
             continue;
         QString const& entry = lines.back();

@@ -12,8 +12,7 @@ namespace trovefold::menubar {
 [[nodiscard]] QStringList defaultStartupLogs();
 
 /// Remembers how long each log was when a server was started, to read only what that server wrote.
-class StartupLogWatch
-{
+class StartupLogWatch {
 public:
     StartupLogWatch() = default;
     explicit StartupLogWatch(QStringList logs);
@@ -22,8 +21,7 @@ public:
     [[nodiscard]] QString newestEntry() const;
 
 private:
-    struct Log
-    {
+    struct Log {
         QString path;
         qint64 sizeAtStart = 0;
     };

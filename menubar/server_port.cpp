@@ -13,8 +13,7 @@ namespace trovefold::menubar {
 
 namespace {
 
-struct ListeningSocket
-{
+struct ListeningSocket {
     QString inode;
     uint uid = 0;
 };

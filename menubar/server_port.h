@@ -9,8 +9,7 @@
 namespace trovefold::menubar {
 
 /// The process that holds a listening TCP socket on 127.0.0.1 (or on every IPv4 address) at a port.
-struct PortHolder
-{
+struct PortHolder {
     /// 0 when the socket belongs to another user, whose processes this user cannot look into.
     qint64 pid = 0;
     bool sameUser = false;

@@ -10,8 +10,7 @@ namespace trovefold::menubar {
 
 /// The user's one launcher listens on a local socket in the user's runtime folder. A later start connects,
 /// asks it to open the page, and ends; a socket left behind by a launcher that died is taken over.
-class SingleInstance : public QObject
-{
+class SingleInstance : public QObject {
     Q_OBJECT
 public:
     /// `socketPath` names the socket (defaultSocketPath() for the real launcher).
@@ -19,8 +18,8 @@ public:
     ~SingleInstance() override;
 
     enum class Outcome {
-        First, // this launcher now answers the others
-        HandedOver, // another launcher runs and was asked to open the page
+        First,       // this launcher now answers the others
+        HandedOver,  // another launcher runs and was asked to open the page
         Unavailable, // no socket could be made; the launcher runs alone, as it did before this existed
     };
     /// Settles which launcher this is. Two starts at the same moment are put in order by a lock file.

@@ -16,8 +16,7 @@ namespace trovefold::menubar {
 
 namespace {
 
-struct Drawer
-{
+struct Drawer {
     QRectF body;
     QRectF slot;
 };
@@ -110,10 +109,7 @@ QImage applicationIconImage(int pixels)
 
 namespace {
 
-QString number(double value)
-{
-    return QString::number(value, 'g', 6);
-}
+QString number(double value) { return QString::number(value, 'g', 6); }
 
 // A rounded rectangle as one closed sub-path, so that two of them in one path with the even-odd rule make a hole.
 QString roundedRectPath(QRectF const& rect, double radius)
@@ -159,14 +155,12 @@ QString applicationIconSvg()
                "    <polyline points=\"%9\" fill=\"none\" stroke=\"#ffffff\" stroke-width=\"%8\" "
                "stroke-linecap=\"round\" stroke-linejoin=\"round\"/>\n")
                .arg(number(Side), TileTop.name(), TileBottom.name(), number(Side * TileCorner), number(inset),
-                   number(inset + glyphSide), number(glyphSide / GlyphBoxSize), number(RoofLineWidth), roof.join(QLatin1Char(' ')))
+                   number(inset + glyphSide), number(glyphSide / GlyphBoxSize), number(RoofLineWidth),
+                   roof.join(QLatin1Char(' ')))
         + drawers + QStringLiteral("  </g>\n</svg>\n");
 }
 
-StatusIconEngine::StatusIconEngine(std::function<QColor()> colour)
-    : m_colour(std::move(colour))
-{
-}
+StatusIconEngine::StatusIconEngine(std::function<QColor()> colour) : m_colour(std::move(colour)) { }
 
 void StatusIconEngine::paint(QPainter* painter, QRect const& rect, QIcon::Mode, QIcon::State)
 {
@@ -190,14 +184,8 @@ QPixmap StatusIconEngine::scaledPixmap(QSize const& size, QIcon::Mode, QIcon::St
     return QPixmap::fromImage(image);
 }
 
-QIconEngine* StatusIconEngine::clone() const
-{
-    return new StatusIconEngine(m_colour);
-}
+QIconEngine* StatusIconEngine::clone() const { return new StatusIconEngine(m_colour); }
 
-QString StatusIconEngine::key() const
-{
-    return QStringLiteral("TrovefoldStatusIcon");
-}
+QString StatusIconEngine::key() const { return QStringLiteral("TrovefoldStatusIcon"); }
 
 } // namespace trovefold::menubar

@@ -31,8 +31,7 @@ void paintStatusGlyph(QPainter& painter, QRectF const& target, QColor const& col
 
 /// An icon engine that draws the glyph afresh at every size and scale it is asked for, in the colour the
 /// given function reports at that moment (the panel's foreground colour, which follows the theme).
-class StatusIconEngine : public QIconEngine
-{
+class StatusIconEngine : public QIconEngine {
 public:
     explicit StatusIconEngine(std::function<QColor()> colour);
 

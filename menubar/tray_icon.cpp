@@ -24,12 +24,9 @@ namespace {
 QIcon iconIn(IconForm form)
 {
     switch (form) {
-    case IconForm::LightGlyph:
-        return QIcon(new StatusIconEngine([] { return LightGlyphColour; }));
-    case IconForm::DarkGlyph:
-        return QIcon(new StatusIconEngine([] { return DarkGlyphColour; }));
-    case IconForm::Coloured:
-        break;
+    case IconForm::LightGlyph: return QIcon(new StatusIconEngine([] { return LightGlyphColour; }));
+    case IconForm::DarkGlyph: return QIcon(new StatusIconEngine([] { return DarkGlyphColour; }));
+    case IconForm::Coloured: break;
     }
     QIcon icon;
     for (int const size : { 16, 22, 24, 32, 48, 64 })
@@ -52,8 +49,8 @@ TrayIcon::TrayIcon(LauncherActions const& actions, Launcher const& launcher, QOb
     setGlyph();
     connect(m_scheme, &ColourSchemeWatch::changed, this, &TrayIcon::setGlyph);
     m_icon->setToolTip(launcher.statusText());
-    connect(&launcher, &Launcher::menuStateChanged, this,
-        [this, &launcher] { m_icon->setToolTip(launcher.statusText()); });
+    connect(
+        &launcher, &Launcher::menuStateChanged, this, [this, &launcher] { m_icon->setToolTip(launcher.statusText()); });
     m_icon->setContextMenu(m_menu.get());
     // Most Linux trays open the menu on a right click only; a left click opens it too, as users expect here.
     connect(m_icon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
@@ -83,8 +80,8 @@ void TrayIcon::setGlyph()
 {
     // The application's palette says nothing about the panel (a dark panel over a light theme is common), so the
     // form comes from what the desktop tells of its panels.
-    m_icon->setIcon(iconIn(iconFormFor(qEnvironmentVariable("TROVEFOLD_TRAY_ICON"),
-        qEnvironmentVariable("XDG_CURRENT_DESKTOP"), m_scheme->scheme())));
+    m_icon->setIcon(iconIn(iconFormFor(
+        qEnvironmentVariable("TROVEFOLD_TRAY_ICON"), qEnvironmentVariable("XDG_CURRENT_DESKTOP"), m_scheme->scheme())));
 }
 
 } // namespace trovefold::menubar

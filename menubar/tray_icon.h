@@ -15,8 +15,7 @@ class ColourSchemeWatch;
 class Launcher;
 class LauncherActions;
 
-class TrayIcon : public QObject
-{
+class TrayIcon : public QObject {
     Q_OBJECT
 public:
     TrayIcon(LauncherActions const& actions, Launcher const& launcher, QObject* parent = nullptr);

@@ -27,14 +27,11 @@ int main(int argc, char** argv)
     auto const parsed = parseCommandLine(arguments);
     std::string_view const program = argc > 0 ? argv[0] : "TrovefoldServer";
     switch (parsed.outcome) {
-    case ParseOutcome::ShowHelp:
-        std::fputs(usageText(program).c_str(), stderr);
-        return 0;
+    case ParseOutcome::ShowHelp: std::fputs(usageText(program).c_str(), stderr); return 0;
     case ParseOutcome::BadUsage:
         std::fprintf(stderr, "%s\n%s", parsed.message.c_str(), usageText(program).c_str());
         return 2;
-    case ParseOutcome::Run:
-        break;
+    case ParseOutcome::Run: break;
     }
     auto const& options = parsed.options;
     if (options.version) {

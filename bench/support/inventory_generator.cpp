@@ -19,15 +19,14 @@ namespace {
 
 using json::Value;
 
-constexpr std::array<std::string_view, 8> RoomNames = { "Кухня", "Гостиная", "Спальня", "Детская", "Кабинет",
-    "Кладовая", "Гараж", "Балкон" };
-constexpr std::array<std::string_view, 6> ShelfNames = { "Шкаф", "Стеллаж", "Полка", "Комод", "Тумба",
-    "Antresol" };
+constexpr std::array<std::string_view, 8> RoomNames
+    = { "Кухня", "Гостиная", "Спальня", "Детская", "Кабинет", "Кладовая", "Гараж", "Балкон" };
+constexpr std::array<std::string_view, 6> ShelfNames = { "Шкаф", "Стеллаж", "Полка", "Комод", "Тумба", "Antresol" };
 constexpr std::array<std::string_view, 5> BoxNames = { "Коробка", "Ящик", "Контейнер", "Пакет", "Storage box" };
-constexpr std::array<std::string_view, 24> ThingNames = { "Дрель", "Отвёртка", "Кабель USB-C", "Зарядное устройство",
-    "Фотоаппарат", "Книга", "Настольная игра", "Ёлочные игрушки", "Шуруповёрт", "Фен", "Наушники", "Плед",
-    "Термос", "Палатка", "Spare keys", "HDMI cable", "Паспорт (копия)", "Гирлянда", "Аптечка", "Утюг",
-    "Пылесос", "Рулетка", "Коньки", "Ласты" };
+constexpr std::array<std::string_view, 24> ThingNames
+    = { "Дрель", "Отвёртка", "Кабель USB-C", "Зарядное устройство", "Фотоаппарат", "Книга", "Настольная игра",
+          "Ёлочные игрушки", "Шуруповёрт", "Фен", "Наушники", "Плед", "Термос", "Палатка", "Spare keys", "HDMI cable",
+          "Паспорт (копия)", "Гирлянда", "Аптечка", "Утюг", "Пылесос", "Рулетка", "Коньки", "Ласты" };
 constexpr std::array<std::string_view, 6> NoteParts = { "Гарантия до конца года, чек в папке с документами.",
     "Купили на распродаже", "Не хватает одной детали — спросить в сервисе.", "Взять на дачу летом",
     "Lent to a neighbour once; returned with the case.", "Хрупкое! Не ставить сверху тяжёлое." };
@@ -75,11 +74,7 @@ public:
 
     std::uint64_t below(std::uint64_t bound) { return m_random() % bound; }
     bool chance(int percent) { return below(100) < static_cast<std::uint64_t>(percent); }
-    template <typename Words>
-    std::string_view pick(Words const& words)
-    {
-        return words[below(words.size())];
-    }
+    template <typename Words> std::string_view pick(Words const& words) { return words[below(words.size())]; }
 
     /// A time in the two years before the generator's "now", in milliseconds.
     std::int64_t pastMillis() { return Now - static_cast<std::int64_t>(below(2LL * 365 * 24 * 3600 * 1000)); }
@@ -163,7 +158,8 @@ data::State generateInventory(std::size_t itemCount, std::uint64_t seed)
                 note.append("\n").append(gen.pick(NoteParts));
         }
         Stamp const stamp { gen.pastMillis(), 0 };
-        Stamp const full { stamp.created, stamp.created + static_cast<std::int64_t>(gen.below(30LL * 24 * 3600 * 1000)) };
+        Stamp const full { stamp.created,
+            stamp.created + static_cast<std::int64_t>(gen.below(30LL * 24 * 3600 * 1000)) };
         maxRevision = std::max(maxRevision, full.updated);
 
         item.set("id", Value(id));
@@ -181,8 +177,9 @@ data::State generateInventory(std::size_t itemCount, std::uint64_t seed)
             item.set("positionY", Value::floating(static_cast<double>(gen.below(1000)) / 1000.0));
         }
         if (gen.chance(1))
-            item.set("customCodes", Value(json::Array { Value(json::Object({ { "type", Value("EAN13") },
-                { "value", Value(std::to_string(4'600'000'000'000 + gen.below(1'000'000'000))) } })) }));
+            item.set("customCodes",
+                Value(json::Array { Value(json::Object({ { "type", Value("EAN13") },
+                    { "value", Value(std::to_string(4'600'000'000'000 + gen.below(1'000'000'000))) } })) }));
         setStamp(item, full, gen.chance(80) ? deviceId : otherDevice);
 
         // Photos: the first one's hash is the item's image hash.
@@ -209,7 +206,8 @@ data::State generateInventory(std::size_t itemCount, std::uint64_t seed)
             reminder.set("id", Value(gen.uuid()));
             reminder.set("itemId", Value(id));
             reminder.set("text", Value(cat({ "Проверить: ", name })));
-            reminder.set("triggerAtMillis", Value::integer(Generator::Now + static_cast<std::int64_t>(gen.below(1LL << 33))));
+            reminder.set(
+                "triggerAtMillis", Value::integer(Generator::Now + static_cast<std::int64_t>(gen.below(1LL << 33))));
             reminder.set("repeatMode", Value(gen.chance(70) ? "NONE" : "MONTHLY"));
             reminder.set("status", Value("ACTIVE"));
             reminder.set("notified", Value(false));
@@ -266,8 +264,8 @@ data::State generateInventory(std::size_t itemCount, std::uint64_t seed)
 ScratchDir::ScratchDir()
 {
     char const* base = std::getenv("TROVEFOLD_BENCH_DIR");
-    std::filesystem::path const parent = base != nullptr && *base != '\0' ? std::filesystem::path(base)
-                                                                            : std::filesystem::temp_directory_path();
+    std::filesystem::path const parent
+        = base != nullptr && *base != '\0' ? std::filesystem::path(base) : std::filesystem::temp_directory_path();
     std::error_code error;
     std::filesystem::create_directories(parent, error);
     std::string pattern = (parent / "trovefold-bench-XXXXXX").string();

@@ -10,9 +10,10 @@
 namespace trovefold::bench {
 
 /// A normalised inventory of `itemCount` items shaped like a household: a tree of rooms, shelves and boxes with
-/// things inside (one catch-all box holds about 2% of them: thousands at 100,000 items), about 60% of the items with one to three photos, a few dozen tags linked to a third of the items,
-/// reminders on a few percent, a couple of local-only branches, favourites, prices, notes and marked positions.
-/// The same `seed` gives the same inventory (ids included).
+/// things inside (one catch-all box holds about 2% of them: thousands at 100,000 items), about 60% of the items with
+/// one to three photos, a few dozen tags linked to a third of the items, reminders on a few percent, a couple of
+/// local-only branches, favourites, prices, notes and marked positions. The same `seed` gives the same inventory (ids
+/// included).
 [[nodiscard]] data::State generateInventory(std::size_t itemCount, std::uint64_t seed = 1);
 
 /// A fresh folder for files a benchmark writes, removed with its content by the destructor. It lies under

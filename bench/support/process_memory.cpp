@@ -26,25 +26,13 @@ double statusFieldMiB(std::string_view field, std::string const& path = "/proc/s
 
 } // namespace
 
-void resetPeakRss()
-{
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
+void resetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-double peakRssSinceResetMiB()
-{
-    return statusFieldMiB("VmHWM:");
-}
+double peakRssSinceResetMiB() { return statusFieldMiB("VmHWM:"); }
 
-double currentRssMiB()
-{
-    return statusFieldMiB("VmRSS:");
-}
+double currentRssMiB() { return statusFieldMiB("VmRSS:"); }
 
-double rssOfProcessMiB(int pid)
-{
-    return statusFieldMiB("VmRSS:", "/proc/" + std::to_string(pid) + "/status");
-}
+double rssOfProcessMiB(int pid) { return statusFieldMiB("VmRSS:", "/proc/" + std::to_string(pid) + "/status"); }
 
 double processPeakRssMiB()
 {

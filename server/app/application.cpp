@@ -17,10 +17,7 @@ class UnavailableKeyStore final : public platform::KeyStore {
 public:
     explicit UnavailableKeyStore(Error reason) : m_reason(std::move(reason)) { }
 
-    Result<std::optional<std::string>> read(std::string_view, std::string_view) override
-    {
-        return fail(m_reason);
-    }
+    Result<std::optional<std::string>> read(std::string_view, std::string_view) override { return fail(m_reason); }
     Result<> store(std::string_view, std::string_view, std::string_view) override { return fail(m_reason); }
     std::string_view name() const noexcept override { return "no key store"; }
 
@@ -135,10 +132,7 @@ bool Application::scheduleAutoSync()
     return true;
 }
 
-void Application::cancelPendingAutoSync()
-{
-    m_autoSync->cancelPending();
-}
+void Application::cancelPendingAutoSync() { m_autoSync->cancelPending(); }
 
 Result<> Application::runAutoSync(std::uint64_t engineEpoch)
 {

@@ -13,10 +13,10 @@
 #include <string_view>
 #include <thread>
 
-#include "server/core/result.h"
 #include "server/app/ui_preferences.h"
 #include "server/app/workspace.h"
 #include "server/app/writer_first_mutex.h"
+#include "server/core/result.h"
 #include "server/data/workspace_registry.h"
 #include "server/platform/key_store.h"
 #include "server/sync/auto_sync.h"
@@ -31,8 +31,8 @@ public:
 
     /// Opens the active workspace under `dataRoot` (made absolute and created when missing) and builds the
     /// application. Fails with the store's error or when the device id cannot be stored.
-    [[nodiscard]] static Result<std::unique_ptr<Application>> open(std::string version,
-        std::filesystem::path const& dataRoot);
+    [[nodiscard]] static Result<std::unique_ptr<Application>> open(
+        std::string version, std::filesystem::path const& dataRoot);
 
     /// The lock every API request holds shared for its whole run (the gate takes it) and a workspace switch
     /// holds exclusively.

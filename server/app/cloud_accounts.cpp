@@ -34,7 +34,7 @@ constexpr auto SignInLimit = 300s;
 
 std::unexpected<AccountFailure> failAt(Step step, Error error)
 {
-    return std::unexpected(AccountFailure {step, std::move(error)});
+    return std::unexpected(AccountFailure { step, std::move(error) });
 }
 
 std::unexpected<AccountFailure> failAt(Step step, std::string_view text)
@@ -43,8 +43,7 @@ std::unexpected<AccountFailure> failAt(Step step, std::string_view text)
 }
 
 /// Success of `outcome` (its value dropped), or its error placed at `step`.
-template <typename T>
-AccountResult<> at(Step step, Result<T> outcome)
+template <typename T> AccountResult<> at(Step step, Result<T> outcome)
 {
     if (!outcome)
         return failAt(step, std::move(outcome).error());
@@ -82,8 +81,8 @@ Result<> runProviderTest(cloud::EventLog& log, std::string_view provider, json::
 }
 
 /// A Mail.ru Cloud account: a WebDAV transport for the "mailru" preset with `email` as user name.
-Result<> testMailruAccount(std::shared_ptr<cloud::EventLog> const& log, std::string_view email,
-    std::string_view password)
+Result<> testMailruAccount(
+    std::shared_ptr<cloud::EventLog> const& log, std::string_view email, std::string_view password)
 {
     return runProviderTest(*log, "mailru", {}, [&]() -> Result<std::shared_ptr<cloud::CloudTransport>> {
         return TF_TRY(cloud::newWebDAV("mailru", cloud::mailruWebDAVRoot(), email, password, log));
@@ -134,10 +133,7 @@ AccountResult<sync::GoogleCredentials> savedGoogle(sync::CredentialStore& creden
 
 } // namespace
 
-std::string userMessage(Error const& error)
-{
-    return cloud::errorText(error);
-}
+std::string userMessage(Error const& error) { return cloud::errorText(error); }
 
 AccountResult<std::string> CloudAccounts::saveMailru(std::string_view email, std::string const& password)
 {
@@ -159,8 +155,8 @@ AccountResult<> CloudAccounts::testMailru()
     return at(Step::Unreachable, testMailruAccount(m_app.syncEngine().log(), (*account)->email, (*account)->password));
 }
 
-Result<std::string> CloudAccounts::passwordOrSaved(std::string_view provider, std::string_view serverURL,
-    std::string_view username, std::string password)
+Result<std::string> CloudAccounts::passwordOrSaved(
+    std::string_view provider, std::string_view serverURL, std::string_view username, std::string password)
 {
     // Only for the very same address and user name, so that a saved secret is never sent to a different server
     // or account.
@@ -172,15 +168,15 @@ Result<std::string> CloudAccounts::passwordOrSaved(std::string_view provider, st
     return password;
 }
 
-AccountResult<> CloudAccounts::testAndSaveWebDAV(std::string_view provider, std::string const& serverURL,
-    std::string const& username, std::string const& password)
+AccountResult<> CloudAccounts::testAndSaveWebDAV(
+    std::string_view provider, std::string const& serverURL, std::string const& username, std::string const& password)
 {
     TF_TRY(at(Step::Unreachable, testWebDAVAccount(m_app.syncEngine().log(), provider, serverURL, username, password)));
     return at(Step::Storage, m_app.credentials().saveProviderWebDAV(provider, serverURL, username, password));
 }
 
-AccountResult<WebDAVAccount> CloudAccounts::saveWebDAV(std::string_view serverURL, std::string_view username,
-    std::string password)
+AccountResult<WebDAVAccount> CloudAccounts::saveWebDAV(
+    std::string_view serverURL, std::string_view username, std::string password)
 {
     auto root = cloud::normalizeWebDAVRoot(text::trim(serverURL));
     if (!root)
@@ -193,11 +189,11 @@ AccountResult<WebDAVAccount> CloudAccounts::saveWebDAV(std::string_view serverUR
     if (user.empty() != chosen->empty())
         return failAt(Step::Refused, sync::WebDAVLoginPairMessage);
     TF_TRY(testAndSaveWebDAV("webdav", *root, user, *chosen));
-    return WebDAVAccount {*root, user};
+    return WebDAVAccount { *root, user };
 }
 
-AccountResult<WebDAVAccount> CloudAccounts::savePresetWebDAV(std::string_view provider, std::string_view serverURL,
-    std::string_view username, std::string password)
+AccountResult<WebDAVAccount> CloudAccounts::savePresetWebDAV(
+    std::string_view provider, std::string_view serverURL, std::string_view username, std::string password)
 {
     if (!cloud::isPresetWebDAVProvider(provider))
         return failAt(Step::Refused, cloud::UnknownWebDAVProviderMessage);
@@ -216,7 +212,7 @@ AccountResult<WebDAVAccount> CloudAccounts::savePresetWebDAV(std::string_view pr
     if (chosen->empty())
         return failAt(Step::Refused, texts.password);
     TF_TRY(testAndSaveWebDAV(provider, *root, user, *chosen));
-    return WebDAVAccount {*root, user};
+    return WebDAVAccount { *root, user };
 }
 
 AccountResult<> CloudAccounts::clearPresetWebDAV(std::string_view provider)
@@ -238,10 +234,7 @@ AccountResult<> CloudAccounts::testSavedWebDAV(std::string_view provider, std::s
         testWebDAVAccount(m_app.syncEngine().log(), provider, saved.serverURL, saved.username, saved.password));
 }
 
-AccountResult<> CloudAccounts::testWebDAV()
-{
-    return testSavedWebDAV("webdav", sync::WebDAVNotConfiguredMessage);
-}
+AccountResult<> CloudAccounts::testWebDAV() { return testSavedWebDAV("webdav", sync::WebDAVNotConfiguredMessage); }
 
 AccountResult<> CloudAccounts::testPresetWebDAV(std::string_view provider)
 {
@@ -259,8 +252,8 @@ void CloudAccounts::logSignIn(std::string_view event, Error const* error)
     m_app.syncEngine().log()->log(event, std::move(fields));
 }
 
-AccountResult<std::string> CloudAccounts::connectGoogle(std::string_view requestedLanguage,
-    std::stop_token const& abandoned)
+AccountResult<std::string> CloudAccounts::connectGoogle(
+    std::string_view requestedLanguage, std::stop_token const& abandoned)
 {
     std::string language = "en";
     if (isSignInLanguage(requestedLanguage))
@@ -287,8 +280,8 @@ AccountResult<std::string> CloudAccounts::connectGoogle(std::string_view request
         return failAt(Step::Conflict, std::move(tree).error());
     }
     if (auto* registry = m_app.workspaces(); registry != nullptr) {
-        auto const other =
-            googleAccountUsedByOther(*registry, account->email, registry->snapshot().active.id, m_app.keyStore());
+        auto const other
+            = googleAccountUsedByOther(*registry, account->email, registry->snapshot().active.id, m_app.keyStore());
         if (other)
             return failAt(
                 Step::Conflict, formatMessage("аккаунт Google уже используется пространством «%s»", other->name));
@@ -301,15 +294,15 @@ AccountResult<std::string> CloudAccounts::connectGoogle(std::string_view request
 AccountResult<> CloudAccounts::testGoogle()
 {
     auto const account = TF_TRY(savedGoogle(m_app.credentials(), Step::Storage));
-    return at(Step::Unreachable,
-        cloud::newGoogleDrive(account.refreshToken, m_app.syncEngine().log())->discoverTree());
+    return at(Step::Unreachable, cloud::newGoogleDrive(account.refreshToken, m_app.syncEngine().log())->discoverTree());
 }
 
 AccountResult<> CloudAccounts::activateGoogle()
 {
     // An unreadable credentials file refuses the activation like a missing account: there is nothing to turn on.
     auto const account = TF_TRY(savedGoogle(m_app.credentials(), Step::Refused));
-    TF_TRY(at(Step::Unreachable, cloud::newGoogleDrive(account.refreshToken, m_app.syncEngine().log())->discoverTree()));
+    TF_TRY(
+        at(Step::Unreachable, cloud::newGoogleDrive(account.refreshToken, m_app.syncEngine().log())->discoverTree()));
     return at(Step::Storage, m_app.credentials().activateGoogle());
 }
 

@@ -26,8 +26,7 @@ struct AccountFailure {
     Error error;
 };
 
-template <typename T = void>
-using AccountResult = std::expected<T, AccountFailure>;
+template <typename T = void> using AccountResult = std::expected<T, AccountFailure>;
 
 /// The user message of any error: a provider's status error through its table, any other error its own text.
 [[nodiscard]] std::string userMessage(Error const& error);
@@ -51,12 +50,12 @@ public:
 
     /// Tests and saves the account of the own WebDAV server. An empty password means the saved one, for the very
     /// same address and user name only.
-    [[nodiscard]] AccountResult<WebDAVAccount> saveWebDAV(std::string_view serverURL, std::string_view username,
-        std::string password);
+    [[nodiscard]] AccountResult<WebDAVAccount> saveWebDAV(
+        std::string_view serverURL, std::string_view username, std::string password);
     /// Tests and saves the account of a preset WebDAV provider (Koofr, Jianguoyun, InfiniCLOUD); the password
     /// rule is saveWebDAV's.
-    [[nodiscard]] AccountResult<WebDAVAccount> savePresetWebDAV(std::string_view provider,
-        std::string_view serverURL, std::string_view username, std::string password);
+    [[nodiscard]] AccountResult<WebDAVAccount> savePresetWebDAV(
+        std::string_view provider, std::string_view serverURL, std::string_view username, std::string password);
     /// Forgets the account of a preset WebDAV provider.
     [[nodiscard]] AccountResult<> clearPresetWebDAV(std::string_view provider);
     /// Tests the saved account of the own WebDAV server.
@@ -68,8 +67,8 @@ public:
     /// other workspace uses it; returns its e-mail. The page after the sign-in speaks `requestedLanguage` when it
     /// is one of the sign-in's languages, else the saved interface language, else English. A stop requested
     /// through `abandoned` ends a sign-in still waiting for the browser.
-    [[nodiscard]] AccountResult<std::string> connectGoogle(std::string_view requestedLanguage,
-        std::stop_token const& abandoned);
+    [[nodiscard]] AccountResult<std::string> connectGoogle(
+        std::string_view requestedLanguage, std::stop_token const& abandoned);
     /// Tests the saved Google account (its sync folder tree is found).
     [[nodiscard]] AccountResult<> testGoogle();
     /// Makes the saved Google account the active provider once its sync folder tree is found.
@@ -82,8 +81,8 @@ private:
     /// Tests the saved account of a WebDAV provider; Refused with `notConfigured` when none is saved.
     [[nodiscard]] AccountResult<> testSavedWebDAV(std::string_view provider, std::string_view notConfigured);
     /// The password to test and save: `password`, or when it is empty the saved one of the same provider.
-    [[nodiscard]] Result<std::string> passwordOrSaved(std::string_view provider, std::string_view serverURL,
-        std::string_view username, std::string password);
+    [[nodiscard]] Result<std::string> passwordOrSaved(
+        std::string_view provider, std::string_view serverURL, std::string_view username, std::string password);
     void logSignIn(std::string_view event, Error const* error = nullptr);
 
     Application& m_app;

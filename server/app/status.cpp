@@ -105,8 +105,8 @@ json::Value cloudStatus(sync::CredentialStore const& credentials)
     text("provider", provider);
     text("email", email);
     flag("saved",
-        mailru.has_value() || google.has_value() || webdav.has_value() || koofr.has_value()
-            || infiniCloud.has_value() || jianguoyun.has_value());
+        mailru.has_value() || google.has_value() || webdav.has_value() || koofr.has_value() || infiniCloud.has_value()
+            || jianguoyun.has_value());
     flag("mailSaved", mailru.has_value());
     text("mailEmail", mailru ? mailru->email : "");
     flag("googleSaved", google.has_value());

@@ -60,10 +60,7 @@ Result<> addFolder(fs::path const& folder, std::uint64_t& total)
     return {};
 }
 
-bool isDeleted(json::Value const& record)
-{
-    return boolVal(record.get("deleted"));
-}
+bool isDeleted(json::Value const& record) { return boolVal(record.get("deleted")); }
 
 } // namespace
 
@@ -79,12 +76,14 @@ Result<std::uint64_t> fileBytes(std::filesystem::path const& path)
     std::error_code error;
     auto const status = fs::status(path, error);
     if (error)
-        return vanished(error) ? Result<std::uint64_t>(0) : fail(Error::fromErrno("stat " + path.string(), error.value()));
+        return vanished(error) ? Result<std::uint64_t>(0)
+                               : fail(Error::fromErrno("stat " + path.string(), error.value()));
     if (!fs::is_regular_file(status))
         return 0;
     auto const size = fs::file_size(path, error);
     if (error)
-        return vanished(error) ? Result<std::uint64_t>(0) : fail(Error::fromErrno("size " + path.string(), error.value()));
+        return vanished(error) ? Result<std::uint64_t>(0)
+                               : fail(Error::fromErrno("size " + path.string(), error.value()));
     return size;
 }
 

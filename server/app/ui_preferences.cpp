@@ -18,8 +18,7 @@ constexpr std::array<std::string_view, 3> PhotoQualities = { "high", "standard",
 constexpr std::array<std::string_view, 2> Themes = { "light", "dark" };
 constexpr std::array<std::string_view, 2> LabelPapers = { "a4", "letter" };
 
-template <std::size_t N>
-bool isOneOf(std::string_view value, std::array<std::string_view, N> const& allowed)
+template <std::size_t N> bool isOneOf(std::string_view value, std::array<std::string_view, N> const& allowed)
 {
     return std::ranges::find(allowed, value) != allowed.end();
 }
@@ -106,8 +105,7 @@ UIPreferences parsePreferences(std::string_view text)
         && readFlag(*parsed, "favoritesFirst", preferences.favoritesFirst)
         && readText(*parsed, "photoQuality", preferences.photoQuality)
         && readFlag(*parsed, "autoSyncEnabled", preferences.autoSyncEnabled)
-        && readText(*parsed, "theme", preferences.theme)
-        && readText(*parsed, "labelPaper", preferences.labelPaper);
+        && readText(*parsed, "theme", preferences.theme) && readText(*parsed, "labelPaper", preferences.labelPaper);
     // One value of the wrong type discards the whole file, not just that field.
     if (!typesMatch)
         return defaults;

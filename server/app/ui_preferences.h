@@ -16,13 +16,13 @@ inline constexpr std::string_view PreferencesFileName = "ui-preferences.json";
 
 /// The user's interface choices. Every field always holds an allowed value once loaded.
 struct UIPreferences {
-    std::string language;             ///< empty (not chosen yet), "de", "en", "es", "fr", "it", "ru", "pt-BR"
-    std::string sortMode = "name";    ///< "name", "created", "updated"
-    bool sortAscending = true;        ///< always false with "updated"
+    std::string language;          ///< empty (not chosen yet), "de", "en", "es", "fr", "it", "ru", "pt-BR"
+    std::string sortMode = "name"; ///< "name", "created", "updated"
+    bool sortAscending = true;     ///< always false with "updated"
     bool favoritesFirst = true;
     std::string photoQuality = "standard"; ///< "high", "standard", "economy"
     bool autoSyncEnabled = true;
-    std::string theme = "light"; ///< "light", "dark"
+    std::string theme = "light";   ///< "light", "dark"
     std::string labelPaper = "a4"; ///< "a4", "letter": the paper of the last QR label sheet
 
     friend bool operator==(UIPreferences const&, UIPreferences const&) = default;

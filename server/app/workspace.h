@@ -23,9 +23,9 @@ struct Workspace {
     std::filesystem::path root;
     std::unique_ptr<data::Store> store;
     std::string deviceId; ///< "desktop-" + a random id, kept in the store's metadata as "device_id"
-    std::unique_ptr<inventory::Inventory> inventory; ///< over `store`, declared after it so it goes first
+    std::unique_ptr<inventory::Inventory> inventory;    ///< over `store`, declared after it so it goes first
     std::unique_ptr<sync::CredentialStore> credentials; ///< "credentials.json" in `root`
-    std::unique_ptr<sync::SyncEngine> syncEngine; ///< over `store` and `credentials`, so it goes before both
+    std::unique_ptr<sync::SyncEngine> syncEngine;       ///< over `store` and `credentials`, so it goes before both
 };
 
 /// Builds every workspace-bound member of the workspace rooted at `root` once: the store, the device id (made and

@@ -1,4 +1,5 @@
-// backup_import.cpp: the merging import: every check first (steps that change nothing), then the photo files, then one store update.
+// backup_import.cpp: the merging import: every check first (steps that change nothing), then the photo files, then one
+// store update.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -86,7 +87,9 @@ struct ImportedPhoto {
 class PhotoIdChooser {
 public:
     PhotoIdChooser(data::Store const& store, data::State const& state, IdSet const& archiveItems)
-        : m_store(store), m_state(state), m_archiveItems(archiveItems)
+        : m_store(store)
+        , m_state(state)
+        , m_archiveItems(archiveItems)
     {
         for (auto const& [id, photo] : m_state.photos) {
             auto const [owner, added] = m_fileOwners.emplace(fileName(id), id);
@@ -274,7 +277,10 @@ class ItemReader {
 public:
     ItemReader(ZipReader const& archive, data::Store const& store, data::State const& before,
         IdSet const& archiveItemIds, std::string const& deviceId, StampCounter& stamps)
-        : m_archive(archive), m_chooser(store, before, archiveItemIds), m_deviceId(deviceId), m_stamps(stamps)
+        : m_archive(archive)
+        , m_chooser(store, before, archiveItemIds)
+        , m_deviceId(deviceId)
+        , m_stamps(stamps)
     {
     }
 
@@ -287,8 +293,7 @@ public:
             return fail(std::string(ItemWithoutIdMessage));
         if (!ids.insert(id).second)
             return fail(formatMessage(DuplicateItemIdMessage, id));
-        if (auto valid = data::validateItemText(stringVal(element.get("name")), stringVal(element.get("note")));
-            !valid)
+        if (auto valid = data::validateItemText(stringVal(element.get("name")), stringVal(element.get("note"))); !valid)
             return fail(Error::wrap(formatMessage(BadItemMessage, id), valid.error()));
         if (auto codes = data::normalizeCustomCodes(element.get("customCodes")); !codes)
             return fail(Error::wrap(formatMessage(BadCustomCodesMessage, id), codes.error()));
@@ -417,8 +422,8 @@ void tombstoneReplacedPhotos(data::State& state, ItemReader const& imported, Mer
 }
 
 /// Every imported root gets an exclusion record saying whether it stays on this computer.
-void writeRootExclusions(data::State& state, data::RecordMap const& importedItems, IdSet const& localOnlyRoots,
-    MergeClock& clock)
+void writeRootExclusions(
+    data::State& state, data::RecordMap const& importedItems, IdSet const& localOnlyRoots, MergeClock& clock)
 {
     for (auto const& [id, item] : importedItems) {
         if (!stringVal(item.get("parentId")).empty())

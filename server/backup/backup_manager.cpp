@@ -23,19 +23,19 @@ namespace trovefold::backup {
 
 namespace {
 
-constexpr std::array<std::string_view, 25> ItemKeys = { "id", "name", "note", "purchasePriceMinor", "quantity",
-    "customCodes", "searchText", "parentId", "favorite", "deleted", "deletedAtMillis", "purged", "reminder",
-    "legacyDataJson", "positionParentId", "positionX", "positionY", "legacyDateCreated", "legacyDateUpdated",
-    "legacyDateActive", "legacyDateRemind", "legacyRowChanged", "legacyImageChanged", "createdAtMillis",
-    "updatedAtMillis" };
+constexpr std::array<std::string_view, 25> ItemKeys
+    = { "id", "name", "note", "purchasePriceMinor", "quantity", "customCodes", "searchText", "parentId", "favorite",
+          "deleted", "deletedAtMillis", "purged", "reminder", "legacyDataJson", "positionParentId", "positionX",
+          "positionY", "legacyDateCreated", "legacyDateUpdated", "legacyDateActive", "legacyDateRemind",
+          "legacyRowChanged", "legacyImageChanged", "createdAtMillis", "updatedAtMillis" };
 
 // Ids travel into entry names; anything but a safe file-name character becomes "_", so no name leaves images/.
 std::string namePart(std::string_view id)
 {
     std::string part(id);
     for (char& c : part) {
-        bool safe = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'
-            || c == '.' || c == '_';
+        bool safe = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.'
+            || c == '_';
         if (!safe)
             c = '_';
     }
@@ -105,8 +105,8 @@ PhotosByItem livePhotosByItem(data::State const& state, data::Store const& store
 }
 
 /// The archive entry of one item, with its photos' entries; the photo files go to `files`.
-json::Value itemEntry(json::Value const& stored, PhotosByItem const& photosByItem, data::Store const& store,
-    PhotoFiles& files)
+json::Value itemEntry(
+    json::Value const& stored, PhotosByItem const& photosByItem, data::Store const& store, PhotoFiles& files)
 {
     json::Value item = data::normalizeItem(stored);
     std::string itemId = stringVal(item.get("id"));
@@ -176,20 +176,13 @@ Result<> checkImportLimits(ArchiveSizes const& sizes)
     return {};
 }
 
-BackupManager::BackupManager(data::Store& store, std::string deviceId)
-    : m_store(store), m_deviceId(std::move(deviceId))
+BackupManager::BackupManager(data::Store& store, std::string deviceId) : m_store(store), m_deviceId(std::move(deviceId))
 {
 }
 
-std::filesystem::path BackupManager::scratchFolder() const
-{
-    return m_store.root() / "cache";
-}
+std::filesystem::path BackupManager::scratchFolder() const { return m_store.root() / "cache"; }
 
-Result<ExportedBackup> BackupManager::exportBackup() const
-{
-    return exportBackupAt(nowMillis());
-}
+Result<ExportedBackup> BackupManager::exportBackup() const { return exportBackupAt(nowMillis()); }
 
 Result<ExportedBackup> BackupManager::exportBackupAt(std::int64_t nowMs) const
 {

@@ -69,9 +69,9 @@ struct ArchiveSizes {
 [[nodiscard]] Result<> checkImportLimits(ArchiveSizes const& sizes);
 
 struct ExportedBackup {
-    std::string fileName; ///< "Trovefold_backup_YYYY-MM-DD_HH-MM.zip" in local time
+    std::string fileName;    ///< "Trovefold_backup_YYYY-MM-DD_HH-MM.zip" in local time
     UniqueFd archive { -1 }; ///< the ZIP archive (sizes.archiveBytes long): a file no name refers to, gone with it
-    json::Value summary;  ///< {"objects": item entries, "images": entry names, "reminders", "tags"}
+    json::Value summary;     ///< {"objects": item entries, "images": entry names, "reminders", "tags"}
     ArchiveSizes sizes;
 };
 
@@ -139,7 +139,6 @@ void mergeBackupRevisionRecords(std::vector<json::Value>& stored, std::vector<js
     std::set<std::string, std::less<>> const& importedItems, std::string_view keyName, MergeClock& clock);
 
 /// Imported tags replace the stored tag with the same id or are appended; stored tags are never tombstoned.
-void mergeBackupTags(std::vector<json::Value>& stored, std::vector<json::Value> const& imported,
-    MergeClock& clock);
+void mergeBackupTags(std::vector<json::Value>& stored, std::vector<json::Value> const& imported, MergeClock& clock);
 
 } // namespace trovefold::backup

@@ -21,10 +21,7 @@ std::string zipErrorText(zip_error_t* error)
     return text;
 }
 
-std::string archiveErrorText(zip_t* archive)
-{
-    return zip_strerror(archive);
-}
+std::string archiveErrorText(zip_t* archive) { return zip_strerror(archive); }
 
 } // namespace
 
@@ -87,8 +84,7 @@ struct LoadedEntry {
                 | ZIP_STAT_ENCRYPTION_METHOD;
             return sizeof(zip_stat_t);
         }
-        case ZIP_SOURCE_ERROR:
-            return zip_error_to_data(&error, data, length);
+        case ZIP_SOURCE_ERROR: return zip_error_to_data(&error, data, length);
         case ZIP_SOURCE_FREE:
             zip_error_fini(&error);
             delete this;
@@ -96,9 +92,7 @@ struct LoadedEntry {
         case ZIP_SOURCE_SUPPORTS:
             return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
                 ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
-        default:
-            zip_error_set(&error, ZIP_ER_OPNOTSUPP, 0);
-            return -1;
+        default: zip_error_set(&error, ZIP_ER_OPNOTSUPP, 0); return -1;
         }
     }
 };
@@ -279,8 +273,7 @@ Result<std::unique_ptr<ZipReader>> ZipReader::openSource(zip_source_t* source)
             info.declaredSize = stat.size;
         zip_uint8_t system = 0;
         zip_uint32_t attributes = 0;
-        if (zip_file_get_external_attributes(archive, entry, 0, &system, &attributes) == 0
-            && system == ZIP_OPSYS_UNIX)
+        if (zip_file_get_external_attributes(archive, entry, 0, &system, &attributes) == 0 && system == ZIP_OPSYS_UNIX)
             info.symlink = ((attributes >> 16) & S_IFMT) == S_IFLNK;
         info.directory = !info.name.empty() && info.name.back() == '/';
         reader->m_entries.push_back(std::move(info));

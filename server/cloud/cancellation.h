@@ -27,7 +27,7 @@ public:
     [[nodiscard]] static Error cancelledError();
 
 private:
-    std::atomic<bool> m_cancelled{false};
+    std::atomic<bool> m_cancelled { false };
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_wake;
 };

@@ -24,12 +24,12 @@ inline constexpr std::size_t MaxSyncedPhotoBytes = 80 * 1024 * 1024;
 
 /// One entry of a remote folder listing.
 struct RemoteFile {
-    std::string name;       ///< display name, or the percent-decoded last segment of the path
-    std::string url;        ///< absolute URL; a folder's URL ends in "/"; what CloudTransport::download takes
+    std::string name;        ///< display name, or the percent-decoded last segment of the path
+    std::string url;         ///< absolute URL; a folder's URL ends in "/"; what CloudTransport::download takes
     bool collection = false; ///< the entry is a folder
-    std::string etag;       ///< entity tag as the server reports it, possibly empty
-    std::int64_t size = 0;  ///< content length in bytes, 0 when not reported
-    bool sizeKnown = false; ///< the listing reported the size (so a `size` of 0 is an empty file)
+    std::string etag;        ///< entity tag as the server reports it, possibly empty
+    std::int64_t size = 0;   ///< content length in bytes, 0 when not reported
+    bool sizeKnown = false;  ///< the listing reported the size (so a `size` of 0 is an empty file)
 
     friend bool operator==(RemoteFile const&, RemoteFile const&) = default;
 };
@@ -87,8 +87,8 @@ public:
     /// is the listing entry it came from, `readDigest` the SHA-256 of the bytes read then. Returns false, having
     /// written nothing, when the owner published meanwhile: writing then would put older records over newer ones.
     /// By default the file is read again just before the write and compared.
-    [[nodiscard]] virtual Result<bool> replaceSnapshot(std::string_view deviceId, std::string_view bytes,
-        RemoteFile const& read, std::string_view readDigest)
+    [[nodiscard]] virtual Result<bool> replaceSnapshot(
+        std::string_view deviceId, std::string_view bytes, RemoteFile const& read, std::string_view readDigest)
     {
         if (sha256Hex(TF_TRY(download(read.url))) != readDigest)
             return false;

@@ -38,7 +38,7 @@ std::string_view classPhrase(int status)
 // of milliseconds less than or equal to 1,000", so that clients refused together do not come back together.
 std::chrono::milliseconds randomJitter()
 {
-    thread_local std::mt19937 engine{std::random_device{}()};
+    thread_local std::mt19937 engine { std::random_device {}() };
     return std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 1000)(engine));
 }
 
@@ -131,8 +131,8 @@ bool isDriveRateLimit(int status, std::string_view body)
     return false;
 }
 
-std::optional<std::chrono::milliseconds> retryAfterDelay(std::string_view value,
-                                                         std::chrono::system_clock::time_point now)
+std::optional<std::chrono::milliseconds> retryAfterDelay(
+    std::string_view value, std::chrono::system_clock::time_point now)
 {
     value = text::trim(value);
     if (value.empty())
@@ -145,7 +145,7 @@ std::optional<std::chrono::milliseconds> retryAfterDelay(std::string_view value,
         return std::chrono::seconds(seconds);
     }
     // The IMF-fixdate every sender must use ("Sun, 06 Nov 1994 08:49:37 GMT").
-    std::tm parts{};
+    std::tm parts {};
     std::string const copy(value);
     char const* end = strptime(copy.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &parts);
     if (end == nullptr || *end != '\0')
@@ -156,8 +156,8 @@ std::optional<std::chrono::milliseconds> retryAfterDelay(std::string_view value,
 
 GoogleDrive::~GoogleDrive() = default;
 
-std::shared_ptr<GoogleDrive> newGoogleDrive(std::string refreshToken, std::shared_ptr<EventLog> logger,
-                                            GoogleSettings settings, GoogleDriveOptions options)
+std::shared_ptr<GoogleDrive> newGoogleDrive(
+    std::string refreshToken, std::shared_ptr<EventLog> logger, GoogleSettings settings, GoogleDriveOptions options)
 {
     std::shared_ptr<GoogleDrive> drive(new GoogleDrive());
     drive->m_refreshToken = std::move(refreshToken);
@@ -213,16 +213,15 @@ Result<std::string> GoogleDrive::token()
     std::lock_guard const lock(m_mutex);
     if (!m_accessToken.empty() && now() < m_expiresAt - TokenRefreshMargin)
         return m_accessToken;
-    FormFields form{{"client_id", m_settings.clientId},
-                    {"refresh_token", m_refreshToken},
-                    {"grant_type", "refresh_token"}};
+    FormFields form { { "client_id", m_settings.clientId }, { "refresh_token", m_refreshToken },
+        { "grant_type", "refresh_token" } };
     if (!m_settings.clientSecret.empty())
         form.emplace_back("client_secret", m_settings.clientSecret);
-    auto const refreshed =
-        TF_TRY(exchangeGoogleToken(m_settings, OAuthContext::within(RequestTimeout, &m_scope), std::move(form)));
+    auto const refreshed
+        = TF_TRY(exchangeGoogleToken(m_settings, OAuthContext::within(RequestTimeout, &m_scope), std::move(form)));
     // A new refresh token in the answer is ignored: the saved one stays valid for Google's desktop clients.
-    auto const lifetime =
-        refreshed.expiresIn > 0 ? std::chrono::seconds(refreshed.expiresIn) : std::chrono::seconds(DefaultTokenLifetime);
+    auto const lifetime = refreshed.expiresIn > 0 ? std::chrono::seconds(refreshed.expiresIn)
+                                                  : std::chrono::seconds(DefaultTokenLifetime);
     m_accessToken = refreshed.accessToken;
     m_expiresAt = now() + lifetime;
     return m_accessToken;
@@ -237,7 +236,7 @@ std::pair<std::chrono::milliseconds, std::uint64_t> GoogleDrive::gateWait() cons
 {
     std::lock_guard const lock(m_gateMutex);
     auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(m_gateOpensAt - now());
-    return {std::max(left, std::chrono::milliseconds(0)), m_gateGeneration};
+    return { std::max(left, std::chrono::milliseconds(0)), m_gateGeneration };
 }
 
 void GoogleDrive::closeGate(std::uint64_t generation, std::optional<std::chrono::milliseconds> retryAfter)
@@ -264,8 +263,7 @@ void GoogleDrive::openGate()
 }
 
 Result<GoogleDrive::Response> GoogleDrive::request(std::string_view method, std::string const& url,
-                                                   std::string_view contentType, std::string_view body,
-                                                   std::size_t maxBytes)
+    std::string_view contentType, std::string_view body, std::size_t maxBytes)
 {
     Call call;
     call.method = method;
@@ -282,9 +280,10 @@ Result<GoogleDrive::Response> GoogleDrive::request(std::string_view method, std:
 std::expected<GoogleDrive::Response, GoogleDrive::Failure> GoogleDrive::send(Call const& call)
 {
     int const attempts = call.repeat == Repeat::Never || call.method == "POST" ? 1 : 3;
-    auto const failed = [](Error error, int status = 0) { return std::unexpected(Failure{std::move(error), status}); };
+    auto const failed
+        = [](Error error, int status = 0) { return std::unexpected(Failure { std::move(error), status }); };
     std::optional<Error> lastError;
-    std::chrono::milliseconds rateLimitWaits{0};
+    std::chrono::milliseconds rateLimitWaits { 0 };
     int failures = 0;
     for (int sent = 1;; ++sent) {
         // A closed gate holds back every call of the transport, not only the one that was refused.
@@ -309,7 +308,7 @@ std::expected<GoogleDrive::Response, GoogleDrive::Failure> GoogleDrive::send(Cal
         httpRequest.method = call.method;
         httpRequest.url = call.url;
         httpRequest.body = call.body;
-        httpRequest.headers = {{"Authorization", "Bearer " + *accessToken}, {"Accept", "application/json"}};
+        httpRequest.headers = { { "Authorization", "Bearer " + *accessToken }, { "Accept", "application/json" } };
         if (!call.contentType.empty())
             httpRequest.headers.emplace_back("Content-Type", std::string(call.contentType));
         httpRequest.headers.insert(httpRequest.headers.end(), call.headers.begin(), call.headers.end());
@@ -319,23 +318,24 @@ std::expected<GoogleDrive::Response, GoogleDrive::Failure> GoogleDrive::send(Cal
         if (exchange.sendError) {
             auto const safeText = safeRequestError(&*exchange.sendError, call.url);
             attemptLog.sendFailed(safeText);
-            lastError = Error(formatMessage("не удалось подключиться к Google Drive: %s", safeText),
-                exchange.sendError->kind());
+            lastError = Error(
+                formatMessage("не удалось подключиться к Google Drive: %s", safeText), exchange.sendError->kind());
         } else if (exchange.readError) {
             lastError = Error::wrap("не удалось прочитать ответ Google Drive: %w",
                 Error(safeRequestError(&*exchange.readError, call.url), exchange.readError->kind()));
         } else if ((status >= 200 && status <= 299) || (call.alsoAnswers != 0 && status == call.alsoAnswers)) {
             attemptLog.answered(status, exchange.response.body.size());
             openGate();
-            return Response{std::move(exchange.response.body), status, std::move(exchange.response.headers)};
+            return Response { std::move(exchange.response.body), status, std::move(exchange.response.headers) };
         } else {
             auto error = googleDriveHTTPError(status, exchange.response.body);
             attemptLog.answerFailed(status, error.text());
             if (isDriveRateLimit(status, exchange.response.body)) {
                 // "use an exponential backoff algorithm and try again later": a refused request did nothing, so
                 // any method may be sent again once the gate opens.
-                closeGate(generation, retryAfterDelay(findHeader(exchange.response.headers, "Retry-After"),
-                                                      std::chrono::system_clock::now()));
+                closeGate(generation,
+                    retryAfterDelay(
+                        findHeader(exchange.response.headers, "Retry-After"), std::chrono::system_clock::now()));
                 lastError = std::move(error);
                 continue;
             }

@@ -59,19 +59,19 @@ struct DriveFile {
 /// arrived, ErrorKind::Cancelled after cancelActiveRequests().
 class GoogleDrive final : public CloudTransport {
 public:
-    static constexpr std::chrono::milliseconds RequestTimeout{60'000};
+    static constexpr std::chrono::milliseconds RequestTimeout { 60'000 };
     /// Listings and creation answers are metadata; a page of 1,000 files is well under a megabyte.
     static constexpr std::size_t MaxMetadataBytes = 16 * 1024 * 1024;
-    static constexpr std::chrono::seconds TokenRefreshMargin{60};
-    static constexpr std::chrono::seconds DefaultTokenLifetime{3600};
+    static constexpr std::chrono::seconds TokenRefreshMargin { 60 };
+    static constexpr std::chrono::seconds DefaultTokenLifetime { 3600 };
     /// Drive takes simple and multipart uploads of "5 MB or less"; larger content goes up resumably.
     static constexpr std::size_t MaxSimpleUploadBytes = 5 * 1024 * 1024;
     /// Every chunk of a resumable upload but the last is a multiple of this.
     static constexpr std::size_t UploadChunkUnit = 256 * 1024;
     /// How long one request may wait out rate limits in total before it gives up.
-    static constexpr std::chrono::seconds RateLimitBudget{60};
+    static constexpr std::chrono::seconds RateLimitBudget { 60 };
     /// The longest single wait of the exponential backoff (Drive suggests 32 or 64 s).
-    static constexpr std::chrono::seconds MaxBackoff{32};
+    static constexpr std::chrono::seconds MaxBackoff { 32 };
 
     GoogleDrive(GoogleDrive const&) = delete;
     GoogleDrive& operator=(GoogleDrive const&) = delete;
@@ -109,15 +109,14 @@ public:
     /// exponential backoff and jitter, or for its Retry-After, and repeated whatever the method, for at most
     /// RateLimitBudget in all. At most `maxBytes` of the answer are read.
     [[nodiscard]] Result<Response> request(std::string_view method, std::string const& url,
-                                           std::string_view contentType, std::string_view body,
-                                           std::size_t maxBytes = MaxMetadataBytes);
+        std::string_view contentType, std::string_view body, std::size_t maxBytes = MaxMetadataBytes);
     /// Every file matching `query`, following the pages. A page token Drive refuses restarts the listing from the
     /// first page, once.
     [[nodiscard]] Result<std::vector<DriveFile>> listFiles(std::string const& query);
     /// The id of the marked folder `name` of `kind` under `parent`, created when missing. Two or more marked
     /// folders stop with the duplicate-folder message rather than guess which one holds the data.
-    [[nodiscard]] Result<std::string> ensureMarkedFolder(std::string_view parent, std::string_view name,
-                                                         std::string_view kind);
+    [[nodiscard]] Result<std::string> ensureMarkedFolder(
+        std::string_view parent, std::string_view name, std::string_view kind);
     /// Finds or creates the four folders once per transport.
     [[nodiscard]] Result<> discoverTree();
     [[nodiscard]] Result<std::vector<DriveFile>> folderFiles(std::string_view folderId);
@@ -125,16 +124,15 @@ public:
     /// Creates a marked file or folder and returns its id: a folder by a metadata-only request, content of up to
     /// MaxSimpleUploadBytes in one multipart request, larger content by a resumable upload.
     [[nodiscard]] Result<std::string> createDriveEntry(std::string_view parent, std::string_view name,
-                                                       std::string_view mimeType, std::string_view kind,
-                                                       std::string_view content);
+        std::string_view mimeType, std::string_view kind, std::string_view content);
     /// Replaces the content of the one file `name` in `folder` (by media upload, or resumably when large), or
     /// creates it.
-    [[nodiscard]] Result<> uploadFile(std::string_view folderId, std::string_view name, std::string_view bytes,
-                                      std::string_view mimeType);
+    [[nodiscard]] Result<> uploadFile(
+        std::string_view folderId, std::string_view name, std::string_view bytes, std::string_view mimeType);
 
 private:
-    friend std::shared_ptr<GoogleDrive> newGoogleDrive(std::string, std::shared_ptr<EventLog>, GoogleSettings,
-                                                       GoogleDriveOptions);
+    friend std::shared_ptr<GoogleDrive> newGoogleDrive(
+        std::string, std::shared_ptr<EventLog>, GoogleSettings, GoogleDriveOptions);
     GoogleDrive() = default;
 
     struct Tree {
@@ -170,16 +168,15 @@ private:
     void closeGate(std::uint64_t generation, std::optional<std::chrono::milliseconds> retryAfter);
     void openGate();
     [[nodiscard]] std::chrono::milliseconds jitter() const;
-    [[nodiscard]] Result<std::string> createFolder(std::string_view parent, std::string_view name,
-                                                   std::string_view kind);
+    [[nodiscard]] Result<std::string> createFolder(
+        std::string_view parent, std::string_view name, std::string_view kind);
     /// Uploads `bytes` through a resumable session that `method` on `url` opens with `metadata` (may be empty);
     /// returns the answer's id. A broken chunk is resumed from the offset Drive reports; a session Drive no
     /// longer knows is started over once.
     [[nodiscard]] Result<std::string> uploadResumable(std::string_view method, std::string const& url,
-                                                      std::string_view metadata, std::string_view mimeType,
-                                                      std::string_view bytes);
-    [[nodiscard]] std::expected<Response, Failure> sendChunks(std::string const& session, std::string_view mimeType,
-                                                              std::string_view bytes);
+        std::string_view metadata, std::string_view mimeType, std::string_view bytes);
+    [[nodiscard]] std::expected<Response, Failure> sendChunks(
+        std::string const& session, std::string_view mimeType, std::string_view bytes);
     [[nodiscard]] Result<Tree> tree();
     /// The content of the file a "drive://" URL names, at most `maxBytes` of it.
     [[nodiscard]] Result<std::string> downloadFile(std::string_view url, std::size_t maxBytes);
@@ -202,15 +199,14 @@ private:
 
     mutable std::mutex m_gateMutex; // over the backoff gate, apart from m_mutex so a refresh never blocks it
     std::chrono::steady_clock::time_point m_gateOpensAt;
-    int m_rateLimitStreak = 0;      // rate limits in a row; the backoff doubles with each
+    int m_rateLimitStreak = 0; // rate limits in a row; the backoff doubles with each
     std::uint64_t m_gateGeneration = 0;
 };
 
 /// A transport for `refreshToken`; it never fails (an unusable token fails the first request). `logger` may be
 /// null.
 [[nodiscard]] std::shared_ptr<GoogleDrive> newGoogleDrive(std::string refreshToken, std::shared_ptr<EventLog> logger,
-                                                          GoogleSettings settings = GoogleSettings::fromBuild(),
-                                                          GoogleDriveOptions options = {});
+    GoogleSettings settings = GoogleSettings::fromBuild(), GoogleDriveOptions options = {});
 
 /// A value for a Drive search: every backslash doubled, then every apostrophe preceded by a backslash.
 [[nodiscard]] std::string driveQuote(std::string_view value);
@@ -226,7 +222,7 @@ private:
 [[nodiscard]] bool isDriveRateLimit(int status, std::string_view body);
 /// The wait a Retry-After value asks for (delay-seconds or an HTTP-date, RFC 9110 10.2.3), measured from `now`;
 /// nullopt when the value is empty or unreadable.
-[[nodiscard]] std::optional<std::chrono::milliseconds> retryAfterDelay(std::string_view value,
-                                                                       std::chrono::system_clock::time_point now);
+[[nodiscard]] std::optional<std::chrono::milliseconds> retryAfterDelay(
+    std::string_view value, std::chrono::system_clock::time_point now);
 
 } // namespace trovefold::cloud

@@ -68,7 +68,7 @@ std::optional<Page> readPage(std::string_view body)
         auto mimeType = optionalText(entry, "mimeType");
         if (!id || !name || !mimeType || text::isBlank(*id))
             return std::nullopt;
-        DriveFile file{std::move(*id), std::move(*name), std::move(*mimeType), {}};
+        DriveFile file { std::move(*id), std::move(*name), std::move(*mimeType), {} };
         auto const& properties = entry.get("appProperties");
         if (!properties.isNull() && !properties.isObject())
             return std::nullopt;
@@ -102,10 +102,10 @@ std::string driveQuote(std::string_view value)
 
 std::string markedFolderQuery(std::string_view parent, std::string_view name, std::string_view kind)
 {
-    return joinClauses({"trashed = false", "mimeType = '" + driveQuote(DriveFolderMimeType) + "'",
-                        "name = '" + driveQuote(name) + "'", std::string(OwnerMark),
-                        "appProperties has { key='trovefoldKind' and value='" + driveQuote(kind) + "' }",
-                        parent.empty() ? std::string() : inParents(parent)});
+    return joinClauses({ "trashed = false", "mimeType = '" + driveQuote(DriveFolderMimeType) + "'",
+        "name = '" + driveQuote(name) + "'", std::string(OwnerMark),
+        "appProperties has { key='trovefoldKind' and value='" + driveQuote(kind) + "' }",
+        parent.empty() ? std::string() : inParents(parent) });
 }
 
 Result<std::vector<DriveFile>> GoogleDrive::listFiles(std::string const& query)
@@ -116,8 +116,8 @@ Result<std::vector<DriveFile>> GoogleDrive::listFiles(std::string const& query)
     for (std::size_t page = 0;; ++page) {
         if (page == m_options.maxListPages)
             return fail(std::string(MalformedListingMessage));
-        std::vector<std::pair<std::string, std::string>> parameters{
-            {"q", query}, {"spaces", "drive"}, {"pageSize", "1000"}, {"fields", std::string(ListFields)}};
+        std::vector<std::pair<std::string, std::string>> parameters { { "q", query }, { "spaces", "drive" },
+            { "pageSize", "1000" }, { "fields", std::string(ListFields) } };
         if (!pageToken.empty())
             parameters.emplace_back("pageToken", pageToken);
         Call call;
@@ -149,23 +149,23 @@ Result<std::vector<DriveFile>> GoogleDrive::listFiles(std::string const& query)
 Result<std::vector<DriveFile>> GoogleDrive::folderFiles(std::string_view folderId)
 {
     return listFiles(
-        joinClauses({"trashed = false", inParents(folderId), std::string(OwnerMark), std::string(FileKindMark)}));
+        joinClauses({ "trashed = false", inParents(folderId), std::string(OwnerMark), std::string(FileKindMark) }));
 }
 
 Result<std::vector<DriveFile>> GoogleDrive::findFile(std::string_view folderId, std::string_view name)
 {
-    return listFiles(joinClauses({"trashed = false", inParents(folderId), "name = '" + driveQuote(name) + "'",
-                                  std::string(OwnerMark), std::string(FileKindMark)}));
+    return listFiles(joinClauses({ "trashed = false", inParents(folderId), "name = '" + driveQuote(name) + "'",
+        std::string(OwnerMark), std::string(FileKindMark) }));
 }
 
-Result<std::string> GoogleDrive::ensureMarkedFolder(std::string_view parent, std::string_view name,
-                                                    std::string_view kind)
+Result<std::string> GoogleDrive::ensureMarkedFolder(
+    std::string_view parent, std::string_view name, std::string_view kind)
 {
     auto const found = TF_TRY(listFiles(markedFolderQuery(parent, name, kind)));
     if (found.size() > 1)
         return fail(formatMessage("найдено несколько помеченных папок Trovefold (%s); синхронизация остановлена во "
                                   "избежание выбора неверной базы",
-                                  name));
+            name));
     if (found.size() == 1)
         return found.front().id;
     return createFolder(parent, name, kind);
@@ -175,8 +175,7 @@ Result<> GoogleDrive::discoverTree()
 {
     {
         std::lock_guard const lock(m_mutex);
-        if (!m_tree.rootId.empty() && !m_tree.syncId.empty() && !m_tree.devicesId.empty() &&
-            !m_tree.imagesId.empty())
+        if (!m_tree.rootId.empty() && !m_tree.syncId.empty() && !m_tree.devicesId.empty() && !m_tree.imagesId.empty())
             return {};
     }
     Tree found;
@@ -207,7 +206,7 @@ Result<std::vector<RemoteFile>> GoogleDrive::listSnapshots()
     std::vector<RemoteFile> snapshots;
     for (auto const& file : files) {
         if (isSnapshotName(file.name))
-            snapshots.push_back(RemoteFile{file.name, std::string(DriveScheme) + file.id, false, {}, 0});
+            snapshots.push_back(RemoteFile { file.name, std::string(DriveScheme) + file.id, false, {}, 0 });
     }
     return snapshots;
 }
@@ -247,8 +246,8 @@ Result<std::set<std::string>> GoogleDrive::listImageHashes()
 Result<> GoogleDrive::uploadSnapshot(std::string_view deviceId, std::string_view bytes)
 {
     auto const folders = TF_TRY(tree());
-    return uploadFile(folders.devicesId, snapshotBaseName(deviceId) + ".json", bytes,
-                      "application/json; charset=utf-8");
+    return uploadFile(
+        folders.devicesId, snapshotBaseName(deviceId) + ".json", bytes, "application/json; charset=utf-8");
 }
 
 Result<> GoogleDrive::uploadImage(std::string_view hash, std::string_view bytes)

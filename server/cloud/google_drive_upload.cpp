@@ -23,13 +23,13 @@ constexpr int ResumeIncomplete = 308;
 /// Broken chunks in a row, without any byte stored in between, before an upload gives up.
 constexpr int MaxStalledChunks = 3;
 
-json::Value markedMetadata(std::string_view parent, std::string_view name, std::string_view mimeType,
-                           std::string_view kind)
+json::Value markedMetadata(
+    std::string_view parent, std::string_view name, std::string_view mimeType, std::string_view kind)
 {
     json::Value metadata = json::Value::newObject();
     metadata.set("name", json::Value(name));
     metadata.set("mimeType", json::Value(mimeType));
-    metadata.set("parents", json::Value(json::Array{json::Value(parent)}));
+    metadata.set("parents", json::Value(json::Array { json::Value(parent) }));
     json::Value properties = json::Value::newObject();
     properties.set("trovefoldOwner", json::Value("sync-v3"));
     properties.set("trovefoldKind", json::Value(kind));
@@ -95,8 +95,7 @@ Result<std::string> GoogleDrive::createFolder(std::string_view parent, std::stri
 }
 
 Result<std::string> GoogleDrive::createDriveEntry(std::string_view parent, std::string_view name,
-                                                  std::string_view mimeType, std::string_view kind,
-                                                  std::string_view content)
+    std::string_view mimeType, std::string_view kind, std::string_view content)
 {
     if (mimeType == DriveFolderMimeType) {
         assert(content.empty() && "a folder has no content");
@@ -105,7 +104,7 @@ Result<std::string> GoogleDrive::createDriveEntry(std::string_view parent, std::
     auto const metadataText = json::toCompact(markedMetadata(parent, name, mimeType, kind));
     if (content.size() > MaxSimpleUploadBytes)
         return uploadResumable("POST", m_settings.driveUploadURL + "/files?uploadType=resumable&fields=id",
-                               metadataText, mimeType, content);
+            metadataText, mimeType, content);
 
     auto const boundary = multipartBoundary(metadataText, content);
     std::string body;
@@ -115,12 +114,12 @@ Result<std::string> GoogleDrive::createDriveEntry(std::string_view parent, std::
     body += content;
     body += "\r\n--" + boundary + "--\r\n";
     auto const response = TF_TRY(request("POST", m_settings.driveUploadURL + "/files?uploadType=multipart&fields=id",
-                                         "multipart/related; boundary=" + boundary, body));
+        "multipart/related; boundary=" + boundary, body));
     return createdId(response.body);
 }
 
-Result<> GoogleDrive::uploadFile(std::string_view folderId, std::string_view name, std::string_view bytes,
-                                 std::string_view mimeType)
+Result<> GoogleDrive::uploadFile(
+    std::string_view folderId, std::string_view name, std::string_view bytes, std::string_view mimeType)
 {
     auto const existing = TF_TRY(findFile(folderId, name));
     if (existing.size() > 1)
@@ -140,8 +139,7 @@ Result<> GoogleDrive::uploadFile(std::string_view folderId, std::string_view nam
 }
 
 Result<std::string> GoogleDrive::uploadResumable(std::string_view method, std::string const& url,
-                                                 std::string_view metadata, std::string_view mimeType,
-                                                 std::string_view bytes)
+    std::string_view metadata, std::string_view mimeType, std::string_view bytes)
 {
     // "For 404 Not Found errors, start the entire upload over from the beginning": a second session, no more.
     for (int session = 1;; ++session) {
@@ -150,8 +148,8 @@ Result<std::string> GoogleDrive::uploadResumable(std::string_view method, std::s
         start.url = url;
         start.contentType = metadata.empty() ? std::string_view() : MetadataType;
         start.body = metadata;
-        start.headers = {{"X-Upload-Content-Type", std::string(mimeType)},
-                         {"X-Upload-Content-Length", std::to_string(bytes.size())}};
+        start.headers = { { "X-Upload-Content-Type", std::string(mimeType) },
+            { "X-Upload-Content-Length", std::to_string(bytes.size()) } };
         auto started = send(start);
         if (!started)
             return fail(std::move(started.error().error));
@@ -168,14 +166,13 @@ Result<std::string> GoogleDrive::uploadResumable(std::string_view method, std::s
     }
 }
 
-std::expected<GoogleDrive::Response, GoogleDrive::Failure> GoogleDrive::sendChunks(std::string const& session,
-                                                                                   std::string_view mimeType,
-                                                                                   std::string_view bytes)
+std::expected<GoogleDrive::Response, GoogleDrive::Failure> GoogleDrive::sendChunks(
+    std::string const& session, std::string_view mimeType, std::string_view bytes)
 {
     // "Create chunks in multiples of 256 KB (256 x 1024 bytes) in size, except for the final chunk that completes
     // the upload."
     auto const chunkBytes = std::max(m_options.uploadChunkBytes / UploadChunkUnit, std::size_t(1)) * UploadChunkUnit;
-    auto const malformed = [] { return std::unexpected(Failure{Error(std::string(NoIdMessage)), 0}); };
+    auto const malformed = [] { return std::unexpected(Failure { Error(std::string(NoIdMessage)), 0 }); };
     std::size_t offset = 0;
     int stalled = 0;
     for (;;) {
@@ -184,7 +181,7 @@ std::expected<GoogleDrive::Response, GoogleDrive::Failure> GoogleDrive::sendChun
         chunk.url = session;
         chunk.contentType = mimeType;
         chunk.body = bytes.substr(offset, std::min(chunkBytes, bytes.size() - offset));
-        chunk.headers = {{"Content-Range", contentRange(offset, chunk.body.size(), bytes.size())}};
+        chunk.headers = { { "Content-Range", contentRange(offset, chunk.body.size(), bytes.size()) } };
         chunk.repeat = Repeat::Never;
         chunk.alsoAnswers = ResumeIncomplete;
         auto answer = send(chunk);
@@ -198,13 +195,13 @@ std::expected<GoogleDrive::Response, GoogleDrive::Failure> GoogleDrive::sendChun
             if (++stalled == MaxStalledChunks)
                 return answer;
             if (!waitBeforeRetry(stalled == 1 ? 750ms : 2000ms))
-                return std::unexpected(Failure{CancellationScope::cancelledError(), 0});
+                return std::unexpected(Failure { CancellationScope::cancelledError(), 0 });
             // "To request the upload status, create an empty PUT request to the resumable session URI", with
             // "Content-Range: bytes */CONTENT_LENGTH".
             Call query;
             query.method = "PUT";
             query.url = session;
-            query.headers = {{"Content-Range", contentRange(0, 0, bytes.size())}};
+            query.headers = { { "Content-Range", contentRange(0, 0, bytes.size()) } };
             query.alsoAnswers = ResumeIncomplete;
             answer = send(query);
             if (!answer)

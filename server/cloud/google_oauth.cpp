@@ -23,8 +23,8 @@ constexpr std::string_view MalformedAnswerMessage = "Google вернул нек�
 // The time left until the deadline, at least one millisecond so an expired context still fails through curl.
 std::chrono::milliseconds remaining(OAuthContext const& context)
 {
-    auto const left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(context.deadline - std::chrono::steady_clock::now());
+    auto const left
+        = std::chrono::duration_cast<std::chrono::milliseconds>(context.deadline - std::chrono::steady_clock::now());
     return std::max(left, std::chrono::milliseconds(1));
 }
 
@@ -46,9 +46,9 @@ Result<GoogleTokenResponse> readTokenAnswer(std::string_view body)
     if (!answer || !answer->isObject())
         return fail(std::string(MalformedAnswerMessage));
     GoogleTokenResponse token;
-    if (!readText(*answer, "access_token", token.accessToken) ||
-        !readText(*answer, "refresh_token", token.refreshToken) || !readText(*answer, "error", token.error) ||
-        !readText(*answer, "error_description", token.errorDescription) || !readText(*answer, "scope", token.scope))
+    if (!readText(*answer, "access_token", token.accessToken) || !readText(*answer, "refresh_token", token.refreshToken)
+        || !readText(*answer, "error", token.error) || !readText(*answer, "error_description", token.errorDescription)
+        || !readText(*answer, "scope", token.scope))
         return fail(std::string(MalformedAnswerMessage));
     if (auto const* lifetime = answer->find("expires_in"); lifetime != nullptr && !lifetime->isNull()) {
         if (!lifetime->isNumber())
@@ -65,18 +65,18 @@ Result<GoogleTokenResponse> readTokenAnswer(std::string_view body)
 
 OAuthContext OAuthContext::within(std::chrono::milliseconds limit, CancellationScope const* scope)
 {
-    return OAuthContext{std::chrono::steady_clock::now() + limit, scope};
+    return OAuthContext { std::chrono::steady_clock::now() + limit, scope };
 }
 
-Result<GoogleTokenResponse> exchangeGoogleToken(GoogleSettings const& settings, OAuthContext const& context,
-                                                FormFields form)
+Result<GoogleTokenResponse> exchangeGoogleToken(
+    GoogleSettings const& settings, OAuthContext const& context, FormFields form)
 {
     auto const body = encodeQuery(std::move(form));
     HttpRequest request;
     request.method = "POST";
     request.url = settings.tokenURL;
     request.body = body;
-    request.headers = {{"Content-Type", "application/x-www-form-urlencoded"}, {"Accept", "application/json"}};
+    request.headers = { { "Content-Type", "application/x-www-form-urlencoded" }, { "Accept", "application/json" } };
     auto const exchange = HttpClient(remaining(context)).send(request, context.scope, MaxOAuthAnswerBytes);
     if (exchange.sendError || exchange.readError) {
         auto const& error = exchange.sendError ? *exchange.sendError : *exchange.readError;
@@ -88,7 +88,7 @@ Result<GoogleTokenResponse> exchangeGoogleToken(GoogleSettings const& settings, 
     if (status >= 200 && status <= 299 && !token.accessToken.empty())
         return token;
     std::string reason = !token.errorDescription.empty() ? token.errorDescription
-                         : !token.error.empty()          ? token.error
+        : !token.error.empty()                           ? token.error
                                                          : "HTTP " + std::to_string(status);
     return fail(formatMessage("Google OAuth: %s", reason));
 }
@@ -111,13 +111,13 @@ Result<> checkGrantedScopes(GoogleTokenResponse const& token)
     return fail(std::string(DriveScopeMissingMessage));
 }
 
-std::string googleAccountEmail(GoogleSettings const& settings, OAuthContext const& context,
-                               std::string_view accessToken)
+std::string googleAccountEmail(
+    GoogleSettings const& settings, OAuthContext const& context, std::string_view accessToken)
 {
     HttpRequest request;
     request.method = "GET";
     request.url = settings.userInfoURL;
-    request.headers = {{"Authorization", "Bearer " + std::string(accessToken)}, {"Accept", "application/json"}};
+    request.headers = { { "Authorization", "Bearer " + std::string(accessToken) }, { "Accept", "application/json" } };
     auto const exchange = HttpClient(remaining(context)).send(request, context.scope, MaxOAuthAnswerBytes);
     int const status = exchange.response.status;
     if (exchange.sendError || exchange.readError || status < 200 || status > 299)
@@ -140,19 +140,19 @@ Result<std::string> randomOAuthValue(std::size_t bytes)
 
 std::string pkceChallenge(std::string_view verifier) { return base64UrlEncode(sha256Digest(verifier)); }
 
-std::string googleAuthorizationURL(GoogleSettings const& settings, std::string_view redirectURI,
-                                   std::string_view state, std::string_view codeChallenge)
+std::string googleAuthorizationURL(GoogleSettings const& settings, std::string_view redirectURI, std::string_view state,
+    std::string_view codeChallenge)
 {
     auto const query = encodeQuery({
-        {"client_id", settings.clientId},
-        {"redirect_uri", std::string(redirectURI)},
-        {"response_type", "code"},
-        {"scope", std::string(GoogleScopes)},
-        {"access_type", "offline"},
-        {"prompt", "consent select_account"},
-        {"state", std::string(state)},
-        {"code_challenge", std::string(codeChallenge)},
-        {"code_challenge_method", "S256"},
+        { "client_id", settings.clientId },
+        { "redirect_uri", std::string(redirectURI) },
+        { "response_type", "code" },
+        { "scope", std::string(GoogleScopes) },
+        { "access_type", "offline" },
+        { "prompt", "consent select_account" },
+        { "state", std::string(state) },
+        { "code_challenge", std::string(codeChallenge) },
+        { "code_challenge_method", "S256" },
     });
     auto const separator = settings.authorizationURL.find('?') == std::string::npos ? "?" : "&";
     return settings.authorizationURL + separator + query;

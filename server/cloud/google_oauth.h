@@ -40,26 +40,26 @@ using FormFields = std::vector<std::pair<std::string, std::string>>;
 /// The Drive scope: only the files the program created itself.
 inline constexpr std::string_view GoogleDriveScope = "https://www.googleapis.com/auth/drive.file";
 /// The two scopes the program asks for: files it created itself on Drive, and the account's e-mail address.
-inline constexpr std::string_view GoogleScopes =
-    "https://www.googleapis.com/auth/drive.file https://www.googleapis.com/auth/userinfo.email";
+inline constexpr std::string_view GoogleScopes
+    = "https://www.googleapis.com/auth/drive.file https://www.googleapis.com/auth/userinfo.email";
 /// The sign-in's answer when the user left the Drive permission unticked on Google's consent screen.
-inline constexpr std::string_view DriveScopeMissingMessage =
-    "Доступ к Google Drive не предоставлен. Подключите аккаунт Google снова и отметьте доступ к Google Drive.";
+inline constexpr std::string_view DriveScopeMissingMessage
+    = "Доступ к Google Drive не предоставлен. Подключите аккаунт Google снова и отметьте доступ к Google Drive.";
 
 /// Posts `form` (URL-encoded) to the token endpoint. Fails with "не удалось получить токен Google: %w" when no
 /// answer arrives (ErrorKind::Cancelled inside when the scope closed), "Google вернул некорректный ответ OAuth"
 /// for an answer that is not a token answer (at most 1 MiB is read), and "Google OAuth: %s" (the description, the
 /// code, or "HTTP <status>") unless the status is 2xx and an access token came back.
-[[nodiscard]] Result<GoogleTokenResponse> exchangeGoogleToken(GoogleSettings const& settings,
-                                                              OAuthContext const& context, FormFields form);
+[[nodiscard]] Result<GoogleTokenResponse> exchangeGoogleToken(
+    GoogleSettings const& settings, OAuthContext const& context, FormFields form);
 
 /// Fails with DriveScopeMissingMessage unless the answer grants the Drive scope. With granular consent the user may
 /// untick it, and a token without it cannot synchronise anything.
 [[nodiscard]] Result<> checkGrantedScopes(GoogleTokenResponse const& token);
 
 /// The account's e-mail address, trimmed; empty on any failure (it never fails).
-[[nodiscard]] std::string googleAccountEmail(GoogleSettings const& settings, OAuthContext const& context,
-                                             std::string_view accessToken);
+[[nodiscard]] std::string googleAccountEmail(
+    GoogleSettings const& settings, OAuthContext const& context, std::string_view accessToken);
 
 /// `bytes` random bytes from the secure random source as Base64url without padding.
 [[nodiscard]] Result<std::string> randomOAuthValue(std::size_t bytes);
@@ -69,6 +69,6 @@ inline constexpr std::string_view DriveScopeMissingMessage =
 
 /// The authorization URL with its parameters sorted by name.
 [[nodiscard]] std::string googleAuthorizationURL(GoogleSettings const& settings, std::string_view redirectURI,
-                                                 std::string_view state, std::string_view codeChallenge);
+    std::string_view state, std::string_view codeChallenge);
 
 } // namespace trovefold::cloud

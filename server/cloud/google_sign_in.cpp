@@ -48,13 +48,14 @@ struct PageText {
 
 // The browser tab of the sign-in shows these itself, in its own language: not user messages of the page.
 constexpr PageText PageTexts[] = {
-    {"ru", "Авторизация завершена. Это окно можно закрыть и вернуться в приложение."},
-    {"en", "Authorization is complete. You can close this window and return to the application."},
-    {"fr", "L’autorisation est terminée. Vous pouvez fermer cette fenêtre et revenir à l’application."},
-    {"de", "Die Autorisierung ist abgeschlossen. Sie können dieses Fenster schließen und zur Anwendung zurückkehren."},
-    {"it", "L’autorizzazione è completata. Puoi chiudere questa finestra e tornare all’applicazione."},
-    {"es", "La autorización ha finalizado. Puedes cerrar esta ventana y volver a la aplicación."},
-    {"pt-BR", "A autorização foi concluída. Você pode fechar esta janela e voltar ao aplicativo."},
+    { "ru", "Авторизация завершена. Это окно можно закрыть и вернуться в приложение." },
+    { "en", "Authorization is complete. You can close this window and return to the application." },
+    { "fr", "L’autorisation est terminée. Vous pouvez fermer cette fenêtre et revenir à l’application." },
+    { "de",
+        "Die Autorisierung ist abgeschlossen. Sie können dieses Fenster schließen und zur Anwendung zurückkehren." },
+    { "it", "L’autorizzazione è completata. Puoi chiudere questa finestra e tornare all’applicazione." },
+    { "es", "La autorización ha finalizado. Puedes cerrar esta ventana y volver a la aplicación." },
+    { "pt-BR", "A autorização foi concluída. Você pode fechar esta janela e voltar ao aplicativo." },
 };
 
 std::string escapeHTML(std::string_view text)
@@ -121,16 +122,16 @@ std::string googleCallbackPage(std::string_view language)
             lang = text.language;
         }
     }
-    return "<!doctype html><html lang=\"" + escapeHTML(lang) +
-           "\"><head><meta charset=\"utf-8\"><meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
-           "<title>Trovefold Pro</title><style>body{font-family:-apple-system,BlinkMacSystemFont,\"Segoe UI\","
-           "system-ui,sans-serif;font-size:18px;margin:48px;color:#17242b}main{max-width:560px;margin:0 auto;"
-           "padding:32px;border-radius:24px;background:#e7f5ef}</style></head><body><main><h1>Trovefold Pro</h1><p>" +
-           escapeHTML(paragraph) + "</p></main></body></html>";
+    return "<!doctype html><html lang=\"" + escapeHTML(lang)
+        + "\"><head><meta charset=\"utf-8\"><meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+          "<title>Trovefold Pro</title><style>body{font-family:-apple-system,BlinkMacSystemFont,\"Segoe UI\","
+          "system-ui,sans-serif;font-size:18px;margin:48px;color:#17242b}main{max-width:560px;margin:0 auto;"
+          "padding:32px;border-radius:24px;background:#e7f5ef}</style></head><body><main><h1>Trovefold Pro</h1><p>"
+        + escapeHTML(paragraph) + "</p></main></body></html>";
 }
 
-Result<GoogleAccount> authorizeGoogle(GoogleSettings const& settings, OAuthContext const& context,
-                                      std::string_view language, OpenURL const& openBrowser)
+Result<GoogleAccount> authorizeGoogle(
+    GoogleSettings const& settings, OAuthContext const& context, std::string_view language, OpenURL const& openBrowser)
 {
     if (!settings.canSignIn())
         return fail("в сборке отсутствует конфигурация Google Desktop OAuth");
@@ -171,11 +172,8 @@ Result<GoogleAccount> authorizeGoogle(GoogleSettings const& settings, OAuthConte
     if (code.empty())
         return fail("Google OAuth не вернул код авторизации");
 
-    FormFields form{{"client_id", settings.clientId},
-                    {"code", code},
-                    {"code_verifier", verifier},
-                    {"grant_type", "authorization_code"},
-                    {"redirect_uri", redirectURI}};
+    FormFields form { { "client_id", settings.clientId }, { "code", code }, { "code_verifier", verifier },
+        { "grant_type", "authorization_code" }, { "redirect_uri", redirectURI } };
     if (!settings.clientSecret.empty())
         form.emplace_back("client_secret", settings.clientSecret);
     auto const token = TF_TRY(exchangeGoogleToken(settings, context, std::move(form)));
@@ -183,7 +181,7 @@ Result<GoogleAccount> authorizeGoogle(GoogleSettings const& settings, OAuthConte
     TF_TRY(checkGrantedScopes(token));
     if (token.refreshToken.empty())
         return fail("Google не выдал refresh token; удалите доступ Trovefold в аккаунте Google и подключите снова");
-    return GoogleAccount{googleAccountEmail(settings, context, token.accessToken), token.refreshToken};
+    return GoogleAccount { googleAccountEmail(settings, context, token.accessToken), token.refreshToken };
 }
 
 } // namespace trovefold::cloud

@@ -21,7 +21,7 @@ struct GoogleAccount {
 using OpenURL = std::function<Result<>(std::string const&)>;
 
 /// The interface languages of the callback page; any other code gets the English text.
-inline constexpr std::string_view SignInLanguages[] = {"ru", "en", "fr", "de", "it", "es", "pt-BR"};
+inline constexpr std::string_view SignInLanguages[] = { "ru", "en", "fr", "de", "it", "es", "pt-BR" };
 
 /// Runs one sign-in: opens a one-off listener on 127.0.0.1, opens the authorization URL through `openBrowser`,
 /// waits for the first callback that carries our state, exchanges its code (with the PKCE verifier) and looks up
@@ -29,8 +29,8 @@ inline constexpr std::string_view SignInLanguages[] = {"ru", "en", "fr", "de", "
 /// closes first. The listener is closed on every way out. Failures carry the user messages of the sign-in
 /// (Plain; DriveScopeMissingMessage when the user did not grant Drive access), the token exchange's errors, or
 /// "в сборке отсутствует конфигурация Google Desktop OAuth" when the settings have no client secret.
-[[nodiscard]] Result<GoogleAccount> authorizeGoogle(GoogleSettings const& settings, OAuthContext const& context,
-                                                    std::string_view language, OpenURL const& openBrowser);
+[[nodiscard]] Result<GoogleAccount> authorizeGoogle(
+    GoogleSettings const& settings, OAuthContext const& context, std::string_view language, OpenURL const& openBrowser);
 
 /// The page the browser shows after the redirect, in `language` (HTML-escaped).
 [[nodiscard]] std::string googleCallbackPage(std::string_view language);

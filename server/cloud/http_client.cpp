@@ -59,7 +59,8 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
         transfer.response.headers.clear();
         transfer.headersComplete = false;
         auto const space = line.find(' ');
-        transfer.response.status = space == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(space + 1, 3)).c_str());
+        transfer.response.status
+            = space == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(space + 1, 3)).c_str());
         return length;
     }
     if (line.empty()) {
@@ -68,8 +69,8 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* user
     }
     auto const colon = line.find(':');
     if (colon != std::string_view::npos)
-        transfer.response.headers.emplace_back(std::string(line.substr(0, colon)),
-                                               std::string(text::trim(line.substr(colon + 1))));
+        transfer.response.headers.emplace_back(
+            std::string(line.substr(0, colon)), std::string(text::trim(line.substr(colon + 1))));
     return length;
 }
 
@@ -144,7 +145,8 @@ void configureAuth(CURL* curl, HttpRequest const& request, HttpAuth auth)
         return;
     curl_easy_setopt(curl, CURLOPT_USERNAME, request.credentials->username.c_str());
     curl_easy_setopt(curl, CURLOPT_PASSWORD, request.credentials->password.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPAUTH, auth == HttpAuth::Basic ? CURLAUTH_BASIC : CURLAUTH_BASIC | CURLAUTH_DIGEST);
+    curl_easy_setopt(
+        curl, CURLOPT_HTTPAUTH, auth == HttpAuth::Basic ? CURLAUTH_BASIC : CURLAUTH_BASIC | CURLAUTH_DIGEST);
 }
 
 /// Whether a refusal asks for a scheme other than Basic (and not for Basic): then Basic was the wrong scheme, not
@@ -167,7 +169,7 @@ bool asksForAnotherScheme(HttpResponse const& response)
 
 /// Everything about the transfer but the error buffer and the header list, which live on the caller's stack.
 void configure(CURL* curl, HttpRequest const& request, Transfer& transfer, std::chrono::milliseconds timeout,
-               std::chrono::milliseconds stallTimeout)
+    std::chrono::milliseconds stallTimeout)
 {
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
@@ -175,7 +177,7 @@ void configure(CURL* curl, HttpRequest const& request, Transfer& transfer, std::
     // Less than one byte a second for the whole stall limit is no transfer at all (curl counts in whole seconds).
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
-                     std::max(1L, static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(stallTimeout).count())));
+        std::max(1L, static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(stallTimeout).count())));
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, request.redirects == RedirectPolicy::Any ? 1L : 0L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, MaxRedirects);
     // Only web schemes, also after a redirect: a server must not steer us to file:// or other protocols.
@@ -198,7 +200,8 @@ void configure(CURL* curl, HttpRequest const& request, Transfer& transfer, std::
         if (!request.body.empty() || request.method == "PUT" || request.method == "POST") {
             curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
             // Not a C string: its size goes with CURLOPT_POSTFIELDSIZE_LARGE just above.
-            curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data()); // NOLINT(bugprone-suspicious-stringview-data-usage)
+            curl_easy_setopt(
+                curl, CURLOPT_POSTFIELDS, request.body.data()); // NOLINT(bugprone-suspicious-stringview-data-usage)
         }
     }
 }
@@ -252,15 +255,19 @@ std::string_view findHeader(HttpHeaders const& headers, std::string_view name)
 }
 
 HttpClient::HttpClient(std::chrono::milliseconds timeout, std::chrono::milliseconds stallTimeout)
-    : m_timeout(timeout), m_stallTimeout(stallTimeout)
+    : m_timeout(timeout)
+    , m_stallTimeout(stallTimeout)
 {
     initializeHttp();
 }
 
-HttpClient HttpClient::withTimeout(std::chrono::milliseconds timeout) const { return HttpClient(timeout, m_stallTimeout); }
+HttpClient HttpClient::withTimeout(std::chrono::milliseconds timeout) const
+{
+    return HttpClient(timeout, m_stallTimeout);
+}
 
-HttpExchange HttpClient::send(HttpRequest const& request, CancellationScope const* scope,
-                              std::size_t maxBodyBytes) const
+HttpExchange HttpClient::send(
+    HttpRequest const& request, CancellationScope const* scope, std::size_t maxBodyBytes) const
 {
     HttpExchange exchange;
     auto const prefix = request.method + " \"" + request.url + "\": ";
@@ -296,8 +303,8 @@ HttpExchange HttpClient::send(HttpRequest const& request, CancellationScope cons
         return code;
     };
     CURLcode code = perform(request.auth);
-    if (code == CURLE_OK && request.credentials && request.auth == HttpAuth::Basic &&
-        asksForAnotherScheme(transfer.response)) {
+    if (code == CURLE_OK && request.credentials && request.auth == HttpAuth::Basic
+        && asksForAnotherScheme(transfer.response)) {
         // A server that offers only Digest refuses Basic even with the right password: ask again the way it wants.
         exchange.refusedRedirect.clear();
         errorBuffer[0] = '\0';

@@ -44,10 +44,10 @@ enum class HttpAuth : std::uint8_t {
 };
 
 struct HttpRequest {
-    std::string method;       ///< any token: GET, PUT, PROPFIND, MKCOL, MOVE, ...
-    std::string url;          ///< absolute http or https URL
-    std::string_view body;    ///< sent with Content-Length when the method is not GET or the body is not empty
-    HttpHeaders headers;      ///< sent as given, after the client's own
+    std::string method;    ///< any token: GET, PUT, PROPFIND, MKCOL, MOVE, ...
+    std::string url;       ///< absolute http or https URL
+    std::string_view body; ///< sent with Content-Length when the method is not GET or the body is not empty
+    HttpHeaders headers;   ///< sent as given, after the client's own
     RedirectPolicy redirects = RedirectPolicy::Any;
     std::optional<HttpCredentials> credentials; ///< none: no Authorization from the client
     HttpAuth auth = HttpAuth::Basic;
@@ -55,9 +55,9 @@ struct HttpRequest {
 
 struct HttpResponse {
     int status = 0;
-    HttpHeaders headers;      ///< of the final answer, after redirects
+    HttpHeaders headers; ///< of the final answer, after redirects
     std::string body;
-    bool truncated = false;   ///< the body went on past the read limit; `body` holds the limit's worth
+    bool truncated = false; ///< the body went on past the read limit; `body` holds the limit's worth
 };
 
 /// What became of one exchange. `sendError` means no usable answer arrived (status 0); `readError` means the
@@ -82,9 +82,10 @@ struct HttpExchange {
 /// every member is safe from several threads at once.
 class HttpClient {
 public:
-    static constexpr std::chrono::milliseconds DefaultStallTimeout{30'000};
+    static constexpr std::chrono::milliseconds DefaultStallTimeout { 30'000 };
 
-    explicit HttpClient(std::chrono::milliseconds timeout, std::chrono::milliseconds stallTimeout = DefaultStallTimeout);
+    explicit HttpClient(
+        std::chrono::milliseconds timeout, std::chrono::milliseconds stallTimeout = DefaultStallTimeout);
 
     /// The same client with another time limit.
     [[nodiscard]] HttpClient withTimeout(std::chrono::milliseconds timeout) const;
@@ -94,8 +95,8 @@ public:
     /// Sends `request` inside `scope` (may be null). The body read stops after `maxBodyBytes` (the response says
     /// so in `truncated`).
     /// A scope closed before or during the exchange aborts it within about a second.
-    [[nodiscard]] HttpExchange send(HttpRequest const& request, CancellationScope const* scope,
-                                    std::size_t maxBodyBytes) const;
+    [[nodiscard]] HttpExchange send(
+        HttpRequest const& request, CancellationScope const* scope, std::size_t maxBodyBytes) const;
 
 private:
     std::chrono::milliseconds m_timeout;

@@ -27,7 +27,7 @@ struct Reader {
     XML_Parser parser = nullptr;
     std::vector<DavResponse> responses;
     std::size_t maxResponses = 0;
-    bool full = false;         // stopped at maxResponses
+    bool full = false;              // stopped at maxResponses
     DavPropstat* current = nullptr; // the propstat being read: the entry's own, or `scratch`
     DavPropstat scratch;
     // Path of DAV element local names from the root; "" for elements of other namespaces.
@@ -77,7 +77,7 @@ void XMLCALL onStart(void* user, XML_Char const* name, XML_Char const**)
         reader.fieldDepth = reader.path.size();
         reader.text.clear();
     };
-    if (reader.at({"response"})) {
+    if (reader.at({ "response" })) {
         if (reader.responses.size() == reader.maxResponses) {
             reader.full = true;
             XML_StopParser(reader.parser, XML_FALSE);
@@ -85,23 +85,23 @@ void XMLCALL onStart(void* user, XML_Char const* name, XML_Char const**)
         }
         reader.responses.emplace_back();
         reader.current = &reader.scratch;
-    } else if (reader.at({"response", "href"})) {
+    } else if (reader.at({ "response", "href" })) {
         setField(Field::Href);
-    } else if (reader.at({"response", "propstat"})) {
+    } else if (reader.at({ "response", "propstat" })) {
         auto& propstats = reader.responses.back().propstats;
         reader.scratch = {};
         reader.current = &reader.scratch;
         if (propstats.size() < MaxPropstats)
             reader.current = &propstats.emplace_back();
-    } else if (reader.at({"response", "propstat", "status"})) {
+    } else if (reader.at({ "response", "propstat", "status" })) {
         setField(Field::Status);
-    } else if (reader.at({"response", "propstat", "prop", "displayname"})) {
+    } else if (reader.at({ "response", "propstat", "prop", "displayname" })) {
         setField(Field::DisplayName);
-    } else if (reader.at({"response", "propstat", "prop", "getetag"})) {
+    } else if (reader.at({ "response", "propstat", "prop", "getetag" })) {
         setField(Field::ETag);
-    } else if (reader.at({"response", "propstat", "prop", "getcontentlength"})) {
+    } else if (reader.at({ "response", "propstat", "prop", "getcontentlength" })) {
         setField(Field::ContentLength);
-    } else if (reader.at({"response", "propstat", "prop", "resourcetype", "collection"})) {
+    } else if (reader.at({ "response", "propstat", "prop", "resourcetype", "collection" })) {
         reader.current->props.collection = true;
     }
 }
@@ -112,18 +112,10 @@ void XMLCALL onEnd(void* user, XML_Char const*)
     if (reader.field != Field::None && reader.path.size() == reader.fieldDepth) {
         auto& response = reader.responses.back();
         switch (reader.field) {
-        case Field::Href:
-            response.href = text::trim(reader.text);
-            break;
-        case Field::Status:
-            reader.current->status = reader.text;
-            break;
-        case Field::DisplayName:
-            reader.current->props.displayName = reader.text;
-            break;
-        case Field::ETag:
-            reader.current->props.etag = reader.text;
-            break;
+        case Field::Href: response.href = text::trim(reader.text); break;
+        case Field::Status: reader.current->status = reader.text; break;
+        case Field::DisplayName: reader.current->props.displayName = reader.text; break;
+        case Field::ETag: reader.current->props.etag = reader.text; break;
         case Field::ContentLength: {
             auto const digits = text::trim(reader.text);
             std::int64_t value = 0;
@@ -138,8 +130,7 @@ void XMLCALL onEnd(void* user, XML_Char const*)
             reader.current->props.hasContentLength = !digits.empty();
             break;
         }
-        case Field::None:
-            break;
+        case Field::None: break;
         }
         reader.field = Field::None;
     }
@@ -155,7 +146,7 @@ void XMLCALL onText(void* user, XML_Char const* data, int length)
 
 // Entity declarations serve no purpose in a listing and are the vehicle of expansion bombs; refuse them.
 void XMLCALL onEntityDecl(void* user, XML_Char const*, int, XML_Char const*, int, XML_Char const*, XML_Char const*,
-                          XML_Char const*, XML_Char const*)
+    XML_Char const*, XML_Char const*)
 {
     static_cast<Reader*>(user)->stop("entity declarations are not allowed");
 }
@@ -181,14 +172,14 @@ Result<std::vector<DavResponse>> parseMultistatus(std::string_view xml, std::siz
     do {
         auto const length = std::min(Slice, xml.size() - offset);
         bool const last = offset + length == xml.size();
-        if (XML_Parse(parser.get(), xml.data() + offset, static_cast<int>(length), last ? XML_TRUE : XML_FALSE) ==
-            XML_STATUS_ERROR) {
+        if (XML_Parse(parser.get(), xml.data() + offset, static_cast<int>(length), last ? XML_TRUE : XML_FALSE)
+            == XML_STATUS_ERROR) {
             if (reader.full)
                 return std::move(reader.responses);
             if (!reader.failure.empty())
                 return fail("XML: " + reader.failure);
-            return fail("XML syntax error on line " + std::to_string(XML_GetCurrentLineNumber(parser.get())) + ": " +
-                        XML_ErrorString(XML_GetErrorCode(parser.get())));
+            return fail("XML syntax error on line " + std::to_string(XML_GetCurrentLineNumber(parser.get())) + ": "
+                + XML_ErrorString(XML_GetErrorCode(parser.get())));
         }
         offset += length;
     } while (offset < xml.size());

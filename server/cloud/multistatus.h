@@ -12,9 +12,9 @@
 namespace trovefold::cloud {
 
 /// The PROPFIND body of every listing, existence check and connection test.
-inline constexpr std::string_view PropfindBody =
-    "<?xml version=\"1.0\" encoding=\"utf-8\"?><d:propfind xmlns:d=\"DAV:\"><d:prop><d:displayname/><d:getetag/>"
-    "<d:getcontentlength/><d:getlastmodified/><d:resourcetype/></d:prop></d:propfind>";
+inline constexpr std::string_view PropfindBody
+    = "<?xml version=\"1.0\" encoding=\"utf-8\"?><d:propfind xmlns:d=\"DAV:\"><d:prop><d:displayname/><d:getetag/>"
+      "<d:getcontentlength/><d:getlastmodified/><d:resourcetype/></d:prop></d:propfind>";
 
 struct DavProps {
     std::string displayName;
@@ -39,8 +39,8 @@ struct DavResponse {
 /// reason) on malformed XML, entity declarations, or a content length that is not an integer. Reading stops after
 /// `maxResponses` entries (the caller sees that many and can tell that there may be more); at most the first four
 /// propstat elements of an entry are kept.
-[[nodiscard]] Result<std::vector<DavResponse>> parseMultistatus(std::string_view xml,
-                                                                std::size_t maxResponses = SIZE_MAX);
+[[nodiscard]] Result<std::vector<DavResponse>> parseMultistatus(
+    std::string_view xml, std::size_t maxResponses = SIZE_MAX);
 
 /// The propstat whose properties describe the entry: the first with an empty status or one containing " 200 ",
 /// else the first; null when there is none.

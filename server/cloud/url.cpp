@@ -93,8 +93,8 @@ std::string escapePathSegment(std::string_view text)
 
 std::string encodeQuery(std::vector<std::pair<std::string, std::string>> parameters)
 {
-    std::stable_sort(parameters.begin(), parameters.end(),
-                     [](auto const& a, auto const& b) { return a.first < b.first; });
+    std::stable_sort(
+        parameters.begin(), parameters.end(), [](auto const& a, auto const& b) { return a.first < b.first; });
     std::string out;
     for (auto const& [name, value] : parameters) {
         if (!out.empty())
@@ -217,8 +217,8 @@ Result<Url> resolveUrl(Url const& base, std::string_view reference)
                 out.rawPath = removeDotSegments(ref.rawPath);
             } else {
                 auto const slash = base.rawPath.rfind('/');
-                std::string merged = slash == std::string::npos ? (base.hasAuthority ? "/" : "")
-                                                                : base.rawPath.substr(0, slash + 1);
+                std::string merged
+                    = slash == std::string::npos ? (base.hasAuthority ? "/" : "") : base.rawPath.substr(0, slash + 1);
                 merged.append(ref.rawPath);
                 out.rawPath = removeDotSegments(merged);
             }

@@ -14,7 +14,7 @@ namespace trovefold::cloud {
 
 /// An absolute or relative URL split into its parts (RFC 3986). Percent escapes are checked when parsing.
 struct Url {
-    std::string scheme;   ///< as written, empty for a relative reference
+    std::string scheme; ///< as written, empty for a relative reference
     bool hasAuthority = false;
     bool hasUserInfo = false;
     std::string userInfo; ///< escaped, as written

@@ -11,8 +11,7 @@ namespace trovefold::cloud {
 WebDAV::~WebDAV() = default;
 
 Result<std::shared_ptr<WebDAV>> newWebDAV(std::string_view provider, std::string_view rootAddress,
-                                          std::string_view username, std::string_view password,
-                                          std::shared_ptr<EventLog> logger, WebDAVOptions options)
+    std::string_view username, std::string_view password, std::shared_ptr<EventLog> logger, WebDAVOptions options)
 {
     auto root = TF_TRY(normalizeWebDAVRoot(rootAddress));
     auto const user = std::string(text::trim(username));
@@ -20,7 +19,7 @@ Result<std::shared_ptr<WebDAV>> newWebDAV(std::string_view provider, std::string
         return fail("Укажите и логин, и пароль WebDAV либо оставьте оба поля пустыми");
     std::shared_ptr<WebDAV> transport(new WebDAV());
     if (!user.empty())
-        transport->m_credentials = HttpCredentials{user, std::string(password)};
+        transport->m_credentials = HttpCredentials { user, std::string(password) };
     transport->m_serviceName = webDAVServiceName(provider);
     transport->m_provider = provider;
     transport->m_paths = WebDAVPaths::fromRoot(root);
@@ -32,8 +31,7 @@ Result<std::shared_ptr<WebDAV>> newWebDAV(std::string_view provider, std::string
 }
 
 Result<std::shared_ptr<WebDAV>> newProviderWebDAV(std::string_view provider, std::string_view rootAddress,
-                                                  std::string_view username, std::string_view password,
-                                                  std::shared_ptr<EventLog> logger, WebDAVOptions options)
+    std::string_view username, std::string_view password, std::shared_ptr<EventLog> logger, WebDAVOptions options)
 {
     if (provider != "koofr" && provider != "webdav" && provider != "jianguoyun" && provider != "infinicloud")
         return fail("Неизвестный провайдер WebDAV");
@@ -42,7 +40,7 @@ Result<std::shared_ptr<WebDAV>> newProviderWebDAV(std::string_view provider, std
 
 Result<> WebDAV::ensureSyncFolders()
 {
-    for (auto const* folder : {&m_paths.appFolder, &m_paths.syncRoot, &m_paths.devices, &m_paths.images})
+    for (auto const* folder : { &m_paths.appFolder, &m_paths.syncRoot, &m_paths.devices, &m_paths.images })
         TF_TRY(ensureFolder(*folder));
     return {};
 }
@@ -107,8 +105,8 @@ Result<> WebDAV::uploadSnapshot(std::string_view deviceId, std::string_view byte
     return verifyStored(target, bytes.size());
 }
 
-Result<bool> WebDAV::replaceSnapshot(std::string_view deviceId, std::string_view bytes, RemoteFile const& read,
-                                     std::string_view readDigest)
+Result<bool> WebDAV::replaceSnapshot(
+    std::string_view deviceId, std::string_view bytes, RemoteFile const& read, std::string_view readDigest)
 {
     // Read again even with an ETag: not every server honours If-Match (rclone ignores it), and a changed file is
     // never worth writing over.
@@ -121,8 +119,7 @@ Result<bool> WebDAV::replaceSnapshot(std::string_view deviceId, std::string_view
         // A conditional write must hit the file itself: a MOVE would test the temporary name. The servers that
         // honour If-Match write a PUT to a file of their own and rename it, so readers still see whole files.
         auto const put = request("PUT", target, bytes,
-                                 {{"Content-Type", std::string(SnapshotContentType)}, {"If-Match", read.etag}},
-                                 {200, 201, 204});
+            { { "Content-Type", std::string(SnapshotContentType) }, { "If-Match", read.etag } }, { 200, 201, 204 });
         if (!put) {
             auto const* status = put.error().findHttpStatus();
             if (status != nullptr && status->httpInfo() != nullptr && status->httpInfo()->status == 412)
@@ -158,7 +155,7 @@ Result<> WebDAV::deleteImage(std::string_view hash)
 {
     if (!isValidHash(hash))
         return fail("invalid SHA-256");
-    TF_TRY(request("DELETE", m_paths.images + std::string(hash) + ".bin", {}, {}, {200, 202, 204, 404}));
+    TF_TRY(request("DELETE", m_paths.images + std::string(hash) + ".bin", {}, {}, { 200, 202, 204, 404 }));
     return {};
 }
 
@@ -168,7 +165,7 @@ Result<> WebDAV::test()
     auto const ownClient = *m_client;
     m_client.emplace(ownClient.withTimeout(TestTimeout));
     auto const result = requestOnce("PROPFIND", m_rootURL, PropfindBody,
-                                    {{"Content-Type", "application/xml; charset=utf-8"}, {"Depth", "0"}}, {200, 207}, 1);
+        { { "Content-Type", "application/xml; charset=utf-8" }, { "Depth", "0" } }, { 200, 207 }, 1);
     m_client.emplace(ownClient);
     if (!result)
         return fail(result.error());

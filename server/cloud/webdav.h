@@ -46,10 +46,10 @@ struct WebDAVOptions {
 /// Every operation is safe on up to 8 threads at once; test() only while nothing else uses the transport.
 class WebDAV final : public CloudTransport {
 public:
-    static constexpr std::chrono::milliseconds RequestTimeout{240'000};
-    static constexpr std::chrono::milliseconds TestTimeout{15'000};
+    static constexpr std::chrono::milliseconds RequestTimeout { 240'000 };
+    static constexpr std::chrono::milliseconds TestTimeout { 15'000 };
     /// How long the removal of a temporary file may take after a cancellation closed the transport.
-    static constexpr std::chrono::milliseconds CleanupTimeout{10'000};
+    static constexpr std::chrono::milliseconds CleanupTimeout { 10'000 };
 
     WebDAV(WebDAV const&) = delete;
     WebDAV& operator=(WebDAV const&) = delete;
@@ -69,7 +69,7 @@ public:
     /// Reads the file again and compares, then writes with If-Match when the listing gave an ETag (a 412 means the
     /// owner published meanwhile), otherwise by the atomic upload; the stored size is checked afterwards.
     [[nodiscard]] Result<bool> replaceSnapshot(std::string_view deviceId, std::string_view bytes,
-                                               RemoteFile const& read, std::string_view readDigest) override;
+        RemoteFile const& read, std::string_view readDigest) override;
     void cancelActiveRequests() override;
     [[nodiscard]] std::optional<int> photoUploadConcurrency() const override { return 8; }
     [[nodiscard]] std::optional<int> photoDownloadConcurrency() const override { return 8; }
@@ -80,13 +80,10 @@ public:
     /// answer is read up to `readLimit` bytes (0: the limit of answers nobody reads, AnswerLimits::otherBytes).
     /// Requests go only to the root's origin: another URL fails (Plain) unsent, and so does a redirect elsewhere.
     [[nodiscard]] Result<HttpResponse> request(std::string_view method, std::string_view url, std::string_view body,
-                                               HttpHeaders const& headers, std::initializer_list<int> accepted,
-                                               std::size_t readLimit = 0);
+        HttpHeaders const& headers, std::initializer_list<int> accepted, std::size_t readLimit = 0);
     /// One attempt; `attempt` (1-based) is only logged.
-    [[nodiscard]] Result<HttpResponse> requestOnce(std::string_view method, std::string_view url,
-                                                   std::string_view body, HttpHeaders const& headers,
-                                                   std::initializer_list<int> accepted, int attempt,
-                                                   std::size_t readLimit = 0);
+    [[nodiscard]] Result<HttpResponse> requestOnce(std::string_view method, std::string_view url, std::string_view body,
+        HttpHeaders const& headers, std::initializer_list<int> accepted, int attempt, std::size_t readLimit = 0);
     /// The entries of a folder (not the folder itself), in the server's order.
     [[nodiscard]] Result<std::vector<RemoteFile>> listFolder(std::string_view url);
     /// Like listFolder, but a missing folder gives an empty list.
@@ -103,7 +100,8 @@ public:
     /// with a direct PUT when the server cannot move. A MOVE whose answer was lost counts only once the server
     /// shows that it took effect; a cancellation ends the upload at once. The temporary file never outlives the
     /// call. Jianguoyun gets one direct PUT.
-    [[nodiscard]] Result<> uploadAtomic(std::string_view targetURL, std::string_view bytes, std::string_view contentType);
+    [[nodiscard]] Result<> uploadAtomic(
+        std::string_view targetURL, std::string_view bytes, std::string_view contentType);
 
     [[nodiscard]] std::string const& rootURL() const noexcept { return m_rootURL; }
     [[nodiscard]] std::string const& serviceName() const noexcept { return m_serviceName; }
@@ -114,7 +112,7 @@ public:
 
 private:
     friend Result<std::shared_ptr<WebDAV>> newWebDAV(std::string_view, std::string_view, std::string_view,
-                                                     std::string_view, std::shared_ptr<EventLog>, WebDAVOptions);
+        std::string_view, std::shared_ptr<EventLog>, WebDAVOptions);
     WebDAV() = default;
 
     void log(std::string_view event, json::Object fields) const;
@@ -122,13 +120,13 @@ private:
     [[nodiscard]] bool waitCancellable(std::chrono::milliseconds delay) const;
     [[nodiscard]] HttpClient client() const;
     /// The request as sent: the transport's own headers, then `headers`.
-    [[nodiscard]] HttpRequest buildRequest(std::string_view method, std::string_view url, std::string_view body,
-                                           HttpHeaders const& headers) const;
+    [[nodiscard]] HttpRequest buildRequest(
+        std::string_view method, std::string_view url, std::string_view body, HttpHeaders const& headers) const;
     /// Whether the file at `target` is the one just uploaded to `temporary` (`length` bytes, answered with
     /// `uploadedETag`): the temporary name is gone and the target has that length (and that ETag when both are
     /// known).
-    [[nodiscard]] Result<bool> moveTookEffect(std::string_view temporary, std::string_view target, std::size_t length,
-                                              std::string_view uploadedETag);
+    [[nodiscard]] Result<bool> moveTookEffect(
+        std::string_view temporary, std::string_view target, std::size_t length, std::string_view uploadedETag);
     /// Fails unless the server shows a file of `length` bytes at `target`: a server on a full disk or with a
     /// read-only folder may acknowledge a write it never did.
     [[nodiscard]] Result<> verifyStored(std::string_view target, std::size_t length);
@@ -138,7 +136,7 @@ private:
     std::optional<HttpCredentials> m_credentials; // never logged
     // Set once the server has refused Basic and asked for Digest: later requests negotiate from the start instead
     // of being refused first.
-    mutable std::atomic<bool> m_negotiateAuth{false};
+    mutable std::atomic<bool> m_negotiateAuth { false };
     std::string m_rootURL;
     std::string m_serviceName;
     std::string m_provider;
@@ -153,15 +151,11 @@ private:
 /// other key behaves like "webdav"). Fails (Plain, user message) on an invalid root or when exactly one of the
 /// trimmed user name and the password is empty. `logger` may be null.
 [[nodiscard]] Result<std::shared_ptr<WebDAV>> newWebDAV(std::string_view provider, std::string_view rootAddress,
-                                                        std::string_view username, std::string_view password,
-                                                        std::shared_ptr<EventLog> logger, WebDAVOptions options = {});
+    std::string_view username, std::string_view password, std::shared_ptr<EventLog> logger, WebDAVOptions options = {});
 
 /// Like newWebDAV for the keys "koofr", "webdav", "jianguoyun" and "infinicloud"; any other key fails with
 /// "Неизвестный провайдер WebDAV".
-[[nodiscard]] Result<std::shared_ptr<WebDAV>> newProviderWebDAV(std::string_view provider,
-                                                                std::string_view rootAddress,
-                                                                std::string_view username, std::string_view password,
-                                                                std::shared_ptr<EventLog> logger,
-                                                                WebDAVOptions options = {});
+[[nodiscard]] Result<std::shared_ptr<WebDAV>> newProviderWebDAV(std::string_view provider, std::string_view rootAddress,
+    std::string_view username, std::string_view password, std::shared_ptr<EventLog> logger, WebDAVOptions options = {});
 
 } // namespace trovefold::cloud

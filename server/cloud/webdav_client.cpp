@@ -20,13 +20,13 @@ constexpr std::string_view UserAgent = "TrovefoldDesktop/0.2.0";
 
 std::vector<std::chrono::milliseconds> attemptWaits(std::string_view method, std::string_view provider)
 {
-    bool const retried =
-        method == "GET" || method == "PUT" || method == "MKCOL" || method == "DELETE" || method == "PROPFIND";
+    bool const retried
+        = method == "GET" || method == "PUT" || method == "MKCOL" || method == "DELETE" || method == "PROPFIND";
     if (!retried)
         return {};
     if (provider == "jianguoyun")
-        return {400ms, 900ms, 1800ms, 3500ms, 6500ms};
-    return {750ms, 2000ms};
+        return { 400ms, 900ms, 1800ms, 3500ms, 6500ms };
+    return { 750ms, 2000ms };
 }
 
 int statusOf(Error const& error)
@@ -46,7 +46,7 @@ std::string trimTrailingSlashes(std::string path)
 
 HttpHeaders propfindHeaders(std::string_view depth)
 {
-    return {{"Content-Type", "application/xml; charset=utf-8"}, {"Depth", std::string(depth)}};
+    return { { "Content-Type", "application/xml; charset=utf-8" }, { "Depth", std::string(depth) } };
 }
 
 } // namespace
@@ -68,8 +68,7 @@ bool WebDAV::waitCancellable(std::chrono::milliseconds delay) const
 HttpClient WebDAV::client() const { return *m_client; }
 
 Result<HttpResponse> WebDAV::request(std::string_view method, std::string_view url, std::string_view body,
-                                     HttpHeaders const& headers, std::initializer_list<int> accepted,
-                                     std::size_t readLimit)
+    HttpHeaders const& headers, std::initializer_list<int> accepted, std::size_t readLimit)
 {
     auto const waits = attemptWaits(method, m_provider);
     int const attempts = static_cast<int>(waits.size()) + 1;
@@ -92,8 +91,8 @@ Result<HttpResponse> WebDAV::request(std::string_view method, std::string_view u
     }
 }
 
-HttpRequest WebDAV::buildRequest(std::string_view method, std::string_view url, std::string_view body,
-                                 HttpHeaders const& headers) const
+HttpRequest WebDAV::buildRequest(
+    std::string_view method, std::string_view url, std::string_view body, HttpHeaders const& headers) const
 {
     HttpRequest httpRequest;
     httpRequest.method = method;
@@ -107,43 +106,45 @@ HttpRequest WebDAV::buildRequest(std::string_view method, std::string_view url, 
     httpRequest.headers.emplace_back("User-Agent", UserAgent);
     httpRequest.headers.emplace_back("Accept", "*/*");
     for (auto const& [name, value] : headers) {
-        std::erase_if(httpRequest.headers, [&](auto const& header) { return text::toLower(header.first) == text::toLower(name); });
+        std::erase_if(httpRequest.headers,
+            [&](auto const& header) { return text::toLower(header.first) == text::toLower(name); });
         httpRequest.headers.emplace_back(name, value);
     }
     return httpRequest;
 }
 
 Result<HttpResponse> WebDAV::requestOnce(std::string_view method, std::string_view url, std::string_view body,
-                                         HttpHeaders const& headers, std::initializer_list<int> accepted, int attempt,
-                                         std::size_t readLimit)
+    HttpHeaders const& headers, std::initializer_list<int> accepted, int attempt, std::size_t readLimit)
 {
     if (!sameOrigin(url, m_rootURL))
-        return fail(formatMessage("Адрес %s не относится к серверу WebDAV этой учётной записи; запрос не отправлен",
-                                  safeRequestTarget(url)));
+        return fail(formatMessage(
+            "Адрес %s не относится к серверу WebDAV этой учётной записи; запрос не отправлен", safeRequestTarget(url)));
     AttemptLog const attemptLog(m_logger.get(), "webdav", method, url, attempt, body.size());
 
-    auto exchange = client().send(buildRequest(method, url, body, headers), &m_scope,
-                                  readLimit == 0 ? m_options.limits.otherBytes : readLimit);
+    auto exchange = client().send(
+        buildRequest(method, url, body, headers), &m_scope, readLimit == 0 ? m_options.limits.otherBytes : readLimit);
     if (exchange.negotiatedAuth)
         m_negotiateAuth = true;
     if (exchange.sendError) {
         auto const safeText = safeRequestError(&*exchange.sendError, url);
         attemptLog.sendFailed(safeText);
-        return fail(newWebDAVTransportError(formatMessage("Не удалось подключиться к %s: %s", {m_serviceName, safeText}),
-                                            exchange.sendError->kind() == ErrorKind::Cancelled));
+        return fail(
+            newWebDAVTransportError(formatMessage("Не удалось подключиться к %s: %s", { m_serviceName, safeText }),
+                exchange.sendError->kind() == ErrorKind::Cancelled));
     }
     int const status = exchange.response.status;
     if (exchange.readError) {
         auto const safeText = safeRequestError(&*exchange.readError, url);
         attemptLog.answerFailed(status, safeText);
-        return fail(newWebDAVTransportError(formatMessage("Не удалось прочитать ответ %s: %s", {m_serviceName, safeText}),
-                                            exchange.readError->kind() == ErrorKind::Cancelled));
+        return fail(
+            newWebDAVTransportError(formatMessage("Не удалось прочитать ответ %s: %s", { m_serviceName, safeText }),
+                exchange.readError->kind() == ErrorKind::Cancelled));
     }
     attemptLog.answered(status, exchange.response.body.size());
     if (!exchange.refusedRedirect.empty())
         return fail(formatMessage("%s перенаправил запрос на другой адрес (%s); запросы с учётными данными "
                                   "отправляются только на сервер этой учётной записи",
-                                  {m_serviceName, safeRequestTarget(exchange.refusedRedirect)}));
+            { m_serviceName, safeRequestTarget(exchange.refusedRedirect) }));
     if (std::find(accepted.begin(), accepted.end(), status) != accepted.end())
         return std::move(exchange.response);
     return fail(newHTTPStatusError(m_serviceName, status, exchange.response.body, method));
@@ -152,12 +153,12 @@ Result<HttpResponse> WebDAV::requestOnce(std::string_view method, std::string_vi
 Result<std::vector<RemoteFile>> WebDAV::listFolder(std::string_view url)
 {
     auto const& limits = m_options.limits;
-    auto const response =
-        TF_TRY(request("PROPFIND", url, PropfindBody, propfindHeaders("1"), {200, 207}, limits.listingBytes + 1));
+    auto const response
+        = TF_TRY(request("PROPFIND", url, PropfindBody, propfindHeaders("1"), { 200, 207 }, limits.listingBytes + 1));
     auto const tooLarge = [&] {
         return fail(formatMessage("Сервер WebDAV вернул слишком большой список папки %s (больше %s записей или %s МиБ)",
-                                  {safeRequestTarget(url), std::to_string(limits.listingEntries),
-                                   std::to_string(limits.listingBytes / (1024 * 1024))}));
+            { safeRequestTarget(url), std::to_string(limits.listingEntries),
+                std::to_string(limits.listingBytes / (1024 * 1024)) }));
     };
     if (response.truncated)
         return tooLarge();
@@ -222,10 +223,10 @@ Result<std::vector<RemoteFile>> WebDAV::listFolderOrNil(std::string_view url)
     auto const* http = files.error().findHttpStatus();
     if (http != nullptr && http->httpInfo() != nullptr) {
         auto const& info = *http->httpInfo();
-        bool const ancestorsMissing = m_provider == "jianguoyun" && info.status == 409 &&
-                                      text::toLower(info.body).find("ancestorsnotfound") != std::string::npos;
+        bool const ancestorsMissing = m_provider == "jianguoyun" && info.status == 409
+            && text::toLower(info.body).find("ancestorsnotfound") != std::string::npos;
         if (info.status == 404 || ancestorsMissing)
-            return std::vector<RemoteFile>{};
+            return std::vector<RemoteFile> {};
     }
     return files;
 }
@@ -233,13 +234,13 @@ Result<std::vector<RemoteFile>> WebDAV::listFolderOrNil(std::string_view url)
 Result<std::string> WebDAV::download(std::string_view url)
 {
     // Only snapshots are downloaded by URL; one byte past the limit tells the caller that the file is too large.
-    auto response = TF_TRY(request("GET", url, {}, {}, {200}, m_options.limits.snapshotBytes + 1));
+    auto response = TF_TRY(request("GET", url, {}, {}, { 200 }, m_options.limits.snapshotBytes + 1));
     return std::move(response.body);
 }
 
 Result<std::optional<std::string>> WebDAV::downloadOrNil(std::string_view url)
 {
-    auto response = request("GET", url, {}, {}, {200}, m_options.limits.photoBytes + 1);
+    auto response = request("GET", url, {}, {}, { 200 }, m_options.limits.photoBytes + 1);
     if (response)
         return std::optional<std::string>(std::move(response->body));
     if (statusOf(response.error()) == 404)
@@ -249,19 +250,19 @@ Result<std::optional<std::string>> WebDAV::downloadOrNil(std::string_view url)
 
 Result<> WebDAV::ensureFolder(std::string_view url)
 {
-    TF_TRY(request("MKCOL", url, {}, {}, {200, 201, 204, 301, 405}));
+    TF_TRY(request("MKCOL", url, {}, {}, { 200, 201, 204, 301, 405 }));
     return {};
 }
 
 Result<bool> WebDAV::resourceExists(std::string_view url)
 {
-    auto const response = TF_TRY(request("PROPFIND", url, PropfindBody, propfindHeaders("0"), {200, 207, 404}));
+    auto const response = TF_TRY(request("PROPFIND", url, PropfindBody, propfindHeaders("0"), { 200, 207, 404 }));
     return response.status != 404;
 }
 
 Result<std::optional<DavProps>> WebDAV::resourceProps(std::string_view url)
 {
-    auto const response = TF_TRY(request("PROPFIND", url, PropfindBody, propfindHeaders("0"), {200, 207, 404}));
+    auto const response = TF_TRY(request("PROPFIND", url, PropfindBody, propfindHeaders("0"), { 200, 207, 404 }));
     if (response.status == 404)
         return std::optional<DavProps>();
     auto const responses = parseMultistatus(response.body, 1);
@@ -275,8 +276,8 @@ Result<std::optional<DavProps>> WebDAV::resourceProps(std::string_view url)
     return std::optional<DavProps>(std::move(props));
 }
 
-Result<bool> WebDAV::moveTookEffect(std::string_view temporary, std::string_view target, std::size_t length,
-                                    std::string_view uploadedETag)
+Result<bool> WebDAV::moveTookEffect(
+    std::string_view temporary, std::string_view target, std::size_t length, std::string_view uploadedETag)
 {
     // The target alone proves nothing: after the first run it always exists, holding the previous version.
     if (TF_TRY(resourceExists(temporary)))
@@ -296,33 +297,34 @@ Result<> WebDAV::verifyStored(std::string_view target, std::size_t length)
     if (!props || props->collection)
         return fail(formatMessage("%s подтвердил сохранение файла %s, но файла в папке нет. Возможно, папка доступна "
                                   "только для чтения",
-                                  {m_serviceName, name}));
+            { m_serviceName, name }));
     // A server that reports no length cannot be checked; its answer has to be believed.
     if (props->hasContentLength && props->contentLength != static_cast<std::int64_t>(length))
         return fail(formatMessage("%s подтвердил сохранение файла %s, но сохранил %s байт из %s. Возможно, хранилище "
                                   "заполнено или папка доступна только для чтения",
-                                  {m_serviceName, name, std::to_string(props->contentLength), std::to_string(length)}));
+            { m_serviceName, name, std::to_string(props->contentLength), std::to_string(length) }));
     return {};
 }
 
 void WebDAV::removeTemporary(std::string_view url)
 {
     if (!m_scope.isCancelled()) {
-        static_cast<void>(request("DELETE", url, {}, {}, {200, 202, 204, 404}));
+        static_cast<void>(request("DELETE", url, {}, {}, { 200, 202, 204, 404 }));
         return;
     }
     // The transport is closed for good after a cancellation, but the file is ours and nobody else would ever
     // remove it: one short request outside the closed scope, logged by nobody (the run logs its cancellation).
-    static_cast<void>(client().withTimeout(CleanupTimeout).send(buildRequest("DELETE", url, {}, {}), nullptr,
-                                                                m_options.limits.otherBytes));
+    static_cast<void>(client()
+            .withTimeout(CleanupTimeout)
+            .send(buildRequest("DELETE", url, {}, {}), nullptr, m_options.limits.otherBytes));
 }
 
 Result<> WebDAV::uploadAtomic(std::string_view targetURL, std::string_view bytes, std::string_view contentType)
 {
-    HttpHeaders const putHeaders{{"Content-Type", std::string(contentType)}};
+    HttpHeaders const putHeaders { { "Content-Type", std::string(contentType) } };
     if (m_provider == "jianguoyun") {
         // Jianguoyun's MOVE is unreliable right after a PUT; its PUT replaces a file whole anyway.
-        TF_TRY(request("PUT", targetURL, bytes, putHeaders, {200, 201, 204}));
+        TF_TRY(request("PUT", targetURL, bytes, putHeaders, { 200, 201, 204 }));
         return {};
     }
     if (m_scope.isCancelled())
@@ -331,7 +333,7 @@ Result<> WebDAV::uploadAtomic(std::string_view targetURL, std::string_view bytes
     std::erase(id, '-');
     auto const seconds = nowMillis() / 1000;
     std::string const temporary = std::string(targetURL) + ".tmp-" + std::to_string(seconds) + "-" + id;
-    auto const put = request("PUT", temporary, bytes, putHeaders, {200, 201, 204});
+    auto const put = request("PUT", temporary, bytes, putHeaders, { 200, 201, 204 });
     if (!put) {
         // A PUT that broke off may still have left part of the file under the temporary name.
         removeTemporary(temporary);
@@ -339,13 +341,13 @@ Result<> WebDAV::uploadAtomic(std::string_view targetURL, std::string_view bytes
     }
     std::string const uploadedETag(findHeader(put->headers, "ETag"));
 
-    HttpHeaders const moveHeaders{{"Overwrite", "T"}, {"Destination", std::string(targetURL)}};
+    HttpHeaders const moveHeaders { { "Overwrite", "T" }, { "Destination", std::string(targetURL) } };
     std::optional<Error> lastError;
     int lastStatus = 0;
     bool fallback = false;
     constexpr int MoveAttempts = 3;
     for (int attempt = 1; attempt <= MoveAttempts; ++attempt) {
-        auto moved = requestOnce("MOVE", temporary, {}, moveHeaders, {200, 201, 204}, attempt);
+        auto moved = requestOnce("MOVE", temporary, {}, moveHeaders, { 200, 201, 204 }, attempt);
         if (moved)
             return {};
         lastError = moved.error();
@@ -401,7 +403,7 @@ Result<> WebDAV::uploadAtomic(std::string_view targetURL, std::string_view bytes
     fields.set("moveStatus", json::Value::integer(lastStatus));
     fields.set("error", json::Value(lastError->text()));
     log("webdav_direct_put_fallback", std::move(fields));
-    auto const direct = request("PUT", targetURL, bytes, putHeaders, {200, 201, 204});
+    auto const direct = request("PUT", targetURL, bytes, putHeaders, { 200, 201, 204 });
     removeTemporary(temporary);
     if (!direct)
         return fail(direct.error());

@@ -74,10 +74,11 @@ std::string readableBody(std::string_view body)
             continue;
         }
         if (body[i] == '&') {
-            static constexpr std::pair<std::string_view, std::string_view> Entities[] = {
-                {"&amp;", "&"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&apos;", "'"},
-                {"&nbsp;", " "}};
-            auto const entity = std::ranges::find_if(Entities, [&](auto const& e) { return body.substr(i).starts_with(e.first); });
+            static constexpr std::pair<std::string_view, std::string_view> Entities[]
+                = { { "&amp;", "&" }, { "&lt;", "<" }, { "&gt;", ">" }, { "&quot;", "\"" }, { "&#39;", "'" },
+                      { "&apos;", "'" }, { "&nbsp;", " " } };
+            auto const entity
+                = std::ranges::find_if(Entities, [&](auto const& e) { return body.substr(i).starts_with(e.first); });
             if (entity != std::end(Entities)) {
                 out.append(entity->second);
                 i += entity->first.size();
@@ -97,23 +98,23 @@ std::string readableBody(std::string_view body)
 /// the server's name and version): such a quote tells the user nothing the status does not.
 std::string meaningfulBody(std::string readable, int status)
 {
-    static constexpr std::string_view Reasons[] = {
-        "bad request", "unauthorized", "forbidden", "not found", "method not allowed", "conflict",
-        "precondition failed", "request entity too large", "payload too large", "unsupported media type",
-        "locked", "failed dependency", "too many requests", "internal server error", "not implemented",
-        "bad gateway", "service unavailable", "gateway timeout", "insufficient storage", "unprocessable entity"};
+    static constexpr std::string_view Reasons[]
+        = { "bad request", "unauthorized", "forbidden", "not found", "method not allowed", "conflict",
+              "precondition failed", "request entity too large", "payload too large", "unsupported media type",
+              "locked", "failed dependency", "too many requests", "internal server error", "not implemented",
+              "bad gateway", "service unavailable", "gateway timeout", "insufficient storage", "unprocessable entity" };
     std::string rest;
     std::istringstream words(text::toLower(readable));
     for (std::string word; words >> word;) {
-        bool const version = word.find('/') != std::string::npos &&
-                             std::isdigit(static_cast<unsigned char>(word.back())) != 0; // "nginx/1.22.1", "http/1.1"
+        bool const version = word.find('/') != std::string::npos
+            && std::isdigit(static_cast<unsigned char>(word.back())) != 0; // "nginx/1.22.1", "http/1.1"
         if (version || word == "http" || word == std::to_string(status))
             continue;
         rest += (rest.empty() ? "" : " ") + word;
     }
     bool const bare = rest.empty() || std::ranges::any_of(Reasons, [&](std::string_view reason) {
-                          return rest == reason || rest == std::string(reason) + " " + std::string(reason);
-                      });
+        return rest == reason || rest == std::string(reason) + " " + std::string(reason);
+    });
     return bare ? std::string() : std::move(readable);
 }
 
@@ -126,16 +127,16 @@ bool isStorageFull(int status, std::string_view readable)
     if (status < 400)
         return false;
     std::string const lowered = text::toLower(readable);
-    static constexpr std::string_view Markers[] = {"no space left", "insufficient storage", "insufficientstorage",
-                                                   "not enough space", "quota exceeded", "quota exhausted",
-                                                   "disk full", "storage full", "enospc"};
-    return std::ranges::any_of(Markers, [&](std::string_view marker) { return lowered.find(marker) != std::string::npos; });
+    static constexpr std::string_view Markers[] = { "no space left", "insufficient storage", "insufficientstorage",
+        "not enough space", "quota exceeded", "quota exhausted", "disk full", "storage full", "enospc" };
+    return std::ranges::any_of(
+        Markers, [&](std::string_view marker) { return lowered.find(marker) != std::string::npos; });
 }
 
 bool isWrite(std::string_view method)
 {
-    return method == "PUT" || method == "MOVE" || method == "COPY" || method == "DELETE" || method == "MKCOL" ||
-           method == "PROPPATCH";
+    return method == "PUT" || method == "MOVE" || method == "COPY" || method == "DELETE" || method == "MKCOL"
+        || method == "PROPPATCH";
 }
 
 bool isGeneric(std::string_view service) { return service.empty() || service == "WebDAV"; }
@@ -176,22 +177,20 @@ std::string httpStatusText(std::string_view service, int status, std::string_vie
         return formatMessage("Файл или папка не найдены в %s", serviceName);
     case 408:
     case 425:
-    case 429:
-        return temporary;
-    case 409:
-        return "Конфликт пути WebDAV";
+    case 429: return temporary;
+    case 409: return "Конфликт пути WebDAV";
     case 507:
         if (service == "Mail.ru WebDAV")
             return "В Облаке Mail недостаточно свободного места";
         if (isGeneric(service))
             return "На сервере WebDAV недостаточно свободного места";
         return formatMessage("В %s недостаточно свободного места", serviceName);
-    default:
-        return status >= 500 ? temporary : std::string();
+    default: return status >= 500 ? temporary : std::string();
     }
 }
 
-std::string httpStatusMessage(std::string_view service, int status, std::string_view trimmedBody, std::string_view method)
+std::string httpStatusMessage(
+    std::string_view service, int status, std::string_view trimmedBody, std::string_view method)
 {
     std::string const readable = readableBody(trimmedBody);
     bool const full = isStorageFull(status, readable);
@@ -199,7 +198,8 @@ std::string httpStatusMessage(std::string_view service, int status, std::string_
     if ((status == 403 || status == 405) && isWrite(method) && !full) {
         if (isGeneric(service))
             return "Сервер WebDAV не разрешает запись в эту папку: она доступна только для чтения";
-        return formatMessage("%s не разрешает запись в эту папку: она доступна только для чтения", shortService(service));
+        return formatMessage(
+            "%s не разрешает запись в эту папку: она доступна только для чтения", shortService(service));
     }
     auto message = httpStatusText(service, full ? 507 : status, shortService(service));
     std::string const quote = meaningfulBody(readable, status);
@@ -214,14 +214,15 @@ namespace {
 std::string operationFailure(std::string_view service, std::string_view method, int status)
 {
     static constexpr std::pair<std::string_view, std::string_view> Operations[] = {
-        {"PUT", "%s не выполнил загрузку файла: HTTP %s"},    {"MOVE", "%s не выполнил перемещение файла: HTTP %s"},
-        {"GET", "%s не выполнил скачивание файла: HTTP %s"},  {"PROPFIND", "%s не выполнил чтение папки: HTTP %s"},
-        {"MKCOL", "%s не выполнил создание папки: HTTP %s"}, {"DELETE", "%s не выполнил удаление файла: HTTP %s"}};
+        { "PUT", "%s не выполнил загрузку файла: HTTP %s" }, { "MOVE", "%s не выполнил перемещение файла: HTTP %s" },
+        { "GET", "%s не выполнил скачивание файла: HTTP %s" }, { "PROPFIND", "%s не выполнил чтение папки: HTTP %s" },
+        { "MKCOL", "%s не выполнил создание папки: HTTP %s" }, { "DELETE", "%s не выполнил удаление файла: HTTP %s" }
+    };
     std::string const name(service.empty() ? "WebDAV" : service);
     auto const known = std::ranges::find_if(Operations, [&](auto const& entry) { return entry.first == method; });
     if (known == std::end(Operations))
         return name + " HTTP " + std::to_string(status);
-    return formatMessage(known->second, {name, std::to_string(status)});
+    return formatMessage(known->second, { name, std::to_string(status) });
 }
 
 } // namespace
@@ -261,8 +262,8 @@ bool isTransientError(Error const& error, std::string_view provider)
         return false;
     if (info->status == 408 || info->status == 425 || info->status == 429 || info->status >= 500)
         return true;
-    return provider == "jianguoyun" && info->status == 409 &&
-           text::toLower(info->body).find("ancestorsnotfound") != std::string::npos;
+    return provider == "jianguoyun" && info->status == 409
+        && text::toLower(info->body).find("ancestorsnotfound") != std::string::npos;
 }
 
 std::string errorText(Error const& error)
@@ -279,10 +280,8 @@ std::string errorText(Error const& error)
     case 401:
     case 403:
     case 404:
-    case 507:
-        return httpStatusText(info.service, info.status, info.service);
-    default:
-        return error.text();
+    case 507: return httpStatusText(info.service, info.status, info.service);
+    default: return error.text();
     }
 }
 

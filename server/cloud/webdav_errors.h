@@ -14,8 +14,8 @@ namespace trovefold::cloud {
 /// method without a name "<service> HTTP <status>"), followed by ": <quote>" when the body says anything. A quote is
 /// at most about 300 bytes of the body's text on one line (markup reduced to its text), valid UTF-8, ending in "…"
 /// when shortened: the text is logged and stored as the last error.
-[[nodiscard]] Error newHTTPStatusError(std::string_view service, int status, std::string_view body,
-                                       std::string_view method = {});
+[[nodiscard]] Error newHTTPStatusError(
+    std::string_view service, int status, std::string_view body, std::string_view method = {});
 
 /// The user message for `status` from `service` without any body: the 401, 403, 404, 409 and 507 texts and the
 /// temporary-failure text of 408, 425, 429 and 5xx; empty for other statuses. The 401 texts name each provider
@@ -26,8 +26,8 @@ namespace trovefold::cloud {
 /// The user message for `status` from `service` answering `method`, with a quote of the trimmed body (as above)
 /// appended where the table asks for it; empty when the status has no message. A body naming a full disk or quota
 /// gets the 507 text whatever the status; 403 and 405 to a write say the folder is read-only.
-[[nodiscard]] std::string httpStatusMessage(std::string_view service, int status, std::string_view trimmedBody,
-                                            std::string_view method = {});
+[[nodiscard]] std::string httpStatusMessage(
+    std::string_view service, int status, std::string_view trimmedBody, std::string_view method = {});
 
 /// The user message of an error: status errors (found even when wrapped) by their own message or the status
 /// table, every other error its own text.

@@ -30,8 +30,8 @@ WebDAVPaths WebDAVPaths::fromRoot(std::string_view root)
     paths.devices = paths.syncRoot + "devices/";
     paths.images = paths.syncRoot + "images/";
     auto const legacy = std::string(root) + "Trovefold/sync-v3/";
-    paths.deviceFoldersRead = {paths.devices, legacy + "devices/"};
-    paths.imageFoldersRead = {paths.images, legacy + "images/"};
+    paths.deviceFoldersRead = { paths.devices, legacy + "devices/" };
+    paths.imageFoldersRead = { paths.images, legacy + "images/" };
     return paths;
 }
 
@@ -80,8 +80,8 @@ std::string snapshotBaseName(std::string_view deviceId)
     std::size_t i = 0;
     while (i < deviceId.size()) {
         char const c = deviceId[i];
-        bool const keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                          c == '-' || c == '_';
+        bool const keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.'
+            || c == '-' || c == '_';
         name.push_back(keep ? c : '_');
         static_cast<void>(text::decodeNext(deviceId, i)); // a byte that is no UTF-8 counts as one character
     }

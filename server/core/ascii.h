@@ -7,14 +7,8 @@
 
 namespace trovefold::ascii {
 
-[[nodiscard]] constexpr bool isAlpha(char c) noexcept
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-[[nodiscard]] constexpr bool isDigit(char c) noexcept
-{
-    return c >= '0' && c <= '9';
-}
+[[nodiscard]] constexpr bool isAlpha(char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+[[nodiscard]] constexpr bool isDigit(char c) noexcept { return c >= '0' && c <= '9'; }
 [[nodiscard]] constexpr bool isHexDigit(char c) noexcept
 {
     return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');

@@ -6,8 +6,7 @@
 namespace trovefold {
 
 /// Calls `FreeFn` on a non-null handle.
-template <auto FreeFn>
-struct FreeWith {
+template <auto FreeFn> struct FreeWith {
     void operator()(auto* handle) const noexcept
     {
         if (handle != nullptr)
@@ -16,7 +15,6 @@ struct FreeWith {
 };
 
 /// using CurlEasy = CHandle<CURL, &curl_easy_cleanup>;
-template <typename T, auto FreeFn>
-using CHandle = std::unique_ptr<T, FreeWith<FreeFn>>;
+template <typename T, auto FreeFn> using CHandle = std::unique_ptr<T, FreeWith<FreeFn>>;
 
 } // namespace trovefold

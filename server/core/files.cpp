@@ -74,7 +74,7 @@ Result<> copyRange(int fd, Piece const& piece, std::filesystem::path const& path
                 continue;
             }
         } else {
-            buffer.resize(std::min<std::size_t>(remaining, std::size_t{1} << 20));
+            buffer.resize(std::min<std::size_t>(remaining, std::size_t { 1 } << 20));
             copied = ::pread(piece.source, buffer.data(), buffer.size(), offset);
             if (copied > 0) {
                 std::string_view const bytes(buffer.data(), static_cast<std::size_t>(copied));
@@ -129,7 +129,7 @@ Result<OpenedFile> openForReading(std::filesystem::path const& path)
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0)
         return fail(Error::fromErrno("open " + path.string(), errno));
-    struct stat info { };
+    struct stat info {};
     if (::fstat(fd.get(), &info) != 0)
         return fail(Error::fromErrno("stat " + path.string(), errno));
     if (S_ISDIR(info.st_mode))
@@ -175,7 +175,8 @@ Result<MappedFile> MappedFile::open(std::filesystem::path const& path)
 }
 
 MappedFile::MappedFile(MappedFile&& other) noexcept
-    : m_data(std::exchange(other.m_data, nullptr)), m_size(std::exchange(other.m_size, 0))
+    : m_data(std::exchange(other.m_data, nullptr))
+    , m_size(std::exchange(other.m_size, 0))
 {
 }
 
@@ -210,8 +211,8 @@ Result<> writeFileDurably(std::filesystem::path const& path, std::string_view by
     return writeFileDurablyWith(path, bytes, mode, DurableWriteSteps {});
 }
 
-Result<> writeFileDurablyWith(std::filesystem::path const& path, std::string_view bytes, unsigned mode,
-    DurableWriteSteps const& steps)
+Result<> writeFileDurablyWith(
+    std::filesystem::path const& path, std::string_view bytes, unsigned mode, DurableWriteSteps const& steps)
 {
     auto const write = [&](int fd, std::filesystem::path const& tmp) {
         return writeAll(fd, std::span<std::string_view const>(&bytes, 1), tmp);

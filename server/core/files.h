@@ -42,15 +42,17 @@ private:
 };
 
 /// Writes `bytes` to a temporary file of its own beside `path` (`path` + ".tmp-" and a unique suffix, created
-/// exclusively, with `mode`), flushes it to stable storage, renames it over `path` and flushes the folder. If the rename fails because an empty folder stands in the way, the folder
-/// is removed and the rename tried once more; a file at `path` is never removed, so a failure leaves the last good
-/// copy in place and returns the error of the first rename. The temporary file never outlives a failure. Once the
-/// rename has succeeded the write has succeeded: a failing folder flush is reported on standard error only.
-[[nodiscard]] Result<> writeFileDurably(std::filesystem::path const& path, std::string_view bytes, unsigned mode = 0600);
+/// exclusively, with `mode`), flushes it to stable storage, renames it over `path` and flushes the folder. If the
+/// rename fails because an empty folder stands in the way, the folder is removed and the rename tried once more; a file
+/// at `path` is never removed, so a failure leaves the last good copy in place and returns the error of the first
+/// rename. The temporary file never outlives a failure. Once the rename has succeeded the write has succeeded: a
+/// failing folder flush is reported on standard error only.
+[[nodiscard]] Result<> writeFileDurably(
+    std::filesystem::path const& path, std::string_view bytes, unsigned mode = 0600);
 /// The same for a document given as consecutive pieces (written in order, never joined in memory). The pieces
 /// must stay unchanged until the call returns.
-[[nodiscard]] Result<> writeFileDurably(std::filesystem::path const& path, std::span<std::string_view const> pieces,
-    unsigned mode = 0600);
+[[nodiscard]] Result<> writeFileDurably(
+    std::filesystem::path const& path, std::span<std::string_view const> pieces, unsigned mode = 0600);
 
 /// A piece of a document to write: bytes in memory, or `length` bytes at `offset` of the open file `source`. A
 /// file range is copied by the kernel, so a document that is mostly the previous one never passes through memory.
@@ -62,8 +64,8 @@ struct Piece {
 };
 /// writeFileDurably for a document of memory and file pieces. The files must not change until the call returns;
 /// one that turns out shorter than a piece says fails the write.
-[[nodiscard]] Result<> writeFileDurably(std::filesystem::path const& path, std::span<Piece const> pieces,
-    unsigned mode = 0600);
+[[nodiscard]] Result<> writeFileDurably(
+    std::filesystem::path const& path, std::span<Piece const> pieces, unsigned mode = 0600);
 
 /// writeFileDurably for memory and file pieces that keeps the written file open: the descriptor returned is the
 /// file this call renamed into place (open for reading), whatever later takes its name. `sourcesUnchanged` is
@@ -81,8 +83,8 @@ struct DurableWriteSteps {
     Result<> (*syncDirectory)(std::filesystem::path const& directory) = files::syncDirectory;
 };
 /// writeFileDurably with its folder steps replaced.
-[[nodiscard]] Result<> writeFileDurablyWith(std::filesystem::path const& path, std::string_view bytes, unsigned mode,
-    DurableWriteSteps const& steps);
+[[nodiscard]] Result<> writeFileDurablyWith(
+    std::filesystem::path const& path, std::string_view bytes, unsigned mode, DurableWriteSteps const& steps);
 
 /// Creates `directory` and its missing ancestors with mode 0755 (or `mode`).
 [[nodiscard]] Result<> createDirectories(std::filesystem::path const& directory, unsigned mode = 0755);

@@ -25,7 +25,10 @@ struct Pattern {
     std::string_view type;
 };
 
-bool isWhitespaceByte(unsigned char b) noexcept { return b == 0x09 || b == 0x0A || b == 0x0C || b == 0x0D || b == 0x20; }
+bool isWhitespaceByte(unsigned char b) noexcept
+{
+    return b == 0x09 || b == 0x0A || b == 0x0C || b == 0x0D || b == 0x20;
+}
 
 bool isTagTerminatingByte(unsigned char b) noexcept { return b == 0x20 || b == 0x3E; }
 
@@ -51,8 +54,8 @@ bool matchesPattern(Bytes input, Pattern const& pattern) noexcept
 /// followed by a blank or ">".
 bool matchesHtml(Bytes input) noexcept
 {
-    static constexpr std::array<std::string_view, 17> Tags = { "<!DOCTYPE HTML", "<HTML", "<HEAD", "<SCRIPT",
-        "<IFRAME", "<H1", "<DIV", "<FONT", "<TABLE", "<A", "<STYLE", "<TITLE", "<B", "<BODY", "<BR", "<P", "<!--" };
+    static constexpr std::array<std::string_view, 17> Tags = { "<!DOCTYPE HTML", "<HTML", "<HEAD", "<SCRIPT", "<IFRAME",
+        "<H1", "<DIV", "<FONT", "<TABLE", "<A", "<STYLE", "<TITLE", "<B", "<BODY", "<BR", "<P", "<!--" };
     std::size_t s = 0;
     while (s < input.size() && isWhitespaceByte(input[s]))
         ++s;
@@ -101,11 +104,15 @@ constexpr std::array ImagePatterns = {
 };
 
 constexpr std::array AudioVideoPatterns = {
-    Pattern { "FORM\x00\x00\x00\x00" "AIFF"sv, Mask4Skip4Then4, false, "audio/aiff"sv },
+    Pattern { "FORM\x00\x00\x00\x00"
+              "AIFF"sv,
+        Mask4Skip4Then4, false, "audio/aiff"sv },
     Pattern { "ID3"sv, {}, false, "audio/mpeg"sv },
     Pattern { "OggS\x00"sv, {}, false, "application/ogg"sv },
     Pattern { "MThd\x00\x00\x00\x06"sv, {}, false, "audio/midi"sv },
-    Pattern { "RIFF\x00\x00\x00\x00" "AVI "sv, Mask4Skip4Then4, false, "video/avi"sv },
+    Pattern { "RIFF\x00\x00\x00\x00"
+              "AVI "sv,
+        Mask4Skip4Then4, false, "video/avi"sv },
     Pattern { "RIFF\x00\x00\x00\x00WAVE"sv, Mask4Skip4Then4, false, "audio/wave"sv },
 };
 
@@ -218,10 +225,10 @@ std::optional<Mp3Frame> mp3FrameAt(Bytes input, std::size_t at) noexcept
     unsigned const sampleRateIndex = (input[at + 2] & 0x0C) >> 2;
     if (version == 1 || layer != 1 || bitRateIndex == 15 || sampleRateIndex == 3)
         return std::nullopt;
-    static constexpr std::array<std::uint32_t, 15> Mpeg1Rates = { 0, 32000, 40000, 48000, 56000, 64000, 80000,
-        96000, 112000, 128000, 160000, 192000, 224000, 256000, 320000 };
-    static constexpr std::array<std::uint32_t, 15> Mpeg2Rates = { 0, 8000, 16000, 24000, 32000, 40000, 48000, 56000,
-        64000, 80000, 96000, 112000, 128000, 144000, 160000 };
+    static constexpr std::array<std::uint32_t, 15> Mpeg1Rates = { 0, 32000, 40000, 48000, 56000, 64000, 80000, 96000,
+        112000, 128000, 160000, 192000, 224000, 256000, 320000 };
+    static constexpr std::array<std::uint32_t, 15> Mpeg2Rates
+        = { 0, 8000, 16000, 24000, 32000, 40000, 48000, 56000, 64000, 80000, 96000, 112000, 128000, 144000, 160000 };
     static constexpr std::array<std::uint32_t, 3> SampleRates = { 44100, 48000, 32000 };
     Mp3Frame frame;
     frame.mpeg1 = version == 3;
@@ -297,8 +304,8 @@ ImageFormat isoImageFormat(std::string_view bytes) noexcept
         return ImageFormat::Unknown;
     auto const byte = [&](std::size_t at) { return static_cast<std::size_t>(static_cast<unsigned char>(bytes[at])); };
     std::size_t const end = std::min(byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3), bytes.size());
-    static constexpr std::array<std::string_view, 8> HeifBrands = { "heic", "heix", "hevc", "hevx", "heim", "heis",
-        "mif1", "msf1" };
+    static constexpr std::array<std::string_view, 8> HeifBrands
+        = { "heic", "heix", "hevc", "hevx", "heim", "heis", "mif1", "msf1" };
     auto const isAvif = [](std::string_view brand) { return brand == "avif" || brand == "avis"; };
     auto const isHeif = [](std::string_view brand) { return std::ranges::find(HeifBrands, brand) != HeifBrands.end(); };
     std::string_view const major = bytes.substr(8, 4);

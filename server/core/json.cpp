@@ -76,7 +76,8 @@ void sortMembers(std::vector<Member>& members)
     if (std::adjacent_find(members.begin(), members.end(), outOfOrder) == members.end())
         return;
     // Stable sort keeps duplicates in input order, so keeping the last of each run makes the last one win.
-    std::stable_sort(members.begin(), members.end(), [](Member const& a, Member const& b) { return a.key < b.key.view(); });
+    std::stable_sort(
+        members.begin(), members.end(), [](Member const& a, Member const& b) { return a.key < b.key.view(); });
     auto out = members.begin();
     for (auto in = members.begin(); in != members.end(); ++in) {
         auto next = std::next(in);
@@ -113,18 +114,18 @@ Key::Key(std::string_view text)
             std::memcpy(m_storage.small.chars, text.data(), text.size());
         return;
     }
-    m_storage.shared = {Shared, {}, detail::newText(checkedSize(text))};
+    m_storage.shared = { Shared, {}, detail::newText(checkedSize(text)) };
 }
 
 void Value::setText(Type type, std::uint8_t detail, std::string_view text)
 {
     if (text.size() <= InlineCapacity) {
-        m_storage.small.head = {type, detail, static_cast<std::uint8_t>(text.size())};
+        m_storage.small.head = { type, detail, static_cast<std::uint8_t>(text.size()) };
         if (!text.empty()) // an empty view may have no address, which memcpy may not be given
             std::memcpy(m_storage.small.chars, text.data(), text.size());
         return;
     }
-    m_storage.shared = {{type, detail, SharedText}, {}, detail::newText(checkedSize(text))};
+    m_storage.shared = { { type, detail, SharedText }, {}, detail::newText(checkedSize(text)) };
 }
 
 void Value::release() noexcept
@@ -133,12 +134,8 @@ void Value::release() noexcept
     if (!detail::releaseIsLast(held))
         return;
     switch (type()) {
-    case Type::Array:
-        delete static_cast<ArrayBlock*>(held);
-        return;
-    case Type::Object:
-        freeObjectBlock(static_cast<ObjectBlock*>(held));
-        return;
+    case Type::Array: delete static_cast<ArrayBlock*>(held); return;
+    case Type::Object: freeObjectBlock(static_cast<ObjectBlock*>(held)); return;
     case Type::String:
     case Type::Number:
     case Type::Null:
@@ -149,28 +146,25 @@ void Value::release() noexcept
     }
 }
 
-Value::Value(Array array)
-{
-    m_storage.shared = {{Type::Array, 0, 0}, {}, new ArrayBlock(std::move(array))};
-}
+Value::Value(Array array) { m_storage.shared = { { Type::Array, 0, 0 }, {}, new ArrayBlock(std::move(array)) }; }
 
 Value::Value(Object object)
 {
     auto* block = new (::operator new(sizeof(ObjectBlock))) ObjectBlock(std::move(object));
-    m_storage.shared = {{Type::Object, 0, 0}, {}, block};
+    m_storage.shared = { { Type::Object, 0, 0 }, {}, block };
 }
 
 Value Value::newObject()
 {
     Value value;
-    value.m_storage.shared = {{Type::Object, 0, 0}, {}, sharedEmpty(Type::Object)};
+    value.m_storage.shared = { { Type::Object, 0, 0 }, {}, sharedEmpty(Type::Object) };
     return value;
 }
 
 Value Value::newArray()
 {
     Value value;
-    value.m_storage.shared = {{Type::Array, 0, 0}, {}, sharedEmpty(Type::Array)};
+    value.m_storage.shared = { { Type::Array, 0, 0 }, {}, sharedEmpty(Type::Array) };
     return value;
 }
 
@@ -188,7 +182,7 @@ Value Value::objectOf(std::vector<Member>& members)
     block->object.m_ownsStorage = false;
     members.clear();
     Value value;
-    value.m_storage.shared = {{Type::Object, 0, 0}, {}, block};
+    value.m_storage.shared = { { Type::Object, 0, 0 }, {}, block };
     return value;
 }
 
@@ -271,17 +265,12 @@ bool operator==(Value const& a, Value const& b) noexcept
     if (a.type() != b.type())
         return false;
     switch (a.type()) {
-    case Type::Null:
-        return true;
-    case Type::Bool:
-        return a.boolean() == b.boolean();
+    case Type::Null: return true;
+    case Type::Bool: return a.boolean() == b.boolean();
     case Type::Number:
-    case Type::String:
-        return a.text() == b.text();
-    case Type::Array:
-        return a.identity() == b.identity() || a.array() == b.array();
-    case Type::Object:
-        return a.identity() == b.identity() || a.object() == b.object();
+    case Type::String: return a.text() == b.text();
+    case Type::Array: return a.identity() == b.identity() || a.array() == b.array();
+    case Type::Object: return a.identity() == b.identity() || a.object() == b.object();
     }
     return false;
 }
@@ -375,9 +364,9 @@ void Object::set(std::string_view key, Value value)
         m_members[at].value = std::move(value);
         return;
     }
-    Member added {Key(key), std::move(value)};
+    Member added { Key(key), std::move(value) };
     if (m_size == m_capacity)
-        grow(std::max<std::size_t>(4, std::size_t {m_capacity} * 2));
+        grow(std::max<std::size_t>(4, std::size_t { m_capacity } * 2));
     if (at == m_size) {
         new (m_members + m_size) Member(std::move(added));
     } else {

@@ -42,7 +42,7 @@ namespace detail {
 
 /// The head of every block a Value or Key shares by reference count: a text, an Array or an Object.
 struct Block {
-    mutable std::atomic<std::uint32_t> refs{1};
+    mutable std::atomic<std::uint32_t> refs { 1 };
     std::uint32_t size = 0; ///< the byte count of a text block
 };
 
@@ -52,15 +52,14 @@ inline void retain(Block const* block) noexcept { block->refs.fetch_add(1, std::
 /// a holder meanwhile (nobody else can reach it), which spares the locked instruction on the common path.
 inline bool releaseIsLast(Block const* block) noexcept
 {
-    return block->refs.load(std::memory_order_acquire) == 1
-        || block->refs.fetch_sub(1, std::memory_order_acq_rel) == 1;
+    return block->refs.load(std::memory_order_acquire) == 1 || block->refs.fetch_sub(1, std::memory_order_acq_rel) == 1;
 }
 
 /// A new text block holding `text`; reference count one.
 [[nodiscard]] Block* newText(std::string_view text);
 [[nodiscard]] inline std::string_view textOf(Block const* block) noexcept
 {
-    return {reinterpret_cast<char const*>(block + 1), block->size};
+    return { reinterpret_cast<char const*>(block + 1), block->size };
 }
 void freeText(Block const* block) noexcept;
 
@@ -74,7 +73,7 @@ public:
 
     Key() noexcept = default;
     Key(std::string_view text); // NOLINT(google-explicit-constructor): keys are written as literals
-    Key(char const* text) : Key(std::string_view(text)) { } // NOLINT(google-explicit-constructor)
+    Key(char const* text) : Key(std::string_view(text)) { }        // NOLINT(google-explicit-constructor)
     Key(std::string const& text) : Key(std::string_view(text)) { } // NOLINT(google-explicit-constructor)
     Key(Key const& other) noexcept : m_storage(other.m_storage)
     {
@@ -117,7 +116,7 @@ private:
             std::uint8_t unused[7];
             detail::Block const* block;
         } shared;
-    } m_storage{.small = {0, {}}};
+    } m_storage { .small = { 0, {} } };
 };
 
 /// A JSON value in 16 bytes: null, booleans, numbers and strings of up to 13 bytes are held inside; longer texts,
@@ -126,10 +125,9 @@ class Value {
 public:
     Value() noexcept = default;
     Value(std::nullptr_t) noexcept { }
-    template <std::same_as<bool> B>
-    Value(B b) noexcept
+    template <std::same_as<bool> B> Value(B b) noexcept
     {
-        m_storage.small.head = {Type::Bool, static_cast<std::uint8_t>(b ? 1 : 0), 0};
+        m_storage.small.head = { Type::Bool, static_cast<std::uint8_t>(b ? 1 : 0), 0 };
     }
     Value(std::string_view text) { setText(Type::String, 0, text); }
     Value(std::string const& text) : Value(std::string_view(text)) { }
@@ -189,7 +187,7 @@ public:
             return {};
         if (head().textSize == SharedText)
             return detail::textOf(block());
-        return {m_storage.small.chars, head().textSize};
+        return { m_storage.small.chars, head().textSize };
     }
     [[nodiscard]] NumberKind numberKind() const noexcept
     {
@@ -240,15 +238,15 @@ private:
             std::uint8_t unused[5];
             detail::Block* block;
         } shared;
-    } m_storage{.small = {}};
+    } m_storage { .small = {} };
 
     [[nodiscard]] Head const& head() const noexcept { return m_storage.small.head; }
     [[nodiscard]] detail::Block* block() const noexcept { return m_storage.shared.block; }
     [[nodiscard]] bool holdsBlock() const noexcept
     {
         Type const t = type();
-        return t == Type::Array || t == Type::Object || ((t == Type::String || t == Type::Number)
-            && head().textSize == SharedText);
+        return t == Type::Array || t == Type::Object
+            || ((t == Type::String || t == Type::Number) && head().textSize == SharedText);
     }
     void setText(Type type, std::uint8_t detail, std::string_view text);
     void release() noexcept;

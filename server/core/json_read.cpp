@@ -20,7 +20,6 @@
 
 #include "server/core/text.h"
 
-
 namespace trovefold::json {
 
 namespace {
@@ -47,32 +46,19 @@ enum class Problem : std::uint8_t {
 std::string describe(Problem problem)
 {
     switch (problem) {
-    case Problem::DocumentEmpty:
-        return "The document is empty.";
-    case Problem::ValueInvalid:
-        return "Invalid value.";
-    case Problem::ObjectMissName:
-        return "Missing a name for object member.";
-    case Problem::ObjectMissColon:
-        return "Missing a colon after a name of object member.";
-    case Problem::ObjectMissCommaOrCurlyBracket:
-        return "Missing a comma or '}' after an object member.";
-    case Problem::ArrayMissCommaOrSquareBracket:
-        return "Missing a comma or ']' after an array element.";
-    case Problem::UnicodeEscapeInvalidHex:
-        return "Incorrect hex digit after \\u escape in string.";
-    case Problem::UnicodeSurrogateInvalid:
-        return "The surrogate pair in string is invalid.";
-    case Problem::EscapeInvalid:
-        return "Invalid escape character in string.";
-    case Problem::MissQuotationMark:
-        return "Missing a closing quotation mark in string.";
-    case Problem::NumberMissFraction:
-        return "Miss fraction part in number.";
-    case Problem::NumberMissExponent:
-        return "Miss exponent in number.";
-    case Problem::TooDeep:
-        return "JSON nesting deeper than " + std::to_string(MaxDepth);
+    case Problem::DocumentEmpty: return "The document is empty.";
+    case Problem::ValueInvalid: return "Invalid value.";
+    case Problem::ObjectMissName: return "Missing a name for object member.";
+    case Problem::ObjectMissColon: return "Missing a colon after a name of object member.";
+    case Problem::ObjectMissCommaOrCurlyBracket: return "Missing a comma or '}' after an object member.";
+    case Problem::ArrayMissCommaOrSquareBracket: return "Missing a comma or ']' after an array element.";
+    case Problem::UnicodeEscapeInvalidHex: return "Incorrect hex digit after \\u escape in string.";
+    case Problem::UnicodeSurrogateInvalid: return "The surrogate pair in string is invalid.";
+    case Problem::EscapeInvalid: return "Invalid escape character in string.";
+    case Problem::MissQuotationMark: return "Missing a closing quotation mark in string.";
+    case Problem::NumberMissFraction: return "Miss fraction part in number.";
+    case Problem::NumberMissExponent: return "Miss exponent in number.";
+    case Problem::TooDeep: return "JSON nesting deeper than " + std::to_string(MaxDepth);
     }
     return "Invalid value.";
 }
@@ -94,7 +80,10 @@ struct Continuation {
 
 class Reader {
 public:
-    explicit Reader(std::string_view text) : m_begin(text.data()), m_p(text.data()), m_end(text.data() + text.size()) { }
+    explicit Reader(std::string_view text)
+        : m_begin(text.data())
+        , m_p(text.data())
+        , m_end(text.data() + text.size()) { }
 
     /// The first value of the text; anything after it is not ours to read. A text over which a second reader is
     /// running from `spliceAt` (see readMembersFrom) takes that reader's members when this one reaches the same
@@ -105,7 +94,7 @@ public:
         m_spliced = spliced;
         skipSpace();
         if (m_p == m_end)
-            throw Failure {Problem::DocumentEmpty, offset()};
+            throw Failure { Problem::DocumentEmpty, offset() };
         run(0, nullptr);
         return std::move(m_result);
     }
@@ -132,8 +121,9 @@ public:
 private:
     // One frame per open container. Frames outlive the containers they collect: their vectors keep their capacity
     // for the next container at the same depth, and every finished container is moved into storage of exactly
-    // its size (an object into its own block). Growing each record's own vector instead (1, 2, 4, ... members) costs a chain of allocations per
-    // record, and the freed pieces fragment the heap so badly that malloc time grows faster than the document.
+    // its size (an object into its own block). Growing each record's own vector instead (1, 2, 4, ... members) costs a
+    // chain of allocations per record, and the freed pieces fragment the heap so badly that malloc time grows faster
+    // than the document.
     struct Frame {
         bool isObject = false;
         Key key;
@@ -155,7 +145,7 @@ private:
                 }
                 Frame& top = m_frames[m_depth - 1];
                 if (top.isObject)
-                    top.members.push_back(Member {std::move(top.key), std::move(*value)});
+                    top.members.push_back(Member { std::move(top.key), std::move(*value) });
                 else
                     top.elements.push_back(std::move(*value));
                 skipSpace();
@@ -183,7 +173,6 @@ private:
         m_p = found.end;
         return true;
     }
-
 
     [[nodiscard]] std::size_t offset() const noexcept { return static_cast<std::size_t>(m_p - m_begin); }
     [[nodiscard]] char peek() const noexcept { return m_p != m_end ? *m_p : '\0'; }
@@ -219,23 +208,18 @@ private:
                 return close();
             }
             return std::nullopt;
-        case '"':
-            return m_recentTexts.value(readString());
-        case 't':
-            return literal("true", Value(true));
-        case 'f':
-            return literal("false", Value(false));
-        case 'n':
-            return literal("null", Value());
-        default:
-            return readNumber();
+        case '"': return m_recentTexts.value(readString());
+        case 't': return literal("true", Value(true));
+        case 'f': return literal("false", Value(false));
+        case 'n': return literal("null", Value());
+        default: return readNumber();
         }
     }
 
     Value literal(std::string_view word, Value value)
     {
         if (static_cast<std::size_t>(m_end - m_p) < word.size() || std::string_view(m_p, word.size()) != word)
-            throw Failure {Problem::ValueInvalid, offset()};
+            throw Failure { Problem::ValueInvalid, offset() };
         m_p += word.size();
         return value;
     }
@@ -243,7 +227,7 @@ private:
     Frame& open(bool isObject)
     {
         if (m_depth >= static_cast<std::size_t>(MaxDepth))
-            throw Failure {Problem::TooDeep, offset()};
+            throw Failure { Problem::TooDeep, offset() };
         if (m_depth == m_frames.size())
             m_frames.emplace_back();
         Frame& frame = m_frames[m_depth++];
@@ -286,14 +270,14 @@ private:
             ++m_p;
             return true;
         }
-        throw Failure {top.isObject ? Problem::ObjectMissCommaOrCurlyBracket : Problem::ArrayMissCommaOrSquareBracket,
-            offset()};
+        throw Failure { top.isObject ? Problem::ObjectMissCommaOrCurlyBracket : Problem::ArrayMissCommaOrSquareBracket,
+            offset() };
     }
 
     void readMemberName(Frame& frame)
     {
         if (peek() != '"')
-            throw Failure {Problem::ObjectMissName, offset()};
+            throw Failure { Problem::ObjectMissName, offset() };
         std::string_view const name = readString();
         // Keys are kept as they will be written: a key with invalid UTF-8 sorted by its raw bytes would land out
         // of canonical order once written with U+FFFD, and two such keys could collide only on the next read.
@@ -303,7 +287,7 @@ private:
             frame.key = sharedKey(name);
         skipSpace();
         if (peek() != ':')
-            throw Failure {Problem::ObjectMissColon, offset()};
+            throw Failure { Problem::ObjectMissColon, offset() };
         ++m_p;
         skipSpace();
     }
@@ -334,18 +318,18 @@ private:
         char const* const start = m_p;
         m_p = plainRunEnd(m_p, m_end);
         if (m_p != m_end && *m_p == '"')
-            return {start, static_cast<std::size_t>(m_p++ - start)};
+            return { start, static_cast<std::size_t>(m_p++ - start) };
         m_scratch.assign(start, m_p);
         for (;;) {
             if (m_p == m_end)
-                throw Failure {Problem::MissQuotationMark, offset()};
+                throw Failure { Problem::MissQuotationMark, offset() };
             char const c = *m_p;
             if (c == '"') {
                 ++m_p;
                 return m_scratch;
             }
             if (c != '\\')
-                throw Failure {Problem::EscapeInvalid, offset()}; // a control character
+                throw Failure { Problem::EscapeInvalid, offset() }; // a control character
             readEscape();
             char const* const run = m_p;
             m_p = plainRunEnd(m_p, m_end);
@@ -366,16 +350,16 @@ private:
             return;
         }
         if (e != 'u')
-            throw Failure {Problem::EscapeInvalid, escapeOffset};
+            throw Failure { Problem::EscapeInvalid, escapeOffset };
         ++m_p;
         std::uint32_t codePoint = readHex4(escapeOffset);
         if (codePoint >= 0xD800 && codePoint <= 0xDBFF) {
             if (m_end - m_p < 2 || m_p[0] != '\\' || m_p[1] != 'u')
-                throw Failure {Problem::UnicodeSurrogateInvalid, escapeOffset};
+                throw Failure { Problem::UnicodeSurrogateInvalid, escapeOffset };
             m_p += 2;
             std::uint32_t const low = readHex4(escapeOffset);
             if (low < 0xDC00 || low > 0xDFFF)
-                throw Failure {Problem::UnicodeSurrogateInvalid, escapeOffset};
+                throw Failure { Problem::UnicodeSurrogateInvalid, escapeOffset };
             codePoint = (((codePoint - 0xD800) << 10) | (low - 0xDC00)) + 0x10000;
         }
         // A lone low surrogate is kept as its three bytes, as it always was; the writer turns them into U+FFFD.
@@ -395,7 +379,7 @@ private:
             else if (c >= 'A' && c <= 'F')
                 digit = static_cast<std::uint32_t>(c - 'A' + 10);
             else
-                throw Failure {Problem::UnicodeEscapeInvalidHex, escapeOffset};
+                throw Failure { Problem::UnicodeEscapeInvalidHex, escapeOffset };
             value = value * 16 + digit;
             ++m_p;
         }
@@ -414,12 +398,12 @@ private:
             while (isDigit(peek()))
                 ++m_p;
         } else {
-            throw Failure {Problem::ValueInvalid, offset()};
+            throw Failure { Problem::ValueInvalid, offset() };
         }
         if (peek() == '.') {
             ++m_p;
             if (!isDigit(peek()))
-                throw Failure {Problem::NumberMissFraction, offset()};
+                throw Failure { Problem::NumberMissFraction, offset() };
             while (isDigit(peek()))
                 ++m_p;
         }
@@ -428,7 +412,7 @@ private:
             if (peek() == '+' || peek() == '-')
                 ++m_p;
             if (!isDigit(peek()))
-                throw Failure {Problem::NumberMissExponent, offset()};
+                throw Failure { Problem::NumberMissExponent, offset() };
             while (isDigit(peek()))
                 ++m_p;
         }

@@ -27,8 +27,9 @@ inline char const* plainRunEnd(char const* p, char const* end) noexcept
     __m128i const lastControl = _mm_set1_epi8(0x1F);
     while (end - p >= 16) {
         __m128i const bytes = _mm_loadu_si128(reinterpret_cast<__m128i const*>(p));
-        __m128i const special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
-            _mm_cmpeq_epi8(_mm_max_epu8(bytes, lastControl), lastControl)); // unsigned byte <= 0x1F
+        __m128i const special
+            = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
+                _mm_cmpeq_epi8(_mm_max_epu8(bytes, lastControl), lastControl)); // unsigned byte <= 0x1F
         if (int const mask = _mm_movemask_epi8(special); mask != 0)
             return p + std::countr_zero(static_cast<unsigned>(mask));
         p += 16;
@@ -41,7 +42,6 @@ inline char const* plainRunEnd(char const* p, char const* end) noexcept
     }
     return end;
 }
-
 
 /// Equal texts share one block. A document repeats many of its longer texts: the device id stamped on every
 /// record, the parent id of siblings, the item id of each item's photos and tags. A small table remembers the
@@ -78,7 +78,7 @@ private:
         std::uint64_t print = 0;
         Value value;
     };
-    using Slots = std::array<Slot, std::size_t {1} << BucketBits>;
+    using Slots = std::array<Slot, std::size_t { 1 } << BucketBits>;
 
     // The first and last eight bytes tell ids, hashes and names apart well enough for a cache.
     static std::uint64_t fingerprint(std::string_view text) noexcept

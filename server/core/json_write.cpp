@@ -28,18 +28,10 @@ void appendNewline(std::string& out, int depth)
 void appendValue(std::string& out, Value const& value, int depth, bool pretty, HtmlEscape html)
 {
     switch (value.type()) {
-    case Type::Null:
-        out.append("null");
-        return;
-    case Type::Bool:
-        out.append(value.boolean() ? "true" : "false");
-        return;
-    case Type::Number:
-        out.append(value.text());
-        return;
-    case Type::String:
-        appendString(out, value.text(), html);
-        return;
+    case Type::Null: out.append("null"); return;
+    case Type::Bool: out.append(value.boolean() ? "true" : "false"); return;
+    case Type::Number: out.append(value.text()); return;
+    case Type::String: appendString(out, value.text(), html); return;
     case Type::Array: {
         Array const& array = value.array();
         if (array.empty()) {
@@ -111,9 +103,7 @@ void appendString(std::string& out, std::string_view text, HtmlEscape html)
     out.push_back('"');
     std::size_t i = 0;
     std::size_t plainStart = 0;
-    auto const flushPlain = [&] {
-        out.append(text.data() + plainStart, i - plainStart);
-    };
+    auto const flushPlain = [&] { out.append(text.data() + plainStart, i - plainStart); };
     while (i < text.size()) {
         if (!stop[at(i)]) {
             ++i;

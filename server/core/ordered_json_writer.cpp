@@ -3,11 +3,7 @@
 
 namespace trovefold::json {
 
-OrderedWriter::OrderedWriter(HtmlEscape html)
-    : m_html(html)
-{
-    open('{');
-}
+OrderedWriter::OrderedWriter(HtmlEscape html) : m_html(html) { open('{'); }
 
 void OrderedWriter::stringMember(std::string_view name, std::string_view value)
 {

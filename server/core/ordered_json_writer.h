@@ -12,8 +12,7 @@ namespace trovefold::json {
 
 /// Writes one top-level object with two-space indentation and no final line feed. json::Value sorts its
 /// members; the settings files keep a documented order instead, so they are written through this.
-class OrderedWriter
-{
+class OrderedWriter {
 public:
     explicit OrderedWriter(HtmlEscape html = HtmlEscape::Yes);
 

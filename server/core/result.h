@@ -51,23 +51,19 @@ public:
 
 private:
     ErrorKind m_kind;
-    std::string m_text;                         // user-facing sentence, or English for internal errors
-    std::shared_ptr<Error const> m_cause;       // shared, so Result<T> stays cheap to copy
+    std::string m_text;                   // user-facing sentence, or English for internal errors
+    std::shared_ptr<Error const> m_cause; // shared, so Result<T> stays cheap to copy
     std::shared_ptr<HttpStatusInfo const> m_http;
 };
 
-template <typename T = void>
-using Result = std::expected<T, Error>;
+template <typename T = void> using Result = std::expected<T, Error>;
 
 [[nodiscard]] inline std::unexpected<Error> fail(std::string text, ErrorKind kind = ErrorKind::Plain)
 {
     return std::unexpected(Error(std::move(text), kind));
 }
 
-[[nodiscard]] inline std::unexpected<Error> fail(Error error)
-{
-    return std::unexpected(std::move(error));
-}
+[[nodiscard]] inline std::unexpected<Error> fail(Error error) { return std::unexpected(std::move(error)); }
 
 /// Replaces every "%s" in `pattern` with `value` (user messages carry at most one).
 [[nodiscard]] std::string formatMessage(std::string_view pattern, std::string_view value);

@@ -9,8 +9,7 @@ namespace {
 
 constexpr char32_t Replacement = 0xFFFD;
 
-template <typename Map>
-std::string mapCodePoints(std::string_view text, Map map)
+template <typename Map> std::string mapCodePoints(std::string_view text, Map map)
 {
     std::string out;
     out.reserve(text.size());
@@ -43,8 +42,8 @@ char32_t decodeNext(std::string_view text, std::size_t& index) noexcept
 {
     utf8proc_int32_t codePoint = 0;
     auto const remaining = static_cast<utf8proc_ssize_t>(text.size() - index);
-    auto const length = utf8proc_iterate(reinterpret_cast<utf8proc_uint8_t const*>(text.data() + index), remaining,
-        &codePoint);
+    auto const length
+        = utf8proc_iterate(reinterpret_cast<utf8proc_uint8_t const*>(text.data() + index), remaining, &codePoint);
     if (length <= 0) {
         ++index;
         return Replacement;
@@ -89,14 +88,14 @@ std::string_view trim(std::string_view text) noexcept
 
 std::string toLower(std::string_view text)
 {
-    return mapCodePoints(text,
-        [](char32_t c) { return static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c))); });
+    return mapCodePoints(
+        text, [](char32_t c) { return static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c))); });
 }
 
 std::string toUpper(std::string_view text)
 {
-    return mapCodePoints(text,
-        [](char32_t c) { return static_cast<char32_t>(utf8proc_toupper(static_cast<utf8proc_int32_t>(c))); });
+    return mapCodePoints(
+        text, [](char32_t c) { return static_cast<char32_t>(utf8proc_toupper(static_cast<utf8proc_int32_t>(c))); });
 }
 
 std::string caseFold(std::string_view text)
@@ -109,8 +108,8 @@ std::string caseFold(std::string_view text)
         // utf8proc folds through its decomposition API; one code point at a time keeps it simple.
         utf8proc_int32_t folded[4];
         utf8proc_int32_t last = 0;
-        auto const count = utf8proc_decompose_char(static_cast<utf8proc_int32_t>(c), folded, 4, UTF8PROC_CASEFOLD,
-            &last);
+        auto const count
+            = utf8proc_decompose_char(static_cast<utf8proc_int32_t>(c), folded, 4, UTF8PROC_CASEFOLD, &last);
         if (count <= 0 || count > 4) {
             appendUtf8(out, c);
             continue;

@@ -7,17 +7,10 @@
 
 namespace trovefold {
 
-class UniqueFd
-{
+class UniqueFd {
 public:
-    explicit UniqueFd(int fd) noexcept
-        : m_fd(fd)
-    {
-    }
-    UniqueFd(UniqueFd&& other) noexcept
-        : m_fd(std::exchange(other.m_fd, -1))
-    {
-    }
+    explicit UniqueFd(int fd) noexcept : m_fd(fd) { }
+    UniqueFd(UniqueFd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) { }
     UniqueFd& operator=(UniqueFd&& other) noexcept
     {
         if (this != &other) {

@@ -83,16 +83,12 @@ bool isBelowOne(std::string_view text) noexcept
 std::string stringVal(json::Value const& value)
 {
     switch (value.type()) {
-    case json::Type::Null:
-        return {};
-    case json::Type::Bool:
-        return value.boolean() ? "true" : "false";
+    case json::Type::Null: return {};
+    case json::Type::Bool: return value.boolean() ? "true" : "false";
     case json::Type::Number:
-    case json::Type::String:
-        return std::string(value.text());
+    case json::Type::String: return std::string(value.text());
     case json::Type::Array:
-    case json::Type::Object:
-        return json::toCompact(value);
+    case json::Type::Object: return json::toCompact(value);
     }
     return {};
 }
@@ -100,15 +96,12 @@ std::string stringVal(json::Value const& value)
 std::int64_t int64Val(json::Value const& value)
 {
     switch (value.type()) {
-    case json::Type::String:
-        return leadingInteger(text::trim(value.text())).value_or(0);
-    case json::Type::Number:
-        return numberToInt64(value.text());
+    case json::Type::String: return leadingInteger(text::trim(value.text())).value_or(0);
+    case json::Type::Number: return numberToInt64(value.text());
     case json::Type::Null:
     case json::Type::Bool:
     case json::Type::Array:
-    case json::Type::Object:
-        return 0;
+    case json::Type::Object: return 0;
     }
     return 0;
 }

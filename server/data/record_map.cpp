@@ -25,8 +25,8 @@ RecordMap::Place RecordMap::locate(std::string_view key) const noexcept
             return { 0, 0, false };
         return { m_leaves.size() - 1, m_leaves.back()->size(), false };
     }
-    auto const position = std::partition_point((*leaf)->begin(), (*leaf)->end(),
-        [key](Node const& node) { return std::string_view(node->first) < key; });
+    auto const position = std::partition_point(
+        (*leaf)->begin(), (*leaf)->end(), [key](Node const& node) { return std::string_view(node->first) < key; });
     return { static_cast<std::size_t>(leaf - m_leaves.begin()), static_cast<std::size_t>(position - (*leaf)->begin()),
         position != (*leaf)->end() && (*position)->first == key };
 }
@@ -73,8 +73,8 @@ RecordMap::iterator RecordMap::insertAt(Place place, std::string_view key, json:
     if (leaf.size() <= LeafMax)
         return { this, place.leaf, place.position };
     std::size_t const half = leaf.size() / 2;
-    auto upper = std::make_shared<Leaf>(std::make_move_iterator(leaf.begin() + static_cast<std::ptrdiff_t>(half)),
-        std::make_move_iterator(leaf.end()));
+    auto upper = std::make_shared<Leaf>(
+        std::make_move_iterator(leaf.begin() + static_cast<std::ptrdiff_t>(half)), std::make_move_iterator(leaf.end()));
     leaf.resize(half);
     m_leaves.insert(m_leaves.begin() + static_cast<std::ptrdiff_t>(place.leaf) + 1, std::move(upper));
     if (place.position < half)
@@ -165,9 +165,8 @@ bool operator==(RecordMap const& a, RecordMap const& b) noexcept
 {
     if (a.size() != b.size())
         return false;
-    return std::equal(a.begin(), a.end(), b.begin(), [](auto const& left, auto const& right) {
-        return left.first == right.first && left.second == right.second;
-    });
+    return std::equal(a.begin(), a.end(), b.begin(),
+        [](auto const& left, auto const& right) { return left.first == right.first && left.second == right.second; });
 }
 
 } // namespace trovefold::data

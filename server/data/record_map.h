@@ -33,8 +33,7 @@ private:
     using Node = std::shared_ptr<value_type>;
     using Leaf = std::vector<Node>;
 
-    template <bool IsConst>
-    class Iterator {
+    template <bool IsConst> class Iterator {
         using Map = std::conditional_t<IsConst, RecordMap const, RecordMap>;
 
     public:
@@ -45,14 +44,14 @@ private:
         using pointer = std::conditional_t<IsConst, value_type const*, value_type*>;
 
         Iterator() = default;
-        Iterator(Map* map, std::size_t leaf, std::size_t position) : m_map(map), m_leaf(leaf), m_position(position)
-        {
-        }
+        Iterator(Map* map, std::size_t leaf, std::size_t position) : m_map(map), m_leaf(leaf), m_position(position) { }
         // A mutable iterator converts to a constant one, as std::map's does.
         template <bool OtherConst>
             requires(IsConst && !OtherConst)
         Iterator(Iterator<OtherConst> const& other) // NOLINT(google-explicit-constructor)
-            : m_map(other.m_map), m_leaf(other.m_leaf), m_position(other.m_position)
+            : m_map(other.m_map)
+            , m_leaf(other.m_leaf)
+            , m_position(other.m_position)
         {
         }
 
@@ -81,15 +80,13 @@ private:
             return before;
         }
 
-        template <bool OtherConst>
-        bool operator==(Iterator<OtherConst> const& other) const noexcept
+        template <bool OtherConst> bool operator==(Iterator<OtherConst> const& other) const noexcept
         {
             return m_leaf == other.m_leaf && m_position == other.m_position;
         }
 
     private:
-        template <bool>
-        friend class Iterator;
+        template <bool> friend class Iterator;
         friend class RecordMap;
 
         Map* m_map = nullptr;
@@ -142,8 +139,7 @@ public:
 
     /// Removes every record for which `predicate(entry)` holds (what std::erase_if does for std::map); returns how
     /// many went.
-    template <typename Predicate>
-    std::size_t eraseIf(Predicate predicate)
+    template <typename Predicate> std::size_t eraseIf(Predicate predicate)
     {
         std::size_t removed = 0;
         for (const_iterator it = cbegin(); it != cend();) {
@@ -164,8 +160,7 @@ public:
     /// next change to the leaf copies it first, so the address of a held leaf always stands for the same records
     /// (a writer can key texts made of a whole leaf on it). `entries` is the leaf's records, each a pointer to a
     /// (key, record) pair.
-    template <typename Visit>
-    void forEachLeaf(Visit visit) const
+    template <typename Visit> void forEachLeaf(Visit visit) const
     {
         for (auto const& leaf : m_leaves)
             visit(std::shared_ptr<void const>(leaf), std::span<Node const>(*leaf));

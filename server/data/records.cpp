@@ -38,7 +38,8 @@ public:
 
     void setText(std::string_view key, std::string_view text)
     {
-        if (auto const* current = m_record.find(key); current != nullptr && current->isString() && current->text() == text)
+        if (auto const* current = m_record.find(key);
+            current != nullptr && current->isString() && current->text() == text)
             return;
         m_record.set(key, json::Value(std::string(text)));
     }
@@ -247,9 +248,9 @@ json::Value normalizeItem(json::Value const& record)
     item.set("deletedAtMillis", deletedAt != 0 ? json::Value::integer(deletedAt) : json::Value());
     normalizeImageHash(item, record);
 
-    for (std::string_view const key : { "legacyDataJson", "positionParentId", "positionX", "positionY",
-             "legacyDateCreated", "legacyDateUpdated", "legacyDateActive", "legacyDateRemind", "legacyRowChanged",
-             "legacyImageChanged" })
+    for (std::string_view const key :
+        { "legacyDataJson", "positionParentId", "positionX", "positionY", "legacyDateCreated", "legacyDateUpdated",
+            "legacyDateActive", "legacyDateRemind", "legacyRowChanged", "legacyImageChanged" })
         item.addNullIfMissing(key);
     for (std::string_view const key : { "positionX", "positionY" }) {
         if (auto const& position = record.get(key); position.isNumber())
@@ -352,7 +353,8 @@ std::vector<std::string_view> branchesBelow(std::span<std::string_view const> ro
     parentIndex.reserve(links.size());
     std::vector<std::uint32_t> offsets;
     for (ParentLink const& link : links) {
-        auto const [slot, inserted] = parentIndex.try_emplace(link.parentId, static_cast<std::uint32_t>(offsets.size()));
+        auto const [slot, inserted]
+            = parentIndex.try_emplace(link.parentId, static_cast<std::uint32_t>(offsets.size()));
         if (inserted)
             offsets.push_back(0);
         ++offsets[slot->second];
@@ -389,8 +391,8 @@ std::vector<std::string_view> branchesBelow(std::span<std::string_view const> ro
     return queue;
 }
 
-std::set<std::string, std::less<>> collectBranchIds(std::set<std::string, std::less<>> const& roots,
-    std::vector<json::Value> const& items)
+std::set<std::string, std::less<>> collectBranchIds(
+    std::set<std::string, std::less<>> const& roots, std::vector<json::Value> const& items)
 {
     std::set<std::string, std::less<>> result;
     if (roots.empty())
@@ -400,7 +402,7 @@ std::set<std::string, std::less<>> collectBranchIds(std::set<std::string, std::l
     links.reserve(items.size());
     for (json::Value const& item : items) {
         std::string_view const parentId = textOf(item.get("parentId"));
-        links.push_back({textOf(item.get("id")), parentId});
+        links.push_back({ textOf(item.get("id")), parentId });
     }
     std::vector<std::string_view> const rootIds(roots.begin(), roots.end());
     std::vector<std::string_view> branch = branchesBelow(rootIds, links);

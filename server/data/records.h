@@ -49,19 +49,20 @@ struct ParentLink {
 
 /// The roots and every id below them through `links`, each once, breadth-first: the roots first in their order,
 /// then children in the order of `links`. A cycle ends the walk; the views point into `roots` and `links`.
-[[nodiscard]] std::vector<std::string_view> branchesBelow(std::span<std::string_view const> roots,
-    std::span<ParentLink const> links);
+[[nodiscard]] std::vector<std::string_view> branchesBelow(
+    std::span<std::string_view const> roots, std::span<ParentLink const> links);
 
 /// The roots and every item below them (breadth-first over "parentId"; cycles end the walk).
-[[nodiscard]] std::set<std::string, std::less<>> collectBranchIds(std::set<std::string, std::less<>> const& roots,
-    std::vector<json::Value> const& items);
+[[nodiscard]] std::set<std::string, std::less<>> collectBranchIds(
+    std::set<std::string, std::less<>> const& roots, std::vector<json::Value> const& items);
 
 /// Fixed user messages of this module (Russian, exactly as the page expects them).
 inline constexpr std::string_view DefaultItemName = "Без названия";
 inline constexpr std::string_view ItemNotFoundMessage = "Объект не найден";
 inline constexpr std::string_view NameTooLongMessage = "Название объекта не может быть длиннее 100 символов";
 inline constexpr std::string_view NoteTooLongMessage = "Заметка не может быть длиннее 5000 символов";
-inline constexpr std::string_view PriceMessage = "Стоимость должна быть неотрицательным числом с точностью до двух знаков";
+inline constexpr std::string_view PriceMessage
+    = "Стоимость должна быть неотрицательным числом с точностью до двух знаков";
 inline constexpr std::string_view QuantityMessage = "Количество должно быть целым числом от 1 до 999999999";
 
 } // namespace trovefold::data

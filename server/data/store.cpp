@@ -14,16 +14,16 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdint>
+#include <exception>
 #include <initializer_list>
 #include <span>
-#include <exception>
 #include <stop_token>
-#include <thread>
 #include <string>
+#include <thread>
 #include <utility>
 
 namespace trovefold::data {
@@ -38,8 +38,7 @@ constexpr std::string_view ParseErrorPattern = "cannot read local database: %w";
 ///                              "\n    " (the first) or ",\n    " (the others), its key and ": ",
 ///   record(record)             one element of a list at RecordDepth,
 ///   meta(value)                the meta object at depth 1.
-template <typename Sink>
-void writeState(Sink& sink, State const& state)
+template <typename Sink> void writeState(Sink& sink, State const& state)
 {
     // The collection names are plain ASCII: written as they are, they are their own JSON strings.
     auto const openCollection = [&](std::string_view key, bool first) {
@@ -96,13 +95,12 @@ Error parseError(std::string text) { return Error::wrap(ParseErrorPattern, Error
 
 /// Passes the file name of image `key` to `put` byte by byte: the key with every character but [A-Za-z0-9._-]
 /// replaced by "_", then ".bin". One "_" per character, not per byte: a Cyrillic key keeps its length in characters.
-template <typename Put>
-void imageFileName(std::string_view key, Put&& put)
+template <typename Put> void imageFileName(std::string_view key, Put&& put)
 {
     for (std::size_t i = 0; i < key.size();) {
         // ASCII (every byte of the usual ids) is its own character; the rest is decoded.
         auto const byte = static_cast<unsigned char>(key[i]);
-        char32_t const c = byte < 0x80 ? char32_t{byte} : text::decodeNext(key, i);
+        char32_t const c = byte < 0x80 ? char32_t { byte } : text::decodeNext(key, i);
         if (byte < 0x80)
             ++i;
         bool const allowed = (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9')
@@ -114,8 +112,8 @@ void imageFileName(std::string_view key, Put&& put)
 }
 
 /// Reads one keyed collection; missing and null are empty, every record is normalised under the key read.
-Result<> readMap(json::Value const& document, std::string_view key, json::Value (*normalize)(json::Value const&),
-    RecordMap& out)
+Result<> readMap(
+    json::Value const& document, std::string_view key, json::Value (*normalize)(json::Value const&), RecordMap& out)
 {
     json::Value const& collection = document.get(key);
     if (collection.isNull())
@@ -348,8 +346,8 @@ Result<> Store::saveLocked(State const& state)
         writeState(cache, state);
         // Flushed before the rename: a crash or power cut must leave the old or the new state.json, never a
         // truncated one. The file copied from is checked once more after the copy, before the rename.
-        auto written = files::writeFileDurablyKeepingOpen(m_path, cache.pieces, 0600,
-            [&cache] { return cache.sourceUnchanged(); });
+        auto written = files::writeFileDurablyKeepingOpen(
+            m_path, cache.pieces, 0600, [&cache] { return cache.sourceUnchanged(); });
         if (written && !*written) {
             // Another program changed the file while it was copied from: write the whole text from memory.
             cache.forgetFile();
@@ -411,7 +409,7 @@ Result<> Store::resetLocal(std::string const& deviceId)
         return fail("перемещение локальных данных в Корзину недоступно");
     std::vector<std::filesystem::path> present;
     for (auto const* path : { &m_path, &m_images }) {
-        struct stat info { };
+        struct stat info {};
         if (::lstat(path->c_str(), &info) == 0) {
             present.push_back(*path);
             continue;
@@ -449,7 +447,7 @@ Result<std::string> Store::readImage(std::string_view key) const { return files:
 
 bool Store::imageExists(std::string_view key) const
 {
-    struct stat info { };
+    struct stat info {};
     // The name is one path component (no "/" can survive the rule), so a lookup in the open folder finds the same
     // file as the whole path, without building a path object or walking every folder above it.
     int const folder

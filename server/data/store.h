@@ -27,7 +27,6 @@
 
 namespace trovefold::data {
 
-
 /// The seven collections of one workspace, in the order of state.json. Items, photos and exclusions are keyed by
 /// id (exclusions by root id).
 struct State {
@@ -111,7 +110,7 @@ private:
     /// Removes temporary files of state.json writes that a crash left behind.
     void removeLeftoverTemporaries() const;
 
-    std::mutex m_mutex; // writers: load, update, resetLocal (held across the file write)
+    std::mutex m_mutex;                // writers: load, update, resetLocal (held across the file write)
     mutable std::mutex m_publishMutex; // guards m_state only, never held across anything slow
     std::filesystem::path m_root;
     std::filesystem::path m_path;
@@ -119,9 +118,9 @@ private:
     std::filesystem::path m_logs;
     // Read by imageExists without a lock. Writers never close the number while the store lives: a reopened folder
     // replaces what it refers to (dup3), so a reader never meets a closed or reused descriptor.
-    std::atomic<int> m_imagesFolder{-1};
-    std::atomic<bool> m_imagesFolderTrusted{false}; // false while the folder could not be opened by its path
-    std::shared_ptr<State const> m_state; // guarded by m_publishMutex
+    std::atomic<int> m_imagesFolder { -1 };
+    std::atomic<bool> m_imagesFolderTrusted { false }; // false while the folder could not be opened by its path
+    std::shared_ptr<State const> m_state;              // guarded by m_publishMutex
     RecyclePaths m_recycle;
     struct TextCache;
     std::unique_ptr<TextCache> m_cache; // serialised record text per immutable record, guarded by m_mutex

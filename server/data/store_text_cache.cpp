@@ -47,7 +47,7 @@ bool Store::TextCache::sourceUnchanged() const
 {
     if (file.get() < 0)
         return true;
-    struct stat now { };
+    struct stat now {};
     return ::fstat(file.get(), &now) == 0 && sameFile(now, fileInfo);
 }
 
@@ -60,7 +60,7 @@ void Store::TextCache::forgetFile()
 
 void Store::TextCache::text(std::string_view text)
 {
-    pieces.push_back(files::Piece {.bytes = text});
+    pieces.push_back(files::Piece { .bytes = text });
     laidOut += text.size();
 }
 
@@ -85,13 +85,13 @@ Store::TextCache::LeafEntry& Store::TextCache::leafEntry(std::shared_ptr<void co
 bool Store::TextCache::fileHolds(std::string_view text, std::uint64_t offset)
 {
     // The layout walks the file from start to end: reading ahead in large steps spares a call per record.
-    constexpr std::size_t ReadAhead = std::size_t {1} << 20;
+    constexpr std::size_t ReadAhead = std::size_t { 1 } << 20;
     if (offset < m_windowStart || offset + text.size() > m_windowStart + m_window.size()) {
         m_window.resize(std::max(text.size(), ReadAhead));
         std::size_t done = 0;
         while (done < m_window.size()) {
-            ssize_t const got = ::pread(file.get(), m_window.data() + done, m_window.size() - done,
-                static_cast<off_t>(offset + done));
+            ssize_t const got = ::pread(
+                file.get(), m_window.data() + done, m_window.size() - done, static_cast<off_t>(offset + done));
             if (got <= 0)
                 break;
             done += static_cast<std::size_t>(got);
@@ -107,11 +107,12 @@ bool Store::TextCache::fileHolds(std::string_view text, std::uint64_t offset)
 void Store::TextCache::filePiece(std::uint64_t offset, std::size_t length)
 {
     // Texts that were neighbours in the file and still are make one copy.
-    if (!pieces.empty() && pieces.back().source == file.get() && pieces.back().offset + pieces.back().length == offset) {
+    if (!pieces.empty() && pieces.back().source == file.get()
+        && pieces.back().offset + pieces.back().length == offset) {
         pieces.back().length += length;
         return;
     }
-    pieces.push_back(files::Piece {.bytes = {}, .source = file.get(), .offset = offset, .length = length});
+    pieces.push_back(files::Piece { .bytes = {}, .source = file.get(), .offset = offset, .length = length });
 }
 
 void Store::TextCache::place(TextEntry& entry, bool comma)
@@ -123,12 +124,12 @@ void Store::TextCache::place(TextEntry& entry, bool comma)
             text.remove_prefix(1); // the first member of a collection has no comma before it
         if (m_checking && fileHolds(text, at)) {
             entry.inFile = true;
-            entry.span = FileSpan {at, text.size(), comma};
+            entry.span = FileSpan { at, text.size(), comma };
             std::string().swap(entry.text);
         } else {
-            pieces.push_back(files::Piece {.bytes = text});
+            pieces.push_back(files::Piece { .bytes = text });
         }
-        placed.push_back(Placed {&entry, FileSpan {at, text.size(), comma}});
+        placed.push_back(Placed { &entry, FileSpan { at, text.size(), comma } });
         laidOut += text.size();
         return;
     }
@@ -142,7 +143,7 @@ void Store::TextCache::place(TextEntry& entry, bool comma)
     }
     filePiece(span.offset, span.length);
     laidOut += span.length;
-    placed.push_back(Placed {&entry, FileSpan {at, laidOut - at, comma}});
+    placed.push_back(Placed { &entry, FileSpan { at, laidOut - at, comma } });
 }
 
 void Store::TextCache::map(RecordMap const& map)
@@ -187,7 +188,7 @@ void Store::TextCache::adopt(UniqueFd written)
 {
     // The descriptor of the very file the write renamed into place: reopening it by its name could find a file
     // that another program put there meanwhile.
-    struct stat info { };
+    struct stat info {};
     if (written.get() < 0 || ::fstat(written.get(), &info) != 0 || static_cast<std::uint64_t>(info.st_size) != laidOut)
         return; // the leaves keep their texts (or their place in the file kept open) and the next write uses them
     std::erase_if(leaves, [this](auto const& entry) { return entry.second.generation != generation; });
@@ -220,7 +221,7 @@ bool Store::TextCache::beginCheck(std::filesystem::path const& path, std::stop_t
     if (file.get() >= 0)
         return false;
     UniqueFd opened(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat info { };
+    struct stat info {};
     if (opened.get() < 0 || ::fstat(opened.get(), &info) != 0)
         return false;
     file = std::move(opened);

@@ -49,7 +49,7 @@ struct Store::TextCache {
     /// A text of the last write: in memory until a write has put it in `file`, then only where it sits there.
     /// The text starts with ",\n    "; the first member of a collection is written without the comma.
     struct TextEntry {
-        std::string text;  ///< empty once `inFile`
+        std::string text; ///< empty once `inFile`
         FileSpan span;
         bool inFile = false;
         std::uint64_t generation = 0;
@@ -70,14 +70,14 @@ struct Store::TextCache {
     std::unordered_map<void const*, LeafEntry> leaves;
     std::unordered_map<void const*, RecordEntry> records;
     std::uint64_t generation = 0;
-    std::size_t recordsUsed = 0; // record entries the current write has used
+    std::size_t recordsUsed = 0;      // record entries the current write has used
     std::vector<files::Piece> pieces; // kept from one write to the next, like its capacity
     std::deque<std::string> made;     // texts made for this write only (scalar records, meta)
     std::vector<Placed> placed;
     std::uint64_t laidOut = 0; // bytes of the document laid out so far
 
-    UniqueFd file{-1};           // the state.json the leaves in it were written to or verified against
-    struct stat fileInfo { };    // as it was then
+    UniqueFd file { -1 };    // the state.json the leaves in it were written to or verified against
+    struct stat fileInfo {}; // as it was then
 
     /// Begins laying out a write; forgets the file when it no longer is what was written.
     void start();

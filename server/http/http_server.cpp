@@ -141,7 +141,10 @@ private:
 class ConnectionBody final : public BodyReader {
 public:
     ConnectionBody(Socket& socket, std::size_t length, bool expectContinue, std::chrono::milliseconds stallTimeout)
-        : m_socket(socket), m_remaining(length), m_expectContinue(expectContinue), m_stallTimeout(stallTimeout)
+        : m_socket(socket)
+        , m_remaining(length)
+        , m_expectContinue(expectContinue)
+        , m_stallTimeout(stallTimeout)
     {
     }
 
@@ -267,13 +270,12 @@ HttpResponse plainError(int status)
 /// The end of the request head once all of it has arrived, npos when it outgrew `maxHeaderBytes` or
 /// `maxHeaderLines` first (the limits cover the request line and all headers together, so trickling bytes does not
 /// help); nullopt when the peer left or the deadline passed.
-std::optional<std::size_t> receiveHead(Socket& socket, Clock::time_point deadline, std::size_t maxHeaderBytes,
-    std::size_t maxHeaderLines)
+std::optional<std::size_t> receiveHead(
+    Socket& socket, Clock::time_point deadline, std::size_t maxHeaderBytes, std::size_t maxHeaderLines)
 {
     HeadScanner scanner;
-    auto const tooLarge = [&] {
-        return socket.buffer().size() > maxHeaderBytes || scanner.headerLines() > maxHeaderLines;
-    };
+    auto const tooLarge
+        = [&] { return socket.buffer().size() > maxHeaderBytes || scanner.headerLines() > maxHeaderLines; };
     std::size_t headEnd = scanner.scan(socket.buffer());
     while (headEnd == std::string::npos && !tooLarge()) {
         if (socket.receive(deadline) != ReadOutcome::Data)
@@ -324,7 +326,10 @@ struct HttpServer::Connection {
 };
 
 HttpServer::HttpServer(int listenFd, std::uint16_t port, HttpHandler handler, HttpServerOptions options)
-    : m_listenFd(listenFd), m_port(port), m_handler(std::move(handler)), m_options(options)
+    : m_listenFd(listenFd)
+    , m_port(port)
+    , m_handler(std::move(handler))
+    , m_options(options)
 {
 }
 
@@ -334,8 +339,8 @@ HttpServer::~HttpServer()
     // Threads of handlers that outlived the grace period are joined here by the jthread destructors.
 }
 
-Result<std::unique_ptr<HttpServer>> HttpServer::listen(std::uint16_t port, HttpHandler handler,
-    HttpServerOptions options)
+Result<std::unique_ptr<HttpServer>> HttpServer::listen(
+    std::uint16_t port, HttpHandler handler, HttpServerOptions options)
 {
     int const fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
@@ -348,8 +353,7 @@ Result<std::unique_ptr<HttpServer>> HttpServer::listen(std::uint16_t port, HttpH
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     std::string const where = "listen tcp 127.0.0.1:" + std::to_string(port);
-    if (::bind(fd, reinterpret_cast<sockaddr const*>(&address), sizeof address) != 0
-        || ::listen(fd, SOMAXCONN) != 0) {
+    if (::bind(fd, reinterpret_cast<sockaddr const*>(&address), sizeof address) != 0 || ::listen(fd, SOMAXCONN) != 0) {
         int const error = errno;
         ::close(fd);
         return fail(Error::fromErrno(where, error));
@@ -406,7 +410,8 @@ void HttpServer::acceptLoop(HttpErrorSink const& onError)
 void HttpServer::admitLocked(int fd)
 {
     reapFinishedLocked();
-    auto const places = std::ranges::count_if(m_connections, [](auto const& connection) { return !connection->evicted; });
+    auto const places
+        = std::ranges::count_if(m_connections, [](auto const& connection) { return !connection->evicted; });
     if (static_cast<std::size_t>(places) >= m_options.maxConnections && !evictIdleLocked()) {
         refuseConnection(fd);
         return;
@@ -507,8 +512,8 @@ void HttpServer::serveConnection(Connection& connection)
             HttpResponse response;
             m_handler(parsed->request, response);
 
-            bool keepAlive = !parsed->http10 && !parsed->closeRequested
-                && body.drain(Clock::now() + m_options.headerTimeout);
+            bool keepAlive
+                = !parsed->http10 && !parsed->closeRequested && body.drain(Clock::now() + m_options.headerTimeout);
             {
                 std::lock_guard lock(m_mutex);
                 keepAlive = keepAlive && !m_stopping;

@@ -16,8 +16,8 @@
 #include <string>
 #include <thread>
 
-#include "server/http/message.h"
 #include "server/core/result.h"
+#include "server/http/message.h"
 
 namespace trovefold::server {
 
@@ -60,8 +60,8 @@ public:
 
     /// Binds and listens on 127.0.0.1:`port` (0 picks a free port). Fails (Plain) with the system's reason,
     /// for example when the port is taken.
-    [[nodiscard]] static Result<std::unique_ptr<HttpServer>> listen(std::uint16_t port, HttpHandler handler,
-        HttpServerOptions options = {});
+    [[nodiscard]] static Result<std::unique_ptr<HttpServer>> listen(
+        std::uint16_t port, HttpHandler handler, HttpServerOptions options = {});
 
     /// The bound port.
     [[nodiscard]] std::uint16_t port() const noexcept { return m_port; }

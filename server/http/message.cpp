@@ -31,15 +31,9 @@ constexpr std::string_view ContentSecurityPolicy
 
 } // namespace
 
-std::optional<std::string_view> HttpRequest::header(std::string_view name) const
-{
-    return findHeader(headers, name);
-}
+std::optional<std::string_view> HttpRequest::header(std::string_view name) const { return findHeader(headers, name); }
 
-std::string HttpRequest::queryValue(std::string_view name) const
-{
-    return queryParameter(query, name);
-}
+std::string HttpRequest::queryValue(std::string_view name) const { return queryParameter(query, name); }
 
 Result<std::string> HttpRequest::readBody(std::size_t limit) const
 {
@@ -74,7 +68,8 @@ Result<std::uint64_t> HttpRequest::writeBodyTo(int fd, std::uint64_t limit) cons
 
 void HttpResponse::setHeader(std::string_view name, std::string value)
 {
-    auto const existing = std::ranges::find_if(headers, [&](auto const& entry) { return equalsIgnoreCase(entry.first, name); });
+    auto const existing
+        = std::ranges::find_if(headers, [&](auto const& entry) { return equalsIgnoreCase(entry.first, name); });
     if (existing == headers.end()) {
         headers.emplace_back(std::string(name), std::move(value));
         return;
@@ -86,10 +81,7 @@ void HttpResponse::setHeader(std::string_view name, std::string value)
         headers.end());
 }
 
-std::optional<std::string_view> HttpResponse::header(std::string_view name) const
-{
-    return findHeader(headers, name);
-}
+std::optional<std::string_view> HttpResponse::header(std::string_view name) const { return findHeader(headers, name); }
 
 void writeBytes(HttpResponse& response, int status, std::string body, std::string_view contentType,
     std::string_view cachePolicy, HeaderList const& extra)

@@ -182,7 +182,7 @@ std::size_t HeadScanner::scan(std::string_view buffer) noexcept
 std::size_t HeadScanner::headerLines() const noexcept
 {
     std::size_t const lines = m_newlines - (m_end == std::string_view::npos ? 0 : 1); // the blank line is none
-    return lines == 0 ? 0 : lines - 1; // nor is the request line
+    return lines == 0 ? 0 : lines - 1;                                                // nor is the request line
 }
 
 std::string_view reasonPhrase(int status)

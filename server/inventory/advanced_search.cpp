@@ -61,7 +61,7 @@ std::vector<Slot> pathSlots(StateIndex const& index, Slot parent)
 
 bool isDescendantOf(StateIndex const& index, Slot slot, std::string_view ancestor)
 {
-    std::unordered_set<Slot> seen{slot};
+    std::unordered_set<Slot> seen { slot };
     Slot current = index.parents[slot];
     while (current != TopSlot && seen.insert(current).second) {
         if (index.ids[current] == ancestor)
@@ -89,14 +89,15 @@ bool hasTag(std::vector<json::Value const*> const& tags, std::string_view tagId)
 class SearchRun {
 public:
     SearchRun(StateIndex const& index, AdvancedSearchFilters const& filters)
-        : m_index(index), m_filters(filters), m_tokens(tokensOf(filters.query))
+        : m_index(index)
+        , m_filters(filters)
+        , m_tokens(tokensOf(filters.query))
     {
         // The path's names are joined by " › " and a token holds no blank, so a token is in the path exactly when
         // it is in one of the names, unless it holds the separator's arrow itself; one bit per token.
-        m_masksAnswerPaths = m_tokens.size() <= 64
-            && std::ranges::none_of(m_tokens, [](std::string const& token) {
-                   return token.find("\u203A") != std::string::npos;
-               });
+        m_masksAnswerPaths = m_tokens.size() <= 64 && std::ranges::none_of(m_tokens, [](std::string const& token) {
+            return token.find("\u203A") != std::string::npos;
+        });
         // A token holds no white space and the tag names are joined by blanks, so a token is in an item's tag text
         // exactly when one of its tags' names holds it: the tags that can match are known before any item.
         if (m_filters.inTags) {
@@ -389,10 +390,10 @@ AdvancedSearchFilters parseAdvancedSearchFilters(json::Value const& request)
     filters.excludedTagIds = stringSet(request.get("excludedTagIds"));
     filters.tagModeAll = stringVal(request.get("tagMode")) == "all";
     filters.favoriteOnly = boolVal(request.get("favoriteOnly"));
-    filters.photos = oneOf(request.get("photos"), {"yes", "no"});
-    filters.contents = oneOf(request.get("contents"), {"yes", "no"});
+    filters.photos = oneOf(request.get("photos"), { "yes", "no" });
+    filters.contents = oneOf(request.get("contents"), { "yes", "no" });
     filters.remindersOnly = boolVal(request.get("remindersOnly"));
-    filters.sync = oneOf(request.get("sync"), {"synced", "localOnly", "mixed"});
+    filters.sync = oneOf(request.get("sync"), { "synced", "localOnly", "mixed" });
     filters.withinCurrentLocation = boolVal(request.get("withinCurrentLocation"));
     filters.currentParentId = stringVal(request.get("currentParentId"));
     filters.createdFrom = int64Val(request.get("createdFrom"));
@@ -417,7 +418,7 @@ SearchResult findHits(std::shared_ptr<StateIndex const> index, SearchRun& run)
     StateIndex const& tables = *result.index;
     for (Slot slot = 0; slot < tables.size(); ++slot) {
         if (auto const modified = run.matches(slot))
-            result.hits.push_back(Hit{slot, *modified});
+            result.hits.push_back(Hit { slot, *modified });
     }
     std::sort(result.hits.begin(), result.hits.end(), [&](Hit const& a, Hit const& b) {
         if (a.modified != b.modified)
@@ -454,18 +455,18 @@ void hitMembers(std::vector<json::Member>& added, StateIndex const& index, Photo
     }
     bool const localOnly = index.has(slot, node::LocalOnly);
     added.clear();
-    added.push_back({"breadcrumbNames", run.breadcrumbs(index.parents[slot])});
-    added.push_back({"descendantCount", json::Value::integer(descendants)});
+    added.push_back({ "breadcrumbNames", run.breadcrumbs(index.parents[slot]) });
+    added.push_back({ "descendantCount", json::Value::integer(descendants) });
     added.push_back(
-        {"directChildCount", json::Value::integer(static_cast<std::int64_t>(index.liveChildren[slot].size()))});
-    added.push_back({"hasExcludedDescendant", index.has(slot, node::HasExcludedDescendant) && !localOnly});
-    added.push_back({"localOnly", localOnly});
-    added.push_back({"modifiedAtMillis", json::Value::integer(hit.modified)});
-    added.push_back({"photoCount", json::Value::integer(static_cast<std::int64_t>(photos.size()))});
+        { "directChildCount", json::Value::integer(static_cast<std::int64_t>(index.liveChildren[slot].size())) });
+    added.push_back({ "hasExcludedDescendant", index.has(slot, node::HasExcludedDescendant) && !localOnly });
+    added.push_back({ "localOnly", localOnly });
+    added.push_back({ "modifiedAtMillis", json::Value::integer(hit.modified) });
+    added.push_back({ "photoCount", json::Value::integer(static_cast<std::int64_t>(photos.size())) });
     if (primary != nullptr)
-        added.push_back({"primaryPhotoId", *primary});
-    added.push_back({"tags", tagList(index.tagsOf(slot))});
-    added.push_back({"trashedAncestor", hasTrashedAncestor(index, slot)});
+        added.push_back({ "primaryPhotoId", *primary });
+    added.push_back({ "tags", tagList(index.tagsOf(slot)) });
+    added.push_back({ "trashedAncestor", hasTrashedAncestor(index, slot) });
 }
 
 } // namespace

@@ -19,7 +19,7 @@ struct AdvancedSearchFilters {
     bool inPath = false;
     std::set<std::string, std::less<>> includedTagIds;
     std::set<std::string, std::less<>> excludedTagIds;
-    bool tagModeAll = false;    ///< "all" exactly; anything else means "any"
+    bool tagModeAll = false; ///< "all" exactly; anything else means "any"
     bool favoriteOnly = false;
     std::string photos = "any";   ///< "any", "yes", "no"
     std::string contents = "any"; ///< "any", "yes", "no"

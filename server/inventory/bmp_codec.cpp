@@ -106,7 +106,8 @@ std::optional<RgbaImage> decodeBMP(std::string_view bytes)
             return std::nullopt;
         for (std::size_t i = 0; i < count; ++i)
             palette[i] = { static_cast<std::uint8_t>(in.u8(at + i * entrySize + 2)),
-                static_cast<std::uint8_t>(in.u8(at + i * entrySize + 1)), static_cast<std::uint8_t>(in.u8(at + i * entrySize)) };
+                static_cast<std::uint8_t>(in.u8(at + i * entrySize + 1)),
+                static_cast<std::uint8_t>(in.u8(at + i * entrySize)) };
     } else if (bitCount != 16 && bitCount != 24 && bitCount != 32) {
         return std::nullopt;
     }
@@ -125,7 +126,8 @@ std::optional<RgbaImage> decodeBMP(std::string_view bytes)
         for (std::int64_t x = 0; x < width; ++x, out += 4) {
             if (bitCount <= 8) {
                 std::size_t const bit = static_cast<std::size_t>(x) * bitCount;
-                std::uint32_t const index = (in.u8(start + bit / 8) >> (8 - bitCount - bit % 8)) & ((1U << bitCount) - 1);
+                std::uint32_t const index
+                    = (in.u8(start + bit / 8) >> (8 - bitCount - bit % 8)) & ((1U << bitCount) - 1);
                 out[0] = palette[index][0];
                 out[1] = palette[index][1];
                 out[2] = palette[index][2];
@@ -133,7 +135,9 @@ std::optional<RgbaImage> decodeBMP(std::string_view bytes)
                 continue;
             }
             std::size_t const at = start + static_cast<std::size_t>(x) * (bitCount / 8);
-            std::uint32_t const pixel = bitCount == 16 ? in.u16(at) : bitCount == 24 ? in.u16(at) | in.u8(at + 2) << 16 : in.u32(at);
+            std::uint32_t const pixel = bitCount == 16 ? in.u16(at)
+                : bitCount == 24                       ? in.u16(at) | in.u8(at + 2) << 16
+                                                       : in.u32(at);
             out[0] = red.from(pixel, 0);
             out[1] = green.from(pixel, 0);
             out[2] = blue.from(pixel, 0);

@@ -28,8 +28,7 @@ struct Section {
 // comes back to itself. Every item met is remembered, so deep trees are walked once per branch, not once per
 // item. `Items` names the items by its Key (an id of the state or a slot of the index) and tells what the summary
 // needs of each.
-template <typename Items>
-class SectionRoots {
+template <typename Items> class SectionRoots {
 public:
     using Key = typename Items::Key;
 
@@ -99,12 +98,11 @@ struct StateItems {
         if (found == state.items.end())
             return {};
         json::Value const& item = found->second;
-        return {&item, isLiveItem(item), item.get("parentId").text()};
+        return { &item, isLiveItem(item), item.get("parentId").text() };
     }
     static bool isTop(Key parent) { return parent.empty(); }
     static std::string_view idOf(Key id) { return id; }
-    template <typename Visit>
-    void forEach(Visit const& visit) const
+    template <typename Visit> void forEach(Visit const& visit) const
     {
         for (auto const& entry : state.items)
             visit(std::string_view(entry.first));
@@ -135,14 +133,13 @@ struct IndexItems {
     {
         if (!index.isItem(slot))
             return {}; // purged or no item at all: never live, and only live items are read
-        return {&index.facts[slot].record, index.isLive(slot), index.parents[slot]};
+        return { &index.facts[slot].record, index.isLive(slot), index.parents[slot] };
     }
     static bool isTop(Key parent) { return parent == TopSlot; }
     std::string_view idOf(Key slot) const { return index.ids[slot]; }
     // The section root of a loop depends on where its walk starts, which is the item first in id order; slots are
     // in id order only until a patch appends one, so with a loop they are put in id order first.
-    template <typename Visit>
-    void forEach(Visit const& visit) const
+    template <typename Visit> void forEach(Visit const& visit) const
     {
         std::vector<Slot> order;
         order.reserve(index.size());
@@ -190,8 +187,7 @@ json::Value sectionList(std::map<std::string, Section, std::less<>>& sections)
 
 // The summary over `items` in their order (id order, which decides which member of a parent loop becomes its
 // section root).
-template <typename Items>
-json::Value summarise(Items const& items)
+template <typename Items> json::Value summarise(Items const& items)
 {
     std::int64_t total = 0;
     std::int64_t priced = 0;
@@ -213,7 +209,7 @@ json::Value summarise(Items const& items)
         std::string_view const rootId = items.idOf(root);
         auto sectionSlot = sections.find(rootId);
         if (sectionSlot == sections.end())
-            sectionSlot = sections.emplace(std::string(rootId), Section{}).first;
+            sectionSlot = sections.emplace(std::string(rootId), Section {}).first;
         Section& section = sectionSlot->second;
         if (section.rootId.empty()) {
             section.rootId = std::string(rootId);
@@ -233,10 +229,7 @@ json::Value summarise(Items const& items)
 
 } // namespace
 
-json::Value costSummary(data::State const& state)
-{
-    return summarise(StateItems{state});
-}
+json::Value costSummary(data::State const& state) { return summarise(StateItems { state }); }
 
 json::Value Inventory::costSummary() const
 {
@@ -249,7 +242,7 @@ json::Value Inventory::costSummary() const
             return m_cost;
     }
     auto const index = indexFor(snapshot);
-    json::Value summary = summarise(IndexItems{*index});
+    json::Value summary = summarise(IndexItems { *index });
     std::lock_guard const lock(m_costMutex);
     m_costState = snapshot;
     m_cost = summary;
@@ -273,9 +266,6 @@ std::optional<std::int64_t> pricedValue(json::Value const& item)
     return value;
 }
 
-bool isLiveItem(json::Value const& item)
-{
-    return !boolVal(item.get("deleted")) && !boolVal(item.get("purged"));
-}
+bool isLiveItem(json::Value const& item) { return !boolVal(item.get("deleted")) && !boolVal(item.get("purged")); }
 
 } // namespace trovefold::inventory

@@ -7,7 +7,8 @@
 namespace trovefold::inventory {
 
 DecodeBudget::Reservation::Reservation(Reservation&& other) noexcept
-    : m_budget(std::exchange(other.m_budget, nullptr)), m_bytes(std::exchange(other.m_bytes, 0))
+    : m_budget(std::exchange(other.m_budget, nullptr))
+    , m_bytes(std::exchange(other.m_bytes, 0))
 {
 }
 
@@ -32,7 +33,7 @@ void DecodeBudget::Reservation::release() noexcept
 
 DecodeBudget& DecodeBudget::process()
 {
-    static DecodeBudget budget(std::size_t {896} << 20);
+    static DecodeBudget budget(std::size_t { 896 } << 20);
     return budget;
 }
 

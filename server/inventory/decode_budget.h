@@ -48,8 +48,8 @@ public:
 
     /// Reserves `bytes`, waiting up to `patience` while other reservations hold too much of the budget. Nothing
     /// when `bytes` exceeds the whole budget or the wait runs out.
-    [[nodiscard]] std::optional<Reservation> reserve(std::size_t bytes,
-        std::chrono::milliseconds patience = std::chrono::seconds(60));
+    [[nodiscard]] std::optional<Reservation> reserve(
+        std::size_t bytes, std::chrono::milliseconds patience = std::chrono::seconds(60));
 
     [[nodiscard]] std::size_t capacity() const noexcept { return m_capacity; }
     /// Bytes reserved now.

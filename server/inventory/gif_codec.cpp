@@ -21,7 +21,8 @@ struct MemoryReader {
 int readFromMemory(GifFileType* gif, GifByteType* out, int length)
 {
     auto* reader = static_cast<MemoryReader*>(gif->UserData);
-    std::size_t const count = std::min(static_cast<std::size_t>(std::max(length, 0)), reader->bytes.size() - reader->position);
+    std::size_t const count
+        = std::min(static_cast<std::size_t>(std::max(length, 0)), reader->bytes.size() - reader->position);
     std::memcpy(out, reader->bytes.data() + reader->position, count);
     reader->position += count;
     return static_cast<int>(count);
@@ -29,7 +30,8 @@ int readFromMemory(GifFileType* gif, GifByteType* out, int length)
 
 int writeToString(GifFileType* gif, GifByteType const* data, int length)
 {
-    static_cast<std::string*>(gif->UserData)->append(reinterpret_cast<char const*>(data), static_cast<std::size_t>(length));
+    static_cast<std::string*>(gif->UserData)
+        ->append(reinterpret_cast<char const*>(data), static_cast<std::size_t>(length));
     return length;
 }
 
@@ -203,7 +205,8 @@ Result<std::string> encodeGIF(std::vector<RgbaImage> const& frames, GifRows rows
         // giflib writes lines in the order given; an interlaced frame must be handed over pass by pass.
         std::vector<int> order;
         for (int pass = 0; pass < (interlaced ? 4 : 1); ++pass) {
-            for (int y = interlaced ? InterlaceOffsets[pass] : 0; y < height; y += interlaced ? InterlaceSteps[pass] : 1)
+            for (int y = interlaced ? InterlaceOffsets[pass] : 0; y < height;
+                y += interlaced ? InterlaceSteps[pass] : 1)
                 order.push_back(y);
         }
         for (int const y : order) {
@@ -211,7 +214,8 @@ Result<std::string> encodeGIF(std::vector<RgbaImage> const& frames, GifRows rows
                 std::uint8_t const* p = frame.pixel(x, y);
                 std::uint32_t const key = (std::uint32_t { p[0] } << 16) | (std::uint32_t { p[1] } << 8) | p[2];
                 auto const found = palette.find(key); // every opaque colour was entered above
-                line[static_cast<std::size_t>(x)] = p[3] == 0 || found == palette.end() ? 0 : static_cast<GifPixelType>(found->second);
+                line[static_cast<std::size_t>(x)]
+                    = p[3] == 0 || found == palette.end() ? 0 : static_cast<GifPixelType>(found->second);
             }
             if (EGifPutLine(gif.get(), line.data(), width) != GIF_OK)
                 return fail(std::string("GIF encoder: ") + GifErrorString(gif->Error));

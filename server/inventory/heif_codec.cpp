@@ -20,8 +20,8 @@ std::optional<RgbaImage> decodeHEIF(std::string_view bytes)
     if (heif_context_get_primary_image_handle(context.get(), &primary).code != heif_error_Ok)
         return std::nullopt;
     CHandle<heif_image_handle, &heif_image_handle_release> const handle(primary);
-    std::int64_t const declared = std::int64_t { heif_image_handle_get_width(handle.get()) }
-        * heif_image_handle_get_height(handle.get());
+    std::int64_t const declared
+        = std::int64_t { heif_image_handle_get_width(handle.get()) } * heif_image_handle_get_height(handle.get());
     if (declared <= 0 || declared > MaxDecodedPixels)
         return std::nullopt;
     // libheif's own planes (the decoded YCbCr and the interleaved RGBA it converts to) beside our raster.

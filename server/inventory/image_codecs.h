@@ -54,8 +54,8 @@ struct ImageSize {
 /// that both sides stay at least as large as the image scaled to fit `fitLongSide` on its longer side; the size
 /// before that scaling goes to `fileSize` when given. Returns nothing for data that is not a complete,
 /// decodable JPEG within MaxDecodedPixels.
-[[nodiscard]] std::optional<RgbaImage> decodeJPEG(std::string_view bytes, int fitLongSide = 0,
-    ImageSize* fileSize = nullptr);
+[[nodiscard]] std::optional<RgbaImage> decodeJPEG(
+    std::string_view bytes, int fitLongSide = 0, ImageSize* fileSize = nullptr);
 /// Decodes a PNG (any bit depth or colour type, 16-bit reduced to 8). Nothing on any failure.
 [[nodiscard]] std::optional<RgbaImage> decodePNG(std::string_view bytes);
 /// Decodes the first frame of a GIF as it stands, without the logical screen around it (whose declared size a
@@ -74,8 +74,8 @@ struct ImageSize {
 /// Decodes any of the formats above, chosen by signature; nothing when the bytes are none of them or fail to
 /// decode. `fitLongSide` and `fileSize` as for decodeJPEG (only JPEGs are decoded at a reduced scale; the other
 /// decoders hand out upright images, whose size `fileSize` receives).
-[[nodiscard]] std::optional<RgbaImage> decodeImage(std::string_view bytes, int fitLongSide = 0,
-    ImageSize* fileSize = nullptr);
+[[nodiscard]] std::optional<RgbaImage> decodeImage(
+    std::string_view bytes, int fitLongSide = 0, ImageSize* fileSize = nullptr);
 
 /// Encodes a baseline JPEG at `quality` (clamped to 1..100, the standard table scaling) without metadata.
 /// Transparent parts are put on white. Fails with "Не удалось сохранить фотографию".

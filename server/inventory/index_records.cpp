@@ -42,8 +42,8 @@ void insertSorted(StateIndex const& index, SlotList& slots, Slot slot)
         slots.push_back(slot);
         return;
     }
-    auto const at = std::lower_bound(
-        slots.begin(), slots.end(), id, [&](Slot element, std::string_view value) { return index.ids[element] < value; });
+    auto const at = std::lower_bound(slots.begin(), slots.end(), id,
+        [&](Slot element, std::string_view value) { return index.ids[element] < value; });
     if (at == slots.end() || *at != slot)
         slots.insert(at, slot);
 }
@@ -105,8 +105,8 @@ void compactSearchText(StateIndex& index)
 
 void addItem(StateIndex& index, Slot slot, json::Value const& item)
 {
-    static constexpr std::array<std::string_view, 8> Keys = {
-        "createdAtMillis", "deleted", "favorite", "name", "note", "parentId", "purged", "updatedAtMillis"};
+    static constexpr std::array<std::string_view, 8> Keys
+        = { "createdAtMillis", "deleted", "favorite", "name", "note", "parentId", "purged", "updatedAtMillis" };
     auto const [createdAt, deletedField, favorite, name, note, parentId, purged, updatedAt] = fieldsOf(item, Keys);
     Slot const parent = index.nodeOf(parentId->text());
     insertSorted(index, index.allChildren[parent], slot);
@@ -143,7 +143,7 @@ void removeItem(StateIndex& index, Slot slot)
     if (index.isItem(slot)) {
         eraseSorted(index, (index.isDeleted(slot) ? index.trashChildren : index.liveChildren)[parent], slot);
         removeSearchEntry(index.searchText, slot);
-        index.facts[slot] = ItemFacts{};
+        index.facts[slot] = ItemFacts {};
     }
     index.parents[slot] = NoSlot;
     index.flags[slot] &= static_cast<node::Flags>(~node::RecordBits);
@@ -151,8 +151,8 @@ void removeItem(StateIndex& index, Slot slot)
 
 void addPhoto(StateIndex& index, std::uint32_t photo, json::Value const& record)
 {
-    static constexpr std::array<std::string_view, 6> Keys = {
-        "deleted", "id", "itemId", "purged", "sortOrder", "updatedAtMillis"};
+    static constexpr std::array<std::string_view, 6> Keys
+        = { "deleted", "id", "itemId", "purged", "sortOrder", "updatedAtMillis" };
     auto const [deleted, id, itemId, purged, sortOrder, updatedAt] = fieldsOf(record, Keys);
     Slot const item = index.nodeOf(itemId->text());
     PhotoFacts& facts = index.photos[photo];
@@ -176,7 +176,7 @@ void removePhoto(StateIndex& index, std::uint32_t photo)
         std::erase(attached->photoSlots, photo);
         detachWhenEmpty(index, facts.item);
     }
-    facts = PhotoFacts{};
+    facts = PhotoFacts {};
 }
 
 void refreshPhotos(StateIndex& index, Slot item)
@@ -260,8 +260,8 @@ void removeLink(StateIndex& index, json::Value const& link)
     if (item == NoSlot || !index.attached[item])
         return;
     auto& links = index.attached[item]->links;
-    auto const same = std::find_if(links.begin(), links.end(),
-        [&](json::Value const& candidate) { return data::recordsEqual(candidate, link); });
+    auto const same = std::find_if(
+        links.begin(), links.end(), [&](json::Value const& candidate) { return data::recordsEqual(candidate, link); });
     if (same != links.end())
         links.erase(same);
     detachWhenEmpty(index, item);
@@ -297,9 +297,8 @@ void refreshSearchModified(StateIndex& index, Slot slot)
         return;
     }
     std::int64_t latest = index.facts[slot].updatedAt;
-    auto const raise = [&](json::Value const& record) {
-        latest = std::max(latest, int64Val(record.get("updatedAtMillis")));
-    };
+    auto const raise
+        = [&](json::Value const& record) { latest = std::max(latest, int64Val(record.get("updatedAtMillis"))); };
     if (AttachedRecords const* attached = index.attached[slot].get()) {
         for (json::Value const& link : attached->links) {
             if (!boolVal(link.get("deleted")) && index.liveTags.contains(link.get("tagId").text()))
@@ -318,8 +317,8 @@ void refreshSearchModified(StateIndex& index, Slot slot)
 
 void rebuildExclusions(StateIndex& index, data::RecordMap const& exclusions)
 {
-    constexpr auto Marks = static_cast<node::Flags>(
-        ~(node::DirectlyExcluded | node::LocalOnly | node::HasExcludedDescendant));
+    constexpr auto Marks
+        = static_cast<node::Flags>(~(node::DirectlyExcluded | node::LocalOnly | node::HasExcludedDescendant));
     for (node::Flags& flags : index.flags)
         flags &= Marks;
     std::vector<Slot> roots;
@@ -348,7 +347,7 @@ void rebuildExclusions(StateIndex& index, data::RecordMap const& exclusions)
     }
     for (Slot const root : roots) {
         // Walk up from the root's parent; the walk ends at the top, at an unknown id or on a loop.
-        std::unordered_set<Slot> seen{root};
+        std::unordered_set<Slot> seen { root };
         Slot current = index.parents[root];
         while (current != NoSlot && current != TopSlot && seen.insert(current).second) {
             index.flags[current] |= node::HasExcludedDescendant;

@@ -34,10 +34,9 @@ bool isLiveItem(State const& state, std::string_view id)
 
 // Calls `visit` with each id on the parent chain of `start` (itself excluded), nearest first, up to the top, an id
 // that is no item, or where the chain loops back; stops as soon as `visit` returns true, and says whether it did.
-template <typename Visit>
-bool walkParentChain(State const& state, std::string_view start, Visit const& visit)
+template <typename Visit> bool walkParentChain(State const& state, std::string_view start, Visit const& visit)
 {
-    std::unordered_set<std::string_view> seen{start};
+    std::unordered_set<std::string_view> seen { start };
     json::Value const* current = findItem(state, start);
     while (current != nullptr) {
         std::string_view const parent = current->get("parentId").text();
@@ -73,8 +72,8 @@ std::vector<std::string> branchOf(State const& state, std::string_view root)
     std::vector<data::ParentLink> links;
     links.reserve(state.items.size());
     for (auto const& [id, item] : state.items)
-        links.push_back({id, item.get("parentId").text()});
-    std::string_view const roots[] = {root};
+        links.push_back({ id, item.get("parentId").text() });
+    std::string_view const roots[] = { root };
     std::vector<std::string> branch;
     for (std::string_view const id : data::branchesBelow(roots, links))
         branch.emplace_back(id);
@@ -88,10 +87,7 @@ void clearPosition(json::Value& item)
     item.set("positionY", nullptr);
 }
 
-json::Value nullableText(std::string_view text)
-{
-    return text.empty() ? json::Value() : json::Value(text);
-}
+json::Value nullableText(std::string_view text) { return text.empty() ? json::Value() : json::Value(text); }
 
 json::Value priceValue(std::optional<std::int64_t> const& price)
 {
@@ -110,7 +106,7 @@ std::optional<std::pair<double, double>> acceptedPosition(json::Value const& inp
         return std::nullopt;
     if (!(*px >= 0.0 && *px <= 1.0 && *py >= 0.0 && *py <= 1.0))
         return std::nullopt;
-    return std::pair{*px, *py};
+    return std::pair { *px, *py };
 }
 
 // True when an ancestor of `start` (itself included) carries an active exclusion.
@@ -201,7 +197,7 @@ json::Value newItemRecord(NewItem const& input, std::int64_t now, std::int64_t s
     std::vector<json::Member> members;
     members.reserve(31);
     auto const add = [&members](std::string_view key, json::Value value) {
-        members.push_back({json::Key(key), std::move(value)});
+        members.push_back({ json::Key(key), std::move(value) });
     };
     add("id", json::Value(input.id));
     add("name", json::Value(input.name));
@@ -212,11 +208,11 @@ json::Value newItemRecord(NewItem const& input, std::int64_t now, std::int64_t s
     add("purchasePriceMinor", priceValue(input.purchasePriceMinor));
     add("quantity", json::Value::integer(input.quantity));
     add("customCodes", json::Value::newArray());
-    for (std::string_view const flag : {"deleted", "purged", "reminder"})
+    for (std::string_view const flag : { "deleted", "purged", "reminder" })
         add(flag, json::Value(false));
-    for (std::string_view const key : {"deletedAtMillis", "imageHash", "legacyDataJson", "positionParentId", "positionX",
-             "positionY", "legacyDateCreated", "legacyDateUpdated", "legacyDateActive", "legacyDateRemind",
-             "legacyRowChanged", "legacyImageChanged"})
+    for (std::string_view const key : { "deletedAtMillis", "imageHash", "legacyDataJson", "positionParentId",
+             "positionX", "positionY", "legacyDateCreated", "legacyDateUpdated", "legacyDateActive", "legacyDateRemind",
+             "legacyRowChanged", "legacyImageChanged" })
         add(key, json::Value());
     add("createdAtMillis", json::Value::integer(now));
     add("updatedAtMillis", json::Value::integer(now));
@@ -320,7 +316,7 @@ Result<json::Value> Inventory::create(json::Value const& input)
         if (!parentId.empty() && !isLiveItem(state, parentId))
             return fail(std::string(ParentNotFoundMessage));
         std::int64_t const stamp = data::Store::nextRevisionLocked(state, 0);
-        NewItem const item{id, name, note, parentId, price, quantity, boolVal(input.get("favorite"))};
+        NewItem const item { id, name, note, parentId, price, quantity, boolVal(input.get("favorite")) };
         state.items[id] = newItemRecord(item, now, stamp, m_deviceId);
         return {};
     }));
@@ -496,7 +492,7 @@ Result<std::int64_t> Inventory::restore(std::string_view id, bool withAncestors)
         if (!withAncestors)
             return {};
         // Up the parent links, each ancestor once (the data may hold a loop).
-        std::unordered_set<std::string> seen{std::string(id)};
+        std::unordered_set<std::string> seen { std::string(id) };
         for (auto found = state.items.find(id); found != state.items.end();) {
             std::string const parent = stringVal(found->second.get("parentId"));
             if (parent.empty() || !seen.insert(parent).second)

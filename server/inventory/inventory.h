@@ -9,9 +9,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <string_view>
-#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -62,12 +62,12 @@ public:
 
     /// One level (children of `parentId`, empty for the top level), a search over all levels when `query` is not
     /// blank, or the flat Trash. Never fails: an unknown parent gives an empty list.
-    [[nodiscard]] json::Array listSorted(std::string_view parentId, std::string_view query, bool trash,
-        ListOptions const& options) const;
+    [[nodiscard]] json::Array listSorted(
+        std::string_view parentId, std::string_view query, bool trash, ListOptions const& options) const;
     /// The answer {"items": listSorted(...)} as compact JSON text, written straight from the records: the same
     /// bytes as json::toCompact of that object, without a copy of each record to write out.
-    [[nodiscard]] std::string listingText(std::string_view parentId, std::string_view query, bool trash,
-        ListOptions const& options) const;
+    [[nodiscard]] std::string listingText(
+        std::string_view parentId, std::string_view query, bool trash, ListOptions const& options) const;
     /// {"items": the live items as nested {"children", "id", "name"} nodes} as compact JSON text, at any depth.
     [[nodiscard]] std::string treeText() const;
     /// The detail object of an item (Trash included); "Объект не найден" when missing or purged.
@@ -123,8 +123,8 @@ public:
     void startWarmUp();
 
 private:
-    [[nodiscard]] Result<json::Value> detailOf(std::shared_ptr<data::State const> const& state,
-        std::string_view id, ListOptions const& options) const;
+    [[nodiscard]] Result<json::Value> detailOf(
+        std::shared_ptr<data::State const> const& state, std::string_view id, ListOptions const& options) const;
 
     /// The warm-up thread's work: the index of the current state unless a reader built one, then the store's text
     /// cache. May throw (no memory); the thread catches it.
@@ -133,11 +133,11 @@ private:
     data::Store& m_store;
     std::string m_deviceId;
     PhotoQualityProvider m_photoQuality;
-    PhotoFiles m_photoFiles; // whether photo files exist, as the views ask it
-    mutable std::mutex m_indexMutex; // guards m_index and m_warming; m_indexBuilt waits on it
-    mutable std::shared_ptr<StateIndex> m_index; // of the last state asked for; patched forward when unshared
+    PhotoFiles m_photoFiles;                      // whether photo files exist, as the views ask it
+    mutable std::mutex m_indexMutex;              // guards m_index and m_warming; m_indexBuilt waits on it
+    mutable std::shared_ptr<StateIndex> m_index;  // of the last state asked for; patched forward when unshared
     mutable std::condition_variable m_indexBuilt; // signalled when the warm-up build ends
-    mutable bool m_warming = false;              // guarded by m_indexMutex
+    mutable bool m_warming = false;               // guarded by m_indexMutex
     // The last cost summary and the state version it describes (weak: the cache keeps no old state alive).
     mutable std::mutex m_costMutex;
     mutable std::weak_ptr<data::State const> m_costState; // guarded by m_costMutex

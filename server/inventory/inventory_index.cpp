@@ -48,11 +48,11 @@ bool sharesContent(json::Value const& a, json::Value const& b)
 // MaxPatchedRecords differ.
 bool diffMaps(data::RecordMap const& before, data::RecordMap const& after, std::vector<MapChange>& out)
 {
-    return data::RecordMap::forEachDifference(before, after,
-        [&](std::string_view id, json::Value const* left, json::Value const* right) {
+    return data::RecordMap::forEachDifference(
+        before, after, [&](std::string_view id, json::Value const* left, json::Value const* right) {
             if (left != nullptr && right != nullptr && sharesContent(*left, *right))
                 return true;
-            out.push_back({id, left, right});
+            out.push_back({ id, left, right });
             return out.size() <= MaxPatchedRecords;
         });
 }
@@ -219,7 +219,7 @@ bool refreshBranchTotals(StateIndex& index, std::vector<Slot> const& changed, st
             index.liveDescendants[slot] = sum(index.liveChildren, index.liveDescendants);
         }
         std::int64_t latest = index.facts[slot].updatedAt;
-        for (ChildIndex const* children : {&index.liveChildren, &index.trashChildren}) {
+        for (ChildIndex const* children : { &index.liveChildren, &index.trashChildren }) {
             for (Slot const child : (*children)[slot])
                 latest = std::max(latest, index.effectiveUpdated[child]);
         }
@@ -231,8 +231,8 @@ bool refreshBranchTotals(StateIndex& index, std::vector<Slot> const& changed, st
 // Counts, for every item of one kind (live or deleted), the items below it in `children`, each once: leaves first,
 // each finished item adding itself and its count to its parent. An item on a loop of parent links is counted by a
 // guarded walk, so loops give finite counts.
-void countDescendants(StateIndex const& index, ChildIndex const& children, bool deleted,
-    std::vector<std::int64_t>& counts)
+void countDescendants(
+    StateIndex const& index, ChildIndex const& children, bool deleted, std::vector<std::int64_t>& counts)
 {
     counts.assign(index.size(), 0);
     std::vector<std::uint32_t> pending(index.size(), 0);
@@ -357,10 +357,7 @@ std::string_view StateIndex::intern(std::string_view text)
 
 namespace {
 
-std::uint32_t hashOf(std::string_view id)
-{
-    return static_cast<std::uint32_t>(std::hash<std::string_view>{}(id));
-}
+std::uint32_t hashOf(std::string_view id) { return static_cast<std::uint32_t>(std::hash<std::string_view> {}(id)); }
 
 } // namespace
 
@@ -430,10 +427,7 @@ Slot IdTable::insert(std::string_view id, std::vector<std::string_view>& ids, bo
     return number;
 }
 
-Slot StateIndex::slotOf(std::string_view id) const
-{
-    return m_nodeTable.find(id, ids);
-}
+Slot StateIndex::slotOf(std::string_view id) const { return m_nodeTable.find(id, ids); }
 
 Slot StateIndex::nodeOf(std::string_view id)
 {
@@ -567,7 +561,7 @@ bool patchStateIndex(StateIndex& index, std::shared_ptr<data::State const> const
     applyItemChanges(index, diff.items, touched, changedItems, formerParents);
     applyPhotoChanges(index, diff.photos, touched);
     if (!diff.removedReminders.empty() || !diff.addedReminders.empty()) {
-        for (auto const* list : {&diff.removedReminders, &diff.addedReminders}) {
+        for (auto const* list : { &diff.removedReminders, &diff.addedReminders }) {
             for (json::Value const* reminder : *list)
                 touched.insert(index.nodeOf(reminder->get("itemId").text()));
         }

@@ -51,10 +51,10 @@ using ChildIndex = std::vector<SlotList>;
 /// Bits of StateIndex::flags.
 namespace node {
 using Flags = std::uint16_t;
-inline constexpr Flags Item = 1;     ///< an item that is not purged
-inline constexpr Flags Deleted = 2;  ///< (with Item) in the Trash
-inline constexpr Flags Purged = 4;   ///< a purged item: it has a parent, nothing else
-inline constexpr Flags Favorite = 8; ///< (with Item)
+inline constexpr Flags Item = 1;                   ///< an item that is not purged
+inline constexpr Flags Deleted = 2;                ///< (with Item) in the Trash
+inline constexpr Flags Purged = 4;                 ///< a purged item: it has a parent, nothing else
+inline constexpr Flags Favorite = 8;               ///< (with Item)
 inline constexpr Flags DirectlyExcluded = 16;      ///< the root of an exclusion record with "excluded" true
 inline constexpr Flags LocalOnly = 32;             ///< in the branch of a directly excluded node
 inline constexpr Flags HasExcludedDescendant = 64; ///< a directly excluded node lies below it
@@ -101,7 +101,7 @@ private:
 /// What a view last found of a photo's image file (PhotoFiles): the images folder's generation << 1 | whether the
 /// file exists; 0 when nothing is known. Views write it on an index they share, hence atomic; a copy knows nothing.
 struct FileMark {
-    mutable std::atomic<std::uint32_t> value{0};
+    mutable std::atomic<std::uint32_t> value { 0 };
 
     FileMark() = default;
     FileMark(FileMark const&) noexcept { }
@@ -114,11 +114,11 @@ struct FileMark {
 
 /// What the views read of one photo record, by its number in StateIndex::photos.
 struct PhotoFacts {
-    json::Value record;     ///< a copy that shares its content with the state's record; null once the photo is gone
+    json::Value record; ///< a copy that shares its content with the state's record; null once the photo is gone
     json::Value const* id = nullptr; ///< the record's own "id" member (inside the record's shared container)
     /// Its text, so a view that needs only the text reads that without first reading the record's members.
     std::string_view idText;
-    Slot item = NoSlot;     ///< the node of its "itemId"
+    Slot item = NoSlot; ///< the node of its "itemId"
     std::int64_t sortOrder = 0;
     std::int64_t updatedAt = 0;
     bool deleted = false;
@@ -128,22 +128,21 @@ struct PhotoFacts {
 
 /// What other records attach to a node; most items have none of it, so it is allocated only when needed.
 struct AttachedRecords {
-    std::vector<std::uint32_t> photoSlots;       ///< every photo naming the item, whatever its state (StateIndex::photos)
-    std::vector<PhotoFacts const*> photos;      ///< photos neither deleted nor purged, in photo order
-    std::vector<PhotoFacts const*> shownPhotos; ///< photos not deleted (purged ones included): what the detail shows
+    std::vector<std::uint32_t> photoSlots; ///< every photo naming the item, whatever its state (StateIndex::photos)
+    std::vector<PhotoFacts const*> photos; ///< photos neither deleted nor purged, in photo order
+    std::vector<PhotoFacts const*> shownPhotos;  ///< photos not deleted (purged ones included): what the detail shows
     std::vector<json::Value> links;              ///< copies of every item-tag link naming the item
-    std::vector<json::Value const*> tags;  ///< live tags of live links, by lower-cased name then id, each once
-    std::vector<json::Value const*> reminders; ///< reminders that are not deleted, in state order
+    std::vector<json::Value const*> tags;        ///< live tags of live links, by lower-cased name then id, each once
+    std::vector<json::Value const*> reminders;   ///< reminders that are not deleted, in state order
     json::Value const* activeReminder = nullptr; ///< the first of them whose status is "ACTIVE"
 };
 
 /// Calls `visit(slot)` once for every node below `root` in `children`, breadth first; a parent loop in damaged
 /// data ends the walk instead of repeating it. `root` itself is not visited.
-template <typename Visit>
-void forEachDescendant(ChildIndex const& children, Slot root, Visit&& visit)
+template <typename Visit> void forEachDescendant(ChildIndex const& children, Slot root, Visit&& visit)
 {
-    std::unordered_set<Slot> seen{root};
-    std::deque<Slot> queue{root};
+    std::unordered_set<Slot> seen { root };
+    std::deque<Slot> queue { root };
     while (!queue.empty()) {
         Slot const current = queue.front();
         queue.pop_front();
@@ -164,13 +163,13 @@ struct StateIndex {
     std::unordered_set<std::string, StringHash, std::equal_to<>> idPool;
 
     // ---- per slot ----
-    std::vector<std::string_view> ids; ///< the node's id (its text lives in the index's own storage)
-    std::vector<Slot> parents;         ///< the parent node of an item, purged ones included; NoSlot otherwise
-    std::vector<node::Flags> flags;   ///< node:: bits
-    std::vector<ItemFacts> facts;      ///< filled for items that are not purged
-    ChildIndex liveChildren;           ///< live children, in id order
-    ChildIndex trashChildren;          ///< deleted (not purged) children, in id order
-    ChildIndex allChildren;            ///< every child, purged ones included, in id order
+    std::vector<std::string_view> ids;          ///< the node's id (its text lives in the index's own storage)
+    std::vector<Slot> parents;                  ///< the parent node of an item, purged ones included; NoSlot otherwise
+    std::vector<node::Flags> flags;             ///< node:: bits
+    std::vector<ItemFacts> facts;               ///< filled for items that are not purged
+    ChildIndex liveChildren;                    ///< live children, in id order
+    ChildIndex trashChildren;                   ///< deleted (not purged) children, in id order
+    ChildIndex allChildren;                     ///< every child, purged ones included, in id order
     std::vector<std::int64_t> liveDescendants;  ///< of a live item: counted over liveChildren
     std::vector<std::int64_t> trashDescendants; ///< of a deleted item: counted over trashChildren
     std::vector<std::int64_t> effectiveUpdated; ///< of an item: the "updated" sort key
@@ -247,8 +246,7 @@ struct StateIndex {
 
     /// Calls `visit(slot)` once for every non-purged item whose lower-cased name or note contains `lowerQuery`
     /// (which must not be empty nor contain a NUL byte), in no particular order.
-    template <typename Visit>
-    void forEachTextMatch(std::string_view lowerQuery, Visit const& visit) const
+    template <typename Visit> void forEachTextMatch(std::string_view lowerQuery, Visit const& visit) const
     {
         std::string_view const all = searchText.text;
         std::size_t at = findText(all, lowerQuery);
@@ -273,8 +271,8 @@ private:
 
 /// Builds the index of `state` (linear in the number of records, apart from sorting photos and tags). Returns
 /// nullptr, soon after `stop` is requested, when the build was abandoned.
-[[nodiscard]] std::shared_ptr<StateIndex> buildStateIndex(std::shared_ptr<data::State const> state,
-    std::stop_token const& stop = {});
+[[nodiscard]] std::shared_ptr<StateIndex> buildStateIndex(
+    std::shared_ptr<data::State const> state, std::stop_token const& stop = {});
 
 /// Moves `index` to `state` by the records that differ from the version it describes; the tables then equal
 /// those buildStateIndex(state) would make. Returns false when the change is better served by a full build (a
@@ -293,8 +291,8 @@ inline constexpr std::size_t AnswerEntryBytes = 1280;
 /// `record` (an Object) with `extra` set on it and its member `omit` (unless `extra` has it) left out: the same
 /// Value as erasing `omit` from a copy and setting each member of `extra`, built in one ordered merge. `extra`
 /// must be sorted by key in byte order, each key once; its values are moved out.
-[[nodiscard]] json::Value withMembers(json::Value const& record, std::span<json::Member> extra,
-    std::string_view omit = {});
+[[nodiscard]] json::Value withMembers(
+    json::Value const& record, std::span<json::Member> extra, std::string_view omit = {});
 
 /// Whether an ancestor of `slot` is in the Trash: an item restored alone stays under its trashed parent and shows
 /// in no level, so the answers that list it say so.
@@ -302,8 +300,8 @@ inline constexpr std::size_t AnswerEntryBytes = 1280;
 
 /// Appends the compact JSON text of withMembers(record, extra, omit) to `out` without building it: the same bytes
 /// as json::appendCompact of that value, for answers too big to assemble as values first.
-void appendWithMembers(std::string& out, json::Value const& record, std::span<json::Member const> extra,
-    std::string_view omit = {});
+void appendWithMembers(
+    std::string& out, json::Value const& record, std::span<json::Member const> extra, std::string_view omit = {});
 
 /// Fetches into the cache ahead of time what writing the answer entry of `slot` reads: its facts, its record's
 /// members and their longer texts, its attached records and photos. A big answer visits items in an order that has
@@ -319,7 +317,7 @@ template <typename SlotAt, typename Write>
 void forEachPrefetched(StateIndex const& index, std::size_t count, SlotAt const& slotAt, Write const& write)
 {
     // How many entries ahead each stage runs: writing an entry takes about as long as one miss of the cache.
-    static constexpr std::array<std::size_t, 4> Ahead = {16, 11, 6, 2};
+    static constexpr std::array<std::size_t, 4> Ahead = { 16, 11, 6, 2 };
     for (std::size_t i = 0; i < count; ++i) {
         for (std::size_t stage = 0; stage < Ahead.size(); ++stage) {
             if (i + Ahead[stage] < count)

@@ -19,8 +19,8 @@ std::string_view resolveMode(std::string_view mode) noexcept
     return "name";
 }
 
-void sortKeys(std::vector<std::size_t>& order, std::vector<SortKey> const& keys, std::string_view mode,
-    bool ascending, bool favoritesFirst)
+void sortKeys(std::vector<std::size_t>& order, std::vector<SortKey> const& keys, std::string_view mode, bool ascending,
+    bool favoritesFirst)
 {
     bool const byName = mode == "name";
     // The names lie wherever their items do, so comparing them reads memory that is rarely in a cache, and a sort
@@ -40,7 +40,7 @@ void sortKeys(std::vector<std::size_t>& order, std::vector<SortKey> const& keys,
                 number = number << 8 | (k < name.size() ? static_cast<unsigned char>(name[k]) : 0U);
             return number;
         };
-        prefixes[i] = {bytes(0), bytes(8)};
+        prefixes[i] = { bytes(0), bytes(8) };
     }
     auto const nameOrder = [&](std::size_t left, std::size_t right) {
         if (prefixes[left] != prefixes[right])
@@ -104,8 +104,8 @@ EffectiveTimes effectiveUpdatedAtByItem(data::RecordMap const& items)
             continue;
         // On a loop: the latest own time of everything reachable downward.
         std::int64_t latest = 0;
-        std::unordered_set<std::string_view> seen{id};
-        std::deque<std::string_view> queue{id};
+        std::unordered_set<std::string_view> seen { id };
+        std::deque<std::string_view> queue { id };
         while (!queue.empty()) {
             std::string_view const current = queue.front();
             queue.pop_front();

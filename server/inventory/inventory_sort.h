@@ -25,7 +25,7 @@ struct StringHash {
     using is_transparent = void;
     [[nodiscard]] std::size_t operator()(std::string_view text) const noexcept
     {
-        return std::hash<std::string_view>{}(text);
+        return std::hash<std::string_view> {}(text);
     }
 };
 
@@ -52,8 +52,8 @@ struct SortKey {
 };
 
 /// Orders `keys` (indices into the caller's list) by the listing rules; `mode` is already resolved.
-void sortKeys(std::vector<std::size_t>& order, std::vector<SortKey> const& keys, std::string_view mode,
-    bool ascending, bool favoritesFirst);
+void sortKeys(std::vector<std::size_t>& order, std::vector<SortKey> const& keys, std::string_view mode, bool ascending,
+    bool favoritesFirst);
 
 /// "name", "created" or "updated".
 [[nodiscard]] std::string_view resolveMode(std::string_view mode) noexcept;

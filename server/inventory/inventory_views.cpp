@@ -18,7 +18,7 @@ bool hasTrashedAncestor(StateIndex const& index, Slot slot)
     // A loop of parent links ends the walk after as many steps as there are nodes.
     std::size_t steps = 0;
     for (Slot parent = index.parents[slot]; parent != TopSlot && parent != NoSlot && steps < index.size();
-         parent = index.parents[parent], ++steps) {
+        parent = index.parents[parent], ++steps) {
         if (index.has(parent, node::Deleted))
             return true;
     }
@@ -50,23 +50,23 @@ std::array<json::Member, 10> decoration(StateIndex const& index, PhotoFiles::Loo
     auto const& tags = index.tagsOf(slot);
     bool const direct = index.has(slot, node::DirectlyExcluded);
     bool const localOnly = index.has(slot, node::LocalOnly);
-    return {{
-        {"descendantCount", json::Value::integer(counts[slot])},
-        {"directChildCount", json::Value::integer(static_cast<std::int64_t>(children[slot].size()))},
-        {"directlyExcluded", direct},
-        {"hasExcludedDescendant", index.has(slot, node::HasExcludedDescendant)},
-        {"inheritedExclusion", localOnly && !direct},
-        {"localOnly", localOnly},
-        {"photoCount", json::Value::integer(photoCount)},
-        {"primaryPhotoId", std::move(primary)},
-        {"tags", tags.empty() ? json::Value() : tagList(tags)},
-        {"trashedAncestor", hasTrashedAncestor(index, slot)},
-    }};
+    return { {
+        { "descendantCount", json::Value::integer(counts[slot]) },
+        { "directChildCount", json::Value::integer(static_cast<std::int64_t>(children[slot].size())) },
+        { "directlyExcluded", direct },
+        { "hasExcludedDescendant", index.has(slot, node::HasExcludedDescendant) },
+        { "inheritedExclusion", localOnly && !direct },
+        { "localOnly", localOnly },
+        { "photoCount", json::Value::integer(photoCount) },
+        { "primaryPhotoId", std::move(primary) },
+        { "tags", tags.empty() ? json::Value() : tagList(tags) },
+        { "trashedAncestor", hasTrashedAncestor(index, slot) },
+    } };
 }
 
 // The items a listing shows, in its order: a level, the quick search's hits, or the Trash.
-std::vector<Slot> listedSlots(StateIndex const& index, std::string_view parentId, std::string_view query, bool trash,
-    ListOptions const& options)
+std::vector<Slot> listedSlots(
+    StateIndex const& index, std::string_view parentId, std::string_view query, bool trash, ListOptions const& options)
 {
     std::string const q = text::toLower(text::trim(query));
     std::vector<Slot> selected;
@@ -100,7 +100,7 @@ std::vector<Slot> listedSlots(StateIndex const& index, std::string_view parentId
         std::vector<Entry> entries;
         entries.reserve(selected.size());
         for (Slot const slot : selected)
-            entries.push_back({int64Val(index.facts[slot].record.get("deletedAtMillis")), slot});
+            entries.push_back({ int64Val(index.facts[slot].record.get("deletedAtMillis")), slot });
         std::sort(entries.begin(), entries.end(), [&](Entry const& a, Entry const& b) {
             if (a.deletedAt != b.deletedAt)
                 return a.deletedAt > b.deletedAt;
@@ -113,7 +113,7 @@ std::vector<Slot> listedSlots(StateIndex const& index, std::string_view parentId
         for (std::size_t i = 0; i < entries.size(); ++i)
             selected[i] = entries[i].slot;
     } else {
-        sortSlots(selected, index, q.empty() ? options : ListOptions{});
+        sortSlots(selected, index, q.empty() ? options : ListOptions {});
     }
     return selected;
 }
@@ -131,7 +131,7 @@ PhotoFacts const* firstAvailablePhoto(StateIndex const& index, PhotoFiles::Look 
 json::Array contentPhotos(StateIndex const& index, PhotoFiles::Look const& files, Slot item, ListOptions const& options)
 {
     json::Array out;
-    std::unordered_set<Slot> visited{item};
+    std::unordered_set<Slot> visited { item };
     auto sortedChildren = [&](Slot parent) {
         std::vector<Slot> children = index.liveChildren[parent];
         sortSlots(children, index, options);
@@ -179,7 +179,7 @@ std::vector<Slot> sortedTreeChildren(StateIndex const& index, Slot parent)
     std::vector<Key> keys;
     keys.reserve(children.size());
     for (Slot const child : children)
-        keys.push_back({child, index.has(child, node::Favorite), index.facts[child].lowerName});
+        keys.push_back({ child, index.has(child, node::Favorite), index.facts[child].lowerName });
     std::stable_sort(keys.begin(), keys.end(), [](Key const& a, Key const& b) {
         if (a.favorite != b.favorite)
             return a.favorite;
@@ -194,8 +194,8 @@ std::vector<Slot> sortedTreeChildren(StateIndex const& index, Slot parent)
 
 } // namespace
 
-json::Array Inventory::listSorted(std::string_view parentId, std::string_view query, bool trash,
-    ListOptions const& options) const
+json::Array Inventory::listSorted(
+    std::string_view parentId, std::string_view query, bool trash, ListOptions const& options) const
 {
     auto const index = indexFor(m_store.snapshot());
     std::vector<Slot> const selected = listedSlots(*index, parentId, query, trash, options);
@@ -209,8 +209,8 @@ json::Array Inventory::listSorted(std::string_view parentId, std::string_view qu
     return out;
 }
 
-std::string Inventory::listingText(std::string_view parentId, std::string_view query, bool trash,
-    ListOptions const& options) const
+std::string Inventory::listingText(
+    std::string_view parentId, std::string_view query, bool trash, ListOptions const& options) const
 {
     auto const index = indexFor(m_store.snapshot());
     std::vector<Slot> const selected = listedSlots(*index, parentId, query, trash, options);
@@ -240,7 +240,7 @@ std::string Inventory::treeText() const
         bool wroteAny = false;
     };
     std::vector<Level> stack;
-    stack.push_back(Level{sortedTreeChildren(*index, TopSlot)});
+    stack.push_back(Level { sortedTreeChildren(*index, TopSlot) });
     // Every item sits in exactly one child list and a loop of parent links cannot be reached from the top, so an
     // item can come up twice only through an item whose id is empty (its children are the top level again).
     // Only then are the items met remembered.
@@ -272,24 +272,21 @@ std::string Inventory::treeText() const
             out += ',';
         level.wroteAny = true;
         out += R"({"children":[)";
-        stack.push_back(Level{sortedTreeChildren(*index, child)});
+        stack.push_back(Level { sortedTreeChildren(*index, child) });
     }
     out += "]}";
     return out;
 }
 
-Result<json::Value> Inventory::detail(std::string_view id) const
-{
-    return detailSorted(id, ListOptions{});
-}
+Result<json::Value> Inventory::detail(std::string_view id) const { return detailSorted(id, ListOptions {}); }
 
 Result<json::Value> Inventory::detailSorted(std::string_view id, ListOptions const& options) const
 {
     return detailOf(m_store.snapshot(), id, options);
 }
 
-Result<json::Value> Inventory::detailOf(std::shared_ptr<data::State const> const& state, std::string_view id,
-    ListOptions const& options) const
+Result<json::Value> Inventory::detailOf(
+    std::shared_ptr<data::State const> const& state, std::string_view id, ListOptions const& options) const
 {
     auto const index = indexFor(state);
     Slot const slot = index->slotOf(id);
@@ -310,15 +307,15 @@ Result<json::Value> Inventory::detailOf(std::shared_ptr<data::State const> const
 
     // Ancestry: every ancestor, in the Trash or not, walked up with a loop guard and then reversed.
     json::Array ancestry;
-    std::unordered_set<Slot> seen{slot};
+    std::unordered_set<Slot> seen { slot };
     Slot parent = index->parents[slot];
     Slot blocking = NoSlot;
     while (parent != TopSlot && seen.insert(parent).second) {
         // A purged ancestor is still shown; one that is no item at all ends the walk.
         if (index->parents[parent] == NoSlot)
             break;
-        json::Value const& ancestor = index->isItem(parent) ? index->facts[parent].record
-                                                            : state->items.find(index->ids[parent])->second;
+        json::Value const& ancestor
+            = index->isItem(parent) ? index->facts[parent].record : state->items.find(index->ids[parent])->second;
         json::Value entry = json::Value::newObject();
         entry.set("id", json::Value(index->ids[parent]));
         entry.set("name", json::Value(stringVal(ancestor.get("name"))));
@@ -354,8 +351,8 @@ Result<json::Value> Inventory::detailOf(std::shared_ptr<data::State const> const
     result.set("localOnly", direct || inherited);
     result.set("hasExcludedDescendant", index->has(slot, node::HasExcludedDescendant));
     if (inherited) {
-        json::Value const& ancestor = index->isItem(blocking) ? index->facts[blocking].record
-                                                              : state->items.find(index->ids[blocking])->second;
+        json::Value const& ancestor
+            = index->isItem(blocking) ? index->facts[blocking].record : state->items.find(index->ids[blocking])->second;
         json::Value blockingEntry = json::Value::newObject();
         blockingEntry.set("id", json::Value(index->ids[blocking]));
         blockingEntry.set("name", json::Value(stringVal(ancestor.get("name"))));

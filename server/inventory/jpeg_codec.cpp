@@ -111,8 +111,8 @@ bool readHeader(JpegDecoder& decoder, std::string_view bytes, int fitLongSide)
     decoder.progress.base.progress_monitor = watchProgress;
     decoder.progress.deadline = threadTime() + MaxJPEGDecodeTime;
     decoder.info.progress = &decoder.progress.base;
-    jpeg_mem_src(&decoder.info, reinterpret_cast<unsigned char const*>(bytes.data()),
-        static_cast<unsigned long>(bytes.size()));
+    jpeg_mem_src(
+        &decoder.info, reinterpret_cast<unsigned char const*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
     if (jpeg_read_header(&decoder.info, TRUE) != JPEG_HEADER_OK)
         return false;
     if (decoder.info.image_width == 0 || decoder.info.image_height == 0
@@ -120,8 +120,8 @@ bool readHeader(JpegDecoder& decoder, std::string_view bytes, int fitLongSide)
         return false;
     bool const cmyk = decoder.info.jpeg_color_space == JCS_CMYK || decoder.info.jpeg_color_space == JCS_YCCK;
     decoder.info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
-    decoder.info.scale_num = static_cast<unsigned>(
-        scaleNumerator(decoder.info.image_width, decoder.info.image_height, fitLongSide));
+    decoder.info.scale_num
+        = static_cast<unsigned>(scaleNumerator(decoder.info.image_width, decoder.info.image_height, fitLongSide));
     decoder.info.scale_denom = 8;
     jpeg_calc_output_dimensions(&decoder.info);
     return decoder.info.output_components == 4;
@@ -131,12 +131,12 @@ bool readHeader(JpegDecoder& decoder, std::string_view bytes, int fitLongSide)
 // a few rows.
 std::size_t workingBytes(jpeg_decompress_struct const& info)
 {
-    std::size_t bytes = std::size_t {info.output_width} * 64 * 4;
+    std::size_t bytes = std::size_t { info.output_width } * 64 * 4;
     if (!info.progressive_mode && !info.buffered_image)
         return bytes;
     for (int i = 0; i < info.num_components; ++i) {
         jpeg_component_info const& component = info.comp_info[i];
-        bytes += std::size_t {component.width_in_blocks} * component.height_in_blocks * DCTSIZE2 * sizeof(JCOEF);
+        bytes += std::size_t { component.width_in_blocks } * component.height_in_blocks * DCTSIZE2 * sizeof(JCOEF);
     }
     return bytes;
 }
@@ -241,19 +241,20 @@ bool compress(JpegEncoder& encoder, RgbaImage const& image, int quality, std::ui
 
 std::optional<RgbaImage> decodeJPEG(std::string_view bytes, int fitLongSide, ImageSize* fileSize)
 {
-    if (bytes.size() < 4 || static_cast<unsigned char>(bytes[0]) != 0xFF || static_cast<unsigned char>(bytes[1]) != 0xD8)
+    if (bytes.size() < 4 || static_cast<unsigned char>(bytes[0]) != 0xFF
+        || static_cast<unsigned char>(bytes[1]) != 0xD8)
         return std::nullopt;
     JpegDecoder decoder;
     installErrorManager(decoder.error);
     decoder.info.err = &decoder.error.base;
     if (!readHeader(decoder, bytes, fitLongSide))
         return std::nullopt;
-    auto const rasterBytes = std::size_t {decoder.info.output_width} * decoder.info.output_height * 4;
+    auto const rasterBytes = std::size_t { decoder.info.output_width } * decoder.info.output_height * 4;
     auto reservation = reserveForDecode(rasterBytes, workingBytes(decoder.info));
     if (!reservation)
         return std::nullopt;
-    RgbaImage image = RgbaImage::blank(static_cast<int>(decoder.info.output_width),
-        static_cast<int>(decoder.info.output_height));
+    RgbaImage image
+        = RgbaImage::blank(static_cast<int>(decoder.info.output_width), static_cast<int>(decoder.info.output_height));
     image.reservation = std::move(reservation);
     if (!readPixels(decoder, image.pixels.data(), static_cast<std::size_t>(image.width) * 4))
         return std::nullopt;
@@ -266,7 +267,8 @@ std::optional<RgbaImage> decodeJPEG(std::string_view bytes, int fitLongSide, Ima
 
 Result<std::string> encodeJPEG(RgbaImage const& image, int quality)
 {
-    if (image.width <= 0 || image.height <= 0 || image.pixels.size() != static_cast<std::size_t>(image.width) * image.height * 4)
+    if (image.width <= 0 || image.height <= 0
+        || image.pixels.size() != static_cast<std::size_t>(image.width) * image.height * 4)
         return fail(std::string(PhotoSaveFailedMessage));
     std::vector<std::uint8_t> rowBuffer(static_cast<std::size_t>(image.width) * 3);
     JpegEncoder encoder;

@@ -32,8 +32,8 @@ struct NewItem {
 
 /// The item record as it is stored: created and changed at `now`, stamped `stamp` by `deviceId`, every field in
 /// its normal form (normalizeItem gives it back unchanged). The names and note must already be checked and trimmed.
-[[nodiscard]] json::Value newItemRecord(NewItem const& item, std::int64_t now, std::int64_t stamp,
-    std::string_view deviceId);
+[[nodiscard]] json::Value newItemRecord(
+    NewItem const& item, std::int64_t now, std::int64_t stamp, std::string_view deviceId);
 
 /// What ensureTagLocked found or did.
 struct EnsuredTag {
@@ -44,11 +44,11 @@ struct EnsuredTag {
 /// The live tag whose name matches `name` (trimmed, already validated); otherwise the newest deleted one of that
 /// name revived, or a new tag with the name-derived id (the next free one when a renamed tag holds it). Takes a
 /// stamp only when it changes something. Call from inside a store mutation.
-[[nodiscard]] EnsuredTag ensureTagLocked(data::State& state, std::string_view name, std::int64_t colour,
-    std::int64_t now, std::string_view deviceId);
+[[nodiscard]] EnsuredTag ensureTagLocked(
+    data::State& state, std::string_view name, std::int64_t colour, std::int64_t now, std::string_view deviceId);
 
 /// A live link of `itemId` to `tagId`, stamped and normalised.
-[[nodiscard]] json::Value newTagLink(std::string_view itemId, std::string_view tagId, std::int64_t now,
-    std::int64_t stamp, std::string_view deviceId);
+[[nodiscard]] json::Value newTagLink(
+    std::string_view itemId, std::string_view tagId, std::int64_t now, std::int64_t stamp, std::string_view deviceId);
 
 } // namespace trovefold::inventory

@@ -19,18 +19,18 @@ std::int64_t nanos(timespec const& time)
 }
 
 // A generation fits in a FileMark beside its one bit of answer; 0 means none.
-constexpr std::uint32_t LastGeneration = (std::uint32_t{1} << 31) - 1;
+constexpr std::uint32_t LastGeneration = (std::uint32_t { 1 } << 31) - 1;
 
 } // namespace
 
 PhotoFiles::Look PhotoFiles::look() const
 {
-    struct stat info { };
+    struct stat info {};
     if (::stat(m_store.imagesDir().c_str(), &info) != 0)
         return Look(m_store, 0);
     Stamp const seen { static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
         nanos(info.st_mtim), nanos(info.st_ctim) };
-    timespec now { };
+    timespec now {};
     ::clock_gettime(CLOCK_REALTIME, &now);
     if (std::max(seen.modifiedNanos, seen.changedNanos) > nanos(now) - RecentChangeNanos)
         return Look(m_store, 0);

@@ -60,8 +60,8 @@ private:
     };
 
     data::Store const& m_store;
-    mutable std::mutex m_mutex;           // guards the two below
-    mutable Stamp m_stamp;                // the folder as the last view saw it
+    mutable std::mutex m_mutex;             // guards the two below
+    mutable Stamp m_stamp;                  // the folder as the last view saw it
     mutable std::uint32_t m_generation = 0; // 0 until a view saw a folder that had not changed recently
 };
 

@@ -27,8 +27,8 @@ std::uint32_t read32(std::string_view bytes, std::size_t at, bool littleEndian) 
 }
 
 // Quality loop: from the initial quality down in steps of 5 until the budget or the quality floor is met.
-Result<std::string> encodeWithinBudget(RgbaImage const& image, PhotoQualityProfile const& profile,
-    std::vector<PhotoEncodeAttempt>* attempts)
+Result<std::string> encodeWithinBudget(
+    RgbaImage const& image, PhotoQualityProfile const& profile, std::vector<PhotoEncodeAttempt>* attempts)
 {
     int quality = profile.initialJPEGQuality;
     for (;;) {
@@ -56,12 +56,9 @@ RgbaImage RgbaImage::blank(int width, int height)
 PhotoQualityProfile photoQualityProfile(PhotoQuality quality) noexcept
 {
     switch (quality) {
-    case PhotoQuality::Economy:
-        return { 960, 81920, 72, 40, 480 };
-    case PhotoQuality::Standard:
-        return { 1280, 122880, 78, 45, 640 };
-    case PhotoQuality::High:
-        return { 1920, 409600, 88, 65, 960 };
+    case PhotoQuality::Economy: return { 960, 81920, 72, 40, 480 };
+    case PhotoQuality::Standard: return { 1280, 122880, 78, 45, 640 };
+    case PhotoQuality::High: return { 1920, 409600, 88, 65, 960 };
     }
     return { 1280, 122880, 78, 45, 640 };
 }
@@ -89,8 +86,8 @@ Result<std::string> decodePhotoUpload(std::string_view text)
     return std::move(*bytes);
 }
 
-Result<std::string> prepareNewPhoto(std::string_view bytes, PhotoQualityProfile const& profile,
-    std::vector<PhotoEncodeAttempt>* attempts)
+Result<std::string> prepareNewPhoto(
+    std::string_view bytes, PhotoQualityProfile const& profile, std::vector<PhotoEncodeAttempt>* attempts)
 {
     // JPEGs may be decoded at a reduced DCT scale, never below the size the first resize asks for; that size
     // is worked out from the file's own dimensions, so sizes and budget come out as from a full decode.
@@ -118,8 +115,8 @@ Result<std::string> prepareNewPhoto(std::string_view bytes, PhotoQualityProfile 
 
     std::string encoded = TF_TRY(encodeWithinBudget(image, profile, attempts));
     auto const budget = static_cast<std::size_t>(std::max(profile.targetBytes, 0));
-    while (encoded.size() > budget && image.width > profile.minimumDimension
-        && image.height > profile.minimumDimension) {
+    while (
+        encoded.size() > budget && image.width > profile.minimumDimension && image.height > profile.minimumDimension) {
         int const newWidth = std::max(profile.minimumDimension, static_cast<int>(image.width * 0.85));
         int const newHeight = std::max(profile.minimumDimension, static_cast<int>(image.height * 0.85));
         image = resizeBilinear(image, newWidth, newHeight);
@@ -128,8 +125,8 @@ Result<std::string> prepareNewPhoto(std::string_view bytes, PhotoQualityProfile 
     return encoded;
 }
 
-std::uint8_t interpolateChannel(std::uint8_t c00, std::uint8_t c10, std::uint8_t c01, std::uint8_t c11, double dx,
-    double dy) noexcept
+std::uint8_t interpolateChannel(
+    std::uint8_t c00, std::uint8_t c10, std::uint8_t c01, std::uint8_t c11, double dx, double dy) noexcept
 {
     double const value = dy * (c11 * dx + c01 * (1 - dx)) + (1 - dy) * (c10 * dx + c00 * (1 - dx));
     return static_cast<std::uint8_t>(std::clamp(std::round(value), 0.0, 255.0));

@@ -61,14 +61,14 @@ struct PhotoEncodeAttempt {
 /// damaged photos, images above MaxDecodedPixels — is refused with NotAPhotoMessage rather than stored as a picture
 /// nobody can see. Fails also with InvalidPhotoDimensionsMessage or PhotoSaveFailedMessage.
 /// When `attempts` is given, every encoding tried is appended to it in order.
-[[nodiscard]] Result<std::string> prepareNewPhoto(std::string_view bytes, PhotoQualityProfile const& profile,
-    std::vector<PhotoEncodeAttempt>* attempts = nullptr);
+[[nodiscard]] Result<std::string> prepareNewPhoto(
+    std::string_view bytes, PhotoQualityProfile const& profile, std::vector<PhotoEncodeAttempt>* attempts = nullptr);
 
 /// Bilinear resampling with sample centres aligned and edges clamped; `width` and `height` must be positive.
 [[nodiscard]] RgbaImage resizeBilinear(RgbaImage const& source, int width, int height);
 /// dy·(c11·dx + c01·(1−dx)) + (1−dy)·(c10·dx + c00·(1−dx)), rounded half away from zero.
-[[nodiscard]] std::uint8_t interpolateChannel(std::uint8_t c00, std::uint8_t c10, std::uint8_t c01, std::uint8_t c11,
-    double dx, double dy) noexcept;
+[[nodiscard]] std::uint8_t interpolateChannel(
+    std::uint8_t c00, std::uint8_t c10, std::uint8_t c01, std::uint8_t c11, double dx, double dy) noexcept;
 /// The image turned by an EXIF orientation (2–8); any other value returns it unchanged.
 [[nodiscard]] RgbaImage applyEXIFOrientation(RgbaImage image, int orientation);
 /// The orientation in a JPEG's EXIF segment (1–8), 1 when there is none; never reads outside `bytes`.

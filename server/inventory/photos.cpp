@@ -49,8 +49,8 @@ PhotoQualityProfile currentProfile(Inventory const& inventory)
 
 } // namespace
 
-Result<std::vector<json::Value>> addPhotos(Inventory& inventory, std::string_view itemId,
-    std::vector<std::string> const& payloads)
+Result<std::vector<json::Value>> addPhotos(
+    Inventory& inventory, std::string_view itemId, std::vector<std::string> const& payloads)
 {
     data::Store& store = inventory.store();
     std::size_t existing = 0;
@@ -70,7 +70,7 @@ Result<std::vector<json::Value>> addPhotos(Inventory& inventory, std::string_vie
     for (std::string const& payload : payloads) {
         std::string decoded = TF_TRY(decodePhotoUpload(payload));
         std::string bytes = TF_TRY(prepareNewPhoto(decoded, profile));
-        prepared.push_back({newId(), std::move(bytes)});
+        prepared.push_back({ newId(), std::move(bytes) });
     }
 
     for (std::size_t i = 0; i < prepared.size(); ++i) {
@@ -179,8 +179,8 @@ void refreshPrimaryLocked(data::State& state, std::string_view itemId, std::stri
     item->second = stampedItem(std::move(changed), now, stamp, deviceId);
 }
 
-void removeImagesForIds(data::Store const& store, data::RecordMap const& photos,
-    std::set<std::string, std::less<>> const& itemIds)
+void removeImagesForIds(
+    data::Store const& store, data::RecordMap const& photos, std::set<std::string, std::less<>> const& itemIds)
 {
     for (auto const& [id, photo] : photos)
         if (itemIds.contains(stringVal(photo.get("itemId"))))

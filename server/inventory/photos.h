@@ -24,8 +24,8 @@ inline constexpr std::size_t MaxLivePhotosPerItem = 10;
 
 /// Decodes, prepares and stores the payloads (data URLs or plain base64) as new photos of a live item; returns
 /// the new photo records in payload order. Nothing remains (no file, no record) when any step fails.
-[[nodiscard]] Result<std::vector<json::Value>> addPhotos(Inventory& inventory, std::string_view itemId,
-    std::vector<std::string> const& payloads);
+[[nodiscard]] Result<std::vector<json::Value>> addPhotos(
+    Inventory& inventory, std::string_view itemId, std::vector<std::string> const& payloads);
 
 /// Removes the photo's file and turns its record into a tombstone, re-stamping its item; "Фотография не найдена"
 /// for an unknown id. A photo that is already deleted is accepted again (the item is stamped again).
@@ -40,7 +40,7 @@ inline constexpr std::size_t MaxLivePhotosPerItem = 10;
 void refreshPrimaryLocked(data::State& state, std::string_view itemId, std::string_view deviceId);
 
 /// Removes the image file of every photo (in any state) whose itemId is in `itemIds`.
-void removeImagesForIds(data::Store const& store, data::RecordMap const& photos,
-    std::set<std::string, std::less<>> const& itemIds);
+void removeImagesForIds(
+    data::Store const& store, data::RecordMap const& photos, std::set<std::string, std::less<>> const& itemIds);
 
 } // namespace trovefold::inventory

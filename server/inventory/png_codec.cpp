@@ -38,9 +38,9 @@ std::optional<RgbaImage> decodePNG(std::string_view bytes)
     // way down to 8 bits; such files are almost always plain sRGB.
     image->flags |= PNG_IMAGE_FLAG_16BIT_sRGB;
     image->format = PNG_FORMAT_RGBA;
-    auto const rasterBytes = std::size_t {image->width} * image->height * 4;
+    auto const rasterBytes = std::size_t { image->width } * image->height * 4;
     // libpng's simplified reader works row by row into our raster; an interlaced file needs one more row set.
-    auto reservation = reserveForDecode(rasterBytes, std::size_t {image->width} * 8 * 4);
+    auto reservation = reserveForDecode(rasterBytes, std::size_t { image->width } * 8 * 4);
     if (!reservation)
         return std::nullopt;
     RgbaImage decoded = RgbaImage::blank(static_cast<int>(image->width), static_cast<int>(image->height));
@@ -52,7 +52,8 @@ std::optional<RgbaImage> decodePNG(std::string_view bytes)
 
 Result<std::string> encodePNG(RgbaImage const& image)
 {
-    if (image.width <= 0 || image.height <= 0 || image.pixels.size() != static_cast<std::size_t>(image.width) * image.height * 4)
+    if (image.width <= 0 || image.height <= 0
+        || image.pixels.size() != static_cast<std::size_t>(image.width) * image.height * 4)
         return fail("PNG encoder: the image has no pixels");
     PngImage png;
     png_image* header = png.get();

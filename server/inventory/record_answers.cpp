@@ -33,8 +33,8 @@ json::Value withMembers(json::Value const& record, std::span<json::Member> extra
     return json::Value(std::move(out));
 }
 
-void appendWithMembers(std::string& out, json::Value const& record, std::span<json::Member const> extra,
-    std::string_view omit)
+void appendWithMembers(
+    std::string& out, json::Value const& record, std::span<json::Member const> extra, std::string_view omit)
 {
     out.push_back('{');
     bool first = true;

@@ -20,16 +20,16 @@ inline void setRevision(json::Value& record, std::int64_t now, std::int64_t stam
 }
 
 /// An item stamped with `now` and `stamp` and normalised, ready to store.
-[[nodiscard]] inline json::Value stampedItem(json::Value record, std::int64_t now, std::int64_t stamp,
-    std::string_view deviceId)
+[[nodiscard]] inline json::Value stampedItem(
+    json::Value record, std::int64_t now, std::int64_t stamp, std::string_view deviceId)
 {
     setRevision(record, now, stamp, deviceId);
     return data::normalizeItem(record);
 }
 
 /// A reminder, tag or link stamped and normalised.
-[[nodiscard]] inline json::Value stampedRecord(json::Value record, std::int64_t now, std::int64_t stamp,
-    std::string_view deviceId)
+[[nodiscard]] inline json::Value stampedRecord(
+    json::Value record, std::int64_t now, std::int64_t stamp, std::string_view deviceId)
 {
     setRevision(record, now, stamp, deviceId);
     return data::normalizeRevisionRecord(record);
@@ -38,7 +38,8 @@ inline void setRevision(json::Value& record, std::int64_t now, std::int64_t stam
 using data::ItemNotFoundMessage;
 inline constexpr std::string_view SelfParentMessage = "Объект не может содержать сам себя";
 inline constexpr std::string_view IntoDescendantMessage = "Нельзя переместить объект внутрь его потомка";
-inline constexpr std::string_view NestedSelectionMessage = "Нельзя одновременно перемещать вложенные друг в друга объекты";
+inline constexpr std::string_view NestedSelectionMessage
+    = "Нельзя одновременно перемещать вложенные друг в друга объекты";
 inline constexpr std::string_view NothingSelectedMessage = "Не выбраны объекты для перемещения";
 inline constexpr std::string_view BadPositionMessage = "Некорректное положение объекта";
 inline constexpr std::string_view ParentLocalOnlyMessage = "Сначала включите синхронизацию родительского объекта";

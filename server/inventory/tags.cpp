@@ -58,16 +58,13 @@ bool tagLess(json::Value const& a, json::Value const& b)
 
 bool idInUse(State const& state, std::string_view id)
 {
-    return std::any_of(state.tags.begin(), state.tags.end(),
-        [&](json::Value const& tag) { return tag.get("id").text() == id; });
+    return std::any_of(
+        state.tags.begin(), state.tags.end(), [&](json::Value const& tag) { return tag.get("id").text() == id; });
 }
 
 } // namespace
 
-std::string normalizeTagName(std::string_view name)
-{
-    return text::toLower(text::trim(name));
-}
+std::string normalizeTagName(std::string_view name) { return text::toLower(text::trim(name)); }
 
 Result<> validateTagName(std::string_view name)
 {
@@ -84,7 +81,7 @@ Result<> validateTagName(std::string_view name)
 std::string namedTagId(std::string_view normalisedName)
 {
     std::string const input = "trovefold-tag:" + std::string(normalisedName);
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest {};
     unsigned int length = 0;
     // MD5 cannot fail on an in-memory buffer with the default provider; a failure leaves a zero digest.
     static_cast<void>(EVP_Digest(input.data(), input.size(), digest.data(), &length, EVP_md5(), nullptr));
@@ -116,8 +113,8 @@ json::Array activeTagsForItem(std::string_view itemId, State const& state)
     return out;
 }
 
-EnsuredTag ensureTagLocked(State& state, std::string_view name, std::int64_t colour, std::int64_t now,
-    std::string_view deviceId)
+EnsuredTag ensureTagLocked(
+    State& state, std::string_view name, std::int64_t colour, std::int64_t now, std::string_view deviceId)
 {
     std::string const normalised = normalizeTagName(name);
     std::optional<std::size_t> revived;
@@ -126,7 +123,7 @@ EnsuredTag ensureTagLocked(State& state, std::string_view name, std::int64_t col
         if (!sameName(tag, normalised))
             continue;
         if (!boolVal(tag.get("deleted")))
-            return {tag, false};
+            return { tag, false };
         if (!revived || compareRevisionRecord(tag, state.tags[*revived]) > 0)
             revived = i;
     }
@@ -141,7 +138,7 @@ EnsuredTag ensureTagLocked(State& state, std::string_view name, std::int64_t col
         tag.set("id", old.get("id"));
         tag.set("createdAtMillis", old.get("createdAtMillis"));
         state.tags[*revived] = stampedRecord(std::move(tag), now, stamp, deviceId);
-        return {state.tags[*revived], true};
+        return { state.tags[*revived], true };
     }
     // The name-derived id may already belong to a tag that was renamed since. Two records must never share
     // an id (renames, deletions and links would hit both), so the next derived id is taken; "|" cannot occur
@@ -152,11 +149,11 @@ EnsuredTag ensureTagLocked(State& state, std::string_view name, std::int64_t col
     tag.set("id", json::Value(id));
     tag.set("createdAtMillis", json::Value::integer(now));
     state.tags.push_back(stampedRecord(std::move(tag), now, stamp, deviceId));
-    return {state.tags.back(), true};
+    return { state.tags.back(), true };
 }
 
-json::Value newTagLink(std::string_view itemId, std::string_view tagId, std::int64_t now, std::int64_t stamp,
-    std::string_view deviceId)
+json::Value newTagLink(
+    std::string_view itemId, std::string_view tagId, std::int64_t now, std::int64_t stamp, std::string_view deviceId)
 {
     json::Value link = json::Value::newObject();
     link.set("itemId", json::Value(itemId));
@@ -292,7 +289,7 @@ Result<json::Array> Inventory::setItemTags(std::string_view itemId, std::vector<
         for (std::size_t i = 0; i < state.itemTags.size(); ++i) {
             json::Value const& link = state.itemTags[i];
             if (link.get("itemId").text() == itemId)
-                noted[std::string(link.get("tagId").text())] = Noted{i, !boolVal(link.get("deleted"))};
+                noted[std::string(link.get("tagId").text())] = Noted { i, !boolVal(link.get("deleted")) };
         }
         std::set<std::string, std::less<>> touched(wanted.begin(), wanted.end());
         for (auto const& [id, note] : noted)
@@ -323,15 +320,15 @@ Result<json::Array> Inventory::setItemTags(std::string_view itemId, std::vector<
 Result<json::Array> Inventory::tagItems(std::string_view tagId) const
 {
     auto const state = m_store.snapshot();
-    bool const exists = std::any_of(state->tags.begin(), state->tags.end(), [&](json::Value const& tag) {
-        return tag.get("id").text() == tagId && !boolVal(tag.get("deleted"));
-    });
+    bool const exists = std::any_of(state->tags.begin(), state->tags.end(),
+        [&](json::Value const& tag) { return tag.get("id").text() == tagId && !boolVal(tag.get("deleted")); });
     if (!exists)
         return fail(std::string(TagNotFoundMessage));
     auto const index = indexFor(state);
     std::set<std::string_view> ids;
     for (json::Value const& link : state->itemTags) {
-        if (link.get("tagId").text() == tagId && !boolVal(link.get("deleted")) && index->isLive(link.get("itemId").text()))
+        if (link.get("tagId").text() == tagId && !boolVal(link.get("deleted"))
+            && index->isLive(link.get("itemId").text()))
             ids.insert(link.get("itemId").text());
     }
     std::vector<std::string_view> ordered(ids.begin(), ids.end());
@@ -344,7 +341,7 @@ Result<json::Array> Inventory::tagItems(std::string_view tagId) const
     });
     json::Array out;
     for (std::string_view const id : ordered) {
-        auto detail = detailOf(state, id, ListOptions{});
+        auto detail = detailOf(state, id, ListOptions {});
         if (detail)
             out.push_back(*std::move(detail));
     }

@@ -57,14 +57,15 @@ std::optional<RgbaImage> decodeTIFF(std::string_view bytes)
     TIFFOpenOptionsSetWarningHandlerExtR(options.get(), &quiet, nullptr);
     MemoryFile file { bytes, 0 };
     // "m": no memory mapping, the bytes are already in memory.
-    CHandle<TIFF, &TIFFClose> const tiff(TIFFClientOpenExt("photo", "rm", &file, &readMemory, &refuseWrite,
-        &seekMemory, &closeMemory, &memorySize, nullptr, nullptr, options.get()));
+    CHandle<TIFF, &TIFFClose> const tiff(TIFFClientOpenExt("photo", "rm", &file, &readMemory, &refuseWrite, &seekMemory,
+        &closeMemory, &memorySize, nullptr, nullptr, options.get()));
     if (!tiff)
         return std::nullopt;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    if (TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width) != 1 || TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height) != 1
-        || width == 0 || height == 0 || std::int64_t { width } * height > MaxDecodedPixels)
+    if (TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width) != 1
+        || TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height) != 1 || width == 0 || height == 0
+        || std::int64_t { width } * height > MaxDecodedPixels)
         return std::nullopt;
     std::uint16_t orientation = ORIENTATION_TOPLEFT;
     TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_ORIENTATION, &orientation);
@@ -94,8 +95,9 @@ std::optional<RgbaImage> decodeTIFF(std::string_view bytes)
         std::uint8_t const alpha = TIFFGetA(packed);
         // libtiff hands out premultiplied colour; ours is not.
         auto const straight = [alpha](std::uint32_t channel) {
-            return alpha == 0 || alpha == 255 ? static_cast<std::uint8_t>(channel)
-                                              : static_cast<std::uint8_t>(std::min(255U, (channel * 255 + alpha / 2) / alpha));
+            return alpha == 0 || alpha == 255
+                ? static_cast<std::uint8_t>(channel)
+                : static_cast<std::uint8_t>(std::min(255U, (channel * 255 + alpha / 2) / alpha));
         };
         *out++ = straight(TIFFGetR(packed));
         *out++ = straight(TIFFGetG(packed));

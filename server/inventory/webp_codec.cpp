@@ -54,8 +54,7 @@ std::optional<RgbaImage> decodeWebP(std::string_view bytes)
     CHandle<WebPAnimDecoder, &WebPAnimDecoderDelete> const decoder(WebPAnimDecoderNew(&data, &options));
     WebPAnimInfo info;
     if (!decoder || WebPAnimDecoderGetInfo(decoder.get(), &info) == 0 || info.canvas_width == 0
-        || info.canvas_height == 0
-        || std::int64_t { info.canvas_width } * info.canvas_height > MaxDecodedPixels
+        || info.canvas_height == 0 || std::int64_t { info.canvas_width } * info.canvas_height > MaxDecodedPixels
         || std::size_t { info.canvas_width } * info.canvas_height * 4 > declaredBytes)
         return std::nullopt;
     std::uint8_t* frame = nullptr;

@@ -39,8 +39,8 @@ Result<> loadFace(FT_Library library, std::string_view fileName, LoadedFace& out
     if (!bytes || bytes->empty())
         return fail("the label font " + std::string(fileName) + " is not built into the program");
     // The bytes live in the binary for the whole process, as FT_New_Memory_Face requires.
-    if (FT_Error const code = FT_New_Memory_Face(library, reinterpret_cast<FT_Byte const*>(bytes->data()),
-            static_cast<FT_Long>(bytes->size()), 0, &out.ft);
+    if (FT_Error const code = FT_New_Memory_Face(
+            library, reinterpret_cast<FT_Byte const*>(bytes->data()), static_cast<FT_Long>(bytes->size()), 0, &out.ft);
         code != 0)
         return std::unexpected(freetypeError("cannot load the label font " + std::string(fileName), code));
     if (out.ft->units_per_EM == 0)

@@ -50,15 +50,9 @@ constexpr std::array<NamedStyle, 3> Styles { {
 
 constexpr std::uint8_t Black = 0;
 
-int codePixels(double side)
-{
-    return std::clamp(static_cast<int>(4.0 * side), MinCodePixels, MaxCodePixels);
-}
+int codePixels(double side) { return std::clamp(static_cast<int>(4.0 * side), MinCodePixels, MaxCodePixels); }
 
-std::string itemId(json::Value const& item)
-{
-    return stringVal(item.get("id"));
-}
+std::string itemId(json::Value const& item) { return stringVal(item.get("id")); }
 
 std::string displayName(json::Value const& item)
 {
@@ -99,8 +93,8 @@ PlacedLabel placeSticker(double x, double y, int centimetres, json::Value const&
     label.lineWidth = 1.1;
     label.frameGrey = 145;
     label.texts.push_back({ { x, y + 5, 260, 11 }, std::string(HeaderText), FontFace::Bold, 9, Black });
-    label.texts.push_back(
-        { { x + 6, y + 18, 248, 16 }, std::string(firstCharacters(displayName(item), MixedNameCharacters)), FontFace::Bold, 13, Black });
+    label.texts.push_back({ { x + 6, y + 18, 248, 16 },
+        std::string(firstCharacters(displayName(item), MixedNameCharacters)), FontFace::Bold, 13, Black });
 
     label.code.box = { x + (260 - side) / 2, y + 38, side, side };
     label.code.pixels = codePixels(side);
@@ -137,7 +131,8 @@ std::optional<LabelStyle> labelStyle(std::string_view layoutName)
     return std::nullopt;
 }
 
-Result<PlacedLabel> placeGridLabel(LabelFonts const& fonts, Box cell, LabelStyle const& style, json::Value const& item, BrandMark brand)
+Result<PlacedLabel> placeGridLabel(
+    LabelFonts const& fonts, Box cell, LabelStyle const& style, json::Value const& item, BrandMark brand)
 {
     double const usable = cell.width - 2 * style.padding;
     double const left = cell.x + style.padding;
@@ -148,16 +143,16 @@ Result<PlacedLabel> placeGridLabel(LabelFonts const& fonts, Box cell, LabelStyle
     label.cornerRadius = 10;
     label.lineWidth = 1.2;
     label.frameGrey = 185;
-    label.texts.push_back(
-        { { left, cell.y + style.padding, usable, 1.2 * style.header }, std::string(HeaderText), FontFace::Bold, style.header, Black });
+    label.texts.push_back({ { left, cell.y + style.padding, usable, 1.2 * style.header }, std::string(HeaderText),
+        FontFace::Bold, style.header, Black });
 
     auto const measureTitle = [&](std::string_view text) { return fonts.textWidth(FontFace::Bold, text, style.title); };
     auto const lines = wrapPDFText(displayName(item), MaxTitleLines, usable, measureTitle);
     double const titleTop = cell.y + style.padding + 1.45 * style.header;
     double const lineHeight = 1.18 * style.title;
     for (std::size_t index = 0; index < lines.size(); ++index) {
-        label.texts.push_back({ { left, titleTop + static_cast<double>(index) * lineHeight, usable, lineHeight }, lines[index],
-            FontFace::Bold, style.title, Black });
+        label.texts.push_back({ { left, titleTop + static_cast<double>(index) * lineHeight, usable, lineHeight },
+            lines[index], FontFace::Bold, style.title, Black });
     }
 
     double const titleBottom = titleTop + static_cast<double>(lines.size()) * lineHeight + 0.42 * style.title;
@@ -174,8 +169,9 @@ Result<PlacedLabel> placeGridLabel(LabelFonts const& fonts, Box cell, LabelStyle
         label.brand = brandOver(label.code.box);
 
     double const codeLineHeight = 1.5 * style.code;
-    label.texts.push_back({ { left, cell.y + cell.height - style.padding - 0.55 * codeLineHeight, usable, codeLineHeight },
-        codeLine(id), FontFace::Regular, style.code, 70 });
+    label.texts.push_back(
+        { { left, cell.y + cell.height - style.padding - 0.55 * codeLineHeight, usable, codeLineHeight }, codeLine(id),
+            FontFace::Regular, style.code, 70 });
     return label;
 }
 
@@ -229,8 +225,8 @@ int cellsPerPage(QRLabelLayout const& layout, Paper const& paper)
     return layout.isMixed() ? 1 : labelGrid(layout, paper).cellsPerPage();
 }
 
-Result<LabelSheet> layOutQRLabels(LabelFonts const& fonts, std::span<json::Value const> items, std::string_view layoutName,
-    BrandMark brand, SheetOptions const& options)
+Result<LabelSheet> layOutQRLabels(LabelFonts const& fonts, std::span<json::Value const> items,
+    std::string_view layoutName, BrandMark brand, SheetOptions const& options)
 {
     auto const layout = findQRLabelLayout(layoutName);
     if (!layout)

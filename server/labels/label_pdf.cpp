@@ -31,7 +31,8 @@ Result<CairoSurface> codeSurface(PlacedCode const& code)
     auto const image = TF_TRY(qrImageWithOneModuleMargin(code.payload, code.pixels));
     CairoSurface surface(cairo_image_surface_create(CAIRO_FORMAT_RGB24, image.width, image.height));
     if (cairo_status_t const status = cairo_surface_status(surface.get()); status != CAIRO_STATUS_SUCCESS)
-        return std::unexpected(Error::wrap(QRPrepareFailedPattern, cairoError("cannot create image " + code.imageName, status)));
+        return std::unexpected(
+            Error::wrap(QRPrepareFailedPattern, cairoError("cannot create image " + code.imageName, status)));
 
     cairo_surface_flush(surface.get());
     unsigned char* const pixels = cairo_image_surface_get_data(surface.get());
@@ -39,8 +40,9 @@ Result<CairoSurface> codeSurface(PlacedCode const& code)
     for (int row = 0; row < image.height; ++row) {
         auto* const line = reinterpret_cast<std::uint32_t*>(pixels + static_cast<std::ptrdiff_t>(row) * stride);
         for (int column = 0; column < image.width; ++column) {
-            std::uint32_t const grey = image.pixels[static_cast<std::size_t>(row) * static_cast<std::size_t>(image.width)
-                + static_cast<std::size_t>(column)];
+            std::uint32_t const grey
+                = image.pixels[static_cast<std::size_t>(row) * static_cast<std::size_t>(image.width)
+                    + static_cast<std::size_t>(column)];
             line[column] = 0xFF000000U | (grey << 16) | (grey << 8) | grey;
         }
     }

@@ -70,7 +70,8 @@ std::string_view fillLine(std::string_view remaining, double width, MeasureText 
 
 } // namespace
 
-std::vector<std::string> wrapPDFText(std::string_view text, std::size_t maxLines, double width, MeasureText const& measure)
+std::vector<std::string> wrapPDFText(
+    std::string_view text, std::size_t maxLines, double width, MeasureText const& measure)
 {
     auto const words = splitWords(text);
     if (words.empty())

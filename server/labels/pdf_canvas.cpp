@@ -66,10 +66,7 @@ Result<PdfCanvas> PdfCanvas::open(double width, double height)
     return PdfCanvas(std::move(impl));
 }
 
-LabelFonts const& PdfCanvas::fonts() const noexcept
-{
-    return *m_impl->fonts;
-}
+LabelFonts const& PdfCanvas::fonts() const noexcept { return *m_impl->fonts; }
 
 // Glyphs are placed by the same advance widths the layout measured with, so centring and wrapping agree with
 // what is printed; the clusters keep the text searchable and copyable in the PDF.
@@ -87,12 +84,13 @@ void PdfCanvas::text(double x, double baseline, std::string_view text, FontFace 
     for (std::size_t index = 0; index < text.size();) {
         std::size_t const start = index;
         auto const glyph = m_impl->fonts->glyph(face, text::decodeNext(text, index));
-        glyphs.push_back({glyph.index, x, baseline});
-        clusters.push_back({static_cast<int>(index - start), 1});
+        glyphs.push_back({ glyph.index, x, baseline });
+        clusters.push_back({ static_cast<int>(index - start), 1 });
         x += glyph.advance * size / 1000.0;
     }
     cairo_show_text_glyphs(context, text.data(), static_cast<int>(text.size()), glyphs.data(),
-        static_cast<int>(glyphs.size()), clusters.data(), static_cast<int>(clusters.size()), cairo_text_cluster_flags_t{});
+        static_cast<int>(glyphs.size()), clusters.data(), static_cast<int>(clusters.size()),
+        cairo_text_cluster_flags_t {});
 }
 
 void PdfCanvas::centredText(Box const& box, std::string_view text, FontFace face, double size, std::uint8_t grey)
@@ -142,10 +140,7 @@ Result<> PdfCanvas::jpeg(std::string_view bytes, int pixelWidth, int pixelHeight
     return {};
 }
 
-void PdfCanvas::nextPage()
-{
-    cairo_show_page(m_impl->context.get());
-}
+void PdfCanvas::nextPage() { cairo_show_page(m_impl->context.get()); }
 
 Result<std::string> PdfCanvas::finish()
 {

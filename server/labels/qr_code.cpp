@@ -25,7 +25,8 @@ GreyImage drawCode(QRMatrix const& matrix, int imageSide, int moduleSize, int of
             if (!matrix.isDark(column, row))
                 continue;
             for (int dy = 0; dy < moduleSize; ++dy) {
-                auto const line = static_cast<std::size_t>(offset + row * moduleSize + dy) * static_cast<std::size_t>(imageSide);
+                auto const line
+                    = static_cast<std::size_t>(offset + row * moduleSize + dy) * static_cast<std::size_t>(imageSide);
                 auto const first = line + static_cast<std::size_t>(offset + column * moduleSize);
                 std::fill_n(image.pixels.begin() + static_cast<std::ptrdiff_t>(first), moduleSize, std::uint8_t { 0 });
             }
@@ -36,18 +37,15 @@ GreyImage drawCode(QRMatrix const& matrix, int imageSide, int moduleSize, int of
 
 } // namespace
 
-std::string itemLink(std::string_view id)
-{
-    return "trovefold://item/" + std::string(id);
-}
+std::string itemLink(std::string_view id) { return "trovefold://item/" + std::string(id); }
 
 Result<QRMatrix> encodeQR(std::string_view payload)
 {
     if (payload.empty() || payload.size() > static_cast<std::size_t>(INT32_MAX))
         return fail(std::string(QRBuildFailedMessage));
     // Version 0 asks for the smallest version that holds the data; encodeData always uses byte mode.
-    QrCode const code(QRcode_encodeData(static_cast<int>(payload.size()),
-        reinterpret_cast<unsigned char const*>(payload.data()), 0, QR_ECLEVEL_H));
+    QrCode const code(QRcode_encodeData(
+        static_cast<int>(payload.size()), reinterpret_cast<unsigned char const*>(payload.data()), 0, QR_ECLEVEL_H));
     if (!code || code->width <= 0)
         return fail(std::string(QRBuildFailedMessage));
 

@@ -23,7 +23,8 @@ struct QRMatrix {
 
     [[nodiscard]] bool isDark(int column, int row) const noexcept
     {
-        return dark[static_cast<std::size_t>(row) * static_cast<std::size_t>(size) + static_cast<std::size_t>(column)] != 0;
+        return dark[static_cast<std::size_t>(row) * static_cast<std::size_t>(size) + static_cast<std::size_t>(column)]
+            != 0;
     }
 };
 

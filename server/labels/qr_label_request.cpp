@@ -59,7 +59,8 @@ std::string qrLabelsFileName(std::chrono::system_clock::time_point now)
     std::tm local {};
     localtime_r(&seconds, &local);
     char name[64];
-    std::snprintf(name, sizeof name, "Trovefold-QR-%04d-%02d-%02d.pdf", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+    std::snprintf(
+        name, sizeof name, "Trovefold-QR-%04d-%02d-%02d.pdf", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
     return name;
 }
 

@@ -14,10 +14,7 @@
 namespace trovefold::labels {
 namespace {
 
-bool isPrintable(json::Value const& item)
-{
-    return !boolVal(item.get("deleted")) && !boolVal(item.get("purged"));
-}
+bool isPrintable(json::Value const& item) { return !boolVal(item.get("deleted")) && !boolVal(item.get("purged")); }
 
 // Lower-cased name, then id, both as byte strings; the keys are computed once per item.
 void sortForPrinting(std::vector<json::Value>& items)
@@ -77,8 +74,8 @@ Result<std::vector<json::Value>> selectedQRItems(std::span<std::string const> id
     return selected;
 }
 
-Result<std::string> generateQRLabelsPDF(std::span<json::Value const> items, std::string_view layout, std::string_view brandPNG,
-    SheetOptions const& options)
+Result<std::string> generateQRLabelsPDF(
+    std::span<json::Value const> items, std::string_view layout, std::string_view brandPNG, SheetOptions const& options)
 {
     if (!findQRLabelLayout(layout))
         return fail(std::string(UnknownLayoutMessage));

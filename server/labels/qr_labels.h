@@ -22,7 +22,8 @@ namespace trovefold::labels {
 
 /// The full records of the printable items among `ids` (each trimmed; empty, repeated, unknown, deleted and
 /// purged ids skipped), sorted like printableQRItems. Fails with "Не выбраны объекты для печати" when none is left.
-[[nodiscard]] Result<std::vector<json::Value>> selectedQRItems(std::span<std::string const> ids, data::State const& state);
+[[nodiscard]] Result<std::vector<json::Value>> selectedQRItems(
+    std::span<std::string const> ids, data::State const& state);
 
 /// The PDF of the labels of `items` (in the given order) on `layout` (trimmed, lower-cased: "mixed", "large",
 /// "standard", "compact"), on the paper of `options` and from its first free cell. An empty `brandPNG` prints no

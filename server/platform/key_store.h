@@ -45,8 +45,8 @@ public:
 /// remembers, in `folder`, which of the two holds each key: a key in a file is read from there; a key held by the
 /// Secret Service is an error (never "no key") while the Secret Service does not answer; and a new key is stored
 /// only where no key is held already.
-[[nodiscard]] std::unique_ptr<KeyStore> chooseKeyStore(std::unique_ptr<KeyStore> secretService,
-    std::filesystem::path folder);
+[[nodiscard]] std::unique_ptr<KeyStore> chooseKeyStore(
+    std::unique_ptr<KeyStore> secretService, std::filesystem::path folder);
 
 /// chooseKeyStore() with the Secret Service when one answers, and defaultKeyFileFolder().
 [[nodiscard]] Result<std::unique_ptr<KeyStore>> openKeyStore();

@@ -30,11 +30,18 @@ SecretSchema const* keySchema()
         "app.trovefold.desktop.Key",
         SECRET_SCHEMA_NONE,
         {
-            {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+            { "service", SECRET_SCHEMA_ATTRIBUTE_STRING },
+            { "account", SECRET_SCHEMA_ATTRIBUTE_STRING },
+            { nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING },
         },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
     };
     return &schema;
 }
@@ -69,8 +76,8 @@ public:
         std::string const serviceText(service);
         std::string const accountText(account);
         GError* rawError = nullptr;
-        gchar* password = secret_password_lookup_nonpageable_sync(keySchema(), nullptr, &rawError, "service",
-            serviceText.c_str(), "account", accountText.c_str(), nullptr);
+        gchar* password = secret_password_lookup_nonpageable_sync(
+            keySchema(), nullptr, &rawError, "service", serviceText.c_str(), "account", accountText.c_str(), nullptr);
         GErrorPtr error(rawError);
         if (error)
             return fail(fromGError("read key from Secret Service", error.get()));
@@ -93,9 +100,9 @@ public:
         std::string const secretText(secret);
         std::string const label = "Trovefold credential key (" + serviceText + ")";
         GError* rawError = nullptr;
-        gboolean const stored = secret_password_store_sync(keySchema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-            secretText.c_str(), nullptr, &rawError, "service", serviceText.c_str(), "account", accountText.c_str(),
-            nullptr);
+        gboolean const stored
+            = secret_password_store_sync(keySchema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secretText.c_str(),
+                nullptr, &rawError, "service", serviceText.c_str(), "account", accountText.c_str(), nullptr);
         GErrorPtr error(rawError);
         if (!stored || error)
             return fail(fromGError("store key in Secret Service", error.get()));
@@ -108,11 +115,11 @@ private:
     /// Whether an item of (service, account) exists in a locked collection; asks for no unlocking.
     [[nodiscard]] Result<bool> hasLockedItem(std::string const& service, std::string const& account) const
     {
-        GHashTable* attributes = secret_attributes_build(keySchema(), "service", service.c_str(), "account",
-            account.c_str(), nullptr);
+        GHashTable* attributes
+            = secret_attributes_build(keySchema(), "service", service.c_str(), "account", account.c_str(), nullptr);
         GError* rawError = nullptr;
-        GList* items = secret_service_search_sync(m_service, keySchema(), attributes, SECRET_SEARCH_ALL, nullptr,
-            &rawError);
+        GList* items
+            = secret_service_search_sync(m_service, keySchema(), attributes, SECRET_SEARCH_ALL, nullptr, &rawError);
         g_hash_table_unref(attributes);
         GErrorPtr error(rawError);
         bool locked = false;
@@ -133,7 +140,8 @@ private:
 class ChosenKeyStore final : public KeyStore {
 public:
     ChosenKeyStore(std::unique_ptr<KeyStore> secretService, std::unique_ptr<KeyStore> keyFiles)
-        : m_secretService(std::move(secretService)), m_keyFiles(std::move(keyFiles))
+        : m_secretService(std::move(secretService))
+        , m_keyFiles(std::move(keyFiles))
     {
     }
 

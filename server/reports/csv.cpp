@@ -13,8 +13,8 @@ constexpr std::string_view ByteOrderMark = "\xEF\xBB\xBF";
 // The separator of the first line: the most frequent of comma, semicolon and tab outside quotes.
 char detectSeparator(std::string_view text)
 {
-    std::array<std::size_t, 3> counts{};
-    constexpr std::array<char, 3> Candidates{',', ';', '\t'};
+    std::array<std::size_t, 3> counts {};
+    constexpr std::array<char, 3> Candidates { ',', ';', '\t' };
     bool quoted = false;
     for (char const c : text) {
         if (c == '"')
@@ -77,7 +77,7 @@ CsvTable readCsv(std::string_view text, std::size_t maxRecords)
             if (text[i] == '\n' || (text[i] == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n')))
                 ++badLine;
         }
-        table.problem = LineError{badLine, std::string(NotUtf8Message)};
+        table.problem = LineError { badLine, std::string(NotUtf8Message) };
         return table;
     }
 
@@ -125,7 +125,7 @@ CsvTable readCsv(std::string_view text, std::size_t maxRecords)
                     ++i;
                 }
                 if (!closed) {
-                    table.problem = LineError{opened, std::string(UnclosedQuoteMessage)};
+                    table.problem = LineError { opened, std::string(UnclosedQuoteMessage) };
                     return table;
                 }
             }
@@ -183,7 +183,7 @@ void appendCsvRecord(std::string& out, std::span<std::string const> cells, char 
             out += separator;
         first = false;
         std::string const cell = guardCell(raw);
-        if (cell.find_first_of(std::string{separator, '"', '\n', '\r'}) == std::string::npos) {
+        if (cell.find_first_of(std::string { separator, '"', '\n', '\r' }) == std::string::npos) {
             out += cell;
             continue;
         }

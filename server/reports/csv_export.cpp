@@ -89,7 +89,7 @@ std::string decimalPrice(std::int64_t minor)
 std::string localDateTime(std::int64_t millis)
 {
     std::time_t const seconds = static_cast<std::time_t>(millis / 1000);
-    std::tm local{};
+    std::tm local {};
     localtime_r(&seconds, &local);
     char text[80];
     std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
@@ -135,7 +135,8 @@ Result<std::string> exportItemsCsv(data::State const& state, std::string_view ro
 
 std::string exportFileName(std::chrono::system_clock::time_point now)
 {
-    std::string const stamp = localDateTime(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count());
+    std::string const stamp
+        = localDateTime(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count());
     return "trovefold-items-" + stamp.substr(0, 10) + ".csv";
 }
 

@@ -16,8 +16,8 @@ struct State;
 namespace trovefold::reports {
 
 /// The header of the export, in column order; the import knows these names.
-inline constexpr std::array<std::string_view, 14> ExportColumns{"id", "parent id", "path", "name", "note",
-    "quantity", "unit price", "value", "tags", "favourite", "reminder due", "created", "updated", "photo count"};
+inline constexpr std::array<std::string_view, 14> ExportColumns { "id", "parent id", "path", "name", "note", "quantity",
+    "unit price", "value", "tags", "favourite", "reminder due", "created", "updated", "photo count" };
 
 /// Joins the tags of one cell.
 inline constexpr std::string_view TagSeparator = "; ";

@@ -34,52 +34,52 @@ struct Alias {
 // Names after headerKey(): lower case, "_" as a blank, single blanks. Header names read from a file,
 // not user messages: the page never shows them.
 constexpr Alias Aliases[] = {
-    {"id", ImportColumn::Id},
-    {"ид", ImportColumn::Id},
-    {"идентификатор", ImportColumn::Id},
-    {"parent id", ImportColumn::ParentId},
-    {"parentid", ImportColumn::ParentId},
-    {"id родителя", ImportColumn::ParentId},
-    {"ид родителя", ImportColumn::ParentId},
-    {"path", ImportColumn::Path},
-    {"location", ImportColumn::Path},
-    {"путь", ImportColumn::Path},
-    {"расположение", ImportColumn::Path},
-    {"местоположение", ImportColumn::Path},
-    {"место", ImportColumn::Path},
-    {"hb.location", ImportColumn::Path},
-    {"name", ImportColumn::Name},
-    {"item", ImportColumn::Name},
-    {"title", ImportColumn::Name},
-    {"название", ImportColumn::Name},
-    {"наименование", ImportColumn::Name},
-    {"имя", ImportColumn::Name},
-    {"hb.name", ImportColumn::Name},
-    {"note", ImportColumn::Note},
-    {"notes", ImportColumn::Note},
-    {"description", ImportColumn::Note},
-    {"заметка", ImportColumn::Note},
-    {"примечание", ImportColumn::Note},
-    {"описание", ImportColumn::Note},
-    {"hb.description", ImportColumn::Note},
-    {"quantity", ImportColumn::Quantity},
-    {"qty", ImportColumn::Quantity},
-    {"количество", ImportColumn::Quantity},
-    {"hb.quantity", ImportColumn::Quantity},
-    {"unit price", ImportColumn::UnitPrice},
-    {"price", ImportColumn::UnitPrice},
-    {"purchase price", ImportColumn::UnitPrice},
-    {"цена", ImportColumn::UnitPrice},
-    {"стоимость", ImportColumn::UnitPrice},
-    {"hb.purchase price", ImportColumn::UnitPrice},
-    {"tags", ImportColumn::Tags},
-    {"labels", ImportColumn::Tags},
-    {"теги", ImportColumn::Tags},
-    {"метки", ImportColumn::Tags},
-    {"hb.labels", ImportColumn::Tags},
-    {"favourite", ImportColumn::Favourite},
-    {"favorite", ImportColumn::Favourite},
-    {"избранное", ImportColumn::Favourite},
+    { "id", ImportColumn::Id },
+    { "ид", ImportColumn::Id },
+    { "идентификатор", ImportColumn::Id },
+    { "parent id", ImportColumn::ParentId },
+    { "parentid", ImportColumn::ParentId },
+    { "id родителя", ImportColumn::ParentId },
+    { "ид родителя", ImportColumn::ParentId },
+    { "path", ImportColumn::Path },
+    { "location", ImportColumn::Path },
+    { "путь", ImportColumn::Path },
+    { "расположение", ImportColumn::Path },
+    { "местоположение", ImportColumn::Path },
+    { "место", ImportColumn::Path },
+    { "hb.location", ImportColumn::Path },
+    { "name", ImportColumn::Name },
+    { "item", ImportColumn::Name },
+    { "title", ImportColumn::Name },
+    { "название", ImportColumn::Name },
+    { "наименование", ImportColumn::Name },
+    { "имя", ImportColumn::Name },
+    { "hb.name", ImportColumn::Name },
+    { "note", ImportColumn::Note },
+    { "notes", ImportColumn::Note },
+    { "description", ImportColumn::Note },
+    { "заметка", ImportColumn::Note },
+    { "примечание", ImportColumn::Note },
+    { "описание", ImportColumn::Note },
+    { "hb.description", ImportColumn::Note },
+    { "quantity", ImportColumn::Quantity },
+    { "qty", ImportColumn::Quantity },
+    { "количество", ImportColumn::Quantity },
+    { "hb.quantity", ImportColumn::Quantity },
+    { "unit price", ImportColumn::UnitPrice },
+    { "price", ImportColumn::UnitPrice },
+    { "purchase price", ImportColumn::UnitPrice },
+    { "цена", ImportColumn::UnitPrice },
+    { "стоимость", ImportColumn::UnitPrice },
+    { "hb.purchase price", ImportColumn::UnitPrice },
+    { "tags", ImportColumn::Tags },
+    { "labels", ImportColumn::Tags },
+    { "теги", ImportColumn::Tags },
+    { "метки", ImportColumn::Tags },
+    { "hb.labels", ImportColumn::Tags },
+    { "favourite", ImportColumn::Favourite },
+    { "favorite", ImportColumn::Favourite },
+    { "избранное", ImportColumn::Favourite },
 };
 
 std::string headerKey(std::string_view header)
@@ -116,7 +116,7 @@ public:
     {
         ++m_outcome.errorCount;
         if (m_outcome.errors.size() < MaxListedErrors)
-            m_outcome.errors.push_back({line, std::string(message)});
+            m_outcome.errors.push_back({ line, std::string(message) });
     }
 
 private:
@@ -202,7 +202,8 @@ std::vector<Row> readRows(std::string_view csv, ImportOutcome& outcome)
     if (!table.records.empty()) {
         auto const& header = table.records.front();
         for (std::size_t i = 0; i < header.cells.size(); ++i) {
-            if (auto const column = importColumn(header.cells[i]); column && !columns[static_cast<std::size_t>(*column)])
+            if (auto const column = importColumn(header.cells[i]);
+                column && !columns[static_cast<std::size_t>(*column)])
                 columns[static_cast<std::size_t>(*column)] = i;
         }
         if (!columns[static_cast<std::size_t>(ImportColumn::Name)]) {
@@ -211,7 +212,8 @@ std::vector<Row> readRows(std::string_view csv, ImportOutcome& outcome)
         }
     }
     outcome.rows = table.records.empty() ? 0 : table.records.size() - 1;
-    std::vector<Result<Row>> checked = readRowsInParallel(std::span(table.records).subspan(table.records.empty() ? 0 : 1), columns);
+    std::vector<Result<Row>> checked
+        = readRowsInParallel(std::span(table.records).subspan(table.records.empty() ? 0 : 1), columns);
     rows.reserve(checked.size());
     for (std::size_t i = 0; i < checked.size(); ++i) {
         if (checked[i])
@@ -236,7 +238,7 @@ struct Parent {
 };
 
 struct PlannedItem {
-    inventory::NewItem item; // its id is made when the plan is carried out; parentId is `parent.existing`
+    inventory::NewItem item;      // its id is made when the plan is carried out; parentId is `parent.existing`
     std::size_t parent = NoIndex; // the planned parent, when there is one
     std::vector<std::string> const* tags = nullptr; // the row's tags; null for a branch of a path
 };
@@ -270,10 +272,10 @@ public:
             Parent const parent = parentOf(row, plan);
             std::size_t const index = plan.items.size();
             if (m_paths)
-                m_named.try_emplace(childKey(parent, row.item.name), Parent{{}, index});
+                m_named.try_emplace(childKey(parent, row.item.name), Parent { {}, index });
             if (!row.fileId.empty())
                 m_fileIds.try_emplace(row.fileId, index);
-            PlannedItem planned{row.item, parent.planned, &row.tags};
+            PlannedItem planned { row.item, parent.planned, &row.tags };
             planned.item.parentId = parent.existing;
             plan.items.push_back(std::move(planned));
             for (auto const& name : row.tags) {
@@ -298,11 +300,11 @@ private:
     {
         if (!row.fileParentId.empty()) {
             if (auto const found = m_fileIds.find(row.fileParentId); found != m_fileIds.end())
-                return Parent{{}, found->second};
+                return Parent { {}, found->second };
         }
-        Parent parent{std::string(m_parentId), NoIndex};
+        Parent parent { std::string(m_parentId), NoIndex };
         for (auto const& name : row.path) {
-            auto const [found, made] = m_named.try_emplace(childKey(parent, name), Parent{{}, plan.items.size()});
+            auto const [found, made] = m_named.try_emplace(childKey(parent, name), Parent { {}, plan.items.size() });
             if (made) {
                 PlannedItem branch;
                 branch.item.name = name;
@@ -321,8 +323,8 @@ private:
         for (auto const& [id, item] : m_state.items) {
             if (!inventory::isLiveItem(item))
                 continue;
-            Parent const parent{std::string(item.get("parentId").text()), NoIndex};
-            m_named.try_emplace(childKey(parent, item.get("name").text()), Parent{std::string(id), NoIndex});
+            Parent const parent { std::string(item.get("parentId").text()), NoIndex };
+            m_named.try_emplace(childKey(parent, item.get("name").text()), Parent { std::string(id), NoIndex });
         }
     }
 
@@ -350,7 +352,7 @@ Result<> applyPlan(State& state, Plan const& plan, std::string_view deviceId)
     // built on a few threads (a hundred thousand of them are most of an import's time under the store lock).
     std::size_t const count = plan.items.size();
     // A thread that runs out of memory marks it; the whole import then fails and nothing is kept.
-    std::atomic<bool> exhausted{false};
+    std::atomic<bool> exhausted { false };
     std::vector<std::string> ids(count);
     parallelFor(count, 4096, [&](std::size_t i) noexcept {
         try {
@@ -380,7 +382,7 @@ Result<> applyPlan(State& state, Plan const& plan, std::string_view deviceId)
             item.id = ids[i];
             if (plan.items[i].parent != NoIndex)
                 item.parentId = ids[plan.items[i].parent];
-            made[i] = {ids[i], inventory::newItemRecord(item, now, itemStamps[i], deviceId)};
+            made[i] = { ids[i], inventory::newItemRecord(item, now, itemStamps[i], deviceId) };
         } catch (...) {
             exhausted = true;
         }
@@ -429,7 +431,8 @@ Result<std::optional<std::int64_t>> priceFromText(std::string_view text)
         typed[comma] = '.';
     std::size_t const point = typed.find('.');
     std::string_view const whole = std::string_view(typed).substr(0, point);
-    std::string_view const fraction = point == std::string::npos ? std::string_view() : std::string_view(typed).substr(point + 1);
+    std::string_view const fraction
+        = point == std::string::npos ? std::string_view() : std::string_view(typed).substr(point + 1);
     if (!allDigits(whole) || (!fraction.empty() && !allDigits(fraction)))
         return fail(std::string(data::PriceMessage));
     // Whole units and hundredths as one digit string; too many digits for 64 bits is out of range anyway.
@@ -475,8 +478,8 @@ std::vector<std::string> pathNames(std::string_view cell)
     return names;
 }
 
-Result<ImportOutcome> importItemsCsv(data::Store& store, std::string_view deviceId, std::string_view csv,
-    std::string_view parentId, ImportMode mode)
+Result<ImportOutcome> importItemsCsv(
+    data::Store& store, std::string_view deviceId, std::string_view csv, std::string_view parentId, ImportMode mode)
 {
     if (!isLiveParent(*store.snapshot(), parentId))
         return fail(std::string(inventory::ParentNotFoundMessage), ErrorKind::NotFound);

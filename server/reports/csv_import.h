@@ -48,9 +48,9 @@ enum class ImportColumn : std::uint8_t { Id, ParentId, Path, Name, Note, Quantit
 [[nodiscard]] std::vector<std::string> pathNames(std::string_view cell);
 
 struct ImportOutcome {
-    std::size_t rows = 0;    ///< records below the header (blank lines not counted)
-    std::size_t created = 0; ///< items made, the branches of paths included
-    std::size_t tags = 0;    ///< tags made or brought back from deletion
+    std::size_t rows = 0;          ///< records below the header (blank lines not counted)
+    std::size_t created = 0;       ///< items made, the branches of paths included
+    std::size_t tags = 0;          ///< tags made or brought back from deletion
     std::vector<LineError> errors; ///< the first MaxListedErrors, in line order
     std::size_t errorCount = 0;
 };
@@ -64,7 +64,7 @@ enum class ImportMode : std::uint8_t { DryRun, Apply };
 /// store transaction, stamped by `deviceId` like any local change, and one with errors changes nothing. Fails
 /// with "Родительский объект не найден" (NotFound) when `parentId` is not a live item, or with the store's write
 /// error (Plain).
-[[nodiscard]] Result<ImportOutcome> importItemsCsv(data::Store& store, std::string_view deviceId,
-    std::string_view csv, std::string_view parentId, ImportMode mode);
+[[nodiscard]] Result<ImportOutcome> importItemsCsv(
+    data::Store& store, std::string_view deviceId, std::string_view csv, std::string_view parentId, ImportMode mode);
 
 } // namespace trovefold::reports

@@ -84,9 +84,9 @@ std::unordered_map<std::string_view, std::string_view> firstPhotos(data::State c
         if (boolVal(photo.get("deleted")))
             continue;
         std::int64_t const order = int64Val(photo.get("sortOrder"));
-        auto const [found, added] = best.try_emplace(photo.get("itemId").text(), Best{order, id});
+        auto const [found, added] = best.try_emplace(photo.get("itemId").text(), Best { order, id });
         if (!added && (order < found->second.order || (order == found->second.order && id < found->second.id)))
-            found->second = Best{order, id};
+            found->second = Best { order, id };
     }
     std::unordered_map<std::string_view, std::string_view> first;
     for (auto const& [item, photo] : best)
@@ -115,7 +115,8 @@ public:
         measure(*state);
         prepareThumbnails();
         std::vector<FlowBlock> const flow = this->flow();
-        std::vector<ReportPage> const pages = paginate(flow, Margin, m_page.height - Margin - FooterHeight, HeadingHeight);
+        std::vector<ReportPage> const pages
+            = paginate(flow, Margin, m_page.height - Margin - FooterHeight, HeadingHeight);
         int const pageCount = static_cast<int>(pages.size()) + 1;
 
         drawCover(canvas);
@@ -126,7 +127,7 @@ public:
                 TF_TRY(drawBlock(canvas, placed));
             drawFooter(canvas, static_cast<int>(p) + 2, pageCount);
         }
-        return ReportDocument{TF_TRY(canvas.finish()), {}, pageCount};
+        return ReportDocument { TF_TRY(canvas.finish()), {}, pageCount };
     }
 
     [[nodiscard]] std::string rootName() const
@@ -151,7 +152,7 @@ private:
 
     void measure(data::State const& state)
     {
-        auto const photos = m_request.photos ? firstPhotos(state) : decltype(firstPhotos(state)){};
+        auto const photos = m_request.photos ? firstPhotos(state) : decltype(firstPhotos(state)) {};
         m_sections.assign(m_listing.sections.size(), {});
         m_rows.reserve(m_listing.entries.size());
         for (auto const& entry : m_listing.entries) {
@@ -217,13 +218,13 @@ private:
     {
         std::vector<FlowBlock> flow;
         for (std::size_t s = 0; s < m_listing.sections.size(); ++s) {
-            flow.push_back({BlockKind::Heading, s, HeadingHeight});
+            flow.push_back({ BlockKind::Heading, s, HeadingHeight });
             auto const& section = m_listing.sections[s];
             for (std::size_t r = section.first; r < section.first + section.count; ++r)
-                flow.push_back({BlockKind::Row, r, m_rows[r].height});
-            flow.push_back({BlockKind::Subtotal, s, SubtotalHeight});
+                flow.push_back({ BlockKind::Row, r, m_rows[r].height });
+            flow.push_back({ BlockKind::Subtotal, s, SubtotalHeight });
         }
-        flow.push_back({BlockKind::Total, 0, TotalHeight});
+        flow.push_back({ BlockKind::Total, 0, TotalHeight });
         return flow;
     }
 
@@ -246,13 +247,13 @@ private:
             branch = root.path.empty() ? rootName() : root.path + std::string(PathSeparator) + rootName();
         }
         std::pair<ReportText, std::string> const lines[] = {
-            {ReportText::Workspace, std::string(m_workspace)},
-            {ReportText::ReportDate, m_locale.dateTime(m_now)},
-            {ReportText::Branch, branch},
-            {ReportText::ItemCount, std::to_string(m_totals.items)},
-            {ReportText::PricedCount, std::to_string(m_totals.priced)},
-            {ReportText::UnpricedCount, std::to_string(m_totals.items - m_totals.priced)},
-            {ReportText::TotalValue, m_locale.money(m_totals.totalMinor)},
+            { ReportText::Workspace, std::string(m_workspace) },
+            { ReportText::ReportDate, m_locale.dateTime(m_now) },
+            { ReportText::Branch, branch },
+            { ReportText::ItemCount, std::to_string(m_totals.items) },
+            { ReportText::PricedCount, std::to_string(m_totals.priced) },
+            { ReportText::UnpricedCount, std::to_string(m_totals.items - m_totals.priced) },
+            { ReportText::TotalValue, m_locale.money(m_totals.totalMinor) },
         };
         double const valueX = Margin + 170;
         for (auto const& [label, value] : lines) {
@@ -281,14 +282,9 @@ private:
         case BlockKind::Heading:
             drawHeading(canvas, m_sections[placed.block.index], placed.top, placed.continued);
             return {};
-        case BlockKind::Row:
-            return drawRow(canvas, m_rows[placed.block.index], placed.top);
-        case BlockKind::Subtotal:
-            drawSubtotal(canvas, m_sections[placed.block.index], placed.top);
-            return {};
-        case BlockKind::Total:
-            drawTotal(canvas, placed.top);
-            return {};
+        case BlockKind::Row: return drawRow(canvas, m_rows[placed.block.index], placed.top);
+        case BlockKind::Subtotal: drawSubtotal(canvas, m_sections[placed.block.index], placed.top); return {};
+        case BlockKind::Total: drawTotal(canvas, placed.top); return {};
         }
         return {};
     }
@@ -323,8 +319,8 @@ private:
         rightText(canvas, right - m_fonts->textWidth(FontFace::Bold, amount, 9.5), baseline, label, FontFace::Regular,
             9.5, 0);
         if (section.unpriced > 0) {
-            std::string const unpriced = std::string(m_locale.text(ReportText::UnpricedCount)) + ": "
-                + std::to_string(section.unpriced);
+            std::string const unpriced
+                = std::string(m_locale.text(ReportText::UnpricedCount)) + ": " + std::to_string(section.unpriced);
             canvas.text(Margin + photoColumn(), baseline, unpriced, FontFace::Regular, SmallSize, Grey);
         }
     }
@@ -369,7 +365,7 @@ private:
             double const scale = PhotoSide / std::max(thumbnail->width, thumbnail->height);
             double const w = thumbnail->width * scale;
             double const h = thumbnail->height * scale;
-            Box const box{Margin + (PhotoSide - w) / 2, top + 4 + (PhotoSide - h) / 2, w, h};
+            Box const box { Margin + (PhotoSide - w) / 2, top + 4 + (PhotoSide - h) / 2, w, h };
             TF_TRY(canvas.jpeg(thumbnail->jpeg, thumbnail->width, thumbnail->height, box));
         }
         double const x = Margin + photoColumn() + row.indent;
@@ -390,9 +386,10 @@ private:
         double const numbers = top + 4 + NameSize;
         double const left = numbersLeft();
         rightText(canvas, left + QuantityColumn, numbers, row.quantity, FontFace::Regular, 9, 0);
-        rightText(canvas, left + QuantityColumn + PriceColumn, numbers, row.price, FontFace::Regular, 9, row.priced ? 0 : Grey);
-        rightText(canvas, right, numbers, row.value, row.priced ? FontFace::Bold : FontFace::Regular, row.priced ? 9 : SmallSize,
+        rightText(canvas, left + QuantityColumn + PriceColumn, numbers, row.price, FontFace::Regular, 9,
             row.priced ? 0 : Grey);
+        rightText(canvas, right, numbers, row.value, row.priced ? FontFace::Bold : FontFace::Regular,
+            row.priced ? 9 : SmallSize, row.priced ? 0 : Grey);
         canvas.line(Margin, top + row.height - 0.5, right, top + row.height - 0.5, 0.4, RuleGrey);
         return {};
     }

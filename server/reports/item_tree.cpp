@@ -35,7 +35,8 @@ public:
     {
         for (auto const& [id, item] : state.items) {
             if (inventory::isLiveItem(item))
-                m_children[item.get("parentId").text()].push_back({&item, id, text::toLower(item.get("name").text())});
+                m_children[item.get("parentId").text()].push_back(
+                    { &item, id, text::toLower(item.get("name").text()) });
         }
         for (auto& [parent, nodes] : m_children)
             std::sort(nodes.begin(), nodes.end(), sortedBefore);
@@ -68,7 +69,7 @@ public:
     /// Lists `top` and everything below it as one new section.
     void section(Node const& top, std::string path, bool withChildren = true)
     {
-        m_listing.sections.push_back({m_listing.entries.size(), 0});
+        m_listing.sections.push_back({ m_listing.entries.size(), 0 });
         std::size_t const section = m_listing.sections.size() - 1;
         // An explicit stack: a deep chain of boxes must not exhaust the thread's stack.
         struct Pending {
@@ -76,15 +77,15 @@ public:
             std::size_t depth;
             std::string path;
         };
-        std::vector<Pending> stack{{&top, 0, std::move(path)}};
+        std::vector<Pending> stack { { &top, 0, std::move(path) } };
         while (!stack.empty()) {
             Pending pending = std::move(stack.back());
             stack.pop_back();
             if (!m_seen.insert(pending.node->id).second)
                 continue;
             auto const& item = *pending.node->item;
-            m_listing.entries.push_back({&item, pending.node->id, item.get("parentId").text(), pending.depth, section,
-                pending.path});
+            m_listing.entries.push_back(
+                { &item, pending.node->id, item.get("parentId").text(), pending.depth, section, pending.path });
             if (!withChildren && pending.depth == 0)
                 continue;
             if (auto const* children = childrenOf(pending.node->id)) {
@@ -92,7 +93,7 @@ public:
                     ? std::string(item.get("name").text())
                     : pending.path + std::string(PathSeparator) + std::string(item.get("name").text());
                 for (auto child = children->rbegin(); child != children->rend(); ++child)
-                    stack.push_back({&*child, pending.depth + 1, childPath});
+                    stack.push_back({ &*child, pending.depth + 1, childPath });
             }
         }
         m_listing.sections.back().count = m_listing.entries.size() - m_listing.sections.back().first;
@@ -128,7 +129,7 @@ private:
 std::string pathAbove(data::State const& state, std::string_view id)
 {
     std::vector<std::string_view> names;
-    std::unordered_set<std::string_view> seen{id};
+    std::unordered_set<std::string_view> seen { id };
     auto current = state.items.find(id);
     while (current != state.items.end()) {
         std::string_view const parent = current->second.get("parentId").text();
@@ -163,12 +164,13 @@ Result<TreeListing> listTree(data::State const& state, std::string_view rootId)
     auto const root = state.items.find(rootId);
     if (root == state.items.end() || !inventory::isLiveItem(root->second))
         return fail(std::string(data::ItemNotFoundMessage), ErrorKind::NotFound);
-    Node const top{&root->second, root->first, {}};
+    Node const top { &root->second, root->first, {} };
     std::string const path = pathAbove(state, rootId);
     walk.section(top, path, false);
     if (auto const* children = walk.childrenOf(rootId)) {
-        std::string const childPath = path.empty() ? std::string(root->second.get("name").text())
-                                                   : path + std::string(PathSeparator) + std::string(root->second.get("name").text());
+        std::string const childPath = path.empty()
+            ? std::string(root->second.get("name").text())
+            : path + std::string(PathSeparator) + std::string(root->second.get("name").text());
         for (auto const& child : *children) {
             if (!walk.seen(child.id))
                 walk.section(child, childPath);

@@ -20,13 +20,14 @@ std::vector<ReportPage> paginate(std::span<FlowBlock const> flow, double top, do
             needed += flow[i + 1].height;
         if (y + needed > bottom && !pages.back().empty()) {
             newPage();
-            bool const goesOn = openSection != NoSection && (block.kind == BlockKind::Row || block.kind == BlockKind::Subtotal);
+            bool const goesOn
+                = openSection != NoSection && (block.kind == BlockKind::Row || block.kind == BlockKind::Subtotal);
             if (goesOn) {
-                pages.back().push_back({{BlockKind::Heading, openSection, headingHeight}, y, true});
+                pages.back().push_back({ { BlockKind::Heading, openSection, headingHeight }, y, true });
                 y += headingHeight;
             }
         }
-        pages.back().push_back({block, y, false});
+        pages.back().push_back({ block, y, false });
         y += block.height;
         if (block.kind == BlockKind::Heading)
             openSection = block.index;

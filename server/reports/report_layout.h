@@ -34,7 +34,7 @@ using ReportPage = std::vector<PlacedBlock>;
 /// Places `flow` top to bottom between `top` and `bottom` of each page. A block that does not fit starts a new
 /// page, and a page that goes on with a section starts with that section's heading again (`continued`); a
 /// heading never ends a page without the block after it. A block taller than a page gets a page of its own.
-[[nodiscard]] std::vector<ReportPage> paginate(std::span<FlowBlock const> flow, double top, double bottom,
-    double headingHeight);
+[[nodiscard]] std::vector<ReportPage> paginate(
+    std::span<FlowBlock const> flow, double top, double bottom, double headingHeight);
 
 } // namespace trovefold::reports

@@ -18,36 +18,36 @@ struct Language {
 };
 
 // In ReportText order. Printed in the report in its own language, so they are not user messages of the page.
-constexpr std::array<Language, 7> Languages{{
-    {"ru", "\u00A0", ',', '.', false,
-        {"Опись имущества", "Пространство", "Дата отчёта", "Раздел", "Всё имущество", "Объектов", "С ценой",
+constexpr std::array<Language, 7> Languages { {
+    { "ru", "\u00A0", ',', '.', false,
+        { "Опись имущества", "Пространство", "Дата отчёта", "Раздел", "Всё имущество", "Объектов", "С ценой",
             "Без цены", "Общая стоимость", "Объект", "Кол-во", "Цена", "Стоимость", "Итого по разделу", "Итого",
-            "Страница", "без цены", "продолжение"}},
-    {"en", ",", '.', '/', true,
-        {"Inventory report", "Workspace", "Report date", "Branch", "Whole inventory", "Items", "Priced",
-            "Unpriced", "Total value", "Item", "Qty", "Price", "Value", "Section total", "Total", "Page",
-            "unpriced", "continued"}},
-    {"de", ".", ',', '.', false,
-        {"Inventarbericht", "Arbeitsbereich", "Berichtsdatum", "Bereich", "Gesamtes Inventar", "Objekte",
-            "Mit Preis", "Ohne Preis", "Gesamtwert", "Objekt", "Menge", "Preis", "Wert", "Summe des Bereichs",
-            "Summe", "Seite", "ohne Preis", "Fortsetzung"}},
-    {"fr", "\u00A0", ',', '/', false,
-        {"Inventaire des biens", "Espace de travail", "Date du rapport", "Section", "Tout l’inventaire",
-            "Objets", "Avec prix", "Sans prix", "Valeur totale", "Objet", "Qté", "Prix", "Valeur",
-            "Total de la section", "Total", "Page", "sans prix", "suite"}},
-    {"es", ".", ',', '/', false,
-        {"Inventario de bienes", "Espacio de trabajo", "Fecha del informe", "Sección", "Todo el inventario",
-            "Objetos", "Con precio", "Sin precio", "Valor total", "Objeto", "Cant.", "Precio", "Valor",
-            "Total de la sección", "Total", "Página", "sin precio", "continuación"}},
-    {"it", ".", ',', '/', false,
-        {"Inventario dei beni", "Spazio di lavoro", "Data del rapporto", "Sezione", "Tutto l’inventario",
-            "Oggetti", "Con prezzo", "Senza prezzo", "Valore totale", "Oggetto", "Qtà", "Prezzo", "Valore",
-            "Totale della sezione", "Totale", "Pagina", "senza prezzo", "continua"}},
-    {"pt-BR", ".", ',', '/', false,
-        {"Inventário de bens", "Espaço de trabalho", "Data do relatório", "Seção", "Todo o inventário",
-            "Objetos", "Com preço", "Sem preço", "Valor total", "Objeto", "Qtd.", "Preço", "Valor",
-            "Total da seção", "Total", "Página", "sem preço", "continuação"}},
-}};
+            "Страница", "без цены", "продолжение" } },
+    { "en", ",", '.', '/', true,
+        { "Inventory report", "Workspace", "Report date", "Branch", "Whole inventory", "Items", "Priced", "Unpriced",
+            "Total value", "Item", "Qty", "Price", "Value", "Section total", "Total", "Page", "unpriced",
+            "continued" } },
+    { "de", ".", ',', '.', false,
+        { "Inventarbericht", "Arbeitsbereich", "Berichtsdatum", "Bereich", "Gesamtes Inventar", "Objekte", "Mit Preis",
+            "Ohne Preis", "Gesamtwert", "Objekt", "Menge", "Preis", "Wert", "Summe des Bereichs", "Summe", "Seite",
+            "ohne Preis", "Fortsetzung" } },
+    { "fr", "\u00A0", ',', '/', false,
+        { "Inventaire des biens", "Espace de travail", "Date du rapport", "Section", "Tout l’inventaire", "Objets",
+            "Avec prix", "Sans prix", "Valeur totale", "Objet", "Qté", "Prix", "Valeur", "Total de la section", "Total",
+            "Page", "sans prix", "suite" } },
+    { "es", ".", ',', '/', false,
+        { "Inventario de bienes", "Espacio de trabajo", "Fecha del informe", "Sección", "Todo el inventario", "Objetos",
+            "Con precio", "Sin precio", "Valor total", "Objeto", "Cant.", "Precio", "Valor", "Total de la sección",
+            "Total", "Página", "sin precio", "continuación" } },
+    { "it", ".", ',', '/', false,
+        { "Inventario dei beni", "Spazio di lavoro", "Data del rapporto", "Sezione", "Tutto l’inventario", "Oggetti",
+            "Con prezzo", "Senza prezzo", "Valore totale", "Oggetto", "Qtà", "Prezzo", "Valore", "Totale della sezione",
+            "Totale", "Pagina", "senza prezzo", "continua" } },
+    { "pt-BR", ".", ',', '/', false,
+        { "Inventário de bens", "Espaço de trabalho", "Data do relatório", "Seção", "Todo o inventário", "Objetos",
+            "Com preço", "Sem preço", "Valor total", "Objeto", "Qtd.", "Preço", "Valor", "Total da seção", "Total",
+            "Página", "sem preço", "continuação" } },
+} };
 
 } // namespace
 
@@ -60,10 +60,7 @@ std::optional<ReportLocale> ReportLocale::find(std::string_view code)
     return std::nullopt;
 }
 
-std::string_view ReportLocale::code() const noexcept
-{
-    return Languages[m_index].code;
-}
+std::string_view ReportLocale::code() const noexcept { return Languages[m_index].code; }
 
 std::string_view ReportLocale::text(ReportText which) const noexcept
 {
@@ -93,7 +90,7 @@ std::string ReportLocale::dateTime(std::int64_t millis) const
 {
     Language const& language = Languages[m_index];
     std::time_t const seconds = static_cast<std::time_t>(millis / 1000);
-    std::tm local{};
+    std::tm local {};
     localtime_r(&seconds, &local);
     char text[96];
     char const s = language.dateSeparator;

@@ -15,7 +15,8 @@ std::optional<Thumbnail> makeThumbnail(std::string_view photo)
     auto decoded = inventory::decodeImage(photo, ThumbnailSide);
     if (!decoded || decoded->width <= 0 || decoded->height <= 0)
         return std::nullopt;
-    inventory::RgbaImage image = inventory::applyEXIFOrientation(std::move(*decoded), inventory::jpegEXIFOrientation(photo));
+    inventory::RgbaImage image
+        = inventory::applyEXIFOrientation(std::move(*decoded), inventory::jpegEXIFOrientation(photo));
     int const longer = std::max(image.width, image.height);
     if (longer > ThumbnailSide) {
         double const scale = static_cast<double>(ThumbnailSide) / longer;
@@ -25,7 +26,7 @@ std::optional<Thumbnail> makeThumbnail(std::string_view photo)
     auto jpeg = inventory::encodeJPEG(image, ThumbnailQuality);
     if (!jpeg)
         return std::nullopt;
-    return Thumbnail{std::move(*jpeg), image.width, image.height};
+    return Thumbnail { std::move(*jpeg), image.width, image.height };
 }
 
 } // namespace trovefold::reports

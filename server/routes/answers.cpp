@@ -68,18 +68,10 @@ void writeAccountFailure(HttpResponse& response, AccountFailure const& failure)
 {
     int status = 500;
     switch (failure.step) {
-    case AccountFailure::Step::Refused:
-        status = 400;
-        break;
-    case AccountFailure::Step::Storage:
-        status = 500;
-        break;
-    case AccountFailure::Step::Unreachable:
-        status = 502;
-        break;
-    case AccountFailure::Step::Conflict:
-        status = 409;
-        break;
+    case AccountFailure::Step::Refused: status = 400; break;
+    case AccountFailure::Step::Storage: status = 500; break;
+    case AccountFailure::Step::Unreachable: status = 502; break;
+    case AccountFailure::Step::Conflict: status = 409; break;
     }
     writeError(response, status, failure.error);
 }

@@ -30,8 +30,7 @@ void writeAccountFailure(HttpResponse& response, AccountFailure const& failure);
 void writeOK(HttpResponse& response, json::Value answer = json::Value::newObject());
 
 /// {"ok": true} when `outcome` succeeded, otherwise its error with `failureStatus`.
-template <class T>
-void writeOKOrError(HttpResponse& response, int failureStatus, Result<T> const& outcome)
+template <class T> void writeOKOrError(HttpResponse& response, int failureStatus, Result<T> const& outcome)
 {
     if (outcome)
         writeOK(response);
@@ -40,8 +39,7 @@ void writeOKOrError(HttpResponse& response, int failureStatus, Result<T> const& 
 }
 
 /// {"ok": true} when the account use case succeeded, otherwise its failure.
-template <class T>
-void writeOKOrFailure(HttpResponse& response, std::expected<T, AccountFailure> const& outcome)
+template <class T> void writeOKOrFailure(HttpResponse& response, std::expected<T, AccountFailure> const& outcome)
 {
     if (outcome)
         writeOK(response);

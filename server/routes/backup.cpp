@@ -14,10 +14,7 @@ namespace {
 
 // The manager holds only the store reference and the device id, so one per request costs nothing and always
 // follows the active workspace.
-backup::BackupManager managerFor(Application& app)
-{
-    return backup::BackupManager(app.store(), app.deviceId());
-}
+backup::BackupManager managerFor(Application& app) { return backup::BackupManager(app.store(), app.deviceId()); }
 
 } // namespace
 

@@ -55,8 +55,9 @@ void postWebDAVSettings(RouteContext& context)
     auto body = readBody(context, Limit2MiB);
     if (!body)
         return;
-    auto account = CloudAccounts(context.app).saveWebDAV(stringVal(body->get("serverUrl")),
-        stringVal(body->get("username")), stringVal(body->get("password")));
+    auto account = CloudAccounts(context.app)
+                       .saveWebDAV(stringVal(body->get("serverUrl")), stringVal(body->get("username")),
+                           stringVal(body->get("password")));
     if (!account) {
         writeAccountFailure(context.response, account.error());
         return;
@@ -80,8 +81,9 @@ void postPresetWebDAVSettings(RouteContext& context)
     if (!body)
         return;
     auto const provider = stringVal(body->get("provider"));
-    auto account = CloudAccounts(context.app).savePresetWebDAV(provider, stringVal(body->get("serverUrl")),
-        stringVal(body->get("username")), stringVal(body->get("password")));
+    auto account = CloudAccounts(context.app)
+                       .savePresetWebDAV(provider, stringVal(body->get("serverUrl")), stringVal(body->get("username")),
+                           stringVal(body->get("password")));
     if (!account) {
         writeAccountFailure(context.response, account.error());
         return;

@@ -4,8 +4,8 @@
 #include <exception>
 #include <shared_mutex>
 
-#include "server/core/ascii.h"
 #include "server/app/application.h"
+#include "server/core/ascii.h"
 #include "server/http/static_files.h"
 #include "server/http/url.h"
 #include "server/http/web_files.h"
@@ -129,9 +129,7 @@ void Gate::serveAPI(HttpRequest const& request, HttpResponse& response)
             continue;
         RouteContext context { m_app, request, response, std::move(*ids) };
         switch (route.lock) {
-        case RouteLock::None:
-            route.handler(context);
-            return;
+        case RouteLock::None: route.handler(context); return;
         case RouteLock::SharedAhead: {
             SharedAheadLock const lock(m_app.requestMutex());
             route.handler(context);

@@ -23,7 +23,7 @@ ListOptions listOptions(RouteContext& context)
 {
     // Loaded at every request: a change of the sort settings takes effect on the next listing.
     UIPreferences const preferences = context.app.preferences().load();
-    return ListOptions{preferences.sortMode, preferences.sortAscending, preferences.favoritesFirst};
+    return ListOptions { preferences.sortMode, preferences.sortAscending, preferences.favoritesFirst };
 }
 
 json::Value wrap(std::string_view key, json::Value value)
@@ -34,8 +34,8 @@ json::Value wrap(std::string_view key, json::Value value)
 }
 
 // A body field that must be a JSON array, as texts; nullopt after answering 400 with the field's own message.
-std::optional<std::vector<std::string>> listField(RouteContext& context, json::Value const& object,
-    std::string_view key)
+std::optional<std::vector<std::string>> listField(
+    RouteContext& context, json::Value const& object, std::string_view key)
 {
     json::Value const& value = object.get(key);
     if (!value.isArray()) {
@@ -51,8 +51,7 @@ std::optional<std::vector<std::string>> listField(RouteContext& context, json::V
 
 // Answers a write: the success status and value with the auto-sync mark, or the failure status and error.
 template <typename T>
-void answerChange(RouteContext& context, Result<T> const& outcome, int successStatus, int failureStatus,
-    auto&& toJSON)
+void answerChange(RouteContext& context, Result<T> const& outcome, int successStatus, int failureStatus, auto&& toJSON)
 {
     if (!outcome) {
         writeError(context.response, failureStatus, outcome.error());
@@ -69,15 +68,9 @@ void answerChange(RouteContext& context, Result<T> const& outcome, int successSt
 
 // ---- read routes ---------------------------------------------------------------------------------------------
 
-void getTree(RouteContext& context)
-{
-    writeJSONText(context.response, 200, context.app.inventory().treeText());
-}
+void getTree(RouteContext& context) { writeJSONText(context.response, 200, context.app.inventory().treeText()); }
 
-void getCostSummary(RouteContext& context)
-{
-    writeJSON(context.response, 200, context.app.inventory().costSummary());
-}
+void getCostSummary(RouteContext& context) { writeJSON(context.response, 200, context.app.inventory().costSummary()); }
 
 void getTags(RouteContext& context)
 {
@@ -164,8 +157,7 @@ void putTag(RouteContext& context)
 
 void deleteTag(RouteContext& context)
 {
-    answerChange(context, context.app.inventory().deleteTag(context.ids.id), 200, 400,
-        [] { return wrap("ok", true); });
+    answerChange(context, context.app.inventory().deleteTag(context.ids.id), 200, 400, [] { return wrap("ok", true); });
 }
 
 void postReminderAction(RouteContext& context)

@@ -29,8 +29,8 @@ void postQRLabelsPDF(RouteContext& context)
     }
     // Without the icon the labels are still useful, just unbranded.
     std::string_view const brand = trovefoldWebFile("brand_icon.png").value_or(std::string_view());
-    auto document = labels::qrLabelsDocument(*body, [&context] { return context.app.store().snapshot(); }, brand,
-        std::chrono::system_clock::now());
+    auto document = labels::qrLabelsDocument(
+        *body, [&context] { return context.app.store().snapshot(); }, brand, std::chrono::system_clock::now());
     if (!document) {
         writeError(context.response, 400, document.error());
         return;

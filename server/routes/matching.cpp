@@ -26,8 +26,8 @@ std::optional<PathIds> splitPieces(std::string_view rest, PathPieces rule, bool&
 
 } // namespace
 
-std::optional<PathIds> matchRoute(Route const& route, std::string_view method, std::string_view rawPath,
-    std::string_view path)
+std::optional<PathIds> matchRoute(
+    Route const& route, std::string_view method, std::string_view rawPath, std::string_view path)
 {
     if (route.handler == nullptr || method != route.method)
         return std::nullopt;
@@ -56,8 +56,7 @@ std::optional<PathIds> matchRoute(Route const& route, std::string_view method, s
             return std::nullopt;
         return ids;
     case PathMatch::Exact:
-    case PathMatch::Rest:
-        break;
+    case PathMatch::Rest: break;
     }
     return std::nullopt;
 }

@@ -13,7 +13,7 @@ namespace trovefold::server {
 /// encoded "/" inside an identifier stays part of it. With PathPieces::Lenient a piece that cannot be decoded
 /// gives an empty identifier and pieces after the sub-resource are ignored; with PathPieces::Strict either
 /// refuses the match, as does an empty identifier.
-[[nodiscard]] std::optional<PathIds> matchRoute(Route const& route, std::string_view method, std::string_view rawPath,
-    std::string_view path);
+[[nodiscard]] std::optional<PathIds> matchRoute(
+    Route const& route, std::string_view method, std::string_view rawPath, std::string_view path);
 
 } // namespace trovefold::server

@@ -73,7 +73,8 @@ void postInventoryReport(RouteContext& context)
     data::WorkspaceRegistry* const workspaces = context.app.workspaces();
     std::string const workspace
         = workspaces != nullptr ? workspaces->snapshot().active.name : std::string(data::DefaultWorkspaceName);
-    auto document = reports::inventoryReport(context.app.store(), *request, workspace, std::chrono::system_clock::now());
+    auto document
+        = reports::inventoryReport(context.app.store(), *request, workspace, std::chrono::system_clock::now());
     if (!document) {
         writeError(context.response, document.error().isOrWraps(ErrorKind::NotFound) ? 404 : 500, document.error());
         return;
@@ -91,8 +92,7 @@ void getItemsCsv(RouteContext& context)
         return;
     }
     writeBytes(context.response, 200, std::move(*csv), "text/csv; charset=utf-8", "no-store",
-        { { "Content-Disposition",
-            attachment(reports::exportFileName(std::chrono::system_clock::now())) } });
+        { { "Content-Disposition", attachment(reports::exportFileName(std::chrono::system_clock::now())) } });
 }
 
 void postItemsCsvImport(RouteContext& context)
@@ -112,8 +112,8 @@ void postItemsCsvImport(RouteContext& context)
     }
     std::string const dryRun = context.request.queryValue("dryRun");
     auto const mode = dryRun == "1" || dryRun == "true" ? reports::ImportMode::DryRun : reports::ImportMode::Apply;
-    auto const outcome = reports::importItemsCsv(context.app.store(), context.app.deviceId(), *body,
-        context.request.queryValue("parentId"), mode);
+    auto const outcome = reports::importItemsCsv(
+        context.app.store(), context.app.deviceId(), *body, context.request.queryValue("parentId"), mode);
     if (!outcome) {
         writeError(context.response, outcome.error().isOrWraps(ErrorKind::NotFound) ? 404 : 500, outcome.error());
         return;

@@ -40,10 +40,10 @@ enum class PathPieces : std::uint8_t {
 
 /// Whether the gate holds the application lock (shared) around the handler.
 enum class RouteLock : std::uint8_t {
-    Shared, ///< the usual case: the workspace cannot be switched while the handler runs
+    Shared,      ///< the usual case: the workspace cannot be switched while the handler runs
     SharedAhead, ///< shared, and let in even while a workspace switch waits: only for short handlers the user
                  ///< needs during a long synchronisation (its status and its stop)
-    None,   ///< the handler takes the lock itself (a workspace switch takes it exclusively)
+    None,        ///< the handler takes the lock itself (a workspace switch takes it exclusively)
 };
 
 /// The identifier and sub-resource taken from the raw path after a route's prefix, each decoded once.

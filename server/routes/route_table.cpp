@@ -87,9 +87,6 @@ Route const Routes[] = {
 
 } // namespace
 
-std::span<Route const> routeTable()
-{
-    return Routes;
-}
+std::span<Route const> routeTable() { return Routes; }
 
 } // namespace trovefold::server

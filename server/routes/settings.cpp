@@ -16,10 +16,7 @@ void getBootstrap(RouteContext& context)
     writeJSON(context.response, 200, status);
 }
 
-void getStatus(RouteContext& context)
-{
-    writeJSON(context.response, 200, statusObject(context.app));
-}
+void getStatus(RouteContext& context) { writeJSON(context.response, 200, statusObject(context.app)); }
 
 void postPreferences(RouteContext& context)
 {

@@ -24,10 +24,7 @@ Error statusError(fs::path const& path, std::error_code const& error)
     return Error::fromErrno("stat " + path.string(), error.value());
 }
 
-bool isNotFound(std::error_code const& error)
-{
-    return error == std::errc::no_such_file_or_directory;
-}
+bool isNotFound(std::error_code const& error) { return error == std::errc::no_such_file_or_directory; }
 
 /// Creates a uniquely named folder ".TrovefoldData-migration-XXXXXX" in `parent`.
 Result<fs::path> makeMigrationFolder(fs::path const& parent)
@@ -193,8 +190,8 @@ Result<fs::path> resolveDefaultDataDirectory()
     auto home = platform::homeDirectory();
     if (!home)
         return fail(Error::wrap("cannot determine the user's home folder: %w", std::move(home).error()));
-    return prepareUserDataDirectory(platform::documentsDirectory(*home) / "TrovefoldData",
-        platform::executableDir() / "data");
+    return prepareUserDataDirectory(
+        platform::documentsDirectory(*home) / "TrovefoldData", platform::executableDir() / "data");
 }
 
 } // namespace trovefold::server

@@ -1,13 +1,13 @@
 // desktop_runtime.cpp: start, stop, the signal watcher and the once-only quit.
 #include "server/runtime/desktop_runtime.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <algorithm>
 #include <sys/resource.h>
 
 #include "server/app/application.h"
@@ -27,10 +27,7 @@ sigset_t quitSignals()
     return set;
 }
 
-std::string localURL(std::uint16_t port)
-{
-    return "http://127.0.0.1:" + std::to_string(port) + "/";
-}
+std::string localURL(std::uint16_t port) { return "http://127.0.0.1:" + std::to_string(port) + "/"; }
 
 } // namespace
 
@@ -72,16 +69,17 @@ void blockQuitSignals()
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-DesktopRuntime::DesktopRuntime(Application& app, std::filesystem::path root, std::uint16_t port,
-    HttpServerOptions options)
-    : m_app(app), m_gate(app), m_root(std::move(root)), m_port(port), m_options(options)
+DesktopRuntime::DesktopRuntime(
+    Application& app, std::filesystem::path root, std::uint16_t port, HttpServerOptions options)
+    : m_app(app)
+    , m_gate(app)
+    , m_root(std::move(root))
+    , m_port(port)
+    , m_options(options)
 {
 }
 
-DesktopRuntime::~DesktopRuntime()
-{
-    stop();
-}
+DesktopRuntime::~DesktopRuntime() { stop(); }
 
 std::uint16_t DesktopRuntime::port()
 {
@@ -163,10 +161,7 @@ void DesktopRuntime::completeQuit()
     });
 }
 
-void DesktopRuntime::waitUntilQuit()
-{
-    m_quitDone.wait();
-}
+void DesktopRuntime::waitUntilQuit() { m_quitDone.wait(); }
 
 Result<> runDesktop(Application& app, std::filesystem::path const& root, std::uint16_t port, OpenBrowser browser)
 {

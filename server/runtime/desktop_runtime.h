@@ -22,8 +22,7 @@ enum class OpenBrowser : bool { No, Yes };
 /// One per process: the HTTP server of the application, the browser opener and the quit.
 class DesktopRuntime {
 public:
-    DesktopRuntime(Application& app, std::filesystem::path root, std::uint16_t port,
-        HttpServerOptions options = {});
+    DesktopRuntime(Application& app, std::filesystem::path root, std::uint16_t port, HttpServerOptions options = {});
     DesktopRuntime(DesktopRuntime const&) = delete; // the server's threads and the application hold `this`
     DesktopRuntime& operator=(DesktopRuntime const&) = delete;
     ~DesktopRuntime();
@@ -60,8 +59,8 @@ private:
 /// Runs the application until a quit (shutdown route, SIGINT or SIGTERM) is complete. SIGINT and SIGTERM must be
 /// blocked in every thread before any thread starts (blockQuitSignals() first thing in main). Fails only when
 /// the server cannot start.
-[[nodiscard]] Result<> runDesktop(Application& app, std::filesystem::path const& root, std::uint16_t port,
-    OpenBrowser browser);
+[[nodiscard]] Result<> runDesktop(
+    Application& app, std::filesystem::path const& root, std::uint16_t port, OpenBrowser browser);
 
 /// Raises the soft limit of open descriptors to the hard limit and returns the HTTP settings for it: the
 /// connection cap leaves a reserve of descriptors for the store, photos and synchronisation, so that a flood of

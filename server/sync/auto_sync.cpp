@@ -12,10 +12,7 @@ AutoSyncScheduler::AutoSyncScheduler(RunFunction run, std::chrono::milliseconds 
 {
 }
 
-AutoSyncScheduler::~AutoSyncScheduler()
-{
-    stop();
-}
+AutoSyncScheduler::~AutoSyncScheduler() { stop(); }
 
 void AutoSyncScheduler::startTimerLocked(std::uint64_t engineEpoch)
 {
@@ -144,8 +141,8 @@ void AutoSyncScheduler::timerLoop(std::stop_token const& stop)
         }
         auto const deadline = *m_deadline;
         auto const generation = m_timerGeneration;
-        bool const replaced = m_wake.wait_until(lock, stop, deadline,
-            [&] { return m_deadline != deadline || m_timerGeneration != generation; });
+        bool const replaced = m_wake.wait_until(
+            lock, stop, deadline, [&] { return m_deadline != deadline || m_timerGeneration != generation; });
         if (stop.stop_requested())
             break;
         if (replaced)

@@ -71,7 +71,7 @@ private:
     std::optional<std::chrono::steady_clock::time_point> m_deadline; // the pending timer, if any
     std::uint64_t m_timerEngine = 0;     // the engine epoch the pending timer was started for
     std::uint64_t m_timerGeneration = 0; // the generation the pending timer was started with
-    std::uint64_t m_generation = 0; // of the schedule; a timer of an older generation does nothing
+    std::uint64_t m_generation = 0;      // of the schedule; a timer of an older generation does nothing
     std::uint64_t m_engineEpoch = 0;
     bool m_running = false;
     bool m_pending = false;

@@ -65,8 +65,8 @@ using detail::CredentialFile;
 using detail::Profile;
 using detail::WebDAVProfile;
 
-constexpr std::string_view KeychainPrefix {"KEYCHAIN1\0", 10};
-constexpr std::string_view PlainPrefix {"PLAIN1\0", 7};
+constexpr std::string_view KeychainPrefix { "KEYCHAIN1\0", 10 };
+constexpr std::string_view PlainPrefix { "PLAIN1\0", 7 };
 constexpr std::size_t KeyBytes = 32;
 constexpr std::size_t NonceBytes = 12;
 constexpr std::size_t TagBytes = 16;
@@ -88,8 +88,7 @@ Result<std::string> sealGCM(std::string_view key, std::string_view nonce, std::s
     if (!context || EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, bytesOf(key), bytesOf(nonce)) != 1
         || EVP_EncryptUpdate(context.get(), outBytes, &length, bytesOf(plain), static_cast<int>(plain.size())) != 1
         || EVP_EncryptFinal_ex(context.get(), outBytes + length, &finalLength) != 1
-        || EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(TagBytes),
-               outBytes + plain.size())
+        || EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(TagBytes), outBytes + plain.size())
             != 1)
         return fail("encrypt credential failed");
     return out;
@@ -126,15 +125,15 @@ std::optional<Profile> readProfile(json::Value const& value)
 {
     if (!value.isObject())
         return std::nullopt;
-    return Profile {stringMember(value, "email"), stringMember(value, "protected")};
+    return Profile { stringMember(value, "email"), stringMember(value, "protected") };
 }
 
 std::optional<WebDAVProfile> readWebDAVProfile(json::Value const& value)
 {
     if (!value.isObject())
         return std::nullopt;
-    return WebDAVProfile {stringMember(value, "serverUrl"), stringMember(value, "username"),
-        stringMember(value, "protected")};
+    return WebDAVProfile { stringMember(value, "serverUrl"), stringMember(value, "username"),
+        stringMember(value, "protected") };
 }
 
 Result<CredentialFile> readCredentialFile(std::filesystem::path const& path)
@@ -214,14 +213,12 @@ bool isWebDAVProviderKey(std::string_view key) noexcept
 }
 
 CredentialStore::CredentialStore(std::filesystem::path file, std::shared_ptr<platform::KeyStore> keyStore)
-    : m_file(std::move(file)), m_keyStore(std::move(keyStore))
+    : m_file(std::move(file))
+    , m_keyStore(std::move(keyStore))
 {
 }
 
-std::string CredentialStore::protectionText() const
-{
-    return std::string(m_keyStore->name()) + " + AES-256-GCM";
-}
+std::string CredentialStore::protectionText() const { return std::string(m_keyStore->name()) + " + AES-256-GCM"; }
 
 Result<std::string> CredentialStore::loadKey(KeyUse use) const
 {
@@ -312,7 +309,7 @@ Result<> CredentialStore::saveMailru(std::string_view email, std::string_view pa
 {
     auto const protectedPassword = TF_TRY(protectText(password));
     return change([&](CredentialFile& file) -> Result<> {
-        file.mailru = Profile {std::string(email), protectedPassword};
+        file.mailru = Profile { std::string(email), protectedPassword };
         file.email = std::string(email);
         file.protectedText = protectedPassword;
         file.active = true;
@@ -329,16 +326,16 @@ Result<SavedAccounts> CredentialStore::savedAccounts() const
     if (file.mailru)
         mailru = *file.mailru;
     else if (!file.protectedText.empty())
-        mailru = Profile {file.email, file.protectedText};
+        mailru = Profile { file.email, file.protectedText };
     if (!mailru.email.empty() && !mailru.protectedText.empty())
-        saved.mailru = SavedAccount {mailru.email, {}, {}};
+        saved.mailru = SavedAccount { mailru.email, {}, {} };
     if (file.google && !file.google->protectedText.empty())
-        saved.google = SavedAccount {file.google->email, {}, {}};
-    for (auto const& [key, slot] : {std::pair {"webdav", &saved.webdav}, std::pair {"koofr", &saved.koofr},
-             std::pair {"infinicloud", &saved.infiniCloud}, std::pair {"jianguoyun", &saved.jianguoyun}}) {
+        saved.google = SavedAccount { file.google->email, {}, {} };
+    for (auto const& [key, slot] : { std::pair { "webdav", &saved.webdav }, std::pair { "koofr", &saved.koofr },
+             std::pair { "infinicloud", &saved.infiniCloud }, std::pair { "jianguoyun", &saved.jianguoyun } }) {
         auto const& profile = *file.webDAVSlot(key);
         if (profile && !profile->serverURL.empty() && profile->username.empty() == profile->protectedText.empty())
-            *slot = SavedAccount {{}, profile->serverURL, profile->username};
+            *slot = SavedAccount { {}, profile->serverURL, profile->username };
     }
     return saved;
 }
@@ -350,20 +347,20 @@ Result<std::optional<Credentials>> CredentialStore::loadMailru() const
     if (file.mailru)
         profile = *file.mailru;
     else if (!file.protectedText.empty())
-        profile = Profile {file.email, file.protectedText};
+        profile = Profile { file.email, file.protectedText };
     auto password = TF_TRY(unprotectText(profile.protectedText));
     if (profile.email.empty() || password.empty())
         return std::optional<Credentials>();
     bool const active = file.activeProvider == "mailru"
         || (file.activeProvider.empty() && !file.protectedText.empty() && file.active.value_or(true));
-    return std::optional<Credentials>(Credentials {profile.email, std::move(password), active});
+    return std::optional<Credentials>(Credentials { profile.email, std::move(password), active });
 }
 
 Result<> CredentialStore::saveGoogle(std::string_view email, std::string_view refreshToken)
 {
     auto const protectedToken = TF_TRY(protectText(refreshToken));
     return change([&](CredentialFile& file) -> Result<> {
-        file.google = Profile {std::string(email), protectedToken};
+        file.google = Profile { std::string(email), protectedToken };
         file.activeProvider = "google";
         file.active = false;
         return {};
@@ -379,7 +376,7 @@ Result<std::optional<GoogleCredentials>> CredentialStore::loadGoogle() const
     if (token.empty())
         return std::optional<GoogleCredentials>();
     return std::optional<GoogleCredentials>(
-        GoogleCredentials {file.google->email, std::move(token), file.activeProvider == "google"});
+        GoogleCredentials { file.google->email, std::move(token), file.activeProvider == "google" });
 }
 
 std::optional<std::string> CredentialStore::googleTokenProblem() const
@@ -393,7 +390,7 @@ std::optional<std::string> CredentialStore::googleTokenProblem() const
     if (auto const opened = loadGoogle(); !opened)
         problem = opened.error().text();
     if (content)
-        m_opened = OpenedToken {digest, problem};
+        m_opened = OpenedToken { digest, problem };
     return problem;
 }
 
@@ -410,7 +407,7 @@ Result<> CredentialStore::saveProviderWebDAV(
     if (!password.empty())
         protectedPassword = TF_TRY(protectText(password));
     return change([&](CredentialFile& file) -> Result<> {
-        *file.webDAVSlot(key) = WebDAVProfile {root, user, protectedPassword};
+        *file.webDAVSlot(key) = WebDAVProfile { root, user, protectedPassword };
         file.activeProvider = std::string(key);
         file.active = false;
         return {};
@@ -431,7 +428,7 @@ Result<std::optional<WebDAVCredentials>> CredentialStore::loadProviderWebDAV(std
     if (profile->username.empty() != password.empty())
         return std::optional<WebDAVCredentials>();
     return std::optional<WebDAVCredentials>(
-        WebDAVCredentials {profile->serverURL, profile->username, std::move(password), file.activeProvider == key});
+        WebDAVCredentials { profile->serverURL, profile->username, std::move(password), file.activeProvider == key });
 }
 
 Result<> CredentialStore::activateGoogle()
@@ -489,7 +486,8 @@ Result<> CredentialStore::clearProviderWebDAV(std::string_view key)
     });
 }
 
-Result<ProviderConnection> connectActiveProvider(CredentialStore const& credentials, std::shared_ptr<cloud::EventLog> log)
+Result<ProviderConnection> connectActiveProvider(
+    CredentialStore const& credentials, std::shared_ptr<cloud::EventLog> log)
 {
     auto provider = credentials.activeProvider();
     if (!provider)

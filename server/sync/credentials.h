@@ -142,7 +142,7 @@ private:
 /// "mailru" (the Mail.ru preset, e-mail as user name) and the four WebDAV profiles, Google Drive (with the build's
 /// Google settings) for "google". Fails with the load error, with the "not configured" text of the provider when
 /// nothing is saved, or with SyncDisabledMessage when no provider is active.
-[[nodiscard]] Result<ProviderConnection> connectActiveProvider(CredentialStore const& credentials,
-    std::shared_ptr<cloud::EventLog> log);
+[[nodiscard]] Result<ProviderConnection> connectActiveProvider(
+    CredentialStore const& credentials, std::shared_ptr<cloud::EventLog> log);
 
 } // namespace trovefold::sync

@@ -9,8 +9,7 @@ namespace trovefold::sync {
 
 namespace {
 
-template <typename T>
-int compareValues(T const& a, T const& b)
+template <typename T> int compareValues(T const& a, T const& b)
 {
     if (a > b)
         return 1;

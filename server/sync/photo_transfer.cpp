@@ -5,9 +5,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <mutex>
 #include <set>
-#include <exception>
 #include <thread>
 #include <utility>
 
@@ -70,10 +70,7 @@ void runPool(std::size_t count, int workers, Work const& work, Consume const& co
         std::rethrow_exception(failed);
 }
 
-bool isCancelled(TransferHooks const& hooks)
-{
-    return hooks.cancellationRequested && hooks.cancellationRequested();
-}
+bool isCancelled(TransferHooks const& hooks) { return hooks.cancellationRequested && hooks.cancellationRequested(); }
 
 void report(TransferHooks const& hooks, std::string_view stage, int percent, std::int64_t current, std::int64_t total)
 {
@@ -89,10 +86,7 @@ void logEvent(TransferHooks const& hooks, std::string_view event, json::Object f
 
 } // namespace
 
-Error cancelledError()
-{
-    return Error(std::string(SyncCancelledMessage), ErrorKind::Cancelled);
-}
+Error cancelledError() { return Error(std::string(SyncCancelledMessage), ErrorKind::Cancelled); }
 
 int photoPoolSize(std::optional<int> offered, std::size_t jobs) noexcept
 {
@@ -103,8 +97,8 @@ int photoPoolSize(std::optional<int> offered, std::size_t jobs) noexcept
     return size;
 }
 
-TransferOutcome uploadPhotos(cloud::CloudTransport& transport, std::vector<PhotoUploadJob> const& jobs,
-    TransferHooks const& hooks)
+TransferOutcome uploadPhotos(
+    cloud::CloudTransport& transport, std::vector<PhotoUploadJob> const& jobs, TransferHooks const& hooks)
 {
     std::size_t const n = jobs.size();
     int const workers = photoPoolSize(transport.photoUploadConcurrency(), n);

@@ -63,20 +63,20 @@ struct TransferOutcome {
 /// to 85 % in stage "uploading_photos". A failed upload does not stop the others: the batch ends, then the first
 /// error is returned with the number of successful uploads. After a cancellation request the remaining jobs are
 /// answered with the cancelled error without traffic, and the outcome is the cancelled error.
-[[nodiscard]] TransferOutcome uploadPhotos(cloud::CloudTransport& transport, std::vector<PhotoUploadJob> const& jobs,
-    TransferHooks const& hooks);
+[[nodiscard]] TransferOutcome uploadPhotos(
+    cloud::CloudTransport& transport, std::vector<PhotoUploadJob> const& jobs, TransferHooks const& hooks);
 
 /// Downloads every job with the transport's download pool and saves content that hashes to the job's name under
 /// each of its photo ids (writes happen on the calling thread). Content with another hash is dropped, logged
 /// ("photo_hash_mismatch") and listed in `damaged`; a missing remote file saves nothing and is listed in `missing`.
-/// Neither is an error: the file is tried again by the next run. Progress runs from 30 to 65 % in stage "downloading_photos",
-/// starting from `present` of `total` photo records. Returns the number of files saved and the first error
-/// (transport or save), or the cancelled error after a cancellation request.
+/// Neither is an error: the file is tried again by the next run. Progress runs from 30 to 65 % in stage
+/// "downloading_photos", starting from `present` of `total` photo records. Returns the number of files saved and the
+/// first error (transport or save), or the cancelled error after a cancellation request.
 [[nodiscard]] TransferOutcome downloadPhotos(cloud::CloudTransport& transport, data::Store const& store,
     std::vector<PhotoDownloadJob> const& jobs, std::int64_t present, std::int64_t total, TransferHooks const& hooks);
 
 /// Photos with a non-empty "imageHash" that are neither deleted nor purged and belong to an item that is neither.
-[[nodiscard]] std::int64_t countActivePhotos(std::vector<json::Value> const& items,
-    std::vector<json::Value> const& photos);
+[[nodiscard]] std::int64_t countActivePhotos(
+    std::vector<json::Value> const& items, std::vector<json::Value> const& photos);
 
 } // namespace trovefold::sync

@@ -25,10 +25,7 @@ namespace trovefold::sync {
 
 namespace {
 
-std::string substitute(std::string_view pattern, std::string_view name)
-{
-    return formatMessage(pattern, name);
-}
+std::string substitute(std::string_view pattern, std::string_view name) { return formatMessage(pattern, name); }
 
 std::int64_t millisSince(std::chrono::steady_clock::time_point start)
 {
@@ -63,10 +60,7 @@ SyncEngine::SyncEngine(data::Store& store, std::string deviceId, SyncEnvironment
 
 SyncEngine::~SyncEngine() = default;
 
-std::shared_ptr<cloud::EventLog> SyncEngine::log() const noexcept
-{
-    return m_logger;
-}
+std::shared_ptr<cloud::EventLog> SyncEngine::log() const noexcept { return m_logger; }
 
 json::Value SyncEngine::progress() const
 {
@@ -74,8 +68,8 @@ json::Value SyncEngine::progress() const
     return m_progress;
 }
 
-void SyncEngine::setProgress(bool running, int percent, std::string_view stage, std::int64_t current,
-    std::int64_t total)
+void SyncEngine::setProgress(
+    bool running, int percent, std::string_view stage, std::int64_t current, std::int64_t total)
 {
     bool const stopping = running && cancellationRequested();
     json::Value record = json::Value::newObject();
@@ -241,8 +235,8 @@ Result<SyncSummary> SyncEngine::synchronize()
             fieldsOf({ { "provider", provider }, { "durationMs", json::Value::integer(millisSince(started)) },
                 { "error", outcome.error().text() } }));
         status.set("lastFailureAtMillis", json::Value::integer(nowMillis()));
-        status.set("lastError",
-            m_environment.errorText ? m_environment.errorText(outcome.error()) : outcome.error().text());
+        status.set(
+            "lastError", m_environment.errorText ? m_environment.errorText(outcome.error()) : outcome.error().text());
         writeStatus(std::move(status));
         return outcome;
     }
@@ -349,8 +343,10 @@ Result<> SyncEngine::readSnapshot(Run& run, cloud::RemoteFile const& file)
         // This device's own is replaced by this run's publication: its records are all in the local store. Another
         // device's is left as it is until its owner publishes again; its earlier records are merged everywhere.
         bool const own = text::toLower(file.name) == text::toLower(cloud::snapshotFileName(m_deviceId));
-        Error const damage = Error::wrap(substitute("снимок %s повреждён или несовместим: %w", file.name), parsed.error());
-        m_logger->log("snapshot_damaged", fieldsOf({ { "file", file.name }, { "own", own }, { "error", damage.text() } }));
+        Error const damage
+            = Error::wrap(substitute("снимок %s повреждён или несовместим: %w", file.name), parsed.error());
+        m_logger->log(
+            "snapshot_damaged", fieldsOf({ { "file", file.name }, { "own", own }, { "error", damage.text() } }));
         if (!own)
             noteDamagedPeer(run, file.name);
         return {};
@@ -391,9 +387,8 @@ SyncSummary SyncEngine::summarize(Run& run)
     SyncSummary summary = run.summary;
     Snapshot const& own = run.own;
     summary.objectCount = std::ssize(own.items);
-    summary.activeObjectCount = std::ranges::count_if(own.items, [](json::Value const& item) {
-        return !boolVal(item.get("deleted")) && !boolVal(item.get("purged"));
-    });
+    summary.activeObjectCount = std::ranges::count_if(own.items,
+        [](json::Value const& item) { return !boolVal(item.get("deleted")) && !boolVal(item.get("purged")); });
     summary.activePhotoCount = countActivePhotos(own.items, own.photos);
     run.seenDevices.insert(m_deviceId);
     summary.remoteDeviceCount = std::ssize(run.seenDevices);

@@ -31,18 +31,20 @@ struct TransferOutcome;
 
 /// User texts of the engine.
 inline constexpr std::string_view SyncAlreadyRunningMessage = "Синхронизация уже выполняется";
-inline constexpr std::string_view SyncDisabledMessage = "Синхронизация отключена. Активируйте облачный сервис в настройках";
+inline constexpr std::string_view SyncDisabledMessage
+    = "Синхронизация отключена. Активируйте облачный сервис в настройках";
 inline constexpr std::string_view ResetWhileSyncingMessage = "Дождитесь завершения синхронизации и повторите удаление";
 /// Warnings of a run that completed (status record "warnings"); %s is a device (its snapshot's name) or an item.
-inline constexpr std::string_view DamagedPeerMessage =
-    "Данные устройства %s в облачной папке повреждены; они будут восстановлены, когда это устройство снова синхронизируется";
-inline constexpr std::string_view DamagedPhotoMessage =
-    "Файл фотографии объекта «%s» в облачной папке повреждён; его загрузят снова при следующей синхронизации";
-inline constexpr std::string_view UnavailablePhotoMessage =
-    "Файла фотографии объекта «%s» нет в облачной папке, и ни одно устройство его пока не загрузило";
+inline constexpr std::string_view DamagedPeerMessage = "Данные устройства %s в облачной папке повреждены; они будут "
+                                                       "восстановлены, когда это устройство снова синхронизируется";
+inline constexpr std::string_view DamagedPhotoMessage
+    = "Файл фотографии объекта «%s» в облачной папке повреждён; его загрузят снова при следующей синхронизации";
+inline constexpr std::string_view UnavailablePhotoMessage
+    = "Файла фотографии объекта «%s» нет в облачной папке, и ни одно устройство его пока не загрузило";
 /// A photo upload the cloud acknowledged but did not store whole.
-inline constexpr std::string_view PhotoNotStoredMessage =
-    "Облачное хранилище подтвердило сохранение фотографии, но сохранило её не полностью. Возможно, хранилище заполнено или папка доступна только для чтения";
+inline constexpr std::string_view PhotoNotStoredMessage
+    = "Облачное хранилище подтвердило сохранение фотографии, но сохранило её не полностью. Возможно, хранилище "
+      "заполнено или папка доступна только для чтения";
 
 /// Downloaded snapshots above this size are refused before they are parsed.
 using cloud::MaxSnapshotBytes;
@@ -181,8 +183,8 @@ private:
 
     [[nodiscard]] Result<ProviderConnection> client();
     [[nodiscard]] std::string providerName();
-    void setProgress(bool running, int percent, std::string_view stage, std::int64_t current = 0,
-        std::int64_t total = 0);
+    void setProgress(
+        bool running, int percent, std::string_view stage, std::int64_t current = 0, std::int64_t total = 0);
     void resetCancellation();
     void registerActiveCloud(std::shared_ptr<cloud::CloudTransport> const& transport);
     void clearActiveCloud();
@@ -204,8 +206,8 @@ private:
     mutable std::shared_mutex m_progressMutex;
     json::Value m_progress = json::Value::newObject(); // guarded by m_progressMutex, replaced whole
     mutable std::mutex m_cancelMutex;
-    bool m_cancelled = false;                                // guarded by m_cancelMutex
-    std::shared_ptr<cloud::CloudTransport> m_activeCloud;    // guarded by m_cancelMutex
+    bool m_cancelled = false;                             // guarded by m_cancelMutex
+    std::shared_ptr<cloud::CloudTransport> m_activeCloud; // guarded by m_cancelMutex
 };
 
 } // namespace trovefold::sync

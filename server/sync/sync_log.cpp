@@ -25,7 +25,7 @@ std::string formatLogTime(std::chrono::system_clock::time_point time)
     auto seconds = std::chrono::floor<std::chrono::seconds>(since);
     auto const nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since - seconds).count();
     std::time_t const whole = static_cast<std::time_t>(seconds.count());
-    std::tm local{};
+    std::tm local {};
     if (localtime_r(&whole, &local) == nullptr)
         return {};
     char buffer[64];

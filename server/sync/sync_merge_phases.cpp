@@ -46,7 +46,6 @@ std::int64_t maxCounter(std::int64_t current, data::RecordMap const& records)
     return current;
 }
 
-
 /// A tombstone stamp above every counter seen so far.
 void stampDeleted(json::Value& record, std::int64_t& ceiling, std::string const& deviceId)
 {
@@ -70,8 +69,8 @@ bool sameRecord(json::Value const& a, json::Value const& b)
 /// The record to store for one identity: the merge result, unless the stored record was changed by a local edit
 /// after the run read the store; then the two meet under the winner rule like any other pair of versions, so an
 /// edit made while a run was under way is not overwritten by the older version the run started from.
-json::Value settle(json::Value const& merged, json::Value const* stored, json::Value const* readAtStart,
-    WinnerRule rule)
+json::Value settle(
+    json::Value const& merged, json::Value const* stored, json::Value const* readAtStart, WinnerRule rule)
 {
     if (stored == nullptr)
         return merged;
@@ -112,8 +111,8 @@ Records settleList(data::RecordMap const& merged, Records const& stored, Records
     return result;
 }
 
-void settleMap(data::RecordMap& target, data::RecordMap const& merged, data::RecordMap const& readAtStart,
-    WinnerRule rule)
+void settleMap(
+    data::RecordMap& target, data::RecordMap const& merged, data::RecordMap const& readAtStart, WinnerRule rule)
 {
     for (auto const& [key, record] : merged) {
         auto const stored = target.find(key);
@@ -123,10 +122,7 @@ void settleMap(data::RecordMap& target, data::RecordMap const& merged, data::Rec
     }
 }
 
-std::string idKey(json::Value const& record)
-{
-    return stringVal(record.get("id"));
-}
+std::string idKey(json::Value const& record) { return stringVal(record.get("id")); }
 
 } // namespace
 
@@ -141,7 +137,7 @@ bool SyncEngine::localImageMatches(std::string const& photoId, std::string const
     // by renaming a new one over it (a new inode), and any write in place moves the change time, which no caller
     // can set back.
     std::string const path = m_store.imagePath(photoId).string();
-    struct stat info { };
+    struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
         m_verifiedImages.erase(path);
         return false;
@@ -163,7 +159,7 @@ bool SyncEngine::localImageMatches(std::string const& photoId, std::string const
         return false;
     // File times advance in clock ticks, so a write within the same tick as the last one leaves them as they were.
     // A file changed that recently is therefore not remembered; it is hashed again next time.
-    timespec now { };
+    timespec now {};
     ::clock_gettime(CLOCK_REALTIME, &now);
     if (std::max(seen.modifiedNanos, seen.changedNanos) > nanos(now) - RecentChangeNanos)
         return true;
@@ -207,9 +203,8 @@ Result<> SyncEngine::resolveBranches(Run& run)
             state.items.erase(id);
         state.photos.eraseIf(
             [&](auto const& entry) { return foreignBranch.contains(stringVal(entry.second.get("itemId"))); });
-        auto inBranch = [&](json::Value const& record) {
-            return foreignBranch.contains(stringVal(record.get("itemId")));
-        };
+        auto inBranch
+            = [&](json::Value const& record) { return foreignBranch.contains(stringVal(record.get("itemId"))); };
         std::erase_if(state.reminders, inBranch);
         std::erase_if(state.itemTags, inBranch);
         return {};
@@ -229,9 +224,9 @@ void SyncEngine::mergeItemsAndPhotos(Run& run)
         : mergeById(concat(without(run.remote.items, "id", branch), without(run.local.items, "id", branch)), "id",
               compareItems);
     run.provisionalItems.clear();
-    run.photos = mergeById(
-        concat(without(run.remote.photos, "itemId", branch), without(run.local.photos, "itemId", branch)), "id",
-        comparePhotos);
+    run.photos
+        = mergeById(concat(without(run.remote.photos, "itemId", branch), without(run.local.photos, "itemId", branch)),
+            "id", comparePhotos);
 
     // Every stamp this run hands out lies above everything it has seen.
     run.ceiling = maxCounter(0, run.items);
@@ -292,8 +287,8 @@ Result<> SyncEngine::fetchMissingPhotos(Run& run)
     return checkCancellation();
 }
 
-void SyncEngine::notePhotosNotFetched(Run& run, std::vector<PhotoDownloadJob> const& jobs,
-    TransferOutcome const& outcome)
+void SyncEngine::notePhotosNotFetched(
+    Run& run, std::vector<PhotoDownloadJob> const& jobs, TransferOutcome const& outcome)
 {
     // The user learns which photos stay missing here, by the item they belong to; a long list is cut, the counts
     // in the summary stay whole.
@@ -366,8 +361,8 @@ void SyncEngine::completeMerge(Run& run)
     // The rest, remote versions first.
     IdSet const& branch = run.foreignBranch;
     run.reminders = mergeById(
-        concat(without(run.remote.reminders, "itemId", branch), without(run.local.reminders, "itemId", branch)),
-        "id", compareRevisionRecord);
+        concat(without(run.remote.reminders, "itemId", branch), without(run.local.reminders, "itemId", branch)), "id",
+        compareRevisionRecord);
     run.tags = mergeById(concat(run.remote.tags, run.local.tags), "id", compareRevisionRecord);
     run.itemTags = mergeByKey(
         concat(without(run.remote.itemTags, "itemId", branch), without(run.local.itemTags, "itemId", branch)),

@@ -91,7 +91,8 @@ Result<> SyncEngine::verifyUploadedPhotos(Run& run, std::vector<PhotoUploadJob> 
             m_logger->log("photo_upload_not_stored",
                 fieldsOf({ { "hash", job.hash }, { "bytes", json::Value::integer(std::ssize(job.payload)) },
                     { "storedBytes",
-                        found == stored.end() || !found->second ? json::Value() : json::Value::integer(*found->second) } }));
+                        found == stored.end() || !found->second ? json::Value()
+                                                                : json::Value::integer(*found->second) } }));
             return fail(std::string(PhotoNotStoredMessage));
         }
         run.cloudHashes.insert(job.hash);
@@ -121,8 +122,7 @@ Result<> SyncEngine::publishSnapshots(Run& run)
         without(stored.reminders, "itemId", ownBranch), storedExclusions, stored.tags,
         without(stored.itemTags, "itemId", ownBranch));
 
-    logStage("upload_snapshots",
-        fieldsOf({ { "remoteSnapshots", json::Value::integer(std::ssize(run.downloaded)) } }));
+    logStage("upload_snapshots", fieldsOf({ { "remoteSnapshots", json::Value::integer(std::ssize(run.downloaded)) } }));
     std::int64_t const snapshotTotal = std::ssize(run.downloaded) + 1;
     setProgress(true, 87, "uploading_snapshots", 0, snapshotTotal);
 
@@ -143,8 +143,8 @@ Result<> SyncEngine::publishSnapshots(Run& run)
             continue;
         }
         Snapshot document = makeSnapshot(original.deviceId, without(original.items, "id", branch),
-            without(original.photos, "itemId", branch), without(original.reminders, "itemId", branch),
-            storedExclusions, original.tags, without(original.itemTags, "itemId", branch));
+            without(original.photos, "itemId", branch), without(original.reminders, "itemId", branch), storedExclusions,
+            original.tags, without(original.itemTags, "itemId", branch));
         bool const replaced = TF_TRY(cloud.replaceSnapshot(
             document.deviceId, encodeSnapshot(document), run.downloadedFiles[k], run.downloadedDigests[k]));
         if (!replaced) {

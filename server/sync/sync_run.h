@@ -92,13 +92,13 @@ struct SyncEngine::Run {
     std::optional<std::string> ownPublished;        ///< this device's snapshot as the cloud held it, when readable
     std::int64_t ownPublishedAt = 0;                ///< its "generatedAtMillis"
     std::vector<std::string> damagedPeers;          ///< snapshot files of other devices that could not be read
-    Lists remote; ///< every downloaded snapshot's lists, concatenated
+    Lists remote;                                   ///< every downloaded snapshot's lists, concatenated
     IdSet seenDevices;
 
     // Merged.
     data::RecordMap exclusions;
-    IdSet excludedBranch;            ///< items under an excluded root, whoever keeps them
-    IdSet foreignBranch;             ///< of these, the items other devices keep for themselves
+    IdSet excludedBranch;             ///< items under an excluded root, whoever keeps them
+    IdSet foreignBranch;              ///< of these, the items other devices keep for themselves
     data::RecordMap provisionalItems; ///< all items merged, before excluded branches are set aside
     data::RecordMap items;
     data::RecordMap photos;
@@ -106,8 +106,8 @@ struct SyncEngine::Run {
     data::RecordMap tags;
     data::RecordMap itemTags;
     IdSet purged;
-    std::int64_t ceiling = 0; ///< the highest revision counter seen or handed out
-    Records orderedPhotos;    ///< the merged photos in item, sort order, id order
+    std::int64_t ceiling = 0;                       ///< the highest revision counter seen or handed out
+    Records orderedPhotos;                          ///< the merged photos in item, sort order, id order
     std::set<std::string, std::less<>> cloudHashes; ///< photo files in the cloud: listed, or uploaded by this run
 
     // Published.

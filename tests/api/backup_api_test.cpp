@@ -79,9 +79,9 @@ TEST(BackupApi, AnUploadCutShortLeavesNothingBehind)
     {
         RawConnection connection(server.port());
         ASSERT_TRUE(connection.connected());
-        ASSERT_TRUE(connection.send("POST /api/backup/import HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port())
-            + "\r\nX-Trovefold-Token: " + server.token() + "\r\nContent-Length: 5000000\r\n\r\n"
-            + std::string(1'000'000, 'x')));
+        ASSERT_TRUE(connection.send("POST /api/backup/import HTTP/1.1\r\nHost: 127.0.0.1:"
+            + std::to_string(server.port()) + "\r\nX-Trovefold-Token: " + server.token()
+            + "\r\nContent-Length: 5000000\r\n\r\n" + std::string(1'000'000, 'x')));
     }
     auto const exported = server.call("GET", "/api/backup/export");
     EXPECT_EQ(exported.status, 200);
@@ -98,17 +98,19 @@ TEST(BackupApi, AnImportNeverTouchesAPhotoOfAnItemItDoesNotBring)
     auto const created = server.call("POST", "/api/items", R"({"name":"Лампа"})");
     ASSERT_EQ(created.status, 201) << created.body;
     std::string const lampId = stringVal(bodyJSON(created).get("id"));
-    auto const added = server.call("POST", "/api/items/" + lampId + "/photos", R"({"photos":["data:image/gif;base64,R0lGODlhAQABAIAAAP///wAAACH5BAEAAAAALAAAAAABAAEAAAICRAEAOw=="]})");
+    auto const added = server.call("POST", "/api/items/" + lampId + "/photos",
+        R"({"photos":["data:image/gif;base64,R0lGODlhAQABAIAAAP///wAAACH5BAEAAAAALAAAAAABAAEAAAICRAEAOw=="]})");
     ASSERT_EQ(added.status, 201) << added.body;
     std::string const photoId = stringVal(bodyJSON(added).get("photos").array().front().get("id"));
     std::string const lampPhoto = server.call("GET", "/api/photo/" + photoId).body;
 
     // An archive of another item that names the lamp's photo id for its own photo.
-    std::string const archive = testing::zipOf({ { "manifest.json", R"({"format":"trovefold-android","formatVersion":2})" },
-        { "items.json",
-            R"([{"id":"shelf","name":"Полка","photoEntries":[{"id":")" + photoId
-                + R"(","sortOrder":0,"entry":"images/shelf.bin"}]}])" },
-        { "images/shelf.bin", "shelf photo" } });
+    std::string const archive
+        = testing::zipOf({ { "manifest.json", R"({"format":"trovefold-android","formatVersion":2})" },
+            { "items.json",
+                R"([{"id":"shelf","name":"Полка","photoEntries":[{"id":")" + photoId
+                    + R"(","sortOrder":0,"entry":"images/shelf.bin"}]}])" },
+            { "images/shelf.bin", "shelf photo" } });
     auto const imported = server.call("POST", "/api/backup/import", archive);
     ASSERT_EQ(imported.status, 200) << imported.body;
 

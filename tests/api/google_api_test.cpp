@@ -41,10 +41,7 @@ std::vector<json::Value> eventsNamed(RunningServer& server, std::string_view nam
     return events;
 }
 
-json::Value cloudStatus(RunningServer& server)
-{
-    return bodyJSON(server.call("GET", "/api/status")).get("cloud");
-}
+json::Value cloudStatus(RunningServer& server) { return bodyJSON(server.call("GET", "/api/status")).get("cloud"); }
 
 RawResponse connect(RunningServer& server, std::string_view language = "en")
 {
@@ -125,7 +122,8 @@ TEST_F(GoogleApiTest, ConnectTestActivateAndClearAnAccount)
 
     auto const tokens = usedRefreshTokens();
     ASSERT_FALSE(tokens.empty());
-    auto const serverFiles = { server->dataDirectory() / "logs" / "sync.log", server->dataDirectory() / "credentials.json" };
+    auto const serverFiles
+        = { server->dataDirectory() / "logs" / "sync.log", server->dataDirectory() / "credentials.json" };
     for (auto const& file : serverFiles)
         EXPECT_THAT(readTextFile(file), Not(HasSubstr(tokens.front()))) << file;
     EXPECT_THAT(server->call("GET", "/api/status").body, Not(HasSubstr(tokens.front())));
@@ -161,7 +159,8 @@ TEST_F(GoogleApiTest, ThePageSpeaksTheAskedSavedOrEnglishLanguage)
     m_fake->configure(R"({"userInfoFails": true})");
     for (auto const& c : cases) {
         if (!c.saved.empty()) {
-            auto const saved = server->call("POST", "/api/preferences", R"({"language": ")" + std::string(c.saved) + R"("})");
+            auto const saved
+                = server->call("POST", "/api/preferences", R"({"language": ")" + std::string(c.saved) + R"("})");
             ASSERT_EQ(saved.status, 200) << saved.body;
         }
         auto const connected = connect(*server, c.asked);
@@ -169,7 +168,8 @@ TEST_F(GoogleApiTest, ThePageSpeaksTheAskedSavedOrEnglishLanguage)
         EXPECT_EQ(stringVal(bodyJSON(connected).get("email")), "");
         auto const visits = browserVisits(server->home());
         ASSERT_FALSE(visits.empty());
-        EXPECT_THAT(stringVal(visits.back().get("body")), HasSubstr(std::string(c.paragraph))) << c.asked << "/" << c.saved;
+        EXPECT_THAT(stringVal(visits.back().get("body")), HasSubstr(std::string(c.paragraph)))
+            << c.asked << "/" << c.saved;
     }
 }
 
@@ -187,13 +187,15 @@ TEST_F(GoogleApiTest, FailedSignInsAnswer502AndSaveNothing)
         { R"({"authMode": "no_code"})", "[]", "Google OAuth не вернул код авторизации" },
         { R"({"issueRefreshToken": false})", "[]",
             "Google не выдал refresh token; удалите доступ Trovefold в аккаунте Google и подключите снова" },
-        { "{}", R"([{"method": "POST", "path": "/token", "times": 1, "status": 400, "body": "{\"error\": \"invalid_grant\"}"}])",
+        { "{}",
+            R"([{"method": "POST", "path": "/token", "times": 1, "status": 400, "body": "{\"error\": \"invalid_grant\"}"}])",
             "Google OAuth: invalid_grant" },
         { "{}", R"([{"method": "POST", "path": "/token", "times": 1, "status": 200, "body": "<html>busy</html>"}])",
             "Google вернул некорректный ответ OAuth" },
         // The user unticked the Drive permission on Google's consent screen.
         { R"({"grantScopes": ["https://www.googleapis.com/auth/userinfo.email"]})", "[]",
-            "Доступ к Google Drive не предоставлен. Подключите аккаунт Google снова и отметьте доступ к Google Drive." },
+            "Доступ к Google Drive не предоставлен. Подключите аккаунт Google снова и отметьте доступ к Google "
+            "Drive." },
     };
     for (auto const& c : cases) {
         m_fake->configure(R"({"authMode": "approve", "issueRefreshToken": true, "grantScopes": null})");
@@ -289,8 +291,7 @@ TEST_F(GoogleApiTest, ASignInEndsWhenThePageDropsTheRequest)
             + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body));
         bool refusedState = false;
         for (auto const deadline = std::chrono::steady_clock::now() + 20s;
-             !refusedState && std::chrono::steady_clock::now() < deadline;
-             std::this_thread::sleep_for(50ms)) {
+            !refusedState && std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(50ms)) {
             auto const visits = browserVisits(server->home());
             refusedState = !visits.empty() && int64Val(visits.back().get("status")) == 400;
         }
@@ -301,7 +302,7 @@ TEST_F(GoogleApiTest, ASignInEndsWhenThePageDropsTheRequest)
 
     std::vector<json::Value> failed;
     for (auto const deadline = std::chrono::steady_clock::now() + 20s;
-         failed.empty() && std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(50ms))
+        failed.empty() && std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(50ms))
         failed = eventsNamed(*server, "google_oauth_failed");
     ASSERT_EQ(failed.size(), 1U) << "the sign-in kept waiting after the request was dropped";
     EXPECT_EQ(stringVal(failed[0].get("error")), "время ожидания входа в Google истекло");
@@ -374,8 +375,8 @@ TEST_F(GoogleApiTest, TwoServersExchangeItemsPhotosAndDeletionsThroughDrive)
     EXPECT_EQ(stringVal(bodyJSON(second->call("GET", "/api/items/" + chair)).get("name")), "Стул");
 
     // The other way: a new photo, a deleted photo and a deleted item.
-    auto const chairPhotoId
-        = addPhoto(*second, chair, base64Decode("R0lGODlhAgACAPAAAAAA/wAAACH5BAAAAAAALAAAAAACAAIAAAIChFEAOw==").value());
+    auto const chairPhotoId = addPhoto(
+        *second, chair, base64Decode("R0lGODlhAgACAPAAAAAA/wAAACH5BAAAAAAALAAAAAACAAIAAAIChFEAOw==").value());
     std::string const chairPhoto = second->call("GET", "/api/photo/" + chairPhotoId).body;
     ASSERT_EQ(second->call("DELETE", "/api/photos/" + lampPhotoId).status, 200);
     ASSERT_EQ(second->call("DELETE", "/api/items/" + lamp).status, 200);
@@ -424,8 +425,8 @@ TEST_F(GoogleApiTest, ALargeInventoryGoesUpResumablyThroughRateLimits)
         note += "ж";
     constexpr int Items = 560;
     for (int i = 0; i < Items; ++i) {
-        auto const created = first->call("POST", "/api/items",
-            R"({"name": "Коробка )" + std::to_string(i) + R"(", "note": ")" + note + R"("})");
+        auto const created = first->call(
+            "POST", "/api/items", R"({"name": "Коробка )" + std::to_string(i) + R"(", "note": ")" + note + R"("})");
         ASSERT_EQ(created.status, 201) << created.body;
     }
     // Drive asks the first device to slow down on listings and on the start of the upload.
@@ -446,12 +447,14 @@ TEST_F(GoogleApiTest, ALargeInventoryGoesUpResumablyThroughRateLimits)
             ++chunks;
         else if (stringVal(query.get("uploadType")) == "resumable")
             ++sessions;
-        refused += stringVal(query.get("uploadType")) == "multipart" && int64Val(requests[i].get("bytes")) > 5 * 1024 * 1024;
+        refused += stringVal(query.get("uploadType")) == "multipart"
+            && int64Val(requests[i].get("bytes")) > 5 * 1024 * 1024;
     }
     EXPECT_EQ(sessions, 2U) << "one refused with 429, one that went through";
     EXPECT_GE(chunks, 1U);
     EXPECT_EQ(refused, 0U) << "no multipart upload above 5 MB was tried";
-    auto const stored = filesNamed(m_fake->files(), stringVal(bodyJSON(first->call("GET", "/api/status")).get("deviceId")) + ".json");
+    auto const stored
+        = filesNamed(m_fake->files(), stringVal(bodyJSON(first->call("GET", "/api/status")).get("deviceId")) + ".json");
     ASSERT_EQ(stored.size(), 1U);
     EXPECT_GT(int64Val(stored[0].get("size")), 5 * 1024 * 1024);
 

@@ -52,7 +52,8 @@ TEST_F(InventoryApiTest, ItemLifecycleOverHttp)
     Reply const renamed = m_server.call("PUT", "/api/items/" + box + "/", R"({"name": "Ящик"})");
     EXPECT_EQ(renamed.status, 200) << renamed.body;
     EXPECT_EQ(stringVal(bodyJSON(renamed).get("name")), "Ящик");
-    EXPECT_EQ(stringVal(bodyJSON(m_server.call("GET", "/api/items/" + box)).get("ancestry").array().at(0).get("id")), room);
+    EXPECT_EQ(
+        stringVal(bodyJSON(m_server.call("GET", "/api/items/" + box)).get("ancestry").array().at(0).get("id")), room);
     EXPECT_EQ(m_server.call("GET", "/api/items/missing").status, 404);
 
     Reply const deleted = m_server.call("DELETE", "/api/items/" + room);
@@ -78,8 +79,8 @@ TEST_F(InventoryApiTest, RestoreCanTakeTheTrashedAncestorsAlong)
     ASSERT_EQ(found.get("items").array().size(), 1U);
     EXPECT_TRUE(boolVal(found.get("items").array()[0].get("trashedAncestor")));
     EXPECT_TRUE(boolVal(bodyJSON(m_server.call("GET", "/api/items/" + box)).get("ancestry").array()[0].get("deleted")));
-    json::Value const advanced =
-        bodyJSON(m_server.call("POST", "/api/search/advanced", R"({"query": "коробка", "inName": true})"));
+    json::Value const advanced
+        = bodyJSON(m_server.call("POST", "/api/search/advanced", R"({"query": "коробка", "inName": true})"));
     ASSERT_EQ(advanced.get("items").array().size(), 1U) << advanced.get("items").array().size();
     EXPECT_TRUE(boolVal(advanced.get("items").array()[0].get("trashedAncestor")));
 
@@ -87,8 +88,8 @@ TEST_F(InventoryApiTest, RestoreCanTakeTheTrashedAncestorsAlong)
     EXPECT_EQ(m_server.call("POST", "/api/items/" + box + "/restore", R"({"withAncestors": true})").body,
         R"({"restored":2})");
     EXPECT_THAT(names(bodyJSON(m_server.call("GET", "/api/items")).get("items")), ElementsAre("Комната"));
-    EXPECT_THAT(names(bodyJSON(m_server.call("GET", "/api/items?parentId=" + room)).get("items")),
-        ElementsAre("Коробка"));
+    EXPECT_THAT(
+        names(bodyJSON(m_server.call("GET", "/api/items?parentId=" + room)).get("items")), ElementsAre("Коробка"));
     EXPECT_THAT(names(bodyJSON(m_server.call("GET", "/api/items?deleted=1")).get("items")), ElementsAre("Лампа"));
     EXPECT_EQ(m_server.call("POST", "/api/items/" + lamp + "/restore", "[1]").status, 400);
 }
@@ -102,7 +103,8 @@ TEST_F(InventoryApiTest, MoveChecksTheListField)
     EXPECT_EQ(errorText(notList), "ids должно быть массивом");
     Reply const empty = m_server.call("POST", "/api/items/move", R"({"ids": [], "parentId": ""})");
     EXPECT_EQ(errorText(empty), "Не выбраны объекты для перемещения");
-    Reply const moved = m_server.call("POST", "/api/items/move", R"({"ids": [")" + a + R"("], "parentId": ")" + b + R"("})");
+    Reply const moved
+        = m_server.call("POST", "/api/items/move", R"({"ids": [")" + a + R"("], "parentId": ")" + b + R"("})");
     EXPECT_EQ(moved.body, R"({"moved":1})");
     Reply const badJson = m_server.call("POST", "/api/items/move", "[1]");
     EXPECT_EQ(errorText(badJson), "Некорректный JSON-запрос");
@@ -112,18 +114,22 @@ TEST_F(InventoryApiTest, MoveChecksTheListField)
 
 TEST_F(InventoryApiTest, TagsRemindersSearchAndCost)
 {
-    std::string const coat = createItem(R"({"name": "Пальто", "purchasePriceMinor": 1500, "quantity": 2, "favorite": true})");
+    std::string const coat
+        = createItem(R"({"name": "Пальто", "purchasePriceMinor": 1500, "quantity": 2, "favorite": true})");
     Reply const tag = m_server.call("POST", "/api/tags", R"({"name": "Зима"})");
     EXPECT_EQ(tag.status, 201);
     std::string const tagId = stringVal(bodyJSON(tag).get("id"));
-    EXPECT_EQ(errorText(m_server.call("PUT", "/api/items/" + coat + "/tags", R"({"tagIds": "x"})")), "tagIds должно быть массивом");
+    EXPECT_EQ(errorText(m_server.call("PUT", "/api/items/" + coat + "/tags", R"({"tagIds": "x"})")),
+        "tagIds должно быть массивом");
     Reply const tagged = m_server.call("PUT", "/api/items/" + coat + "/tags", R"({"tagIds": [")" + tagId + R"("]})");
     EXPECT_THAT(names(bodyJSON(tagged).get("tags")), ElementsAre("Зима"));
-    EXPECT_THAT(names(bodyJSON(m_server.call("GET", "/api/tags/" + tagId + "/items")).get("items")), ElementsAre("Пальто"));
+    EXPECT_THAT(
+        names(bodyJSON(m_server.call("GET", "/api/tags/" + tagId + "/items")).get("items")), ElementsAre("Пальто"));
     EXPECT_EQ(m_server.call("GET", "/api/tags/missing/items").status, 404);
     EXPECT_EQ(int64Val(bodyJSON(m_server.call("GET", "/api/tags")).get("tags").array().at(0).get("objectCount")), 1);
 
-    Reply const reminder = m_server.call("PUT", "/api/items/" + coat + "/reminder", R"({"text": "Почистить", "triggerAtMillis": 5})");
+    Reply const reminder
+        = m_server.call("PUT", "/api/items/" + coat + "/reminder", R"({"text": "Почистить", "triggerAtMillis": 5})");
     EXPECT_EQ(reminder.status, 200) << reminder.body;
     std::string const reminderId = stringVal(bodyJSON(reminder).get("id"));
     EXPECT_EQ(int64Val(bodyJSON(m_server.call("GET", "/api/reminders")).get("activeCount")), 1);

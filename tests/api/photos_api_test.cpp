@@ -113,8 +113,8 @@ TEST(PhotosApi, UploadFollowsThePhotoQualityChosenInTheSettings)
     ASSERT_EQ(created->status, 201) << created->body;
     std::string const itemId = stringVal(json::parse(created->body).value_or(json::Value()).get("id"));
 
-    inventory::RgbaImage image{ .width = 1600, .height = 16, .pixels = {}, .reservation = {} };
-    image.pixels.resize(std::size_t{ 1600 } * 16 * 4);
+    inventory::RgbaImage image { .width = 1600, .height = 16, .pixels = {}, .reservation = {} };
+    image.pixels.resize(std::size_t { 1600 } * 16 * 4);
     for (std::size_t i = 0; i < image.pixels.size(); ++i)
         image.pixels[i] = static_cast<std::uint8_t>((i * 7) / 4096);
     auto png = inventory::encodePNG(image);
@@ -127,16 +127,16 @@ TEST(PhotosApi, UploadFollowsThePhotoQualityChosenInTheSettings)
         int width;
         int height;
     };
-    for (Case const c : { Case{ "economy", 960, 9 }, Case{ "high", 1600, 16 }, Case{ "standard", 1280, 12 } }) {
-        auto saved = httpRequest(port, "POST", "/api/preferences", auth,
-            std::string(R"({"photoQuality":")") + c.quality + R"("})");
+    for (Case const c : { Case { "economy", 960, 9 }, Case { "high", 1600, 16 }, Case { "standard", 1280, 12 } }) {
+        auto saved = httpRequest(
+            port, "POST", "/api/preferences", auth, std::string(R"({"photoQuality":")") + c.quality + R"("})");
         ASSERT_TRUE(saved.has_value());
         ASSERT_EQ(saved->status, 200) << saved->body;
         auto added = httpRequest(port, "POST", "/api/items/" + itemId + "/photos", auth, body);
         ASSERT_TRUE(added.has_value());
         ASSERT_EQ(added->status, 201) << added->body;
-        std::string const photoId = stringVal(
-            json::parse(added->body).value_or(json::Value()).get("photos").array().front().get("id"));
+        std::string const photoId
+            = stringVal(json::parse(added->body).value_or(json::Value()).get("photos").array().front().get("id"));
         auto shown = httpRequest(port, "GET", "/api/photo/" + photoId);
         ASSERT_TRUE(shown.has_value());
         EXPECT_EQ(shown->header("Content-Type").value_or(""), "image/jpeg") << c.quality;

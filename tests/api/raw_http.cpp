@@ -2,8 +2,8 @@
 #include "tests/api/raw_http.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 
 #include <arpa/inet.h>
@@ -103,7 +103,7 @@ std::optional<RawResponse> RawConnection::readResponse(std::chrono::milliseconds
     std::from_chars(statusLine.data() + 9, statusLine.data() + 12, response.status);
     std::size_t length = 0;
     for (auto rest = firstLineEnd == std::string_view::npos ? std::string_view() : head.substr(firstLineEnd + 2);
-         !rest.empty();) {
+        !rest.empty();) {
         auto const end = rest.find("\r\n");
         auto const line = rest.substr(0, end);
         rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 2);
@@ -150,13 +150,9 @@ bool RawConnection::waitForClose(std::chrono::milliseconds timeout)
     std::string ignored;
     for (;;) {
         switch (receiveSome(m_fd, ignored, deadline)) {
-        case Received::Bytes:
-            ignored.clear();
-            break;
-        case Received::Closed:
-            return true;
-        case Received::TimedOut:
-            return false;
+        case Received::Bytes: ignored.clear(); break;
+        case Received::Closed: return true;
+        case Received::TimedOut: return false;
         }
     }
 }

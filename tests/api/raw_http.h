@@ -26,7 +26,11 @@ class RawConnection {
 public:
     /// Connects to 127.0.0.1:`port`; check connected().
     explicit RawConnection(std::uint16_t port);
-    RawConnection(RawConnection&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)), m_buffer(std::move(other.m_buffer)) { }
+    RawConnection(RawConnection&& other) noexcept
+        : m_fd(std::exchange(other.m_fd, -1))
+        , m_buffer(std::move(other.m_buffer))
+    {
+    }
     RawConnection(RawConnection const&) = delete;
     RawConnection& operator=(RawConnection const&) = delete;
     ~RawConnection();
@@ -51,6 +55,5 @@ private:
 [[nodiscard]] std::optional<RawResponse> httpRequest(std::uint16_t port, std::string_view method,
     std::string_view target, std::vector<std::pair<std::string, std::string>> const& headers = {},
     std::string_view body = {});
-
 
 } // namespace trovefold::testing

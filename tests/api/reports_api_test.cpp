@@ -7,8 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "server/core/json.h"
 #include "server/core/base64.h"
+#include "server/core/json.h"
 #include "server/core/values.h"
 #include "server/inventory/image_codecs.h"
 #include "server/reports/csv.h"
@@ -20,8 +20,8 @@ namespace trovefold::testing {
 namespace {
 
 using ::testing::HasSubstr;
-using ::testing::Not;
 using ::testing::MatchesRegex;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 std::string createItem(RunningServer& server, std::string const& body)
@@ -39,12 +39,13 @@ TEST(ReportsApi, SpreadsheetRoundTripIntoAFreshWorkspace)
     ASSERT_TRUE(source.ready());
     std::string const room = createItem(source, R"({"name":"Гостиная"})");
     std::string const tv = createItem(source,
-        R"({"name":"Телевизор","note":"=cmd|' /C calc'!A0","purchasePriceMinor":"4999900","parentId":")" + room + R"("})");
+        R"({"name":"Телевизор","note":"=cmd|' /C calc'!A0","purchasePriceMinor":"4999900","parentId":")" + room
+            + R"("})");
     createItem(source, R"({"name":"Пульт","quantity":2,"parentId":")" + tv + R"("})");
     auto const tag = source.call("POST", "/api/tags", R"({"name":"Техника"})");
     ASSERT_EQ(tag.status, 201) << tag.body;
-    auto const tagged = source.call("PUT", "/api/items/" + tv + "/tags",
-        R"({"tagIds":[")" + stringVal(bodyJSON(tag).get("id")) + R"("]})");
+    auto const tagged = source.call(
+        "PUT", "/api/items/" + tv + "/tags", R"({"tagIds":[")" + stringVal(bodyJSON(tag).get("id")) + R"("]})");
     ASSERT_EQ(tagged.status, 200) << tagged.body;
 
     auto const exported = source.call("GET", "/api/export/items.csv");
@@ -66,8 +67,8 @@ TEST(ReportsApi, SpreadsheetRoundTripIntoAFreshWorkspace)
     ASSERT_TRUE(target.ready());
     auto const dry = target.call("POST", "/api/import/items.csv?dryRun=1", exported.body);
     ASSERT_EQ(dry.status, 200) << dry.body;
-    EXPECT_EQ(json::toCompact(bodyJSON(dry)),
-        R"({"created":3,"dryRun":true,"errorCount":0,"errors":[],"rows":3,"tags":1})");
+    EXPECT_EQ(
+        json::toCompact(bodyJSON(dry)), R"({"created":3,"dryRun":true,"errorCount":0,"errors":[],"rows":3,"tags":1})");
     EXPECT_THAT(target.call("GET", "/api/export/items.csv").body, Not(HasSubstr("Гостиная")));
 
     auto const imported = target.call("POST", "/api/import/items.csv", exported.body);
@@ -121,8 +122,8 @@ ReadBack readBack(std::string const& pdf)
         out << pdf;
     }
     ReadBack back;
-    back.text = runTool({"pdftotext", "-layout", path.string(), "-"}).output;
-    std::string const info = runTool({"pdfinfo", path.string()}).output;
+    back.text = runTool({ "pdftotext", "-layout", path.string(), "-" }).output;
+    std::string const info = runTool({ "pdfinfo", path.string() }).output;
     // "Pages:          2" and "Page size:      595 x 842 pts (A4)"
     auto const field = [&info](std::string_view name) {
         std::size_t const at = info.find(name);
@@ -136,7 +137,7 @@ ReadBack readBack(std::string const& pdf)
     std::string const size = field("Page size:");
     back.pageSize = size.substr(0, size.find(" pts"));
     // One line per image after the two heading lines.
-    std::string const images = runTool({"pdfimages", "-list", path.string()}).output;
+    std::string const images = runTool({ "pdfimages", "-list", path.string() }).output;
     back.images = static_cast<int>(std::count(images.begin(), images.end(), '\n')) - 2;
     return back;
 }
@@ -156,8 +157,8 @@ std::string photoOf(int red)
 
 void addPhoto(RunningServer& server, std::string const& item, std::string const& jpeg)
 {
-    auto const added = server.call("POST", "/api/items/" + item + "/photos",
-        R"({"photos":[")" + base64Encode(jpeg) + R"("]})");
+    auto const added
+        = server.call("POST", "/api/items/" + item + "/photos", R"({"photos":[")" + base64Encode(jpeg) + R"("]})");
     ASSERT_EQ(added.status, 201) << added.body;
 }
 
@@ -169,15 +170,19 @@ TEST(ReportsApi, InventoryReportReadsBackWithPoppler)
     ASSERT_TRUE(server.ready());
     std::string const kitchen = createItem(server, R"({"name":"Кухня"})");
     std::string const kettle = createItem(server,
-        R"({"name":"Чайник","note":"электрический\nна 1,7 л","purchasePriceMinor":"350000","parentId":")" + kitchen + R"("})");
+        R"({"name":"Чайник","note":"электрический\nна 1,7 л","purchasePriceMinor":"350000","parentId":")" + kitchen
+            + R"("})");
     static_cast<void>(createItem(server, // the cups, counted in the cover below
         R"({"name":"Чашки","quantity":6,"purchasePriceMinor":"12050","parentId":")" + kitchen + R"("})"));
     std::string const garage = createItem(server, R"({"name":"Гараж"})");
-    std::string const bike = createItem(server, R"({"name":"Велосипед","purchasePriceMinor":"4500000","parentId":")" + garage + R"("})");
-    std::string const trashed = createItem(server, R"({"name":"Старый шкаф","purchasePriceMinor":"100","parentId":")" + garage + R"("})");
+    std::string const bike
+        = createItem(server, R"({"name":"Велосипед","purchasePriceMinor":"4500000","parentId":")" + garage + R"("})");
+    std::string const trashed
+        = createItem(server, R"({"name":"Старый шкаф","purchasePriceMinor":"100","parentId":")" + garage + R"("})");
     ASSERT_EQ(server.call("DELETE", "/api/items/" + trashed).status, 200);
     // Kept on this computer only: still the user's property, so it is listed.
-    std::string const safe = createItem(server, R"({"name":"Сейф","purchasePriceMinor":"99","parentId":")" + garage + R"("})");
+    std::string const safe
+        = createItem(server, R"({"name":"Сейф","purchasePriceMinor":"99","parentId":")" + garage + R"("})");
     ASSERT_EQ(server.call("PUT", "/api/items/" + safe, R"({"localOnly":true})").status, 200);
     addPhoto(server, kettle, photoOf(200));
     addPhoto(server, bike, photoOf(40));
@@ -227,10 +232,10 @@ TEST(ReportsApi, InventoryReportRefusals)
         std::string_view error;
     };
     Case const cases[] = {
-        {R"({"paper":"a5"})", 400, "Неизвестный формат бумаги"},
-        {R"({"language":"xx"})", 400, "Неизвестный язык отчёта"},
-        {R"({"rootId":"no-such-item"})", 404, "Объект не найден"},
-        {"[1", 400, "Некорректный JSON-запрос"},
+        { R"({"paper":"a5"})", 400, "Неизвестный формат бумаги" },
+        { R"({"language":"xx"})", 400, "Неизвестный язык отчёта" },
+        { R"({"rootId":"no-such-item"})", 404, "Объект не найден" },
+        { "[1", 400, "Некорректный JSON-запрос" },
     };
     for (auto const& c : cases) {
         auto const answer = server.call("POST", "/api/reports/inventory", c.body);

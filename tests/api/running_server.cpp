@@ -7,12 +7,10 @@
 
 namespace trovefold::testing {
 
-RunningServer::RunningServer(ServerSetup setup)
-    : m_process(serverBinary(), home(), m_dir / "tmp")
-    , m_port(freePort())
+RunningServer::RunningServer(ServerSetup setup) : m_process(serverBinary(), home(), m_dir / "tmp"), m_port(freePort())
 {
-    std::vector<std::string> arguments = { "--port", std::to_string(m_port), "--no-browser", "--data-dir",
-        dataDirectory().string() };
+    std::vector<std::string> arguments
+        = { "--port", std::to_string(m_port), "--no-browser", "--data-dir", dataDirectory().string() };
     arguments.insert(arguments.end(), setup.arguments.begin(), setup.arguments.end());
     m_process.addEnvironment(setup.environment);
     if (setup.prepareHome)
@@ -36,14 +34,8 @@ RawResponse RunningServer::callWithoutToken(std::string_view method, std::string
     return response.value_or(RawResponse {});
 }
 
-json::Value bodyJSON(RawResponse const& response)
-{
-    return json::parse(response.body).value_or(json::Value());
-}
+json::Value bodyJSON(RawResponse const& response) { return json::parse(response.body).value_or(json::Value()); }
 
-std::string errorText(RawResponse const& response)
-{
-    return stringVal(bodyJSON(response).get("error"));
-}
+std::string errorText(RawResponse const& response) { return stringVal(bodyJSON(response).get("error")); }
 
 } // namespace trovefold::testing

@@ -51,10 +51,7 @@ void drain(int outFd, int errFd, std::string& out, std::string& err, Clock::time
 
 } // namespace
 
-std::filesystem::path serverBinary()
-{
-    return TROVEFOLD_SERVER_BINARY;
-}
+std::filesystem::path serverBinary() { return TROVEFOLD_SERVER_BINARY; }
 
 ServerProcess::ServerProcess(std::filesystem::path binary, std::filesystem::path home, std::filesystem::path tmp)
     : m_binary(std::move(binary))

@@ -32,8 +32,8 @@ public:
     void addEnvironment(std::vector<std::string> const& entries);
 
     /// Runs with `arguments` until it exits (at most `timeout`), collecting standard output and error.
-    [[nodiscard]] ProcessResult run(std::vector<std::string> const& arguments,
-        std::chrono::milliseconds timeout = std::chrono::seconds(20));
+    [[nodiscard]] ProcessResult run(
+        std::vector<std::string> const& arguments, std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
     /// Starts with `arguments` and waits until GET /api/bootstrap on `port` answers; returns the token, or
     /// nullopt when the server did not come up within 20 s.

@@ -1,9 +1,9 @@
 // server_process_test.cpp: TrovefoldServer as a user runs it: options, data folder, start failures, the gate,
 // the HTTP limits and the quit paths, against the real binary on a free loopback port.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <netinet/in.h>
-#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -39,7 +39,7 @@ std::string errorOf(RawResponse const& response)
 
 unsigned modeOf(fs::path const& path)
 {
-    struct stat info { };
+    struct stat info {};
     EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
     return info.st_mode & 0777;
 }
@@ -87,8 +87,8 @@ protected:
 TEST_F(ServerProcessTest, VersionPrintsOneLineAndTouchesNoFolder)
 {
     ServerProcess server(serverBinary(), home(), tmp());
-    for (auto const& arguments : std::vector<std::vector<std::string>> {
-             { "--version" }, { "-version", "--data-dir", data().string() } }) {
+    for (auto const& arguments :
+        std::vector<std::vector<std::string>> { { "--version" }, { "-version", "--data-dir", data().string() } }) {
         auto const result = server.run(arguments);
         EXPECT_EQ(result.exitStatus, 0);
         EXPECT_EQ(result.out, "1.0.0\n");
@@ -224,13 +224,13 @@ TEST_F(ServerProcessTest, ASecondServerOnTheSameFolderEndsWithStatus0AndTheFirst
 {
     ServerProcess first(serverBinary(), home(), tmp());
     auto const port = freePort();
-    auto const token = first.start({ "--no-browser", "--port", std::to_string(port), "--data-dir", data().string() },
-        port);
+    auto const token
+        = first.start({ "--no-browser", "--port", std::to_string(port), "--data-dir", data().string() }, port);
     ASSERT_TRUE(token.has_value());
     // Another port, and the same folder written another way: the lock is on the folder, not on its spelling.
     ServerProcess second(serverBinary(), home(), tmp());
-    auto const result = second.run({ "--no-browser", "--port", std::to_string(freePort()), "--data-dir",
-        (data() / "." ).string() }, 10s);
+    auto const result = second.run(
+        { "--no-browser", "--port", std::to_string(freePort()), "--data-dir", (data() / ".").string() }, 10s);
     EXPECT_EQ(result.exitStatus, 0);
     auto const lines = linesOf(data() / "logs" / "startup.log");
     ASSERT_EQ(lines.size(), 1u);
@@ -242,8 +242,8 @@ TEST_F(ServerProcessTest, ASecondServerOnTheSameFolderEndsWithStatus0AndTheFirst
     first.signal(SIGTERM);
     ASSERT_EQ(first.waitForExit(10s), 0);
     auto const again = freePort();
-    EXPECT_TRUE(second.start({ "--no-browser", "--port", std::to_string(again), "--data-dir", data().string() },
-        again).has_value());
+    EXPECT_TRUE(second.start({ "--no-browser", "--port", std::to_string(again), "--data-dir", data().string() }, again)
+            .has_value());
 }
 
 TEST_F(ServerProcessTest, HundredsOfResetsSwitchesAndFailedOpensLeakNoDescriptor)
@@ -253,7 +253,8 @@ TEST_F(ServerProcessTest, HundredsOfResetsSwitchesAndFailedOpensLeakNoDescriptor
     ServerProcess server("/usr/bin/prlimit", home(), tmp());
     auto const port = freePort();
     auto const token = server.start({ "--nofile=256", serverBinary().string(), "--no-browser", "--port",
-        std::to_string(port), "--data-dir", data().string() }, port);
+                                        std::to_string(port), "--data-dir", data().string() },
+        port);
     ASSERT_TRUE(token.has_value());
     auto const call = [&](std::string_view method, std::string const& target, std::string_view body = {}) {
         auto const response = httpRequest(port, method, target, { { "X-Trovefold-Token", *token } }, body);
@@ -289,8 +290,8 @@ TEST_F(ServerProcessTest, QuitBySignalOrShutdownRouteEndsWithStatus0)
 {
     ServerProcess server(serverBinary(), home(), tmp());
     auto const port = freePort();
-    std::vector<std::string> const arguments = { "--port", std::to_string(port), "--no-browser", "--data-dir",
-        data().string() };
+    std::vector<std::string> const arguments
+        = { "--port", std::to_string(port), "--no-browser", "--data-dir", data().string() };
 
     // SIGTERM while a client holds an idle keep-alive connection.
     ASSERT_TRUE(server.start(arguments, port).has_value());
@@ -324,8 +325,8 @@ protected:
         fs::create_directories(s_dir->path() / "tmp");
         s_server = new ServerProcess(serverBinary(), s_dir->path() / "home", s_dir->path() / "tmp");
         s_port = freePort();
-        auto const token = s_server->start({ "--port", std::to_string(s_port), "--no-browser", "--data-dir",
-                                               (s_dir->path() / "data").string() },
+        auto const token = s_server->start(
+            { "--port", std::to_string(s_port), "--no-browser", "--data-dir", (s_dir->path() / "data").string() },
             s_port);
         s_token = token.value_or("");
     }

@@ -50,10 +50,7 @@ int logEvents(RunningServer& server, std::string_view event)
     return count;
 }
 
-json::Value cloudOf(RunningServer& server)
-{
-    return bodyJSON(server.call("GET", "/api/status")).get("cloud");
-}
+json::Value cloudOf(RunningServer& server) { return bodyJSON(server.call("GET", "/api/status")).get("cloud"); }
 
 class SettingsApiTest : public ::testing::Test {
 protected:
@@ -69,7 +66,8 @@ protected:
     RawResponse saveWebDAV(std::string_view username, std::string_view password)
     {
         return m_server.call("POST", "/api/webdav/settings",
-            jsonText({ { "serverUrl", "  " + m_dav->url + "  " }, { "username", username }, { "password", password } }));
+            jsonText(
+                { { "serverUrl", "  " + m_dav->url + "  " }, { "username", username }, { "password", password } }));
     }
 
     TempDir m_dir;
@@ -194,20 +192,23 @@ TEST_F(PresetApiTest, InputIsRefusedBeforeAnyNetworkAccess)
         std::string_view error;
     };
     Case const cases[] = {
-        { "/api/provider-webdav/settings", jsonText({ { "provider", "koofr" }, { "username", "nobody" }, { "password", "pw" } }),
+        { "/api/provider-webdav/settings",
+            jsonText({ { "provider", "koofr" }, { "username", "nobody" }, { "password", "pw" } }),
             "Укажите email аккаунта Koofr" },
         { "/api/provider-webdav/settings",
             jsonText({ { "provider", "jianguoyun" }, { "username", " " }, { "password", "pw" } }),
             "Укажите email аккаунта Jianguoyun" },
         { "/api/provider-webdav/settings",
-            jsonText({ { "provider", "infinicloud" }, { "serverUrl", "https://x.teracloud.jp/dav/" }, { "password", "pw" } }),
+            jsonText({ { "provider", "infinicloud" }, { "serverUrl", "https://x.teracloud.jp/dav/" },
+                { "password", "pw" } }),
             "Укажите Connection ID InfiniCLOUD" },
         { "/api/provider-webdav/settings",
-            jsonText({ { "provider", "infinicloud" }, { "serverUrl", "http://x.teracloud.jp/dav/" }, { "username", "id" },
-                { "password", "pw" } }),
+            jsonText({ { "provider", "infinicloud" }, { "serverUrl", "http://x.teracloud.jp/dav/" },
+                { "username", "id" }, { "password", "pw" } }),
             "InfiniCLOUD поддерживает только защищённое HTTPS-подключение" },
         { "/api/provider-webdav/settings",
-            jsonText({ { "provider", "infinicloud" }, { "serverUrl", "teracloud" }, { "username", "id" }, { "password", "pw" } }),
+            jsonText({ { "provider", "infinicloud" }, { "serverUrl", "teracloud" }, { "username", "id" },
+                { "password", "pw" } }),
             "Укажите WebDAV Connection URL из InfiniCLOUD" },
         { "/api/provider-webdav/settings", jsonText({ { "provider", "koofr" }, { "username", "me@example.org" } }),
             "Введите пароль приложения Koofr" },
@@ -240,7 +241,8 @@ TEST_F(PresetApiTest, InfiniCloudAddressInCapitalsPassesTheHttpsRuleAndIsTested)
     EXPECT_EQ(reply.status, 502) << reply.body;
     EXPECT_EQ(logEvents(m_server, "provider_test_started"), 1);
     EXPECT_FALSE(boolVal(cloudOf(m_server).get("infiniCloudSaved")));
-    EXPECT_EQ(m_server.call("DELETE", "/api/provider-webdav/settings", jsonText({ { "provider", "koofr" } })).status, 200);
+    EXPECT_EQ(
+        m_server.call("DELETE", "/api/provider-webdav/settings", jsonText({ { "provider", "koofr" } })).status, 200);
 }
 
 TEST_F(PresetApiTest, StatusAndStorageOfANewWorkspace)

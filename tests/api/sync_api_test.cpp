@@ -141,7 +141,8 @@ TEST_F(SyncApiTest, DamagedDeviceFileIsReportedInTheStatusAndHealsOnItsOwnersNex
     auto const& warning = status.get("warnings").array()[0];
     EXPECT_EQ(stringVal(warning.get("kind")), "damagedSnapshot");
     EXPECT_EQ(stringVal(warning.get("device")), secondDevice);
-    EXPECT_EQ(stringVal(warning.get("message")), "Данные устройства " + secondDevice
+    EXPECT_EQ(stringVal(warning.get("message")),
+        "Данные устройства " + secondDevice
             + " в облачной папке повреждены; они будут восстановлены, когда это устройство снова синхронизируется");
 
     ASSERT_EQ(second.call("POST", "/api/sync").status, 200);
@@ -230,8 +231,8 @@ TEST_P(LocalOnlyApiTest, MarkingABranchKeepsWhatTheOtherServerSyncedIntoIt)
         EXPECT_EQ(answer.status, 200) << answer.body;
     };
     auto markLocalOnly = [](RunningServer& server, std::string const& id, bool localOnly) {
-        auto const answer = server.call("PUT", "/api/items/" + id,
-            std::string(R"({"localOnly":)") + (localOnly ? "true" : "false") + "}");
+        auto const answer = server.call(
+            "PUT", "/api/items/" + id, std::string(R"({"localOnly":)") + (localOnly ? "true" : "false") + "}");
         EXPECT_EQ(answer.status, 200) << answer.body;
     };
     std::string const box = create(owner, R"({"name":"Box"})");
@@ -277,10 +278,9 @@ TEST_P(LocalOnlyApiTest, MarkingABranchKeepsWhatTheOtherServerSyncedIntoIt)
     EXPECT_EQ(photoBack.body, photoBytes);
 }
 
-INSTANTIATE_TEST_SUITE_P(Orders, LocalOnlyApiTest, ::testing::Bool(),
-    [](auto const& instance) {
-        return instance.param ? "MarkedBeforeOtherServerSyncs" : "MarkedAfterOtherServerSyncs";
-    });
+INSTANTIATE_TEST_SUITE_P(Orders, LocalOnlyApiTest, ::testing::Bool(), [](auto const& instance) {
+    return instance.param ? "MarkedBeforeOtherServerSyncs" : "MarkedAfterOtherServerSyncs";
+});
 
 } // namespace
 } // namespace trovefold::testing

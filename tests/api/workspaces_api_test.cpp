@@ -99,7 +99,8 @@ TEST_F(WorkspacesAPITest, CreateRenameDeleteWithoutSwitching)
     EXPECT_EQ(stringVal(initial.get("active").get("id")), "default");
     EXPECT_EQ(stringVal(initial.get("active").get("name")), "Основное");
 
-    EXPECT_EQ(errorText(m_server.call("POST", "/api/workspaces", R"({"name": "  "})")), "Введите название пространства");
+    EXPECT_EQ(
+        errorText(m_server.call("POST", "/api/workspaces", R"({"name": "  "})")), "Введите название пространства");
     std::string const id = createWorkspace(" Дача ", false);
     EXPECT_TRUE(fs::exists(m_server.dataDirectory() / "spaces" / id / "workspace.json"));
     auto const listed = list();
@@ -110,7 +111,8 @@ TEST_F(WorkspacesAPITest, CreateRenameDeleteWithoutSwitching)
     Reply const renamed = m_server.call("PUT", "/api/workspaces/" + id + "/", R"({"name": "Гараж"})");
     EXPECT_EQ(renamed.status, 200) << renamed.body;
     EXPECT_EQ(stringVal(bodyJSON(renamed).get("workspace").get("name")), "Гараж");
-    EXPECT_EQ(m_server.call("PUT", "/api/workspaces/" + id, R"({"name": ")" + std::string(41, 'a') + "\"}").status, 400);
+    EXPECT_EQ(
+        m_server.call("PUT", "/api/workspaces/" + id, R"({"name": ")" + std::string(41, 'a') + "\"}").status, 400);
 
     // The id is percent-decoded once, like every identifier in a path.
     std::string encoded = id;
@@ -181,7 +183,6 @@ TEST_F(WorkspacesAPITest, DamagedTargetStoreLeavesTheOldWorkspaceWorking)
     EXPECT_EQ(m_server.call("POST", "/api/items", R"({"name": "Прихожая"})").status, 201);
     EXPECT_EQ(topLevelItemCount(), 2U);
     EXPECT_EQ(readTextFile(damaged), "{\"items\": [1, 2"); // the damaged file is left for the user to rescue
-
 }
 
 TEST_F(WorkspacesAPITest, SwitchWaitsForARunningRequest)
@@ -244,7 +245,7 @@ TEST(WorkspacesSyncTest, ActivationWaitsForARunningSynchronisation)
         + "\r\nX-Trovefold-Token: " + server.token() + "\r\nContent-Length: 0\r\n\r\n"));
     bool started = false;
     for (auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-         !started && std::chrono::steady_clock::now() < deadline;) {
+        !started && std::chrono::steady_clock::now() < deadline;) {
         started = boolVal(bodyJSON(server.call("GET", "/api/status")).get("syncStatus").get("running"));
         if (!started)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -252,8 +253,8 @@ TEST(WorkspacesSyncTest, ActivationWaitsForARunningSynchronisation)
     ASSERT_TRUE(started) << "the synchronisation never started";
 
     auto switched = std::async(std::launch::async, [&] {
-        return httpRequest(server.port(), "POST", "/api/workspaces/" + id + "/activate",
-            { { "X-Trovefold-Token", server.token() } });
+        return httpRequest(
+            server.port(), "POST", "/api/workspaces/" + id + "/activate", { { "X-Trovefold-Token", server.token() } });
     });
     EXPECT_EQ(switched.wait_for(std::chrono::seconds(1)), std::future_status::timeout);
 
@@ -285,8 +286,8 @@ TEST(WorkspacesRestartTest, StartOpensTheWorkspaceActiveLast)
     std::uint16_t port = freePort();
     auto token = startServer(port);
     ASSERT_TRUE(token);
-    auto const created = httpRequest(port, "POST", "/api/workspaces", { { "X-Trovefold-Token", *token } },
-        R"({"name": "Дача", "activate": true})");
+    auto const created = httpRequest(
+        port, "POST", "/api/workspaces", { { "X-Trovefold-Token", *token } }, R"({"name": "Дача", "activate": true})");
     ASSERT_TRUE(created);
     ASSERT_EQ(created->status, 201);
     std::string const id = stringVal(bodyJSON(*created).get("workspace").get("id"));

@@ -56,8 +56,8 @@ TEST(AutostartTest, AnEntrySwitchedOffIsOffAndEnablingReplacesIt)
     for (char const* off : { "Hidden=true", "X-GNOME-Autostart-enabled=false" }) {
         QFile file(entry);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(QByteArray("[Desktop Entry]\nType=Application\nName=Trovefold Pro\nExec=TrovefoldMenuBar\n") + off
-            + "\n");
+        file.write(
+            QByteArray("[Desktop Entry]\nType=Application\nName=Trovefold Pro\nExec=TrovefoldMenuBar\n") + off + "\n");
         file.close();
         Autostart const autostart(entry, QStringLiteral("/usr/bin/TrovefoldMenuBar"));
         EXPECT_FALSE(autostart.isEnabled()) << off;

@@ -10,10 +10,9 @@
 namespace trovefold::menubar {
 namespace {
 
-struct CommandLine
-{
+struct CommandLine {
     std::initializer_list<char const*> arguments; // after the program's name
-    std::optional<int> status; // none: the launcher runs
+    std::optional<int> status;                    // none: the launcher runs
 };
 
 TEST(CommandLineTest, PrintsRefusesOrRuns)

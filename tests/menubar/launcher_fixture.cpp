@@ -80,15 +80,9 @@ QStringList LauncherTest::linesOf(QString const& path)
     return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
-void LauncherTest::setServerMode(char const* mode)
-{
-    qputenv("FAKE_SERVER_MODE", mode);
-}
+void LauncherTest::setServerMode(char const* mode) { qputenv("FAKE_SERVER_MODE", mode); }
 
-QStringList LauncherTest::recordLines() const
-{
-    return linesOf(m_folder.filePath(QStringLiteral("record.txt")));
-}
+QStringList LauncherTest::recordLines() const { return linesOf(m_folder.filePath(QStringLiteral("record.txt"))); }
 
 bool LauncherTest::waitForRecordLine(QString const& line) const
 {

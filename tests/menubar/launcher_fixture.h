@@ -29,21 +29,17 @@ inline constexpr MenuState RunningMenu { .openEnabled = true, .startEnabled = fa
 inline constexpr MenuState StoppedMenu { .openEnabled = false, .startEnabled = true, .stopEnabled = false };
 
 /// Records openings, alerts and the quit; delayed tasks wait until the test runs them.
-class RecordingEnvironment final : public LauncherEnvironment
-{
+class RecordingEnvironment final : public LauncherEnvironment {
 public:
-    struct Alert
-    {
+    struct Alert {
         QString message;
         QString details;
     };
-    struct Notice
-    {
+    struct Notice {
         QString title;
         QString text;
     };
-    struct Task
-    {
+    struct Task {
         std::chrono::milliseconds delay;
         std::function<void()> run;
     };
@@ -74,8 +70,7 @@ public:
     std::function<void()> onQuit;
 };
 
-class LauncherTest : public ::testing::Test
-{
+class LauncherTest : public ::testing::Test {
 protected:
     LauncherTest();
     ~LauncherTest() override;

@@ -146,23 +146,17 @@ TEST_F(LauncherTest, ExitWithoutAServerQuitsAtOnce)
     EXPECT_THAT(recordLines(), IsEmpty());
 }
 
-struct FailedStart
-{
+struct FailedStart {
     char const* name;
-    char const* reason; // the line the server leaves in its startup log, or "" for none
-    char const* status; // the server's exit status
-    char const* told; // what the notification says
+    char const* reason;          // the line the server leaves in its startup log, or "" for none
+    char const* status;          // the server's exit status
+    char const* told;            // what the notification says
     bool inTemporaryLog = false; // written where the server logs while it has no data folder
 };
 
-void PrintTo(FailedStart const& start, std::ostream* out)
-{
-    *out << start.name;
-}
+void PrintTo(FailedStart const& start, std::ostream* out) { *out << start.name; }
 
-class LauncherFailedStartTest : public LauncherTest, public ::testing::WithParamInterface<FailedStart>
-{
-};
+class LauncherFailedStartTest : public LauncherTest, public ::testing::WithParamInterface<FailedStart> { };
 
 // The server ends before it listens; the user is told why, in words where the reason is known, and no page opens.
 TEST_P(LauncherFailedStartTest, TellsTheReasonFromTheStartupLogAndOpensNoPage)
@@ -218,12 +212,12 @@ TEST_F(LauncherTest, APortHeldByAnotherProgramIsToldAndItsPageIsNotOpened)
     EXPECT_THAT(m_environment.opened, IsEmpty());
     ASSERT_EQ(m_environment.notices.size(), 1U);
     EXPECT_EQ(m_environment.notices[0].text, QStringLiteral("Port 8765 is used by another program."));
-    EXPECT_THAT(linesOf(dataLog()), ElementsAre(::testing::Property(&QString::toStdString,
-                                        HasSubstr("listen tcp 127.0.0.1:8765: Address already in use"))));
+    EXPECT_THAT(linesOf(dataLog()),
+        ElementsAre(::testing::Property(
+            &QString::toStdString, HasSubstr("listen tcp 127.0.0.1:8765: Address already in use"))));
 }
 
-struct UnaskedEnd
-{
+struct UnaskedEnd {
     char const* name;
     int signal; // sent by the test, as a crash or the page's quit would end the server
     char const* title;
@@ -231,14 +225,9 @@ struct UnaskedEnd
     char const* logged; // the launcher's entry in the startup log, or "" for none
 };
 
-void PrintTo(UnaskedEnd const& end, std::ostream* out)
-{
-    *out << end.name;
-}
+void PrintTo(UnaskedEnd const& end, std::ostream* out) { *out << end.name; }
 
-class LauncherUnaskedEndTest : public LauncherTest, public ::testing::WithParamInterface<UnaskedEnd>
-{
-};
+class LauncherUnaskedEndTest : public LauncherTest, public ::testing::WithParamInterface<UnaskedEnd> { };
 
 TEST_P(LauncherUnaskedEndTest, IsToldAndACrashIsLoggedWithItsStatus)
 {
@@ -264,8 +253,8 @@ TEST_P(LauncherUnaskedEndTest, IsToldAndACrashIsLoggedWithItsStatus)
     ASSERT_EQ(logged.size(), 1);
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d(Z|[+-]\\d\\d:\\d\\d) %1$")
                                        .arg(QRegularExpression::escape(QString::fromUtf8(end.logged))))
-                    .match(logged[0])
-                    .hasMatch())
+            .match(logged[0])
+            .hasMatch())
         << logged[0].toStdString();
 }
 
@@ -324,8 +313,7 @@ TEST_F(LauncherTest, OpenStartsAStoppedServerAndOpensThePageAfterSevenTenthsOfAS
     EXPECT_THAT(m_environment.opened, ElementsAre(PageAddress, PageAddress, PageAddress));
 }
 
-struct StartFailure
-{
+struct StartFailure {
     char const* name;
     bool open; // through "Open Trovefold Pro" rather than "Start"
     std::function<QString(QTemporaryDir const&)> makeExecutable;
@@ -333,14 +321,9 @@ struct StartFailure
     std::vector<milliseconds> scheduled;
 };
 
-void PrintTo(StartFailure const& failure, std::ostream* out)
-{
-    *out << failure.name;
-}
+void PrintTo(StartFailure const& failure, std::ostream* out) { *out << failure.name; }
 
-class LauncherStartFailureTest : public LauncherTest, public ::testing::WithParamInterface<StartFailure>
-{
-};
+class LauncherStartFailureTest : public LauncherTest, public ::testing::WithParamInterface<StartFailure> { };
 
 TEST_P(LauncherStartFailureTest, ShowsTheAlertWithTheSystemsReasonAndStaysStopped)
 {
@@ -360,10 +343,7 @@ TEST_P(LauncherStartFailureTest, ShowsTheAlertWithTheSystemsReasonAndStaysStoppe
     EXPECT_THAT(recordLines(), IsEmpty());
 }
 
-QString missingServer(QTemporaryDir const& folder)
-{
-    return folder.filePath(QStringLiteral("TrovefoldServer"));
-}
+QString missingServer(QTemporaryDir const& folder) { return folder.filePath(QStringLiteral("TrovefoldServer")); }
 
 QString serverWithoutExecuteBit(QTemporaryDir const& folder)
 {

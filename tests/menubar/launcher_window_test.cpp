@@ -19,8 +19,7 @@ namespace {
 
 using ::testing::ElementsAre;
 
-struct ShownAction
-{
+struct ShownAction {
     std::string text; // "-" for a separator
     bool enabled;
     bool operator==(ShownAction const&) const = default;

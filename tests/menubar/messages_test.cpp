@@ -33,8 +33,7 @@ TEST(MessagesTest, EveryLanguageHasEveryMessageWithTheBlanksOfTheEnglishOne)
     }
 }
 
-struct Preference
-{
+struct Preference {
     QStringList preferred;
     char const* chosen;
 };
@@ -57,7 +56,8 @@ TEST(MessagesTest, TheFirstPreferredLanguageWithATranslationIsChosen)
 
 TEST(MessagesTest, AnUnknownLanguageGetsEnglish)
 {
-    EXPECT_EQ(message(Message::PortInUse, QStringLiteral("xx")), QStringLiteral("Port 8765 is used by another program."));
+    EXPECT_EQ(
+        message(Message::PortInUse, QStringLiteral("xx")), QStringLiteral("Port 8765 is used by another program."));
 }
 
 } // namespace

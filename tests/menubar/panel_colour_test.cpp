@@ -8,9 +8,8 @@
 namespace trovefold::menubar {
 namespace {
 
-struct Desktop
-{
-    char const* requested; // TROVEFOLD_TRAY_ICON
+struct Desktop {
+    char const* requested;      // TROVEFOLD_TRAY_ICON
     char const* currentDesktop; // XDG_CURRENT_DESKTOP
     ColourScheme scheme;
     IconForm form;
@@ -22,15 +21,13 @@ void PrintTo(Desktop const& desktop, std::ostream* out)
          << static_cast<int>(desktop.scheme);
 }
 
-class IconFormTest : public ::testing::TestWithParam<Desktop>
-{
-};
+class IconFormTest : public ::testing::TestWithParam<Desktop> { };
 
 TEST_P(IconFormTest, FollowsTheRequestTheDesktopAndItsScheme)
 {
     Desktop const& desktop = GetParam();
-    EXPECT_EQ(iconFormFor(QString::fromLatin1(desktop.requested), QString::fromLatin1(desktop.currentDesktop),
-                  desktop.scheme),
+    EXPECT_EQ(iconFormFor(
+                  QString::fromLatin1(desktop.requested), QString::fromLatin1(desktop.currentDesktop), desktop.scheme),
         desktop.form);
 }
 

@@ -65,9 +65,6 @@ bool enterPrivateNetwork()
     return entered;
 }
 
-bool hasPrivateNetwork()
-{
-    return entered;
-}
+bool hasPrivateNetwork() { return entered; }
 
 } // namespace trovefold::menubar::testing

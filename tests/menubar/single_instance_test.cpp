@@ -18,8 +18,7 @@ namespace {
 
 using Outcome = SingleInstance::Outcome;
 
-class SingleInstanceTest : public ::testing::Test
-{
+class SingleInstanceTest : public ::testing::Test {
 protected:
     QString socketPath() const { return m_folder.filePath(QStringLiteral("launcher")); }
 

@@ -22,8 +22,7 @@ QColor pixelAt(QImage const& image, double x, double y, double origin, double si
         static_cast<int>(origin + x * scale), static_cast<int>(origin + (GlyphBoxSize - y) * scale));
 }
 
-struct GlyphPoint
-{
+struct GlyphPoint {
     char const* what;
     double x;
     double y;
@@ -39,20 +38,14 @@ GlyphPoint const Solid[] = { { "upper drawer", 4.5, 9.6 }, { "middle drawer", 13
 GlyphPoint const Empty[] = { { "attic", 9.0, 13.2 }, { "left of the chest", 1.0, 6.0 },
     { "bottom right corner", 17.5, 0.3 }, { "top left corner", 0.5, 17.5 } };
 
-struct Rendering
-{
+struct Rendering {
     qreal devicePixelRatio;
     int slotAlphaAtMost; // at 18 pixels a slot is three quarters of a pixel tall, so only part of it shows
 };
 
-void PrintTo(Rendering const& rendering, std::ostream* out)
-{
-    *out << rendering.devicePixelRatio << "x";
-}
+void PrintTo(Rendering const& rendering, std::ostream* out) { *out << rendering.devicePixelRatio << "x"; }
 
-class StatusIconTest : public ::testing::TestWithParam<Rendering>
-{
-};
+class StatusIconTest : public ::testing::TestWithParam<Rendering> { };
 
 TEST_P(StatusIconTest, DrawsTheRoofAndDrawersSolidWithTheSlotsAsHoles)
 {

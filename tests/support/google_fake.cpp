@@ -23,7 +23,7 @@ cloud::HttpExchange sendRequest(std::string_view method, std::string const& url,
     request.url = url;
     request.body = body;
     if (!body.empty())
-        request.headers = {{"Content-Type", "application/json"}};
+        request.headers = { { "Content-Type", "application/json" } };
     return cloud::HttpClient(30s).send(request, nullptr, 64 * 1024 * 1024);
 }
 
@@ -36,10 +36,10 @@ std::unique_ptr<GoogleFake> GoogleFake::start(TempDir& dir)
     auto const script = sourceDir() / "tests" / "support" / "google_fake.py";
     auto const log = dir / "google-fake.log";
     // -B: the fake's modules are imported from the source tree, which must not collect bytecode caches.
-    if (!fake->m_process.start({findProgram("python3").string(), "-B", script.string(), std::to_string(port),
-                                std::string(ClientId), std::string(ClientSecret)},
-                               log) ||
-        !waitForPort(port, fake->m_process, 30s)) {
+    if (!fake->m_process.start({ findProgram("python3").string(), "-B", script.string(), std::to_string(port),
+                                   std::string(ClientId), std::string(ClientSecret) },
+            log)
+        || !waitForPort(port, fake->m_process, 30s)) {
         ADD_FAILURE() << "the Google fake did not start:\n" << readTextFile(log);
         return nullptr;
     }
@@ -63,13 +63,10 @@ cloud::GoogleSettings GoogleFake::settings() const
 std::vector<std::string> GoogleFake::environment() const
 {
     auto const s = settings();
-    return {"TROVEFOLD_GOOGLE_CLIENT_ID=" + s.clientId,
-            "TROVEFOLD_GOOGLE_CLIENT_SECRET=" + s.clientSecret,
-            "TROVEFOLD_GOOGLE_AUTH_URL=" + s.authorizationURL,
-            "TROVEFOLD_GOOGLE_TOKEN_URL=" + s.tokenURL,
-            "TROVEFOLD_GOOGLE_USERINFO_URL=" + s.userInfoURL,
-            "TROVEFOLD_GOOGLE_DRIVE_URL=" + s.driveURL,
-            "TROVEFOLD_GOOGLE_DRIVE_UPLOAD_URL=" + s.driveUploadURL};
+    return { "TROVEFOLD_GOOGLE_CLIENT_ID=" + s.clientId, "TROVEFOLD_GOOGLE_CLIENT_SECRET=" + s.clientSecret,
+        "TROVEFOLD_GOOGLE_AUTH_URL=" + s.authorizationURL, "TROVEFOLD_GOOGLE_TOKEN_URL=" + s.tokenURL,
+        "TROVEFOLD_GOOGLE_USERINFO_URL=" + s.userInfoURL, "TROVEFOLD_GOOGLE_DRIVE_URL=" + s.driveURL,
+        "TROVEFOLD_GOOGLE_DRIVE_UPLOAD_URL=" + s.driveUploadURL };
 }
 
 std::string GoogleFake::control(std::string_view method, std::string_view path, std::string_view body) const
@@ -79,8 +76,14 @@ std::string GoogleFake::control(std::string_view method, std::string_view path, 
     return exchange.response.body;
 }
 
-void GoogleFake::configure(std::string_view configJson) const { static_cast<void>(control("POST", "/fake/config", configJson)); }
-void GoogleFake::setFaults(std::string_view rulesJson) const { static_cast<void>(control("POST", "/fake/faults", rulesJson)); }
+void GoogleFake::configure(std::string_view configJson) const
+{
+    static_cast<void>(control("POST", "/fake/config", configJson));
+}
+void GoogleFake::setFaults(std::string_view rulesJson) const
+{
+    static_cast<void>(control("POST", "/fake/faults", rulesJson));
+}
 void GoogleFake::revokeRefreshTokens() const { static_cast<void>(control("POST", "/fake/revoke", "{}")); }
 void GoogleFake::expireAccessTokens() const { static_cast<void>(control("POST", "/fake/expire", "{}")); }
 
@@ -99,11 +102,11 @@ json::Value GoogleFake::requests() const
 
 std::string GoogleFake::signInHeadless() const
 {
-    auto const account = cloud::authorizeGoogle(settings(), cloud::OAuthContext::within(30s), "en",
-                                                [](std::string const& url) -> Result<> {
-                                                    static_cast<void>(browse(url));
-                                                    return {};
-                                                });
+    auto const account = cloud::authorizeGoogle(
+        settings(), cloud::OAuthContext::within(30s), "en", [](std::string const& url) -> Result<> {
+            static_cast<void>(browse(url));
+            return {};
+        });
     EXPECT_TRUE(account.has_value()) << (account ? "" : account.error().text());
     return account ? account->refreshToken : std::string();
 }
@@ -113,13 +116,13 @@ void installFakeBrowser(std::filesystem::path const& home)
     auto const script = sourceDir() / "tests" / "support" / "fake_browser.py";
     auto const quoted = [](std::filesystem::path const& path) { return "\"" + path.string() + "\""; };
     writeTextFile(home / ".local" / "share" / "applications" / "trovefold-test-browser.desktop",
-                  "[Desktop Entry]\nType=Application\nName=Test browser\nNoDisplay=true\n"
-                  "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n"
-                  "Exec=" + quoted(findProgram("python3")) + " " + quoted(script) + " " +
-                      quoted(home / "browser.log") + " %u\n");
+        "[Desktop Entry]\nType=Application\nName=Test browser\nNoDisplay=true\n"
+        "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n"
+        "Exec="
+            + quoted(findProgram("python3")) + " " + quoted(script) + " " + quoted(home / "browser.log") + " %u\n");
     writeTextFile(home / ".config" / "mimeapps.list",
-                  "[Default Applications]\nx-scheme-handler/http=trovefold-test-browser.desktop\n"
-                  "x-scheme-handler/https=trovefold-test-browser.desktop\n");
+        "[Default Applications]\nx-scheme-handler/http=trovefold-test-browser.desktop\n"
+        "x-scheme-handler/https=trovefold-test-browser.desktop\n");
 }
 
 std::vector<json::Value> browserVisits(std::filesystem::path const& home)
@@ -136,7 +139,7 @@ std::vector<json::Value> browserVisits(std::filesystem::path const& home)
 std::pair<int, std::string> browse(std::string const& url)
 {
     auto const exchange = sendRequest("GET", url, {});
-    return {exchange.response.status, exchange.response.body};
+    return { exchange.response.status, exchange.response.body };
 }
 
 std::vector<json::Value> filesNamed(json::Value const& files, std::string_view name)

@@ -29,7 +29,6 @@ public:
         return take;
     }
 
-
 private:
     std::string m_content;
     std::size_t m_offset = 0;

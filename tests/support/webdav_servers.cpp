@@ -81,14 +81,10 @@ bool startListening(WebDAVServer& server, std::vector<std::string> const& argv, 
 std::string webDAVName(WebDAVKind kind)
 {
     switch (kind) {
-    case WebDAVKind::Apache:
-        return "apache";
-    case WebDAVKind::Nginx:
-        return "nginx";
-    case WebDAVKind::Lighttpd:
-        return "lighttpd";
-    case WebDAVKind::Rclone:
-        return "rclone";
+    case WebDAVKind::Apache: return "apache";
+    case WebDAVKind::Nginx: return "nginx";
+    case WebDAVKind::Lighttpd: return "lighttpd";
+    case WebDAVKind::Rclone: return "rclone";
     }
     return "unknown";
 }
@@ -97,14 +93,12 @@ bool webDAVAvailable(WebDAVKind kind)
 {
     bool const htpasswd = !findProgram("htpasswd").empty();
     switch (kind) {
-    case WebDAVKind::Apache:
-        return apacheAvailable();
+    case WebDAVKind::Apache: return apacheAvailable();
     case WebDAVKind::Nginx:
         return htpasswd && ::access(NginxBinary, X_OK) == 0 && ::access(NginxDavExtModule, R_OK) == 0;
     case WebDAVKind::Lighttpd:
         return htpasswd && ::access(LighttpdBinary, X_OK) == 0 && ::access(LighttpdWebDAVModule, R_OK) == 0;
-    case WebDAVKind::Rclone:
-        return rcloneAvailable();
+    case WebDAVKind::Rclone: return rcloneAvailable();
     }
     return false;
 }
@@ -112,14 +106,10 @@ bool webDAVAvailable(WebDAVKind kind)
 std::unique_ptr<WebDAVServer> startWebDAV(WebDAVKind kind, TempDir& dir)
 {
     switch (kind) {
-    case WebDAVKind::Apache:
-        return startApache(dir);
-    case WebDAVKind::Nginx:
-        return startNginx(dir);
-    case WebDAVKind::Lighttpd:
-        return startLighttpd(dir);
-    case WebDAVKind::Rclone:
-        return startRclone(dir);
+    case WebDAVKind::Apache: return startApache(dir);
+    case WebDAVKind::Nginx: return startNginx(dir);
+    case WebDAVKind::Lighttpd: return startLighttpd(dir);
+    case WebDAVKind::Rclone: return startRclone(dir);
     }
     return nullptr;
 }
@@ -226,7 +216,8 @@ std::unique_ptr<WebDAVServer> startApache(TempDir& dir, ApacheAuth auth)
                        // The two halves of the script are one argument.
                        // NOLINTNEXTLINE(bugprone-suspicious-missing-comma)
                        "import hashlib, sys; u, r, p, f = sys.argv[1:]; "
-                       "open(f, 'w').write('%s:%s:%s\\n' % (u, r, hashlib.md5(('%s:%s:%s' % (u, r, p)).encode()).hexdigest()))",
+                       "open(f, 'w').write('%s:%s:%s\\n' % (u, r, hashlib.md5(('%s:%s:%s' % (u, r, "
+                       "p)).encode()).hexdigest()))",
                        server->user, Realm, server->password, (base / "htpasswd").string() },
               base / "htpasswd.log")
         : runToEnd({ findProgram("htpasswd").string(), "-cbB", (base / "htpasswd").string(), server->user,
@@ -240,16 +231,16 @@ std::unique_ptr<WebDAVServer> startApache(TempDir& dir, ApacheAuth auth)
     bool const root = ::geteuid() == 0;
     if (root) {
         // Apache refuses to serve as root and switches to "nobody": let it reach the files of this test only.
-        for (auto const& path : {dir.path(), base, run, server->folder})
+        for (auto const& path : { dir.path(), base, run, server->folder })
             std::filesystem::permissions(path, std::filesystem::perms::all);
-        std::filesystem::permissions(base / "htpasswd", std::filesystem::perms::owner_read |
-                                                            std::filesystem::perms::group_read |
-                                                            std::filesystem::perms::others_read);
+        std::filesystem::permissions(base / "htpasswd",
+            std::filesystem::perms::owner_read | std::filesystem::perms::group_read
+                | std::filesystem::perms::others_read);
     }
     std::string config;
     auto line = [&config](std::string const& text) { config += text + "\n"; };
-    for (auto const* module : {"mpm_event", "authn_core", "authn_file", "authz_core", "authz_user",
-                               digest ? "auth_digest" : "auth_basic", "alias", "dav", "dav_fs"})
+    for (auto const* module : { "mpm_event", "authn_core", "authn_file", "authz_core", "authz_user",
+             digest ? "auth_digest" : "auth_basic", "alias", "dav", "dav_fs" })
         line(std::string("LoadModule ") + module + "_module " + ApacheModules + "/mod_" + module + ".so");
     line("ServerRoot \"" + base.string() + "\"");
     line("ServerName 127.0.0.1");
@@ -283,9 +274,9 @@ std::unique_ptr<WebDAVServer> startApache(TempDir& dir, ApacheAuth auth)
     writeWhole(base / "httpd.conf", config);
 
     server->process = std::make_unique<ChildProcess>();
-    if (!server->process->start({ApacheBinary, "-f", (base / "httpd.conf").string(), "-DFOREGROUND"},
-                                base / "stdout.log") ||
-        !waitForPort(port, *server->process, 30s)) {
+    if (!server->process->start(
+            { ApacheBinary, "-f", (base / "httpd.conf").string(), "-DFOREGROUND" }, base / "stdout.log")
+        || !waitForPort(port, *server->process, 30s)) {
         ADD_FAILURE() << "Apache did not start:\n" << readWhole(base / "stdout.log") << readWhole(server->logFile);
         return nullptr;
     }
@@ -393,11 +384,11 @@ std::unique_ptr<WebDAVServer> startRclone(TempDir& dir)
     writeWhole(dir / "rclone.conf", "");
     int const port = freePort();
     server->process = std::make_unique<ChildProcess>();
-    if (!server->process->start({findProgram("rclone").string(), "serve", "webdav", server->folder.string(),
-                                 "--addr", "127.0.0.1:" + std::to_string(port), "--user", server->user, "--pass",
-                                 server->password, "--config", (dir / "rclone.conf").string()},
-                                server->logFile) ||
-        !waitForPort(port, *server->process, 30s)) {
+    if (!server->process->start({ findProgram("rclone").string(), "serve", "webdav", server->folder.string(), "--addr",
+                                    "127.0.0.1:" + std::to_string(port), "--user", server->user, "--pass",
+                                    server->password, "--config", (dir / "rclone.conf").string() },
+            server->logFile)
+        || !waitForPort(port, *server->process, 30s)) {
         ADD_FAILURE() << "rclone did not start:\n" << readWhole(server->logFile);
         return nullptr;
     }
@@ -422,11 +413,11 @@ std::unique_ptr<FaultProxy> FaultProxy::start(TempDir& dir, WebDAVServer const& 
     writeWhole(proxy->m_log, "");
     writeWhole(proxy->m_traffic, "");
     auto const script = sourceDir() / "tests" / "support" / "fault_proxy.py";
-    if (!proxy->m_process.start({findProgram("python3").string(), script.string(), std::to_string(port), "127.0.0.1",
-                                 upstreamPort, proxy->m_rules.string(), proxy->m_log.string(),
-                                 proxy->m_traffic.string()},
-                                dir / (name + ".log")) ||
-        !waitForPort(port, proxy->m_process, 30s)) {
+    if (!proxy->m_process.start(
+            { findProgram("python3").string(), script.string(), std::to_string(port), "127.0.0.1", upstreamPort,
+                proxy->m_rules.string(), proxy->m_log.string(), proxy->m_traffic.string() },
+            dir / (name + ".log"))
+        || !waitForPort(port, proxy->m_process, 30s)) {
         ADD_FAILURE() << "fault proxy did not start:\n" << readWhole(dir / (name + ".log"));
         return nullptr;
     }

@@ -41,18 +41,18 @@ private:
 [[nodiscard]] bool waitForPort(int port, ChildProcess const& process, std::chrono::seconds limit);
 
 struct WebDAVServer {
-    std::string url;                ///< root URL of the served folder, ending in "/"
+    std::string url; ///< root URL of the served folder, ending in "/"
     std::string user;
     std::string password;
-    std::filesystem::path folder;   ///< the folder on disk the server serves
-    std::filesystem::path logFile;  ///< the server's own output, for failure messages
+    std::filesystem::path folder;  ///< the folder on disk the server serves
+    std::filesystem::path logFile; ///< the server's own output, for failure messages
     std::unique_ptr<ChildProcess> process;
 };
 
 /// The real servers the sync tests run against. nginx's dav-ext reports no ETags; rclone honours no conditions.
 enum class WebDAVKind { Apache, Nginx, Lighttpd, Rclone };
-inline constexpr WebDAVKind AllWebDAVKinds[] = { WebDAVKind::Apache, WebDAVKind::Nginx, WebDAVKind::Lighttpd,
-    WebDAVKind::Rclone };
+inline constexpr WebDAVKind AllWebDAVKinds[]
+    = { WebDAVKind::Apache, WebDAVKind::Nginx, WebDAVKind::Lighttpd, WebDAVKind::Rclone };
 /// "apache", "nginx", "lighttpd" or "rclone", for test names and messages.
 [[nodiscard]] std::string webDAVName(WebDAVKind kind);
 /// Whether the server's program (and its WebDAV module) is installed.

@@ -19,10 +19,10 @@ namespace trovefold::server {
 namespace {
 
 using Step = AccountFailure::Step;
-using testing::IsOk;
-using testing::TempDir;
 using ::testing::HasSubstr;
+using testing::IsOk;
 using ::testing::Not;
+using testing::TempDir;
 
 class CloudAccountsTest : public ::testing::Test {
 protected:
@@ -60,39 +60,41 @@ TEST_F(CloudAccountsTest, EveryAccountFailsAtItsStepAndNothingIsSaved)
     };
     Case const cases[] = {
         { "address with user information",
-            [&](CloudAccounts& a) { return dropped(a.saveWebDAV("http://owner:hunter2@127.0.0.1:1/dav", "owner", "hunter2")); },
+            [&](CloudAccounts& a) {
+                return dropped(a.saveWebDAV("http://owner:hunter2@127.0.0.1:1/dav", "owner", "hunter2"));
+            },
             Step::Refused, "Логин и пароль WebDAV укажите в отдельных полях" },
         { "login without a password",
             [&](CloudAccounts& a) { return dropped(a.saveWebDAV("http://127.0.0.1:1/dav", "owner", "")); },
             Step::Refused, sync::WebDAVLoginPairMessage },
         { "server that does not answer",
-            [&](CloudAccounts& a) { return dropped(a.saveWebDAV(" http://127.0.0.1:1/dav?token=abc ", "owner", "hunter2")); },
+            [&](CloudAccounts& a) {
+                return dropped(a.saveWebDAV(" http://127.0.0.1:1/dav?token=abc ", "owner", "hunter2"));
+            },
             Step::Unreachable, "" },
         { "unknown preset",
             [&](CloudAccounts& a) { return dropped(a.savePresetWebDAV("ftp", "http://127.0.0.1:1/", "a@b.c", "pw")); },
             Step::Refused, "" },
         { "preset user name without @",
-            [&](CloudAccounts& a) { return dropped(a.savePresetWebDAV("koofr", "", "owner", "pw")); },
-            Step::Refused, "Укажите email аккаунта Koofr" },
+            [&](CloudAccounts& a) { return dropped(a.savePresetWebDAV("koofr", "", "owner", "pw")); }, Step::Refused,
+            "Укажите email аккаунта Koofr" },
         { "preset without a password",
-            [&](CloudAccounts& a) { return dropped(a.savePresetWebDAV("jianguoyun", "", "a@b.c", "")); },
-            Step::Refused, "Введите пароль приложения Jianguoyun" },
-        { "Mail.ru address without @",
-            [&](CloudAccounts& a) { return dropped(a.saveMailru("  owner ", "pw")); },
+            [&](CloudAccounts& a) { return dropped(a.savePresetWebDAV("jianguoyun", "", "a@b.c", "")); }, Step::Refused,
+            "Введите пароль приложения Jianguoyun" },
+        { "Mail.ru address without @", [&](CloudAccounts& a) { return dropped(a.saveMailru("  owner ", "pw")); },
             Step::Refused, "Введите полный адрес Mail.ru и пароль внешнего приложения" },
-        { "clearing an unknown preset",
-            [&](CloudAccounts& a) { return a.clearPresetWebDAV("ftp"); }, Step::Refused, "" },
-        { "testing a WebDAV account never saved",
-            [&](CloudAccounts& a) { return a.testWebDAV(); }, Step::Refused, sync::WebDAVNotConfiguredMessage },
-        { "testing a preset never saved",
-            [&](CloudAccounts& a) { return a.testPresetWebDAV("koofr"); }, Step::Refused,
+        { "clearing an unknown preset", [&](CloudAccounts& a) { return a.clearPresetWebDAV("ftp"); }, Step::Refused,
+            "" },
+        { "testing a WebDAV account never saved", [&](CloudAccounts& a) { return a.testWebDAV(); }, Step::Refused,
+            sync::WebDAVNotConfiguredMessage },
+        { "testing a preset never saved", [&](CloudAccounts& a) { return a.testPresetWebDAV("koofr"); }, Step::Refused,
             "Сначала настройте выбранный сервис синхронизации" },
-        { "testing Mail.ru never saved",
-            [&](CloudAccounts& a) { return a.testMailru(); }, Step::Refused, sync::MailruNotConfiguredMessage },
-        { "testing Google never saved",
-            [&](CloudAccounts& a) { return a.testGoogle(); }, Step::Refused, sync::GoogleNotConfiguredMessage },
-        { "activating Google never saved",
-            [&](CloudAccounts& a) { return a.activateGoogle(); }, Step::Refused, sync::GoogleNotConfiguredMessage },
+        { "testing Mail.ru never saved", [&](CloudAccounts& a) { return a.testMailru(); }, Step::Refused,
+            sync::MailruNotConfiguredMessage },
+        { "testing Google never saved", [&](CloudAccounts& a) { return a.testGoogle(); }, Step::Refused,
+            sync::GoogleNotConfiguredMessage },
+        { "activating Google never saved", [&](CloudAccounts& a) { return a.activateGoogle(); }, Step::Refused,
+            sync::GoogleNotConfiguredMessage },
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.what);

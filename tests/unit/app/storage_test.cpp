@@ -76,7 +76,8 @@ TEST_F(StorageTest, EmptyWorkspaceMeasuresOnlyItsDatabase)
     auto const database = std::filesystem::file_size(m_store->statePath());
     EXPECT_EQ(int64Val(storage->get("databaseBytes")), static_cast<std::int64_t>(database));
     EXPECT_EQ(int64Val(storage->get("totalBytes")), static_cast<std::int64_t>(database));
-    for (auto const* key : { "photosBytes", "cacheBytes", "trashPhotoBytes", "objectCount", "photoCount", "trashCount" })
+    for (auto const* key :
+        { "photosBytes", "cacheBytes", "trashPhotoBytes", "objectCount", "photoCount", "trashCount" })
         EXPECT_EQ(int64Val(storage->get(key)), 0) << key;
 }
 
@@ -143,8 +144,7 @@ TEST_F(StorageTest, ClearingEmptiesTheCacheFolderAndKeepsItThere)
     ASSERT_THAT(clearTemporaryStorage(*m_store), IsOk());
     EXPECT_TRUE(std::filesystem::is_directory(cache));
     EXPECT_TRUE(std::filesystem::is_empty(cache));
-    EXPECT_EQ(std::filesystem::status(cache).permissions() & std::filesystem::perms::all,
-        std::filesystem::perms(0755));
+    EXPECT_EQ(std::filesystem::status(cache).permissions() & std::filesystem::perms::all, std::filesystem::perms(0755));
     EXPECT_EQ(figure("cacheBytes"), 0);
     EXPECT_EQ(figure("databaseBytes"), static_cast<std::int64_t>(std::filesystem::file_size(m_store->statePath())));
 }

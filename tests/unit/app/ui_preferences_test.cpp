@@ -44,7 +44,8 @@ TEST(UIPreferencesTest, LoadingFallsBackFieldByField)
              p.theme = "dark";
              p.language = "pt-BR";
          }) },
-        { R"({"language": "zz", "photoQuality": "economy"})", withChanges([](auto& p) { p.photoQuality = "economy"; }) },
+        { R"({"language": "zz", "photoQuality": "economy"})",
+            withChanges([](auto& p) { p.photoQuality = "economy"; }) },
         { R"({"language": "RU"})", UIPreferences() },
         { R"({"sortMode": "size", "favoritesFirst": false})", withChanges([](auto& p) { p.favoritesFirst = false; }) },
         { R"({"photoQuality": "ultra", "autoSyncEnabled": false})",
@@ -88,17 +89,18 @@ TEST(UIPreferencesTest, FileHoldsEightKeysInFixedOrderWithoutTrailingNewline)
     auto const path = dir / "nested" / "ui-preferences.json";
     UIPreferenceStore store(path);
     ASSERT_THAT(store.saveTheme("dark"), IsOk());
-    EXPECT_EQ(readTextFile(path), "{\n"
-                                  "  \"language\": \"\",\n"
-                                  "  \"sortMode\": \"name\",\n"
-                                  "  \"sortAscending\": true,\n"
-                                  "  \"favoritesFirst\": true,\n"
-                                  "  \"photoQuality\": \"standard\",\n"
-                                  "  \"autoSyncEnabled\": true,\n"
-                                  "  \"theme\": \"dark\",\n"
-                                  "  \"labelPaper\": \"a4\"\n"
-                                  "}");
-    struct stat info { };
+    EXPECT_EQ(readTextFile(path),
+        "{\n"
+        "  \"language\": \"\",\n"
+        "  \"sortMode\": \"name\",\n"
+        "  \"sortAscending\": true,\n"
+        "  \"favoritesFirst\": true,\n"
+        "  \"photoQuality\": \"standard\",\n"
+        "  \"autoSyncEnabled\": true,\n"
+        "  \"theme\": \"dark\",\n"
+        "  \"labelPaper\": \"a4\"\n"
+        "}");
+    struct stat info {};
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     EXPECT_TRUE(testing::temporariesOf(dir / "nested" / "ui-preferences.json").empty());

@@ -20,10 +20,10 @@
 namespace trovefold::backup {
 namespace {
 
+using testing::archiveBytes;
 using ::testing::ElementsAre;
 using testing::IsOk;
 using testing::TempDir;
-using testing::archiveBytes;
 using testing::zipOf;
 
 json::Value parsed(std::string_view text)
@@ -61,7 +61,8 @@ TEST_F(BackupEntriesTest, ItemWithThreePhotosGetsOneEntryPerPhotoInSortOrder)
         state.photos["ph-first"] = parsed(R"({"id":"ph-first","itemId":"shelf","sortOrder":0})");
         state.photos["ph/mid"] = parsed(R"({"id":"ph/mid","itemId":"shelf","sortOrder":1})");
         return {};
-    }), IsOk());
+    }),
+        IsOk());
     auto const exported = manager.exportBackup();
     ASSERT_THAT(exported, IsOk());
 
@@ -154,7 +155,8 @@ TEST_F(BackupEntriesTest, ArchiveWithoutTagListsLeavesTheStoredTagsAlone)
             state.itemTags.push_back(
                 parsed(R"({"itemId":"box","tagId":"t1","revisionCounter":5,"revisionDeviceId":"dev-a"})"));
             return {};
-        }), IsOk());
+        }),
+            IsOk());
         std::string const tagBefore = json::toCompact(target->snapshot()->tags.at(0));
         std::string const linkBefore = json::toCompact(target->snapshot()->itemTags.at(0));
 

@@ -11,9 +11,9 @@
 #include <set>
 
 #include "server/backup/zip_archive.h"
-#include "server/data/records.h"
 #include "server/core/ids.h"
 #include "server/core/values.h"
+#include "server/data/records.h"
 #include "tests/support/matchers.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/zip_of.h"
@@ -21,10 +21,10 @@
 namespace trovefold::backup {
 namespace {
 
+using testing::archiveBytes;
 using testing::FailsWithText;
 using testing::IsOk;
 using testing::TempDir;
-using testing::archiveBytes;
 using testing::zipOf;
 
 std::unique_ptr<data::Store> openStore(std::filesystem::path const& root)
@@ -62,17 +62,24 @@ void fillRichStore(data::Store& store)
         state.items["attic"] = item("attic", "", "Attic");
         state.items["trashed"] = parsed(
             R"({"id":"trashed","name":"Old","deleted":true,"deletedAtMillis":5,"createdAtMillis":1,"updatedAtMillis":2})");
-        state.photos["p1"] = parsed(R"({"id":"p1","itemId":"box","sortOrder":2,"createdAtMillis":7,"updatedAtMillis":8})");
-        state.photos["p2"] = parsed(R"({"id":"p2","itemId":"box","sortOrder":0,"createdAtMillis":7,"updatedAtMillis":8})");
-        state.photos["p3"] = parsed(R"({"id":"p3","itemId":"thing/1","sortOrder":0,"createdAtMillis":3,"updatedAtMillis":4})");
+        state.photos["p1"]
+            = parsed(R"({"id":"p1","itemId":"box","sortOrder":2,"createdAtMillis":7,"updatedAtMillis":8})");
+        state.photos["p2"]
+            = parsed(R"({"id":"p2","itemId":"box","sortOrder":0,"createdAtMillis":7,"updatedAtMillis":8})");
+        state.photos["p3"]
+            = parsed(R"({"id":"p3","itemId":"thing/1","sortOrder":0,"createdAtMillis":3,"updatedAtMillis":4})");
         state.photos["gone"] = parsed(R"({"id":"gone","itemId":"box","sortOrder":1,"deleted":true})");
         state.photos["nofile"] = parsed(R"({"id":"nofile","itemId":"attic","sortOrder":0})");
         state.exclusions["attic"] = parsed(R"({"rootId":"attic","excluded":true,"ownerDeviceId":"dev-a"})");
-        state.tags.push_back(parsed(R"({"id":"t1","name":"Red","normalizedName":"red","color":"#f00","futureKey":1,"createdAtMillis":1,"updatedAtMillis":1})"));
-        state.itemTags.push_back(parsed(R"({"itemId":"box","tagId":"t1","createdAtMillis":1,"updatedAtMillis":1,"extra":"x"})"));
-        state.reminders.push_back(parsed(R"({"id":"r1","itemId":"room","text":"Water & feed","remindAtMillis":99,"createdAtMillis":1,"updatedAtMillis":1})"));
+        state.tags.push_back(parsed(
+            R"({"id":"t1","name":"Red","normalizedName":"red","color":"#f00","futureKey":1,"createdAtMillis":1,"updatedAtMillis":1})"));
+        state.itemTags.push_back(
+            parsed(R"({"itemId":"box","tagId":"t1","createdAtMillis":1,"updatedAtMillis":1,"extra":"x"})"));
+        state.reminders.push_back(parsed(
+            R"({"id":"r1","itemId":"room","text":"Water & feed","remindAtMillis":99,"createdAtMillis":1,"updatedAtMillis":1})"));
         return {};
-    }), IsOk());
+    }),
+        IsOk());
 }
 
 struct ArchiveFixture : ::testing::Test {
@@ -104,8 +111,9 @@ TEST_F(ExportTest, LayoutEntriesManifestAndItemEntries)
     std::vector<std::string> names;
     for (auto const& entry : (*reader)->entries())
         names.push_back(entry.name);
-    EXPECT_THAT(names, ::testing::ElementsAre("manifest.json", "items.json", "reminders.json", "tags.json",
-                           "item_tags.json", "images/box-p1.bin", "images/box.bin", "images/thing_1.bin"));
+    EXPECT_THAT(names,
+        ::testing::ElementsAre("manifest.json", "items.json", "reminders.json", "tags.json", "item_tags.json",
+            "images/box-p1.bin", "images/box.bin", "images/thing_1.bin"));
 
     auto manifestText = (*reader)->read(0, MaxEntryBytes);
     ASSERT_THAT(manifestText, IsOk());
@@ -152,9 +160,11 @@ TEST_F(ExportTest, ArchiveBytesStayTheSame)
     }
     ASSERT_THAT(store->saveImage("p4", large), IsOk());
     ASSERT_THAT(store->update([](data::State& state) -> Result<> {
-        state.photos["p4"] = parsed(R"({"id":"p4","itemId":"room","sortOrder":0,"createdAtMillis":9,"updatedAtMillis":9})");
+        state.photos["p4"]
+            = parsed(R"({"id":"p4","itemId":"room","sortOrder":0,"createdAtMillis":9,"updatedAtMillis":9})");
         return {};
-    }), IsOk());
+    }),
+        IsOk());
     auto exported = manager.exportBackupAt(1'733'400'000'000);
     if (zone == nullptr)
         ::unsetenv("TZ");
@@ -174,7 +184,8 @@ TEST_F(ExportTest, EmptyStore)
     std::string const archive = archiveBytes(*exported);
     auto reader = ZipReader::open(archive);
     ASSERT_THAT(reader, IsOk());
-    EXPECT_THAT(*(*reader)->read(0, MaxEntryBytes), ::testing::HasSubstr(R"("imageCount":0,"localOnlyRootIds":[],"objectCount":0)"));
+    EXPECT_THAT(*(*reader)->read(0, MaxEntryBytes),
+        ::testing::HasSubstr(R"("imageCount":0,"localOnlyRootIds":[],"objectCount":0)"));
     EXPECT_EQ(*(*reader)->read(1, MaxEntryBytes), "[]\n");
     EXPECT_EQ(*(*reader)->read(2, MaxEntryBytes), "null\n");
 }
@@ -187,7 +198,8 @@ TEST_F(ExportTest, AnArchiveTheImportWouldRefuseIsReportedAsSuch)
         state.items["a"] = item("a", "", "A");
         state.photos["p"] = parsed(R"({"id":"p","itemId":"a","sortOrder":0})");
         return {};
-    }), IsOk());
+    }),
+        IsOk());
     auto exported = manager.exportBackupAt(1000);
     ASSERT_THAT(exported, IsOk());
     EXPECT_EQ(exported->sizes.entries, 6U);
@@ -199,8 +211,8 @@ TEST_F(ExportTest, AnArchiveTheImportWouldRefuseIsReportedAsSuch)
     std::string const refused(BeyondImportLimitsMessage);
     ArchiveSizes const atTheLimits { MaxEntries, MaxEntryBytes, MaxPhotoBytes, MaxArchiveBytes };
     EXPECT_THAT(checkImportLimits(atTheLimits), IsOk());
-    for (std::size_t ArchiveSizes::*field :
-        { &ArchiveSizes::entries, &ArchiveSizes::largestEntry, &ArchiveSizes::photoBytes, &ArchiveSizes::archiveBytes }) {
+    for (std::size_t ArchiveSizes::* field : { &ArchiveSizes::entries, &ArchiveSizes::largestEntry,
+             &ArchiveSizes::photoBytes, &ArchiveSizes::archiveBytes }) {
         ArchiveSizes beyond = atTheLimits;
         ++(beyond.*field);
         EXPECT_THAT(checkImportLimits(beyond), FailsWithText(refused));
@@ -282,7 +294,8 @@ TEST_F(ArchiveFixture, ImportTombstonesWhatTheArchiveLacksForItsItemsOnly)
         state.reminders.push_back(parsed(R"({"id":"r2","itemId":"box","text":"x"})"));
         state.reminders.push_back(parsed(R"({"id":"r3","itemId":"other","text":"y"})"));
         return {};
-    }), IsOk());
+    }),
+        IsOk());
     auto exported = manager.exportBackup();
     ASSERT_THAT(exported, IsOk());
     // Export, then drop the extra photo and reminder r2 from the archive by editing the store copy in between.
@@ -370,8 +383,8 @@ TEST_F(ArchiveFixture, RefusedArchivesChangeNothing)
     std::string manyTags = "[";
     for (int i = 0; i < 31; ++i) {
         manyLinks += std::string(i ? "," : "") + R"({"itemId":"a","tagId":"t)" + std::to_string(i) + R"("})";
-        manyTags += std::string(i ? "," : "") + R"({"id":"t)" + std::to_string(i) + R"(","name":"T)"
-            + std::to_string(i) + R"("})";
+        manyTags += std::string(i ? "," : "") + R"({"id":"t)" + std::to_string(i) + R"(","name":"T)" + std::to_string(i)
+            + R"("})";
     }
     manyLinks += "]";
     manyTags += "]";
@@ -381,7 +394,8 @@ TEST_F(ArchiveFixture, RefusedArchivesChangeNothing)
             zipOf({ { "manifest.json", R"({"format":"trovefold-sync","formatVersion":2})" }, { "items.json", "[]" } }),
             "Неподдерживаемый формат резервной копии Trovefold" },
         { "old version",
-            zipOf({ { "manifest.json", R"({"format":"trovefold-android","formatVersion":1})" }, { "items.json", "[]" } }),
+            zipOf(
+                { { "manifest.json", R"({"format":"trovefold-android","formatVersion":1})" }, { "items.json", "[]" } }),
             "Неподдерживаемый формат резервной копии Trovefold" },
         { "climbing entry", withItems(oneItem, { { "../evil.bin", "x" } }),
             "Небезопасная или слишком большая запись ZIP: ../evil.bin" },
@@ -389,7 +403,8 @@ TEST_F(ArchiveFixture, RefusedArchivesChangeNothing)
             "Небезопасная или слишком большая запись ZIP: images/../../evil.bin" },
         { "absolute entry", withItems(oneItem, { { "/etc/evil", "x" } }),
             "Небезопасная или слишком большая запись ZIP: /etc/evil" },
-        { "missing items", zipOf({ { "manifest.json", std::string(GoodManifest) } }), "ZIP-копия не содержит items.json" },
+        { "missing items", zipOf({ { "manifest.json", std::string(GoodManifest) } }),
+            "ZIP-копия не содержит items.json" },
         { "missing photo", withItems(R"([{"id":"a","name":"A","imageEntry":"images/a.bin"}])"),
             "В ZIP-копии отсутствует images/a.bin" },
         { "link to missing tag",
@@ -400,19 +415,21 @@ TEST_F(ArchiveFixture, RefusedArchivesChangeNothing)
         { "missing parent", withItems(R"([{"id":"a","name":"A","parentId":"nowhere"}])"),
             "Родитель объекта a отсутствует в текущей базе и ZIP-копии" },
         { "cycle",
-            withItems(R"([{"id":"a","name":"A","parentId":"c"},{"id":"b","name":"B","parentId":"a"},{"id":"c","name":"C","parentId":"b"}])"),
+            withItems(
+                R"([{"id":"a","name":"A","parentId":"c"},{"id":"b","name":"B","parentId":"a"},{"id":"c","name":"C","parentId":"b"}])"),
             "ZIP-копия содержит цикл вложенности у объекта a" },
         { "31 live links", withItems(linkItems, { { "tags.json", manyTags }, { "item_tags.json", manyLinks } }),
             "Объект a содержит больше 30 тегов" },
-        { "duplicate entry names", duplicateNames(),
-            "Повторяющаяся запись ZIP: items.json" },
+        { "duplicate entry names", duplicateNames(), "Повторяющаяся запись ZIP: items.json" },
         { "lying zip bomb", lyingBomb(), "Небезопасная или слишком большая запись ZIP: images/a.bin" },
         { "duplicate item", withItems(R"([{"id":"a","name":"A"},{"id":"a","name":"B"}])"),
             "Повторяющийся ID объекта в копии: a" },
-        { "duplicate tag ids", withItems(oneItem, { { "tags.json", R"([{"id":"t","name":"X"},{"id":"t","name":"Y"}])" } }),
+        { "duplicate tag ids",
+            withItems(oneItem, { { "tags.json", R"([{"id":"t","name":"X"},{"id":"t","name":"Y"}])" } }),
             "ZIP-копия содержит некорректные или повторяющиеся ID тегов" },
         { "empty upload", "", "Выбранный файл не является корректным ZIP-архивом" },
-        { "one empty entry read as 50,001 photos", emptyEntryReadTooOften(), "ZIP-копия содержит слишком много файлов" },
+        { "one empty entry read as 50,001 photos", emptyEntryReadTooOften(),
+            "ZIP-копия содержит слишком много файлов" },
     };
     std::string const stateBefore = testing::readTextFile(store->statePath());
     for (auto const& refusal : cases) {
@@ -432,15 +449,18 @@ TEST_F(ArchiveFixture, PhotoIdsNeverReachPhotosOutsideTheArchive)
         state.photos["p"] = parsed(R"({"id":"p","itemId":"outside","sortOrder":0})");
         state.photos["a/b"] = parsed(R"({"id":"a/b","itemId":"outside","sortOrder":1})");
         return {};
-    }), IsOk());
+    }),
+        IsOk());
     auto const storedBefore = store->snapshot()->photos;
 
     // The archive reuses "p", names "a_b", and holds "x/y" and "x_y", which share one file name.
-    std::string const items = R"([{"id":"a","name":"A","photoEntries":[)"
-        R"({"id":"p","sortOrder":0,"entry":"images/0.bin"},{"id":"a_b","sortOrder":1,"entry":"images/1.bin"},)"
-        R"({"id":"x/y","sortOrder":2,"entry":"images/2.bin"},{"id":"x_y","sortOrder":3,"entry":"images/3.bin"}]}])";
-    auto summary = manager.importBackup(withItems(items, { { "images/0.bin", "zero" }, { "images/1.bin", "one" },
-        { "images/2.bin", "two" }, { "images/3.bin", "three" } }));
+    std::string const items
+        = R"([{"id":"a","name":"A","photoEntries":[)"
+          R"({"id":"p","sortOrder":0,"entry":"images/0.bin"},{"id":"a_b","sortOrder":1,"entry":"images/1.bin"},)"
+          R"({"id":"x/y","sortOrder":2,"entry":"images/2.bin"},{"id":"x_y","sortOrder":3,"entry":"images/3.bin"}]}])";
+    auto summary = manager.importBackup(withItems(items,
+        { { "images/0.bin", "zero" }, { "images/1.bin", "one" }, { "images/2.bin", "two" },
+            { "images/3.bin", "three" } }));
     ASSERT_THAT(summary, IsOk());
 
     auto const state = store->snapshot();
@@ -477,7 +497,8 @@ TEST_F(ArchiveFixture, ArchiveOfTheZipCommandImports)
     testing::writeTextFile(folder / "items.json",
         R"([{"id":"a","name":"A","photoEntries":[{"id":"ph","sortOrder":0,"entry":"images/a.bin"}]}])");
     testing::writeTextFile(folder / "images" / "a.bin", "bytes of a photo");
-    std::string command = "cd '" + folder.string() + "' && zip -q -X -9 -r ../other.zip manifest.json items.json images";
+    std::string command
+        = "cd '" + folder.string() + "' && zip -q -X -9 -r ../other.zip manifest.json items.json images";
     ASSERT_EQ(std::system(command.c_str()), 0);
     auto summary = manager.importBackup(testing::readTextFile(dir / "other.zip"));
     ASSERT_THAT(summary, IsOk());
@@ -495,8 +516,8 @@ TEST_F(ArchiveFixture, TwelvePhotosKeepTheTenLowestSortOrders)
             + R"(,"entry":"images/)" + n + R"(.bin"})";
         files.emplace_back("images/" + n + ".bin", "photo " + n);
     }
-    ASSERT_THAT(manager.importBackup(withItems(R"([{"id":"a","name":"A","photoEntries":[)" + entries + "]}]", files)),
-        IsOk());
+    ASSERT_THAT(
+        manager.importBackup(withItems(R"([{"id":"a","name":"A","photoEntries":[)" + entries + "]}]", files)), IsOk());
     auto state = store->snapshot();
     EXPECT_EQ(state->photos.size(), 10U);
     EXPECT_FALSE(state->photos.contains("p10"));

@@ -51,7 +51,7 @@ struct WaitRecorder {
 };
 
 // The random part of every rate-limit wait in these tests, so the waits can be compared exactly.
-constexpr std::chrono::milliseconds Jitter{250};
+constexpr std::chrono::milliseconds Jitter { 250 };
 
 struct RecordedEvent {
     std::string name;
@@ -64,7 +64,7 @@ public:
     void log(std::string_view event, json::Object fields) override
     {
         std::lock_guard const lock(m_mutex);
-        m_events.push_back({std::string(event), std::move(fields), std::chrono::steady_clock::now()});
+        m_events.push_back({ std::string(event), std::move(fields), std::chrono::steady_clock::now() });
     }
     std::vector<RecordedEvent> events()
     {
@@ -89,7 +89,6 @@ std::vector<json::Value> requestsTo(json::Value const& requests, std::string_vie
 }
 
 std::string hashOf(std::string_view content) { return sha256Hex(content); }
-
 
 class GoogleDriveTest : public ::testing::Test {
 protected:
@@ -139,9 +138,9 @@ TEST_F(GoogleDriveTest, BuildsTheMarkedTreeOnceAndFindsItAgain)
     struct Expected {
         std::string_view name, kind, parent;
     };
-    for (auto const& [name, kind, parent] : {Expected{"Trovefold", "visible-root", ""},
-             Expected{"sync-v3", "sync-root", "Trovefold"}, Expected{"devices", "devices", "sync-v3"},
-             Expected{"images", "images", "sync-v3"}}) {
+    for (auto const& [name, kind, parent] :
+        { Expected { "Trovefold", "visible-root", "" }, Expected { "sync-v3", "sync-root", "Trovefold" },
+            Expected { "devices", "devices", "sync-v3" }, Expected { "images", "images", "sync-v3" } }) {
         auto const found = trovefold::testing::filesNamed(files, name);
         ASSERT_EQ(found.size(), 1u) << name;
         EXPECT_EQ(found[0].get("mimeType").text(), FolderMime);
@@ -220,12 +219,10 @@ TEST_F(GoogleDriveTest, ListingsKeepOnlyTheirOwnKindOfName)
     auto const devices = folderId("devices");
     auto const images = folderId("images");
     auto const upper = std::string(64, 'A');
-    static_cast<void>(m_fake->addFile("[" +
-        std::string(R"({"name": "B.JSON", "parents": [")") + devices + "\"], " + marks + "}," +
-        R"({"name": "notes.txt", "parents": [")" + devices + "\"], " + marks + "}," +
-        R"({"name": ")" + upper + R"(.BIN", "parents": [")" + images + "\"], " + marks + "}," +
-        R"({"name": "x.bin", "parents": [")" + images + "\"], " + marks + "}," +
-        R"({"name": "unmarked.json", "parents": [")" + devices + "\"]}," +
+    static_cast<void>(m_fake->addFile("[" + std::string(R"({"name": "B.JSON", "parents": [")") + devices + "\"], "
+        + marks + "}," + R"({"name": "notes.txt", "parents": [")" + devices + "\"], " + marks + "}," + R"({"name": ")"
+        + upper + R"(.BIN", "parents": [")" + images + "\"], " + marks + "}," + R"({"name": "x.bin", "parents": [")"
+        + images + "\"], " + marks + "}," + R"({"name": "unmarked.json", "parents": [")" + devices + "\"]}," +
         // Made by another application: invisible under the drive.file scope.
         R"({"name": "other.json", "otherClient": true, "parents": [")" + devices + "\"], " + marks + "}]"));
     auto const snapshots = transport->listSnapshots();
@@ -240,12 +237,13 @@ TEST_F(GoogleDriveTest, ListingsKeepOnlyTheirOwnKindOfName)
 TEST_F(GoogleDriveTest, ATreeOfAnotherApplicationIsInvisibleAndDuplicatesStopTheSync)
 {
     // Another client's marked tree cannot be seen, so it neither counts as ours nor as a duplicate.
-    static_cast<void>(m_fake->addFile(R"({"name": "Trovefold", "otherClient": true, "mimeType": ")" +
-        std::string(FolderMime) + R"(", "appProperties": {"trovefoldOwner": "sync-v3", "trovefoldKind": "visible-root"}})"));
+    static_cast<void>(
+        m_fake->addFile(R"({"name": "Trovefold", "otherClient": true, "mimeType": ")" + std::string(FolderMime)
+            + R"(", "appProperties": {"trovefoldOwner": "sync-v3", "trovefoldKind": "visible-root"}})"));
     ASSERT_THAT(drive()->ensureSyncFolders(), IsOk());
-    static_cast<void>(m_fake->addFile(R"({"name": "devices", "mimeType": ")" + std::string(FolderMime) +
-        R"(", "parents": [")" + folderId("sync-v3") +
-        R"("], "appProperties": {"trovefoldOwner": "sync-v3", "trovefoldKind": "devices"}})"));
+    static_cast<void>(m_fake->addFile(R"({"name": "devices", "mimeType": ")" + std::string(FolderMime)
+        + R"(", "parents": [")" + folderId("sync-v3")
+        + R"("], "appProperties": {"trovefoldOwner": "sync-v3", "trovefoldKind": "devices"}})"));
     EXPECT_THAT(drive()->ensureSyncFolders(),
         FailsWithText("найдено несколько помеченных папок Trovefold (devices); синхронизация остановлена во "
                       "избежание выбора неверной базы"));
@@ -271,8 +269,8 @@ TEST_F(GoogleDriveTest, QuotingAndQueries)
     struct Case {
         std::string_view in, out;
     };
-    for (auto const& [in, out] : {Case{"plain", "plain"}, Case{"it's", R"(it\'s)"}, Case{R"(a\b)", R"(a\\b)"},
-             Case{R"(\')", R"(\\\')"}}) {
+    for (auto const& [in, out] : { Case { "plain", "plain" }, Case { "it's", R"(it\'s)" }, Case { R"(a\b)", R"(a\\b)" },
+             Case { R"(\')", R"(\\\')" } }) {
         EXPECT_EQ(driveQuote(in), out) << in;
     }
     EXPECT_EQ(markedFolderQuery("p'1", "devices", "devices"),
@@ -292,8 +290,8 @@ TEST_F(GoogleDriveTest, ThreePagesOfAThousandForTwentyFiveHundredFiles)
     for (int i = 0; i < 2500; ++i) {
         auto const hash = hashOf(std::to_string(i));
         expected.insert(hash);
-        batch += (i == 0 ? "" : ",") + std::string(R"({"name": ")") + hash + R"(.bin", "parents": [")" + images +
-            R"("], "appProperties": {"trovefoldOwner": "sync-v3", "trovefoldKind": "file"}})";
+        batch += (i == 0 ? "" : ",") + std::string(R"({"name": ")") + hash + R"(.bin", "parents": [")" + images
+            + R"("], "appProperties": {"trovefoldOwner": "sync-v3", "trovefoldKind": "file"}})";
     }
     static_cast<void>(m_fake->addFile(batch + "]"));
     auto const hashes = transport->listImageHashes();
@@ -325,19 +323,22 @@ TEST_F(GoogleDriveTest, BadAnswersAreClearErrors)
         std::string faults;
         std::string message;
     };
-    for (auto const& [faults, message] : {
-             Case{R"([{"method": "GET", "path": "/drive/v3/files?", "status": 200, "body": "<html>"}])",
-                 "Google Drive вернул некорректный список файлов"},
-             Case{R"([{"method": "GET", "path": "/drive/v3/files?", "status": 200, "body": "{\"files\": [{\"name\": 1}]}"}])",
-                 "Google Drive вернул некорректный список файлов"},
-             Case{R"([{"method": "POST", "path": "/drive/v3/files?fields=id", "status": 200, "body": "{\"id\": \"  \"}"}])",
-                 "Google Drive не вернул ID созданного файла"},
-             Case{R"([{"method": "POST", "path": "/token", "status": 200, "body": "not json"}])",
-                 "Google вернул некорректный ответ OAuth"},
-             Case{R"([{"method": "POST", "path": "/token", "status": 400, "body": "{\"error\": \"invalid_grant\"}"}])",
-                 "Google OAuth: invalid_grant"},
-             Case{R"([{"method": "POST", "path": "/token", "status": 502, "body": "{}"}])", "Google OAuth: HTTP 502"},
-         }) {
+    for (auto const& [faults, message] :
+        {
+            Case { R"([{"method": "GET", "path": "/drive/v3/files?", "status": 200, "body": "<html>"}])",
+                "Google Drive вернул некорректный список файлов" },
+            Case {
+                R"([{"method": "GET", "path": "/drive/v3/files?", "status": 200, "body": "{\"files\": [{\"name\": 1}]}"}])",
+                "Google Drive вернул некорректный список файлов" },
+            Case {
+                R"([{"method": "POST", "path": "/drive/v3/files?fields=id", "status": 200, "body": "{\"id\": \"  \"}"}])",
+                "Google Drive не вернул ID созданного файла" },
+            Case { R"([{"method": "POST", "path": "/token", "status": 200, "body": "not json"}])",
+                "Google вернул некорректный ответ OAuth" },
+            Case { R"([{"method": "POST", "path": "/token", "status": 400, "body": "{\"error\": \"invalid_grant\"}"}])",
+                "Google OAuth: invalid_grant" },
+            Case { R"([{"method": "POST", "path": "/token", "status": 502, "body": "{}"}])", "Google OAuth: HTTP 502" },
+        }) {
         m_fake->setFaults(faults);
         EXPECT_THAT(drive()->ensureSyncFolders(), FailsWithText(message)) << faults;
     }
@@ -351,7 +352,7 @@ TEST_F(GoogleDriveTest, TokenIsRefreshedOnlyWithinTheLastMinute)
         std::chrono::seconds leftBeforeExpiry;
         bool refreshed;
     };
-    for (auto const& [left, refreshed] : {Case{61s, false}, Case{59s, true}}) {
+    for (auto const& [left, refreshed] : { Case { 61s, false }, Case { 59s, true } }) {
         auto clock = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
         GoogleDriveOptions options;
         options.now = [clock] { return *clock; };
@@ -403,16 +404,18 @@ TEST_F(GoogleDriveTest, StatusErrorsAndRetries)
         std::string message;
         std::vector<std::int64_t> waits;
     };
-    for (auto const& c : {
-             Case{R"([{"path": "/files/ID", "status": 403, "contentType": "application/json", "body": "{\"error\": {\"code\": 403, \"message\": \" The user has exceeded their Drive storage quota \"}}"}])",
-                 false, "Google Drive HTTP 403: The user has exceeded their Drive storage quota", {}},
-             Case{R"([{"path": "/files/ID", "status": 404, "body": "<html>gone</html>"}])", false,
-                 "Google Drive HTTP 404: Not Found", {}},
-             Case{R"([{"path": "/files/ID", "times": 2, "status": 503, "body": ""}])", true, "", {750, 2000}},
-             Case{R"([{"path": "/files/ID", "times": 1, "action": "garbage"}])", true, "", {750}},
-             Case{R"([{"path": "/files/ID", "times": 3, "status": 502, "body": ""}])", false,
-                 "Google Drive HTTP 502: Bad Gateway", {750, 2000}},
-         }) {
+    for (auto const& c :
+        {
+            Case {
+                R"([{"path": "/files/ID", "status": 403, "contentType": "application/json", "body": "{\"error\": {\"code\": 403, \"message\": \" The user has exceeded their Drive storage quota \"}}"}])",
+                false, "Google Drive HTTP 403: The user has exceeded their Drive storage quota", {} },
+            Case { R"([{"path": "/files/ID", "status": 404, "body": "<html>gone</html>"}])", false,
+                "Google Drive HTTP 404: Not Found", {} },
+            Case { R"([{"path": "/files/ID", "times": 2, "status": 503, "body": ""}])", true, "", { 750, 2000 } },
+            Case { R"([{"path": "/files/ID", "times": 1, "action": "garbage"}])", true, "", { 750 } },
+            Case { R"([{"path": "/files/ID", "times": 3, "status": 502, "body": ""}])", false,
+                "Google Drive HTTP 502: Bad Gateway", { 750, 2000 } },
+        }) {
         auto faults = c.faults;
         faults.replace(faults.find("ID"), 2, id);
         m_fake->setFaults(faults);
@@ -437,18 +440,19 @@ TEST_F(GoogleDriveTest, StatusTextsWithoutAService)
         std::string_view body, text;
     };
     for (auto const& [status, body, text] : {
-             Case{403, R"({"error": {"message": "Rate Limit Exceeded"}})", "Google Drive HTTP 403: Rate Limit Exceeded"},
-             Case{403, R"({"error": {"message": "   "}})", "Google Drive HTTP 403: Forbidden"},
-             Case{404, "", "Google Drive HTTP 404: Not Found"},
-             Case{500, R"({"error": "flat"})", "Google Drive HTTP 500: Internal Server Error"},
-             Case{503, "[1, 2]", "Google Drive HTTP 503: Service Unavailable"},
-             Case{406, "", "Google Drive HTTP 406: Not Acceptable"},
-             Case{422, "", "Google Drive HTTP 422: Unprocessable Content"},
-             Case{431, "", "Google Drive HTTP 431: Request Header Fields Too Large"},
-             Case{451, "", "Google Drive HTTP 451: Unavailable For Legal Reasons"},
-             Case{505, "", "Google Drive HTTP 505: HTTP Version Not Supported"},
-             Case{499, "", "Google Drive HTTP 499: Client Error"},
-             Case{599, "", "Google Drive HTTP 599: Server Error"},
+             Case { 403, R"({"error": {"message": "Rate Limit Exceeded"}})",
+                 "Google Drive HTTP 403: Rate Limit Exceeded" },
+             Case { 403, R"({"error": {"message": "   "}})", "Google Drive HTTP 403: Forbidden" },
+             Case { 404, "", "Google Drive HTTP 404: Not Found" },
+             Case { 500, R"({"error": "flat"})", "Google Drive HTTP 500: Internal Server Error" },
+             Case { 503, "[1, 2]", "Google Drive HTTP 503: Service Unavailable" },
+             Case { 406, "", "Google Drive HTTP 406: Not Acceptable" },
+             Case { 422, "", "Google Drive HTTP 422: Unprocessable Content" },
+             Case { 431, "", "Google Drive HTTP 431: Request Header Fields Too Large" },
+             Case { 451, "", "Google Drive HTTP 451: Unavailable For Legal Reasons" },
+             Case { 505, "", "Google Drive HTTP 505: HTTP Version Not Supported" },
+             Case { 499, "", "Google Drive HTTP 499: Client Error" },
+             Case { 599, "", "Google Drive HTTP 599: Server Error" },
          }) {
         auto const error = googleDriveHTTPError(status, body);
         EXPECT_EQ(error.text(), text) << body;
@@ -460,9 +464,9 @@ TEST_F(GoogleDriveTest, BadIdentifiersAndHashesAreRefusedWithoutARequest)
 {
     auto const transport = drive();
     auto const before = m_fake->requests().array().size();
-    for (auto const url : {"drive://", "https://dav.example.com/trovefold/sync-v3/devices/a.json", "", "Drive://x"})
+    for (auto const url : { "drive://", "https://dav.example.com/trovefold/sync-v3/devices/a.json", "", "Drive://x" })
         EXPECT_THAT(transport->download(url), FailsWithText("некорректный идентификатор файла Google Drive")) << url;
-    for (std::string const& hash : {std::string("abc"), "g" + std::string(63, '0'), std::string(65, '0')}) {
+    for (std::string const& hash : { std::string("abc"), "g" + std::string(63, '0'), std::string(65, '0') }) {
         EXPECT_THAT(transport->uploadImage(hash, "x"), FailsWithText("invalid SHA-256"));
         EXPECT_THAT(transport->downloadImage(hash), FailsWithText("invalid SHA-256"));
         EXPECT_THAT(transport->deleteImage(hash), FailsWithText("invalid SHA-256"));
@@ -510,8 +514,8 @@ TEST_F(GoogleDriveTest, EightParallelUploadsShareOneTokenRefresh)
     std::vector<std::string> photos;
     for (int i = 0; i < 16; ++i)
         photos.push_back("photo " + std::to_string(i));
-    std::atomic<std::size_t> next{0};
-    std::atomic<int> failures{0};
+    std::atomic<std::size_t> next { 0 };
+    std::atomic<int> failures { 0 };
     std::vector<std::thread> workers;
     for (int worker = 0; worker < transport->photoUploadConcurrency().value_or(1); ++worker) {
         workers.emplace_back([&] {
@@ -550,9 +554,9 @@ TEST_F(GoogleDriveTest, EveryRequestIsLoggedWithoutQueriesOrTokens)
             << event.name;
     }
     auto const tail = std::vector<std::string>(names.end() - 6, names.end());
-    EXPECT_THAT(tail, ElementsAre("google_drive_request_started", "google_drive_response_failed",
-        "google_drive_request_started", "google_drive_request_failed", "google_drive_request_started",
-        "google_drive_response"));
+    EXPECT_THAT(tail,
+        ElementsAre("google_drive_request_started", "google_drive_response_failed", "google_drive_request_started",
+            "google_drive_request_failed", "google_drive_request_started", "google_drive_response"));
     auto const& last = events.back().fields;
     EXPECT_EQ(last.find("target")->text(), m_fake->url() + "/drive/v3/files");
     EXPECT_EQ(int64Val(*last.find("attempt")), 3);
@@ -572,14 +576,14 @@ TEST(GoogleDriveRulesTest, RateLimitsAndRetryAfterAreRead)
             + R"("}]}})";
     };
     for (auto const& [status, body, rateLimit] : {
-             Limit{429, "", true},
-             Limit{403, errors("userRateLimitExceeded"), true},
-             Limit{403, errors("rateLimitExceeded"), true},
-             Limit{403, errors("storageQuotaExceeded"), false},
-             Limit{403, errors("insufficientPermissions"), false},
-             Limit{403, R"({"error": {"message": "Rate Limit Exceeded"}})", false},
-             Limit{403, "not json", false},
-             Limit{400, errors("userRateLimitExceeded"), false},
+             Limit { 429, "", true },
+             Limit { 403, errors("userRateLimitExceeded"), true },
+             Limit { 403, errors("rateLimitExceeded"), true },
+             Limit { 403, errors("storageQuotaExceeded"), false },
+             Limit { 403, errors("insufficientPermissions"), false },
+             Limit { 403, R"({"error": {"message": "Rate Limit Exceeded"}})", false },
+             Limit { 403, "not json", false },
+             Limit { 400, errors("userRateLimitExceeded"), false },
          }) {
         EXPECT_EQ(isDriveRateLimit(status, body), rateLimit) << status << " " << body;
     }
@@ -590,14 +594,14 @@ TEST(GoogleDriveRulesTest, RateLimitsAndRetryAfterAreRead)
         std::optional<std::int64_t> ms;
     };
     for (auto const& [value, ms] : {
-             After{"7", 7000},
-             After{" 0 ", 0},
-             After{"Sun, 06 Nov 1994 08:49:47 GMT", 10'000},
-             After{"Sun, 06 Nov 1994 08:49:30 GMT", 0}, // already past
-             After{"", std::nullopt},
-             After{"-3", std::nullopt},
-             After{"1.5", std::nullopt},
-             After{"Sunday, 06-Nov-94 08:49:37 GMT", std::nullopt},
+             After { "7", 7000 },
+             After { " 0 ", 0 },
+             After { "Sun, 06 Nov 1994 08:49:47 GMT", 10'000 },
+             After { "Sun, 06 Nov 1994 08:49:30 GMT", 0 }, // already past
+             After { "", std::nullopt },
+             After { "-3", std::nullopt },
+             After { "1.5", std::nullopt },
+             After { "Sunday, 06-Nov-94 08:49:37 GMT", std::nullopt },
          }) {
         auto const delay = retryAfterDelay(value, now);
         EXPECT_EQ(delay ? std::optional<std::int64_t>(delay->count()) : std::nullopt, ms) << value;
@@ -614,23 +618,27 @@ TEST_F(GoogleDriveTest, RateLimitsAreWaitedOutWhateverTheMethod)
         std::vector<std::int64_t> waits;
     };
     Case const cases[] = {
-        {"403 userRateLimitExceeded twice",
+        { "403 userRateLimitExceeded twice",
             R"([{"method": "GET", "path": "/drive/v3/files?", "times": 2, "action": "rateLimit"}])", false, true,
-            {1250, 2250}},
-        {"403 rateLimitExceeded", R"([{"method": "GET", "path": "/drive/v3/files?", "times": 1, "action": "rateLimit",
-            "reason": "rateLimitExceeded"}])", false, true, {1250}},
-        {"429 with Retry-After", R"([{"method": "GET", "path": "/drive/v3/files?", "times": 1, "status": 429,
-            "headers": {"Retry-After": "7"}, "body": ""}])", false, true, {7250}},
-        {"429 on a POST", R"([{"method": "POST", "path": "/drive/v3/files?", "times": 1, "status": 429, "body": ""}])",
-            true, true, {1250}},
+            { 1250, 2250 } },
+        { "403 rateLimitExceeded", R"([{"method": "GET", "path": "/drive/v3/files?", "times": 1, "action": "rateLimit",
+            "reason": "rateLimitExceeded"}])",
+            false, true, { 1250 } },
+        { "429 with Retry-After", R"([{"method": "GET", "path": "/drive/v3/files?", "times": 1, "status": 429,
+            "headers": {"Retry-After": "7"}, "body": ""}])",
+            false, true, { 7250 } },
+        { "429 on a POST", R"([{"method": "POST", "path": "/drive/v3/files?", "times": 1, "status": 429, "body": ""}])",
+            true, true, { 1250 } },
         // 1 + 2 + 4 + 8 + 16 s (and the jitter) are waited; the next 32 s would pass the minute.
-        {"a minute of refusals", R"([{"method": "GET", "path": "/drive/v3/files?", "times": 20,
-            "action": "rateLimit"}])", false, false, {1250, 2250, 4250, 8250, 16250}},
-        {"Retry-After beyond the minute", R"([{"method": "GET", "path": "/drive/v3/files?", "times": 1,
-            "status": 429, "headers": {"Retry-After": "120"}, "body": ""}])", false, false, {}},
-        {"another 403 is final", R"([{"method": "GET", "path": "/drive/v3/files?", "times": 1, "status": 403,
+        { "a minute of refusals", R"([{"method": "GET", "path": "/drive/v3/files?", "times": 20,
+            "action": "rateLimit"}])",
+            false, false, { 1250, 2250, 4250, 8250, 16250 } },
+        { "Retry-After beyond the minute", R"([{"method": "GET", "path": "/drive/v3/files?", "times": 1,
+            "status": 429, "headers": {"Retry-After": "120"}, "body": ""}])",
+            false, false, {} },
+        { "another 403 is final", R"([{"method": "GET", "path": "/drive/v3/files?", "times": 1, "status": 403,
             "body": "{\"error\": {\"code\": 403, \"errors\": [{\"reason\": \"storageQuotaExceeded\"}]}}"}])",
-            false, false, {}},
+            false, false, {} },
     };
     for (auto const& c : cases) {
         auto const transport = drive();
@@ -648,7 +656,8 @@ TEST_F(GoogleDriveTest, RateLimitsAreWaitedOutWhateverTheMethod)
         EXPECT_EQ(sent, c.waits.size() + 1) << c.what;
     }
     m_fake->setFaults(R"([{"method": "GET", "path": "/drive/v3/files?", "times": 20, "action": "rateLimit"}])");
-    EXPECT_THAT(drive()->listFiles("trashed = false"), FailsWithText("Google Drive HTTP 403: User Rate Limit Exceeded"));
+    EXPECT_THAT(
+        drive()->listFiles("trashed = false"), FailsWithText("Google Drive HTTP 403: User Rate Limit Exceeded"));
 }
 
 TEST_F(GoogleDriveTest, ARateLimitHoldsBackEveryWorkerUntilTheGateOpens)
@@ -657,8 +666,8 @@ TEST_F(GoogleDriveTest, ARateLimitHoldsBackEveryWorkerUntilTheGateOpens)
     auto const transport = newGoogleDrive(m_refreshToken, m_log, m_fake->settings());
     ASSERT_THAT(transport->ensureSyncFolders(), IsOk());
     m_fake->setFaults(R"([{"method": "POST", "path": "uploadType=multipart", "times": 1, "action": "rateLimit"}])");
-    std::atomic<std::size_t> next{0};
-    std::atomic<int> failures{0};
+    std::atomic<std::size_t> next { 0 };
+    std::atomic<int> failures { 0 };
     std::vector<std::thread> workers;
     for (int worker = 0; worker < 8; ++worker) {
         workers.emplace_back([&] {
@@ -682,8 +691,8 @@ TEST_F(GoogleDriveTest, ARateLimitHoldsBackEveryWorkerUntilTheGateOpens)
     ASSERT_NE(refusal, events.end());
     std::size_t early = 0;
     for (auto const& event : events) {
-        early += event.name == "google_drive_request_started" && event.at > refusal->at &&
-            event.at < refusal->at + 950ms;
+        early
+            += event.name == "google_drive_request_started" && event.at > refusal->at && event.at < refusal->at + 950ms;
     }
     EXPECT_LE(early, 7u);
 }
@@ -695,9 +704,9 @@ TEST_F(GoogleDriveTest, ARejectedPageTokenRestartsTheListingOnce)
     auto const images = folderId("images");
     std::string batch = "[";
     for (int i = 0; i < 2500; ++i) {
-        batch += (i == 0 ? "" : ",") + std::string(R"({"name": ")") + hashOf(std::to_string(i)) +
-            R"(.bin", "parents": [")" + images +
-            R"("], "appProperties": {"trovefoldOwner": "sync-v3", "trovefoldKind": "file"}})";
+        batch += (i == 0 ? "" : ",") + std::string(R"({"name": ")") + hashOf(std::to_string(i))
+            + R"(.bin", "parents": [")" + images
+            + R"("], "appProperties": {"trovefoldOwner": "sync-v3", "trovefoldKind": "file"}})";
     }
     static_cast<void>(m_fake->addFile(batch + "]"));
     auto const pageTokens = [&] {
@@ -741,8 +750,8 @@ TEST_F(GoogleDriveTest, ContentOverFiveMegabytesGoesUpResumablyInChunks)
         std::size_t size;
         bool resumable;
     };
-    for (auto const [size, resumable] : {Case{5 * MiB, false}, Case{5 * MiB + 1, true}, Case{6 * MiB, true},
-             Case{7 * MiB + 3 * 262144 + 7, true}}) {
+    for (auto const [size, resumable] : { Case { 5 * MiB, false }, Case { 5 * MiB + 1, true }, Case { 6 * MiB, true },
+             Case { 7 * MiB + 3 * 262144 + 7, true } }) {
         auto const device = "big-" + std::to_string(size);
         auto const before = m_fake->requests().array().size();
         ASSERT_THAT(transport->uploadSnapshot(device, content(size, 'a')), IsOk()) << size;
@@ -777,7 +786,7 @@ TEST_F(GoogleDriveTest, ContentOverFiveMegabytesGoesUpResumablyInChunks)
         }
         EXPECT_EQ(multipart, 0u) << size;
         ASSERT_EQ(sessions.size(), 2u) << size;
-        EXPECT_EQ(sessions[0].get("method").text(), "POST"); // a new file
+        EXPECT_EQ(sessions[0].get("method").text(), "POST");  // a new file
         EXPECT_EQ(sessions[1].get("method").text(), "PATCH"); // new content for it
         for (auto const& session : sessions)
             EXPECT_EQ(session.get("uploadContentLength").text(), std::to_string(size));
@@ -786,8 +795,8 @@ TEST_F(GoogleDriveTest, ContentOverFiveMegabytesGoesUpResumablyInChunks)
         for (int upload = 0; upload < 2; ++upload) {
             for (std::size_t first = 0; first < size; first += MiB) {
                 auto const last = std::min(first + MiB, size) - 1;
-                expected.push_back("bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
-                    std::to_string(size));
+                expected.push_back(
+                    "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(size));
             }
         }
         EXPECT_EQ(ranges, expected) << size;
@@ -812,20 +821,20 @@ TEST_F(GoogleDriveTest, ABrokenChunkIsResumedFromWhereDriveGotTo)
         std::size_t sessions;
     };
     Case const cases[] = {
-        {"cut off after 256 KiB", R"([{"method": "PUT", "path": "upload_id", "action": "partial", "keep": 262144}])",
-            true, "bytes 262144-2359295/" + std::to_string(Size), 1},
-        {"cut off before anything was stored", R"([{"method": "PUT", "path": "upload_id", "action": "garbage"}])",
-            true, "bytes 0-2097151/" + std::to_string(Size), 1},
-        {"a server error", R"([{"method": "PUT", "path": "upload_id", "status": 503, "body": ""}])", true,
-            "bytes 0-2097151/" + std::to_string(Size), 1},
-        {"refused once, as a chunk curl resent after Drive kept part of it",
+        { "cut off after 256 KiB", R"([{"method": "PUT", "path": "upload_id", "action": "partial", "keep": 262144}])",
+            true, "bytes 262144-2359295/" + std::to_string(Size), 1 },
+        { "cut off before anything was stored", R"([{"method": "PUT", "path": "upload_id", "action": "garbage"}])",
+            true, "bytes 0-2097151/" + std::to_string(Size), 1 },
+        { "a server error", R"([{"method": "PUT", "path": "upload_id", "status": 503, "body": ""}])", true,
+            "bytes 0-2097151/" + std::to_string(Size), 1 },
+        { "refused once, as a chunk curl resent after Drive kept part of it",
             R"([{"method": "PUT", "range": "bytes 0-", "status": 400, "body": ""}])", true,
-            "bytes 0-2097151/" + std::to_string(Size), 1},
-        {"a session Drive no longer knows", R"([{"method": "PUT", "path": "upload_id", "status": 404, "body": ""}])",
-            true, "", 2},
+            "bytes 0-2097151/" + std::to_string(Size), 1 },
+        { "a session Drive no longer knows", R"([{"method": "PUT", "path": "upload_id", "status": 404, "body": ""}])",
+            true, "", 2 },
         // A chunk refused again and again, with no byte stored in between, ends the upload after three tries.
-        {"a refused chunk", R"([{"method": "PUT", "range": "bytes 0-", "times": 5, "status": 400, "body": ""}])",
-            false, "bytes 0-2097151/" + std::to_string(Size), 1},
+        { "a refused chunk", R"([{"method": "PUT", "range": "bytes 0-", "times": 5, "status": 400, "body": ""}])",
+            false, "bytes 0-2097151/" + std::to_string(Size), 1 },
     };
     int n = 0;
     for (auto const& c : cases) {
@@ -867,14 +876,14 @@ TEST_F(GoogleDriveTest, TrashedFilesAndFoldersAreNotOurs)
     auto const marks = [](std::string_view kind) {
         return R"("appProperties": {"trovefoldOwner": "sync-v3", "trovefoldKind": ")" + std::string(kind) + R"("})";
     };
-    static_cast<void>(m_fake->addFile(R"({"name": "Trovefold", "trashed": true, "mimeType": ")" +
-        std::string(FolderMime) + R"(", )" + marks("visible-root") + "}"));
+    static_cast<void>(m_fake->addFile(R"({"name": "Trovefold", "trashed": true, "mimeType": ")"
+        + std::string(FolderMime) + R"(", )" + marks("visible-root") + "}"));
     auto const transport = drive();
     // A marked root in the trash is neither used nor a duplicate: a new tree is made beside it.
     ASSERT_THAT(transport->ensureSyncFolders(), IsOk());
     EXPECT_EQ(trovefold::testing::filesNamed(m_fake->files(), "Trovefold").size(), 2u);
-    static_cast<void>(m_fake->addFile(R"({"name": "old.json", "trashed": true, "content": "{}", "parents": [")" +
-        folderId("devices") + R"("], )" + marks("file") + "}"));
+    static_cast<void>(m_fake->addFile(R"({"name": "old.json", "trashed": true, "content": "{}", "parents": [")"
+        + folderId("devices") + R"("], )" + marks("file") + "}"));
     auto const snapshots = transport->listSnapshots();
     ASSERT_THAT(snapshots, IsOk());
     EXPECT_TRUE(snapshots->empty());

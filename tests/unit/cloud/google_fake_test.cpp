@@ -17,8 +17,8 @@ namespace trovefold::cloud {
 namespace {
 
 using namespace std::chrono_literals;
-using trovefold::testing::GoogleFake;
 using server::queryParameter;
+using trovefold::testing::GoogleFake;
 using trovefold::testing::IsOk;
 
 class GoogleFakeTest : public ::testing::Test {
@@ -35,13 +35,13 @@ protected:
     }
 
     HttpResponse send(std::string_view method, std::string const& url, std::string_view contentType,
-                      std::string_view body, HttpHeaders headers = {}) const
+        std::string_view body, HttpHeaders headers = {}) const
     {
         HttpRequest request;
         request.method = method;
         request.url = url;
         request.body = body;
-        request.headers = {{"Authorization", "Bearer " + m_token}};
+        request.headers = { { "Authorization", "Bearer " + m_token } };
         if (!contentType.empty())
             request.headers.emplace_back("Content-Type", std::string(contentType));
         request.headers.insert(request.headers.end(), headers.begin(), headers.end());
@@ -53,8 +53,8 @@ protected:
 
     std::string multipart(std::string_view metadata, std::string_view mimeType, std::string_view content) const
     {
-        return "--b\r\nContent-Type: application/json; charset=UTF-8\r\n\r\n" + std::string(metadata) +
-            "\r\n--b\r\nContent-Type: " + std::string(mimeType) + "\r\n\r\n" + std::string(content) + "\r\n--b--\r\n";
+        return "--b\r\nContent-Type: application/json; charset=UTF-8\r\n\r\n" + std::string(metadata)
+            + "\r\n--b\r\nContent-Type: " + std::string(mimeType) + "\r\n\r\n" + std::string(content) + "\r\n--b--\r\n";
     }
 
     trovefold::testing::TempDir m_dir;
@@ -77,19 +77,19 @@ TEST_F(GoogleFakeTest, RefusesUploadsDriveRulesOut)
         int status;
     };
     Case const cases[] = {
-        {"a folder on the upload URI", "POST", upload + "?uploadType=multipart",
-            "multipart/related; boundary=b",
+        { "a folder on the upload URI", "POST", upload + "?uploadType=multipart", "multipart/related; boundary=b",
             multipart(R"({"name": "f", "mimeType": "application/vnd.google-apps.folder"})",
-                "application/vnd.google-apps.folder", ""), 400},
-        {"a folder on the metadata URI", "POST", drive + "?fields=id", "application/json",
-            R"({"name": "f", "mimeType": "application/vnd.google-apps.folder"})", 200},
-        {"multipart above 5 MB", "POST", upload + "?uploadType=multipart", "multipart/related; boundary=b",
-            multipart(R"({"name": "big"})", "application/octet-stream", large), 413},
-        {"media above 5 MB", "PATCH", upload + "/" + existing + "?uploadType=media", "application/octet-stream",
-            large, 413},
-        {"media of 5 MB", "PATCH", upload + "/" + existing + "?uploadType=media", "application/octet-stream",
-            std::string(GoogleDrive::MaxSimpleUploadBytes, 'x'), 200},
-        {"metadata that is no JSON", "POST", drive, "text/plain", "name=x", 400},
+                "application/vnd.google-apps.folder", ""),
+            400 },
+        { "a folder on the metadata URI", "POST", drive + "?fields=id", "application/json",
+            R"({"name": "f", "mimeType": "application/vnd.google-apps.folder"})", 200 },
+        { "multipart above 5 MB", "POST", upload + "?uploadType=multipart", "multipart/related; boundary=b",
+            multipart(R"({"name": "big"})", "application/octet-stream", large), 413 },
+        { "media above 5 MB", "PATCH", upload + "/" + existing + "?uploadType=media", "application/octet-stream", large,
+            413 },
+        { "media of 5 MB", "PATCH", upload + "/" + existing + "?uploadType=media", "application/octet-stream",
+            std::string(GoogleDrive::MaxSimpleUploadBytes, 'x'), 200 },
+        { "metadata that is no JSON", "POST", drive, "text/plain", "name=x", 400 },
     };
     for (auto const& c : cases)
         EXPECT_EQ(send(c.method, c.url, c.contentType, c.body).status, c.status) << c.what;
@@ -104,18 +104,18 @@ TEST_F(GoogleFakeTest, AnswersOnlyTheFieldsAskedAndRefusesMalformedSelections)
         std::string_view body; ///< the whole answer of a selection that is served
     };
     for (auto const& [fields, status, body] : {
-             Case{"files(id)", 200, ""},
-             Case{"files(name,appProperties)", 200, R"({"files":[{"appProperties":{"k":"v"},"name":"a.json"}]})"},
-             Case{"files/name", 200, R"({"files":[{"name":"a.json"}]})"},
-             Case{"kind", 200, R"({"kind":"drive#fileList"})"},
-             Case{"files(id,canAddChildren)", 400, ""},
-             Case{"files(id", 400, ""},
-             Case{"files(name/first)", 400, ""},
-             Case{"", 400, ""},
-             Case{"nextPageToken,,files", 400, ""},
+             Case { "files(id)", 200, "" },
+             Case { "files(name,appProperties)", 200, R"({"files":[{"appProperties":{"k":"v"},"name":"a.json"}]})" },
+             Case { "files/name", 200, R"({"files":[{"name":"a.json"}]})" },
+             Case { "kind", 200, R"({"kind":"drive#fileList"})" },
+             Case { "files(id,canAddChildren)", 400, "" },
+             Case { "files(id", 400, "" },
+             Case { "files(name/first)", 400, "" },
+             Case { "", 400, "" },
+             Case { "nextPageToken,,files", 400, "" },
          }) {
-        auto const answer = send("GET", m_fake->url() + "/drive/v3/files?" + encodeQuery({{"fields", std::string(fields)}}),
-                                 {}, {});
+        auto const answer = send(
+            "GET", m_fake->url() + "/drive/v3/files?" + encodeQuery({ { "fields", std::string(fields) } }), {}, {});
         EXPECT_EQ(answer.status, status) << fields << ": " << answer.body;
         if (!body.empty()) {
             auto const parsed = json::parse(answer.body);
@@ -136,8 +136,10 @@ TEST_F(GoogleFakeTest, RefusesPageTokensItDidNotIssueForTheSearch)
         batch += std::string(i == 0 ? "" : ",") + R"({"name": "n)" + std::to_string(i) + R"("})";
     static_cast<void>(m_fake->addFile(batch + "]"));
     auto const list = [&](std::string const& query, std::string const& token) {
-        return send("GET", m_fake->url() + "/drive/v3/files?" +
-            encodeQuery({{"q", query}, {"pageSize", "1"}, {"pageToken", token}}), {}, {});
+        return send("GET",
+            m_fake->url() + "/drive/v3/files?"
+                + encodeQuery({ { "q", query }, { "pageSize", "1" }, { "pageToken", token } }),
+            {}, {});
     };
     auto const first = json::parse(list("trashed = false", "").body);
     ASSERT_TRUE(first.has_value());
@@ -152,12 +154,12 @@ TEST_F(GoogleFakeTest, RefusesPageTokensItDidNotIssueForTheSearch)
 TEST_F(GoogleFakeTest, HoldsResumableChunksToTheDocumentedRules)
 {
     auto const started = send("POST", m_fake->url() + "/upload/drive/v3/files?uploadType=resumable", "application/json",
-                              R"({"name": "big.bin"})", {{"X-Upload-Content-Length", "600000"}});
+        R"({"name": "big.bin"})", { { "X-Upload-Content-Length", "600000" } });
     ASSERT_EQ(started.status, 200);
     std::string const session(findHeader(started.headers, "Location"));
     ASSERT_FALSE(session.empty());
     auto const put = [&](std::string_view range, std::string_view body) {
-        return send("PUT", session, {}, body, {{"Content-Range", std::string(range)}});
+        return send("PUT", session, {}, body, { { "Content-Range", std::string(range) } });
     };
     std::string const quarter(262144, 'q');
     struct Case {
@@ -168,15 +170,15 @@ TEST_F(GoogleFakeTest, HoldsResumableChunksToTheDocumentedRules)
         std::string_view stored; ///< the Range of a 308
     };
     Case const cases[] = {
-        {"no bytes yet", "bytes */600000", "", 308, ""},
-        {"a chunk that is no multiple of 256 KiB", "bytes 0-99999/600000", std::string(100000, 'x'), 400, ""},
-        {"a chunk that does not start where the upload stands", "bytes 262144-524287/600000", quarter, 400, ""},
-        {"a range that does not match the body", "bytes 0-262143/600000", quarter + "x", 400, ""},
-        {"another total", "bytes 0-262143/700000", quarter, 400, ""},
-        {"no Content-Range", "", quarter, 400, ""},
-        {"a first chunk", "bytes 0-262143/600000", quarter, 308, "bytes=0-262143"},
-        {"the status", "bytes */600000", "", 308, "bytes=0-262143"},
-        {"the final chunk", "bytes 262144-599999/600000", std::string(600000 - 262144, 'z'), 200, ""},
+        { "no bytes yet", "bytes */600000", "", 308, "" },
+        { "a chunk that is no multiple of 256 KiB", "bytes 0-99999/600000", std::string(100000, 'x'), 400, "" },
+        { "a chunk that does not start where the upload stands", "bytes 262144-524287/600000", quarter, 400, "" },
+        { "a range that does not match the body", "bytes 0-262143/600000", quarter + "x", 400, "" },
+        { "another total", "bytes 0-262143/700000", quarter, 400, "" },
+        { "no Content-Range", "", quarter, 400, "" },
+        { "a first chunk", "bytes 0-262143/600000", quarter, 308, "bytes=0-262143" },
+        { "the status", "bytes */600000", "", 308, "bytes=0-262143" },
+        { "the final chunk", "bytes 262144-599999/600000", std::string(600000 - 262144, 'z'), 200, "" },
     };
     for (auto const& c : cases) {
         auto const answer = put(c.range, c.body);
@@ -188,7 +190,7 @@ TEST_F(GoogleFakeTest, HoldsResumableChunksToTheDocumentedRules)
     auto const stored = trovefold::testing::filesNamed(m_fake->files(), "big.bin");
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0].get("size").text(), "600000");
-    EXPECT_EQ(send("PUT", session + "x", {}, {}, {{"Content-Range", "bytes */600000"}}).status, 404)
+    EXPECT_EQ(send("PUT", session + "x", {}, {}, { { "Content-Range", "bytes */600000" } }).status, 404)
         << "an unknown session";
 }
 
@@ -203,20 +205,21 @@ TEST_F(GoogleFakeTest, IssuesARefreshTokenOnlyWhenConsentIsShown)
         std::string_view prompt;
         bool refreshToken;
     };
-    for (auto const& [prompt, refreshToken] : {Case{"select_account", false}, Case{"consent select_account", true}}) {
-        auto url = m_fake->url() + "/o/oauth2/v2/auth?" + encodeQuery({
-            {"access_type", "offline"}, {"client_id", settings.clientId},
-            {"code_challenge", pkceChallenge(*verifier)}, {"code_challenge_method", "S256"},
-            {"prompt", std::string(prompt)}, {"redirect_uri", redirect}, {"response_type", "code"},
-            {"scope", std::string(GoogleScopes)}, {"state", "s"}});
+    for (auto const& [prompt, refreshToken] :
+        { Case { "select_account", false }, Case { "consent select_account", true } }) {
+        auto url = m_fake->url() + "/o/oauth2/v2/auth?"
+            + encodeQuery({ { "access_type", "offline" }, { "client_id", settings.clientId },
+                { "code_challenge", pkceChallenge(*verifier) }, { "code_challenge_method", "S256" },
+                { "prompt", std::string(prompt) }, { "redirect_uri", redirect }, { "response_type", "code" },
+                { "scope", std::string(GoogleScopes) }, { "state", "s" } });
         auto const answer = send("GET", url, {}, {});
         ASSERT_EQ(answer.status, 302) << prompt;
         auto const location = parseUrl(findHeader(answer.headers, "Location"));
         ASSERT_THAT(location, IsOk());
-        auto const token = exchangeGoogleToken(settings, OAuthContext::within(10s), {
-            {"client_id", settings.clientId}, {"client_secret", settings.clientSecret},
-            {"code", queryParameter(location->query, "code")}, {"code_verifier", *verifier},
-            {"grant_type", "authorization_code"}, {"redirect_uri", redirect}});
+        auto const token = exchangeGoogleToken(settings, OAuthContext::within(10s),
+            { { "client_id", settings.clientId }, { "client_secret", settings.clientSecret },
+                { "code", queryParameter(location->query, "code") }, { "code_verifier", *verifier },
+                { "grant_type", "authorization_code" }, { "redirect_uri", redirect } });
         ASSERT_THAT(token, IsOk()) << prompt;
         EXPECT_EQ(!token->refreshToken.empty(), refreshToken) << prompt;
     }

@@ -26,9 +26,9 @@ namespace trovefold::cloud {
 namespace {
 
 using namespace std::chrono_literals;
+using server::queryParameter;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using server::queryParameter;
 using trovefold::testing::browse;
 using trovefold::testing::FailsWithText;
 using trovefold::testing::GoogleFake;
@@ -45,7 +45,7 @@ int portOf(std::string const& url)
 int connectTo(int port)
 {
     int const fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
+    sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -67,8 +67,8 @@ protected:
     }
 
     // Signs in with a browser that runs `visit` on the authorization URL, remembering the URL it was given.
-    Result<GoogleAccount> signIn(std::function<void(std::string const&)> visit,
-        std::chrono::milliseconds limit = 20s, CancellationScope const* scope = nullptr, std::string language = "en")
+    Result<GoogleAccount> signIn(std::function<void(std::string const&)> visit, std::chrono::milliseconds limit = 20s,
+        CancellationScope const* scope = nullptr, std::string language = "en")
     {
         return authorizeGoogle(m_fake->settings(), OAuthContext::within(limit, scope), language,
             [this, visit = std::move(visit)](std::string const& url) -> Result<> {
@@ -139,8 +139,8 @@ TEST_F(GoogleSignInTest, OnlyTheFirstCallbackCounts)
         EXPECT_EQ(browse(url).first, 200);
         // A second callback with a code that the token endpoint would refuse still gets the page; it changes nothing.
         auto const parsed = parseUrl(url);
-        auto const again = queryParameter(parsed->query, "redirect_uri") +
-            "?state=" + queryParameter(parsed->query, "state") + "&code=forged";
+        auto const again = queryParameter(parsed->query, "redirect_uri")
+            + "?state=" + queryParameter(parsed->query, "state") + "&code=forged";
         auto const page = browse(again);
         EXPECT_EQ(page.first, 200);
         EXPECT_THAT(page.second, HasSubstr("Trovefold Pro"));
@@ -170,21 +170,24 @@ TEST_F(GoogleSignInTest, FailuresCarryTheirMessagesAndLeaveNoPortOpen)
         std::string message;
         bool pageShown;
     };
-    for (auto const& c : {
-             Case{R"({"authMode": "deny"})", "[]", "вход в Google отменён: access_denied", true},
-             Case{R"({"authMode": "no_code"})", "[]", "Google OAuth не вернул код авторизации", true},
-             Case{R"({"issueRefreshToken": false})", "[]",
-                 "Google не выдал refresh token; удалите доступ Trovefold в аккаунте Google и подключите снова", true},
-             Case{"{}", R"([{"path": "/token", "status": 400, "contentType": "application/json", "body": "{\"error\": \"invalid_grant\"}"}])",
-                 "Google OAuth: invalid_grant", true},
-             Case{"{}", R"([{"path": "/token", "status": 401, "body": "{\"error\": \"invalid_client\", \"error_description\": \"Unauthorized\"}"}])",
-                 "Google OAuth: Unauthorized", true},
-             Case{"{}", R"([{"path": "/token", "status": 200, "body": "{\"access_token\": 5}"}])",
-                 "Google вернул некорректный ответ OAuth", true},
-             // Granular consent: the user left the Drive permission unticked.
-             Case{R"({"grantScopes": ["https://www.googleapis.com/auth/userinfo.email"]})", "[]",
-                 std::string(DriveScopeMissingMessage), true},
-         }) {
+    for (auto const& c :
+        {
+            Case { R"({"authMode": "deny"})", "[]", "вход в Google отменён: access_denied", true },
+            Case { R"({"authMode": "no_code"})", "[]", "Google OAuth не вернул код авторизации", true },
+            Case { R"({"issueRefreshToken": false})", "[]",
+                "Google не выдал refresh token; удалите доступ Trovefold в аккаунте Google и подключите снова", true },
+            Case { "{}",
+                R"([{"path": "/token", "status": 400, "contentType": "application/json", "body": "{\"error\": \"invalid_grant\"}"}])",
+                "Google OAuth: invalid_grant", true },
+            Case { "{}",
+                R"([{"path": "/token", "status": 401, "body": "{\"error\": \"invalid_client\", \"error_description\": \"Unauthorized\"}"}])",
+                "Google OAuth: Unauthorized", true },
+            Case { "{}", R"([{"path": "/token", "status": 200, "body": "{\"access_token\": 5}"}])",
+                "Google вернул некорректный ответ OAuth", true },
+            // Granular consent: the user left the Drive permission unticked.
+            Case { R"({"grantScopes": ["https://www.googleapis.com/auth/userinfo.email"]})", "[]",
+                std::string(DriveScopeMissingMessage), true },
+        }) {
         m_fake->configure(R"({"authMode": "approve", "issueRefreshToken": true, "grantScopes": null})");
         m_fake->configure(c.config);
         m_fake->setFaults(c.tokenFaults);
@@ -220,13 +223,14 @@ TEST(GoogleScopeTest, TheDriveScopeMustBeAmongTheGranted)
         bool granted;
     };
     for (auto const& [scope, granted] : {
-             Case{"", true},
-             Case{"https://www.googleapis.com/auth/drive.file", true},
-             Case{"https://www.googleapis.com/auth/userinfo.email https://www.googleapis.com/auth/drive.file", true},
-             Case{"https://www.googleapis.com/auth/userinfo.email", false},
-             Case{"https://www.googleapis.com/auth/drive.filex https://www.googleapis.com/auth/userinfo.email", false},
-             Case{"https://www.googleapis.com/auth/DRIVE.FILE", false}, // scopes are case-sensitive
-             Case{"openid email", false},
+             Case { "", true },
+             Case { "https://www.googleapis.com/auth/drive.file", true },
+             Case { "https://www.googleapis.com/auth/userinfo.email https://www.googleapis.com/auth/drive.file", true },
+             Case { "https://www.googleapis.com/auth/userinfo.email", false },
+             Case {
+                 "https://www.googleapis.com/auth/drive.filex https://www.googleapis.com/auth/userinfo.email", false },
+             Case { "https://www.googleapis.com/auth/DRIVE.FILE", false }, // scopes are case-sensitive
+             Case { "openid email", false },
          }) {
         GoogleTokenResponse token;
         token.scope = scope;
@@ -308,11 +312,11 @@ TEST_F(GoogleSignInTest, TokenEndpointThatCannotBeReachedIsAClearError)
 {
     auto settings = m_fake->settings();
     settings.tokenURL = "http://127.0.0.1:" + std::to_string(trovefold::testing::freePort()) + "/token";
-    auto const account = authorizeGoogle(settings, OAuthContext::within(10s), "en",
-        [](std::string const& url) -> Result<> {
-            follow(url);
-            return {};
-        });
+    auto const account
+        = authorizeGoogle(settings, OAuthContext::within(10s), "en", [](std::string const& url) -> Result<> {
+              follow(url);
+              return {};
+          });
     ASSERT_FALSE(account.has_value());
     EXPECT_TRUE(account.error().text().starts_with("не удалось получить токен Google: ")) << account.error().text();
     EXPECT_EQ(account.error().kind(), ErrorKind::Plain);
@@ -325,16 +329,21 @@ TEST(GoogleCallbackPageTest, SpeaksTheRequestedLanguage)
         std::string_view language, paragraph, lang;
     };
     for (auto const& [language, paragraph, lang] : {
-             Case{"ru", "Авторизация завершена. Это окно можно закрыть и вернуться в приложение.", "ru"},
-             Case{"en", "Authorization is complete. You can close this window and return to the application.", "en"},
-             Case{"fr", "L’autorisation est terminée. Vous pouvez fermer cette fenêtre et revenir à l’application.", "fr"},
-             Case{"de", "Die Autorisierung ist abgeschlossen. Sie können dieses Fenster schließen und zur Anwendung "
-                        "zurückkehren.", "de"},
-             Case{"it", "L’autorizzazione è completata. Puoi chiudere questa finestra e tornare all’applicazione.", "it"},
-             Case{"es", "La autorización ha finalizado. Puedes cerrar esta ventana y volver a la aplicación.", "es"},
-             Case{"pt-BR", "A autorização foi concluída. Você pode fechar esta janela e voltar ao aplicativo.", "pt-BR"},
-             Case{"zz\"><script>", "Authorization is complete.", "en"},
-             Case{"", "Authorization is complete.", "en"},
+             Case { "ru", "Авторизация завершена. Это окно можно закрыть и вернуться в приложение.", "ru" },
+             Case { "en", "Authorization is complete. You can close this window and return to the application.", "en" },
+             Case { "fr", "L’autorisation est terminée. Vous pouvez fermer cette fenêtre et revenir à l’application.",
+                 "fr" },
+             Case { "de",
+                 "Die Autorisierung ist abgeschlossen. Sie können dieses Fenster schließen und zur Anwendung "
+                 "zurückkehren.",
+                 "de" },
+             Case { "it", "L’autorizzazione è completata. Puoi chiudere questa finestra e tornare all’applicazione.",
+                 "it" },
+             Case { "es", "La autorización ha finalizado. Puedes cerrar esta ventana y volver a la aplicación.", "es" },
+             Case { "pt-BR", "A autorização foi concluída. Você pode fechar esta janela e voltar ao aplicativo.",
+                 "pt-BR" },
+             Case { "zz\"><script>", "Authorization is complete.", "en" },
+             Case { "", "Authorization is complete.", "en" },
          }) {
         auto const page = googleCallbackPage(language);
         EXPECT_THAT(page, HasSubstr("<p>" + std::string(paragraph))) << language;
@@ -344,8 +353,8 @@ TEST(GoogleCallbackPageTest, SpeaksTheRequestedLanguage)
         EXPECT_THAT(page, Not(HasSubstr("<script>")));
     }
     auto const page = googleCallbackPage("en");
-    for (auto const style : {"font-size:18px", "margin:48px", "color:#17242b", "max-width:560px", "padding:32px",
-             "border-radius:24px", "background:#e7f5ef"})
+    for (auto const style : { "font-size:18px", "margin:48px", "color:#17242b", "max-width:560px", "padding:32px",
+             "border-radius:24px", "background:#e7f5ef" })
         EXPECT_THAT(page, HasSubstr(style));
 }
 

@@ -16,24 +16,24 @@ struct ListingCase {
 
 // The same two entries (a folder and a 12-byte file) written in the styles of different servers.
 ListingCase const EquivalentListings[] = {
-    {"prefix d", R"(<?xml version="1.0"?><d:multistatus xmlns:d="DAV:">
+    { "prefix d", R"(<?xml version="1.0"?><d:multistatus xmlns:d="DAV:">
 <d:response><d:href>/dav/f/</d:href><d:propstat><d:prop><d:resourcetype><d:collection/></d:resourcetype></d:prop>
 <d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>
 <d:response><d:href>/dav/f/a.json</d:href><d:propstat><d:prop><d:getcontentlength>12</d:getcontentlength>
 <d:getetag>"e1"</d:getetag><d:resourcetype/></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>
-</d:multistatus>)"},
-    {"default namespace", R"(<multistatus xmlns="DAV:">
+</d:multistatus>)" },
+    { "default namespace", R"(<multistatus xmlns="DAV:">
 <response><href>/dav/f/</href><propstat><prop><resourcetype><collection/></resourcetype></prop>
 <status>HTTP/1.1 200 OK</status></propstat></response>
 <response><href>/dav/f/a.json</href><propstat><prop><getcontentlength> 12 </getcontentlength>
-<getetag>"e1"</getetag></prop><status>HTTP/1.1 200 OK</status></propstat></response></multistatus>)"},
-    {"odd prefix and foreign elements", R"(<lp1:multistatus xmlns:lp1="DAV:" xmlns:x="urn:x">
+<getetag>"e1"</getetag></prop><status>HTTP/1.1 200 OK</status></propstat></response></multistatus>)" },
+    { "odd prefix and foreign elements", R"(<lp1:multistatus xmlns:lp1="DAV:" xmlns:x="urn:x">
 <lp1:response><x:href>/ignored</x:href><lp1:href>/dav/f/</lp1:href><lp1:propstat><lp1:prop><lp1:resourcetype>
 <lp1:collection/></lp1:resourcetype><x:getcontentlength>99</x:getcontentlength></lp1:prop>
 <lp1:status>HTTP/1.1 200 OK</lp1:status></lp1:propstat></lp1:response>
 <lp1:response><lp1:href>/dav/f/a.json</lp1:href><lp1:propstat><lp1:prop><lp1:getcontentlength>12</lp1:getcontentlength>
 <lp1:getetag>"e1"</lp1:getetag><x:collection/></lp1:prop><lp1:status>HTTP/1.1 200 OK</lp1:status></lp1:propstat>
-</lp1:response></lp1:multistatus>)"},
+</lp1:response></lp1:multistatus>)" },
 };
 
 TEST(MultistatusTest, ReadsEveryNamespaceStyleAlike)
@@ -86,16 +86,16 @@ TEST(MultistatusTest, ElementsOutsideTheDavNamespaceAreIgnored)
 TEST(MultistatusTest, MalformedInputFailsWithAReason)
 {
     ListingCase const cases[] = {
-        {"empty", ""},
-        {"not xml", "this is not xml"},
-        {"html error page", "<html><body><p>Bad gateway</body></html>"},
-        {"truncated", R"(<d:multistatus xmlns:d="DAV:"><d:response><d:href>/a</d:href>)"},
-        {"unbound prefix", "<d:multistatus><d:response/></d:multistatus>"},
-        {"bad length", R"(<d:multistatus xmlns:d="DAV:"><d:response><d:href>/a</d:href><d:propstat><d:prop>
-<d:getcontentlength>12kB</d:getcontentlength></d:prop></d:propstat></d:response></d:multistatus>)"},
-        {"entity expansion", R"(<?xml version="1.0"?><!DOCTYPE m [<!ENTITY a "aaaaaaaaaa"><!ENTITY b "&a;&a;&a;&a;">]>
-<m xmlns="DAV:"><response><href>&b;</href></response></m>)"},
-        {"invalid utf-8", "<m xmlns=\"DAV:\"><response><href>\xff\xfe</href></response></m>"},
+        { "empty", "" },
+        { "not xml", "this is not xml" },
+        { "html error page", "<html><body><p>Bad gateway</body></html>" },
+        { "truncated", R"(<d:multistatus xmlns:d="DAV:"><d:response><d:href>/a</d:href>)" },
+        { "unbound prefix", "<d:multistatus><d:response/></d:multistatus>" },
+        { "bad length", R"(<d:multistatus xmlns:d="DAV:"><d:response><d:href>/a</d:href><d:propstat><d:prop>
+<d:getcontentlength>12kB</d:getcontentlength></d:prop></d:propstat></d:response></d:multistatus>)" },
+        { "entity expansion", R"(<?xml version="1.0"?><!DOCTYPE m [<!ENTITY a "aaaaaaaaaa"><!ENTITY b "&a;&a;&a;&a;">]>
+<m xmlns="DAV:"><response><href>&b;</href></response></m>)" },
+        { "invalid utf-8", "<m xmlns=\"DAV:\"><response><href>\xff\xfe</href></response></m>" },
     };
     for (auto const& c : cases) {
         auto const result = parseMultistatus(c.xml);
@@ -137,8 +137,8 @@ TEST(MultistatusTest, PropfindBodyIsOneLineAskingForTheFiveProperties)
     EXPECT_EQ(PropfindBody.find('\n'), std::string_view::npos);
     auto const parsed = parseMultistatus(PropfindBody); // well-formed, and the DAV: namespace is declared
     EXPECT_TRUE(parsed.has_value());
-    for (auto const* name : {"<d:displayname/>", "<d:getetag/>", "<d:getcontentlength/>", "<d:getlastmodified/>",
-                             "<d:resourcetype/>"})
+    for (auto const* name :
+        { "<d:displayname/>", "<d:getetag/>", "<d:getcontentlength/>", "<d:getlastmodified/>", "<d:resourcetype/>" })
         EXPECT_THAT(std::string(PropfindBody), HasSubstr(name));
 }
 

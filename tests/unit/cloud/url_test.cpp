@@ -15,18 +15,18 @@ struct SafeTargetCase {
 TEST(SafeRequestTargetTest, KeepsSchemeHostAndPathOnly)
 {
     SafeTargetCase const cases[] = {
-        {"https://user:secret@dav.example.com:8443/dav/a%20b.json?token=abc#frag",
-         "https://dav.example.com:8443/dav/a%20b.json"},
-        {"http://alice@example.com/x/", "http://example.com/x/"},
-        {"https://example.com", "https://example.com"},
-        {"/dav/devices/a.json?x=1", "/dav/devices/a.json"},
-        {"relative/path", "relative/path"},
-        {"https://example.com/bad%zzescape", "invalid-url"},
-        {"https://example.com/trailing%4", "invalid-url"},
-        {"https://exa mple.com/", "invalid-url"},
-        {"https://example.com/My Files/", "https://example.com/My%20Files/"},
-        {"https://example.com/a\r\nX-Injected: 1", "invalid-url"},
-        {"1http://example.com", "invalid-url"},
+        { "https://user:secret@dav.example.com:8443/dav/a%20b.json?token=abc#frag",
+            "https://dav.example.com:8443/dav/a%20b.json" },
+        { "http://alice@example.com/x/", "http://example.com/x/" },
+        { "https://example.com", "https://example.com" },
+        { "/dav/devices/a.json?x=1", "/dav/devices/a.json" },
+        { "relative/path", "relative/path" },
+        { "https://example.com/bad%zzescape", "invalid-url" },
+        { "https://example.com/trailing%4", "invalid-url" },
+        { "https://exa mple.com/", "invalid-url" },
+        { "https://example.com/My Files/", "https://example.com/My%20Files/" },
+        { "https://example.com/a\r\nX-Injected: 1", "invalid-url" },
+        { "1http://example.com", "invalid-url" },
     };
     for (auto const& c : cases)
         EXPECT_EQ(safeRequestTarget(c.url), c.safe) << c.url;
@@ -53,12 +53,12 @@ TEST(ResolveUrlTest, ResolvesReferencesAgainstTheBase)
     auto const base = parseUrl("https://host:8080/dav/root/");
     ASSERT_TRUE(base.has_value());
     ResolveCase const cases[] = {
-        {"/dav/root/trovefold/", "https://host:8080/dav/root/trovefold/"},
-        {"https://other/x/y.json", "https://other/x/y.json"},
-        {"trovefold/sync-v3/a.json", "https://host:8080/dav/root/trovefold/sync-v3/a.json"},
-        {"../up/./b", "https://host:8080/dav/up/b"},
-        {"//cdn.example/p", "https://cdn.example/p"},
-        {"a%20b.json", "https://host:8080/dav/root/a%20b.json"},
+        { "/dav/root/trovefold/", "https://host:8080/dav/root/trovefold/" },
+        { "https://other/x/y.json", "https://other/x/y.json" },
+        { "trovefold/sync-v3/a.json", "https://host:8080/dav/root/trovefold/sync-v3/a.json" },
+        { "../up/./b", "https://host:8080/dav/up/b" },
+        { "//cdn.example/p", "https://cdn.example/p" },
+        { "a%20b.json", "https://host:8080/dav/root/a%20b.json" },
     };
     for (auto const& c : cases) {
         auto const resolved = resolveUrl(*base, c.reference);

@@ -26,15 +26,15 @@ public:
 
     explicit Listener(Answer answer) : m_answer(std::move(answer))
     {
-        auto listening = server::HttpServer::listen(0, [this](server::HttpRequest const& request,
-                                                               server::HttpResponse& response) {
-            {
-                std::lock_guard const lock(m_mutex);
-                m_seen.push_back(request.method + " " + request.target
-                    + (request.header("Authorization") ? " with credentials" : ""));
-            }
-            m_answer(request, response);
-        });
+        auto listening
+            = server::HttpServer::listen(0, [this](server::HttpRequest const& request, server::HttpResponse& response) {
+                  {
+                      std::lock_guard const lock(m_mutex);
+                      m_seen.push_back(request.method + " " + request.target
+                          + (request.header("Authorization") ? " with credentials" : ""));
+                  }
+                  m_answer(request, response);
+              });
         EXPECT_THAT(listening, IsOk());
         if (listening) {
             m_server = std::move(*listening);
@@ -85,8 +85,8 @@ TEST(WebDAVBoundariesTest, RequestsGoOnlyToTheAccountsServer)
         std::string const devices = "/dav/trovefold/sync-v3/devices/";
         if (request.method == "PROPFIND" && request.path == devices) {
             response.status = 207;
-            response.body = listingOf({ foreignOrigin + devices + "a.json",
-                "https://127.0.0.1:1" + devices + "b.json" });
+            response.body
+                = listingOf({ foreignOrigin + devices + "a.json", "https://127.0.0.1:1" + devices + "b.json" });
         } else if (request.method == "PROPFIND") {
             response.status = 404; // the capitalised tree of older installations
         } else if (request.path == devices + "a.json" || request.path == devices + "b.json") {

@@ -18,24 +18,24 @@ struct MessageCase {
 TEST(HttpStatusErrorTest, MessageTable)
 {
     MessageCase const cases[] = {
-        {"Koofr WebDAV", 401, "nope", "Koofr отклонил email или пароль приложения"},
-        {"Mail.ru WebDAV", 401, "", "Mail.ru отклонило адрес или пароль внешнего приложения"},
-        {"Jianguoyun WebDAV", 401, "", "Jianguoyun отклонил email или пароль приложения"},
-        {"InfiniCLOUD WebDAV", 401, "", "InfiniCLOUD отклонило Connection ID или Apps Password"},
-        {"WebDAV", 401, "denied", "Неверный логин или пароль WebDAV"},
-        {"", 403, "x", "Сервер WebDAV запретил доступ к этой папке"},
-        {"Koofr WebDAV", 403, "x", "Koofr запретил доступ к этой папке"},
-        {"Mail.ru WebDAV", 404, "", "Файл или папка не найдены в Облаке Mail"},
-        {"WebDAV", 404, "", "Файл или папка не найдены на сервере WebDAV"},
-        {"Koofr WebDAV", 404, " gone \n", "Файл или папка не найдены в Koofr: gone"},
-        {"WebDAV", 429, "", "Временная ошибка сервера WebDAV: HTTP 429"},
-        {"WebDAV", 409, "", "Конфликт пути WebDAV"},
-        {"Mail.ru WebDAV", 507, "", "В Облаке Mail недостаточно свободного места"},
-        {"WebDAV", 507, "  quota  ", "На сервере WebDAV недостаточно свободного места: quota"},
-        {"InfiniCLOUD WebDAV", 507, "", "В InfiniCLOUD недостаточно свободного места"},
-        {"WebDAV", 503, "", "Временная ошибка сервера WebDAV: HTTP 503"},
-        {"Koofr WebDAV", 400, " missing header ", "Koofr WebDAV HTTP 400: missing header"},
-        {"", 412, "precondition", "WebDAV HTTP 412: precondition"},
+        { "Koofr WebDAV", 401, "nope", "Koofr отклонил email или пароль приложения" },
+        { "Mail.ru WebDAV", 401, "", "Mail.ru отклонило адрес или пароль внешнего приложения" },
+        { "Jianguoyun WebDAV", 401, "", "Jianguoyun отклонил email или пароль приложения" },
+        { "InfiniCLOUD WebDAV", 401, "", "InfiniCLOUD отклонило Connection ID или Apps Password" },
+        { "WebDAV", 401, "denied", "Неверный логин или пароль WebDAV" },
+        { "", 403, "x", "Сервер WebDAV запретил доступ к этой папке" },
+        { "Koofr WebDAV", 403, "x", "Koofr запретил доступ к этой папке" },
+        { "Mail.ru WebDAV", 404, "", "Файл или папка не найдены в Облаке Mail" },
+        { "WebDAV", 404, "", "Файл или папка не найдены на сервере WebDAV" },
+        { "Koofr WebDAV", 404, " gone \n", "Файл или папка не найдены в Koofr: gone" },
+        { "WebDAV", 429, "", "Временная ошибка сервера WebDAV: HTTP 429" },
+        { "WebDAV", 409, "", "Конфликт пути WebDAV" },
+        { "Mail.ru WebDAV", 507, "", "В Облаке Mail недостаточно свободного места" },
+        { "WebDAV", 507, "  quota  ", "На сервере WebDAV недостаточно свободного места: quota" },
+        { "InfiniCLOUD WebDAV", 507, "", "В InfiniCLOUD недостаточно свободного места" },
+        { "WebDAV", 503, "", "Временная ошибка сервера WebDAV: HTTP 503" },
+        { "Koofr WebDAV", 400, " missing header ", "Koofr WebDAV HTTP 400: missing header" },
+        { "", 412, "precondition", "WebDAV HTTP 412: precondition" },
     };
     for (auto const& c : cases) {
         auto const error = newHTTPStatusError(c.service, c.status, c.body);
@@ -58,41 +58,46 @@ TEST(HttpStatusErrorTest, AnswersOfRealServersReadAsSentences)
         std::string_view body;
         std::string_view text;
     };
-    std::string_view const apachePage =
-        "<!DOCTYPE HTML PUBLIC \"-//IETF//DTD HTML 2.0//EN\">\n<html><head>\n<title>500 Internal Server Error</title>\n"
-        "</head><body>\n<h1>Internal Server Error</h1>\n<p>The server could not finish &amp; gave up.</p>\n<hr>\n"
-        "<address>Apache/2.4.57 (Debian) Server at 127.0.0.1 Port 80</address>\n</body></html>";
-    std::string_view const nginxPage = "<html>\r\n<head><title>409 Conflict</title></head>\r\n<body>\r\n<center>"
-                                       "<h1>409 Conflict</h1></center>\r\n<hr><center>nginx/1.22.1</center>\r\n</body>\r\n</html>";
-    std::string_view const lighttpdPage =
-        "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\">"
-        "<html><head><title>405 Method Not Allowed</title></head><body><h1>405 Method Not Allowed</h1></body></html>";
+    std::string_view const apachePage
+        = "<!DOCTYPE HTML PUBLIC \"-//IETF//DTD HTML 2.0//EN\">\n<html><head>\n<title>500 Internal Server "
+          "Error</title>\n"
+          "</head><body>\n<h1>Internal Server Error</h1>\n<p>The server could not finish &amp; gave up.</p>\n<hr>\n"
+          "<address>Apache/2.4.57 (Debian) Server at 127.0.0.1 Port 80</address>\n</body></html>";
+    std::string_view const nginxPage
+        = "<html>\r\n<head><title>409 Conflict</title></head>\r\n<body>\r\n<center>"
+          "<h1>409 Conflict</h1></center>\r\n<hr><center>nginx/1.22.1</center>\r\n</body>\r\n</html>";
+    std::string_view const lighttpdPage
+        = "<?xml version=\"1.0\" encoding=\"iso-8859-1\"?>\n<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 "
+          "Transitional//EN\">"
+          "<html><head><title>405 Method Not Allowed</title></head><body><h1>405 Method Not Allowed</h1></body></html>";
     Case const cases[] = {
-        {"WebDAV", 500, "GET", apachePage,
-         "Временная ошибка сервера WebDAV: HTTP 500: Internal Server Error The server could not finish & gave up. "
-         "Apache/2.4.57 (Debian) Server at 127.0.0.1 Port 80"},
-        {"WebDAV", 409, "PUT", nginxPage, "Конфликт пути WebDAV"},
-        {"WebDAV", 405, "PROPFIND", lighttpdPage, "WebDAV не выполнил чтение папки: HTTP 405"},
-        {"WebDAV", 424, "MOVE", "", "WebDAV не выполнил перемещение файла: HTTP 424"},
-        {"Koofr WebDAV", 424, "PUT", "HTTP 424", "Koofr WebDAV не выполнил загрузку файла: HTTP 424"},
-        {"WebDAV", 418, "DELETE", "<p>I'm a teapot</p>", "WebDAV не выполнил удаление файла: HTTP 418: I'm a teapot"},
-        {"WebDAV", 418, "", "<html><body></body></html>", "WebDAV HTTP 418"},
-        {"WebDAV", 507, "PUT", "<html><body><h1>507 Insufficient Storage</h1></body></html>",
-         "На сервере WebDAV недостаточно свободного места"},
-        {"WebDAV", 500, "PUT", "write failed: No space left on device",
-         "На сервере WebDAV недостаточно свободного места: write failed: No space left on device"},
-        {"Mail.ru WebDAV", 403, "PUT", "Quota exceeded", "В Облаке Mail недостаточно свободного места"},
-        {"WebDAV", 403, "PUT", "", "Сервер WebDAV не разрешает запись в эту папку: она доступна только для чтения"},
-        {"Koofr WebDAV", 405, "MOVE", "Method Not Allowed", "Koofr не разрешает запись в эту папку: она доступна только для чтения"},
-        {"WebDAV", 403, "PROPFIND", "", "Сервер WebDAV запретил доступ к этой папке"},
+        { "WebDAV", 500, "GET", apachePage,
+            "Временная ошибка сервера WebDAV: HTTP 500: Internal Server Error The server could not finish & gave up. "
+            "Apache/2.4.57 (Debian) Server at 127.0.0.1 Port 80" },
+        { "WebDAV", 409, "PUT", nginxPage, "Конфликт пути WebDAV" },
+        { "WebDAV", 405, "PROPFIND", lighttpdPage, "WebDAV не выполнил чтение папки: HTTP 405" },
+        { "WebDAV", 424, "MOVE", "", "WebDAV не выполнил перемещение файла: HTTP 424" },
+        { "Koofr WebDAV", 424, "PUT", "HTTP 424", "Koofr WebDAV не выполнил загрузку файла: HTTP 424" },
+        { "WebDAV", 418, "DELETE", "<p>I'm a teapot</p>", "WebDAV не выполнил удаление файла: HTTP 418: I'm a teapot" },
+        { "WebDAV", 418, "", "<html><body></body></html>", "WebDAV HTTP 418" },
+        { "WebDAV", 507, "PUT", "<html><body><h1>507 Insufficient Storage</h1></body></html>",
+            "На сервере WebDAV недостаточно свободного места" },
+        { "WebDAV", 500, "PUT", "write failed: No space left on device",
+            "На сервере WebDAV недостаточно свободного места: write failed: No space left on device" },
+        { "Mail.ru WebDAV", 403, "PUT", "Quota exceeded", "В Облаке Mail недостаточно свободного места" },
+        { "WebDAV", 403, "PUT", "", "Сервер WebDAV не разрешает запись в эту папку: она доступна только для чтения" },
+        { "Koofr WebDAV", 405, "MOVE", "Method Not Allowed",
+            "Koofr не разрешает запись в эту папку: она доступна только для чтения" },
+        { "WebDAV", 403, "PROPFIND", "", "Сервер WebDAV запретил доступ к этой папке" },
     };
     for (auto const& c : cases) {
         auto const error = newHTTPStatusError(c.service, c.status, c.body, c.method);
         EXPECT_EQ(error.text(), c.text) << c.service << " " << c.status << " " << c.method;
         EXPECT_EQ(error.httpInfo()->body, text::trim(c.body)) << "the code still sees the whole answer";
     }
-    for (auto const& [status, body] : {std::pair{507, ""}, std::pair{500, "No space left on device"},
-                                       std::pair{403, "<d:error><s:exception>Sabre\\DAV\\Exception\\InsufficientStorage</s:exception></d:error>"}})
+    for (auto const& [status, body] : { std::pair { 507, "" }, std::pair { 500, "No space left on device" },
+             std::pair {
+                 403, "<d:error><s:exception>Sabre\\DAV\\Exception\\InsufficientStorage</s:exception></d:error>" } })
         EXPECT_FALSE(isTransientError(newHTTPStatusError("WebDAV", status, body, "PUT"), "webdav")) << status;
     EXPECT_TRUE(isTransientError(newHTTPStatusError("WebDAV", 500, apachePage, "PUT"), "webdav"));
 }
@@ -131,7 +136,7 @@ TEST(HttpStatusErrorTest, CallerChoosesHowANamedServiceIsSpelled)
 {
     // The server's error texts call a service by its full name, WebDAV messages by the short one; the login texts
     // and the generic and Mail.ru forms do not depend on the spelling.
-    for (std::string_view const spelling : {"Koofr WebDAV", "Koofr", "X"}) {
+    for (std::string_view const spelling : { "Koofr WebDAV", "Koofr", "X" }) {
         EXPECT_EQ(httpStatusText("Koofr WebDAV", 401, spelling), "Koofr отклонил email или пароль приложения");
         EXPECT_EQ(httpStatusText("WebDAV", 403, spelling), "Сервер WebDAV запретил доступ к этой папке");
         EXPECT_EQ(httpStatusText("Mail.ru WebDAV", 507, spelling), "В Облаке Mail недостаточно свободного места");
@@ -152,14 +157,21 @@ struct TransientCase {
 TEST(IsTransientErrorTest, StatusRules)
 {
     TransientCase const cases[] = {
-        {"webdav", 408, "", true},     {"webdav", 425, "", true},      {"webdav", 429, "", true},
-        {"webdav", 500, "", true},     {"koofr", 503, "", true},       {"webdav", 599, "", true},
-        {"webdav", 400, "", false},    {"webdav", 401, "", false},     {"webdav", 404, "", false},
-        {"webdav", 409, "", false},    {"webdav", 412, "", false},
-        {"jianguoyun", 409, "<error>AncestorsNotFound</error>", true},
-        {"jianguoyun", 409, "ANCESTORSNOTFOUND", true},
-        {"jianguoyun", 409, "conflict", false},
-        {"koofr", 409, "<error>AncestorsNotFound</error>", false},
+        { "webdav", 408, "", true },
+        { "webdav", 425, "", true },
+        { "webdav", 429, "", true },
+        { "webdav", 500, "", true },
+        { "koofr", 503, "", true },
+        { "webdav", 599, "", true },
+        { "webdav", 400, "", false },
+        { "webdav", 401, "", false },
+        { "webdav", 404, "", false },
+        { "webdav", 409, "", false },
+        { "webdav", 412, "", false },
+        { "jianguoyun", 409, "<error>AncestorsNotFound</error>", true },
+        { "jianguoyun", 409, "ANCESTORSNOTFOUND", true },
+        { "jianguoyun", 409, "conflict", false },
+        { "koofr", 409, "<error>AncestorsNotFound</error>", false },
     };
     for (auto const& c : cases) {
         EXPECT_EQ(isTransientError(newHTTPStatusError("S", c.status, c.body), c.provider), c.transient)

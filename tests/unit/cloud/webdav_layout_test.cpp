@@ -21,18 +21,18 @@ struct RootCase {
 TEST(NormalizeWebDAVRootTest, Table)
 {
     RootCase const cases[] = {
-        {"  https://dav.example.com/remote.php/dav//?x=1  ", "https://dav.example.com/remote.php/dav/", true},
-        {"HTTPS://Dav.Example.com:8443", "https://Dav.Example.com:8443/", true},
-        {"http://h/a%20b?", "http://h/a%20b/", true},
-        {"https://h/files/John Doe", "https://h/files/John%20Doe/", true},
-        {"http://h/dav#top", "Адрес WebDAV не должен содержать фрагмент", false},
-        {"https://user:pass@h/dav", "Логин и пароль WebDAV укажите в отдельных полях", false},
-        {"https://user@h/dav", "Логин и пароль WebDAV укажите в отдельных полях", false},
-        {"dav.example.com/dav", "Укажите корректный адрес WebDAV", false},
-        {"ftp://h/dav", "Укажите корректный адрес WebDAV", false},
-        {"https:///nohost", "Укажите корректный адрес WebDAV", false},
-        {"https://h/%zz", "Укажите корректный адрес WebDAV", false},
-        {"", "Укажите корректный адрес WebDAV", false},
+        { "  https://dav.example.com/remote.php/dav//?x=1  ", "https://dav.example.com/remote.php/dav/", true },
+        { "HTTPS://Dav.Example.com:8443", "https://Dav.Example.com:8443/", true },
+        { "http://h/a%20b?", "http://h/a%20b/", true },
+        { "https://h/files/John Doe", "https://h/files/John%20Doe/", true },
+        { "http://h/dav#top", "Адрес WebDAV не должен содержать фрагмент", false },
+        { "https://user:pass@h/dav", "Логин и пароль WebDAV укажите в отдельных полях", false },
+        { "https://user@h/dav", "Логин и пароль WebDAV укажите в отдельных полях", false },
+        { "dav.example.com/dav", "Укажите корректный адрес WebDAV", false },
+        { "ftp://h/dav", "Укажите корректный адрес WebDAV", false },
+        { "https:///nohost", "Укажите корректный адрес WebDAV", false },
+        { "https://h/%zz", "Укажите корректный адрес WebDAV", false },
+        { "", "Укажите корректный адрес WebDAV", false },
     };
     for (auto const& c : cases) {
         auto const root = normalizeWebDAVRoot(c.address);
@@ -52,9 +52,10 @@ TEST(WebDAVLayoutTest, FoldersDeriveFromTheRoot)
     EXPECT_EQ(paths.syncRoot, "https://h/dav/trovefold/sync-v3/");
     EXPECT_EQ(paths.devices, "https://h/dav/trovefold/sync-v3/devices/");
     EXPECT_EQ(paths.images, "https://h/dav/trovefold/sync-v3/images/");
-    EXPECT_THAT(paths.deviceFoldersRead,
-                ::testing::ElementsAre(paths.devices, "https://h/dav/Trovefold/sync-v3/devices/"));
-    EXPECT_THAT(paths.imageFoldersRead, ::testing::ElementsAre(paths.images, "https://h/dav/Trovefold/sync-v3/images/"));
+    EXPECT_THAT(
+        paths.deviceFoldersRead, ::testing::ElementsAre(paths.devices, "https://h/dav/Trovefold/sync-v3/devices/"));
+    EXPECT_THAT(
+        paths.imageFoldersRead, ::testing::ElementsAre(paths.images, "https://h/dav/Trovefold/sync-v3/images/"));
 }
 
 TEST(WebDAVLayoutTest, SnapshotNamesAndHashes)
@@ -88,9 +89,9 @@ TEST(NewWebDAVTest, CredentialsAndProviders)
         std::string_view provider;
         std::string_view service;
     };
-    for (auto const& c : {ProviderCase{"webdav", "WebDAV"}, ProviderCase{"koofr", "Koofr WebDAV"},
-                          ProviderCase{"jianguoyun", "Jianguoyun WebDAV"},
-                          ProviderCase{"infinicloud", "InfiniCLOUD WebDAV"}}) {
+    for (auto const& c : { ProviderCase { "webdav", "WebDAV" }, ProviderCase { "koofr", "Koofr WebDAV" },
+             ProviderCase { "jianguoyun", "Jianguoyun WebDAV" },
+             ProviderCase { "infinicloud", "InfiniCLOUD WebDAV" } }) {
         auto const transport = newProviderWebDAV(c.provider, "https://h/dav", "u", "p", nullptr);
         ASSERT_TRUE(transport.has_value()) << c.provider;
         EXPECT_EQ((*transport)->serviceName(), c.service);
@@ -98,8 +99,8 @@ TEST(NewWebDAVTest, CredentialsAndProviders)
     }
     EXPECT_EQ((*newWebDAV("mailru", "https://h/", "u", "p", nullptr))->serviceName(), "Mail.ru WebDAV");
     EXPECT_EQ((*newWebDAV("other", "https://h/", "u", "p", nullptr))->serviceName(), "WebDAV");
-    EXPECT_THAT(newProviderWebDAV("mailru", "https://h/", "u", "p", nullptr),
-                FailsWithText("Неизвестный провайдер WebDAV"));
+    EXPECT_THAT(
+        newProviderWebDAV("mailru", "https://h/", "u", "p", nullptr), FailsWithText("Неизвестный провайдер WebDAV"));
 }
 
 TEST(NewWebDAVTest, InvalidHashesFailBeforeAnyRequest)

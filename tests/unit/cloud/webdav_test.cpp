@@ -41,8 +41,9 @@ void putFile(WebDAVServer const& server, std::string_view relative, std::string_
     trovefold::testing::writeTextFile(path, content);
     for (auto folder = path.parent_path(); folder != server.folder; folder = folder.parent_path())
         fs::permissions(folder, fs::perms::all);
-    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                              fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
+    fs::permissions(path,
+        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::group_write
+            | fs::perms::others_read | fs::perms::others_write);
 }
 
 std::vector<std::string> filesUnder(fs::path const& folder)
@@ -221,7 +222,8 @@ TEST_P(WebDAVServerTest, WrongPasswordIsRefusedAndNoSecretIsLogged)
     EXPECT_THAT((*transport)->listSnapshots(), FailsWith(ErrorKind::HttpStatus));
 
     // Also a failed connection to a URL-shaped root: the log keeps the safe target only.
-    auto const unreachable = newWebDAV("webdav", "http://127.0.0.1:1/dav?token=abc", m_server->user, password, m_logger);
+    auto const unreachable
+        = newWebDAV("webdav", "http://127.0.0.1:1/dav?token=abc", m_server->user, password, m_logger);
     ASSERT_TRUE(unreachable.has_value());
     auto const refused = (*unreachable)->test();
     ASSERT_THAT(refused, FailsWith(ErrorKind::Transport));
@@ -232,12 +234,12 @@ TEST_P(WebDAVServerTest, WrongPasswordIsRefusedAndNoSecretIsLogged)
     EXPECT_THAT(log, HasSubstr("\"event\":\"webdav_request_failed\""));
     EXPECT_THAT(log, HasSubstr("\"status\":401"));
     auto const basic = "Basic"s;
-    for (std::string const& secret : {password, m_server->password, "token=abc"s, basic})
+    for (std::string const& secret : { password, m_server->password, "token=abc"s, basic })
         EXPECT_THAT(log, Not(HasSubstr(secret))) << secret;
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, WebDAVServerTest, ::testing::ValuesIn(trovefold::testing::AllWebDAVKinds),
-                         [](auto const& param) { return trovefold::testing::webDAVName(param.param); });
+    [](auto const& param) { return trovefold::testing::webDAVName(param.param); });
 
 // A server that offers only Digest: the right password works for every operation (Basic is refused once, then the
 // transport negotiates), and a wrong one is still called a wrong password.
@@ -269,7 +271,7 @@ TEST(WebDAVDigestTest, DigestOnlyServerAcceptsTheRightPasswordAndRefusesAWrongOn
     EXPECT_THAT((*wrong)->test(), FailsWithText("Неверный логин или пароль WebDAV"));
     EXPECT_THAT((*wrong)->listSnapshots(), FailsWith(ErrorKind::HttpStatus));
     auto const log = readFile(logger->path());
-    for (std::string const& secret : {server->password, std::string("not-the-password")})
+    for (std::string const& secret : { server->password, std::string("not-the-password") })
         EXPECT_THAT(log, Not(HasSubstr(secret)));
 }
 
@@ -287,7 +289,8 @@ TEST(WebDAVReadOnlyTest, WritesToAReadOnlyFolderSaySo)
     auto const transport = newWebDAV("webdav", server->url, server->user, server->password, logger);
     ASSERT_TRUE(transport.has_value());
     ASSERT_THAT((*transport)->test(), IsOk()) << "reading is allowed";
-    constexpr std::string_view ReadOnly = "Сервер WebDAV не разрешает запись в эту папку: она доступна только для чтения";
+    constexpr std::string_view ReadOnly
+        = "Сервер WebDAV не разрешает запись в эту папку: она доступна только для чтения";
     EXPECT_THAT((*transport)->ensureSyncFolders(), FailsWithText(std::string(ReadOnly)));
     EXPECT_THAT((*transport)->uploadSnapshot("phone", "{}"), FailsWithText(std::string(ReadOnly)));
     EXPECT_THAT(readFile(logger->path()), Not(HasSubstr("webdav_retry_scheduled")));
@@ -314,8 +317,8 @@ protected:
 
     std::shared_ptr<WebDAV> make(std::string_view provider)
     {
-        auto transport = newWebDAV(provider, m_proxy->url(), m_server->user, m_server->password, m_logger,
-                                   m_waits.options());
+        auto transport
+            = newWebDAV(provider, m_proxy->url(), m_server->user, m_server->password, m_logger, m_waits.options());
         return transport ? *transport : nullptr;
     }
 
@@ -347,7 +350,8 @@ TEST_F(WebDAVFaultTest, StalledDownloadIsCutAndRetried)
     options.stallTimeout = std::chrono::seconds(1);
     auto const transport = newWebDAV("webdav", m_proxy->url(), m_server->user, m_server->password, m_logger, options);
     ASSERT_TRUE(transport.has_value());
-    m_proxy->setRules(R"([{"method": "GET", "times": 3, "action": "stall", "length": 5000, "bytes": 10, "delay": 300}])");
+    m_proxy->setRules(
+        R"([{"method": "GET", "times": 3, "action": "stall", "length": 5000, "bytes": 10, "delay": 300}])");
     auto const started = std::chrono::steady_clock::now();
     auto const stalled = (*transport)->downloadImage(std::string(64, 'a'));
     ASSERT_THAT(stalled, FailsWith(ErrorKind::Transport));
@@ -457,14 +461,18 @@ TEST_F(WebDAVFaultTest, ListingAcceptsFullUrlsRelativeHrefsAndDropsTheFolderItse
     auto const devices = m_webdav->paths().devices;
     auto const devicesPath = devices.substr(devices.find('/', devices.find("//") + 2));
     std::string const body = R"(<?xml version="1.0"?><multistatus xmlns="DAV:">
-<response><href>)" + devices.substr(0, devices.size() - 1) + R"(</href><propstat><prop><resourcetype><collection/>
+<response><href>)"
+        + devices.substr(0, devices.size() - 1) + R"(</href><propstat><prop><resourcetype><collection/>
 </resourcetype></prop><status>HTTP/1.1 200 OK</status></propstat></response>
-<response><href>)" + devices + R"(full.json</href><propstat><prop><getcontentlength>3</getcontentlength></prop>
+<response><href>)"
+        + devices + R"(full.json</href><propstat><prop><getcontentlength>3</getcontentlength></prop>
 <status>HTTP/1.1 200 OK</status></propstat></response>
-<response><href>)" + devicesPath + R"(abs%20path.json</href><propstat><prop/><status>HTTP/1.1 200 OK</status>
+<response><href>)"
+        + devicesPath + R"(abs%20path.json</href><propstat><prop/><status>HTTP/1.1 200 OK</status>
 </propstat></response>
 <response><href>trovefold/sync-v3/devices/rel.json</href></response>
-<response><href>)" + devicesPath + R"(sub</href><propstat><prop><resourcetype><collection/></resourcetype></prop>
+<response><href>)"
+        + devicesPath + R"(sub</href><propstat><prop><resourcetype><collection/></resourcetype></prop>
 </propstat></response></multistatus>)";
     json::Array rules;
     json::Object rule;
@@ -479,11 +487,11 @@ TEST_F(WebDAVFaultTest, ListingAcceptsFullUrlsRelativeHrefsAndDropsTheFolderItse
     auto const entries = m_webdav->listFolder(devices);
     ASSERT_THAT(entries, IsOk());
     ASSERT_EQ(entries->size(), 4u);
-    EXPECT_EQ((*entries)[0], (RemoteFile{"full.json", devices + "full.json", false, "", 3, true}));
-    EXPECT_EQ((*entries)[1], (RemoteFile{"abs path.json", devices + "abs%20path.json", false, "", 0}));
+    EXPECT_EQ((*entries)[0], (RemoteFile { "full.json", devices + "full.json", false, "", 3, true }));
+    EXPECT_EQ((*entries)[1], (RemoteFile { "abs path.json", devices + "abs%20path.json", false, "", 0 }));
     // Relative references resolve against the root, not against the listed folder.
-    EXPECT_EQ((*entries)[2], (RemoteFile{"rel.json", devices + "rel.json", false, "", 0}));
-    EXPECT_EQ((*entries)[3], (RemoteFile{"sub", devices + "sub/", true, "", 0}));
+    EXPECT_EQ((*entries)[2], (RemoteFile { "rel.json", devices + "rel.json", false, "", 0 }));
+    EXPECT_EQ((*entries)[3], (RemoteFile { "sub", devices + "sub/", true, "", 0 }));
 
     rules[0].mutableObject().set("body", json::Value("<html><body>oops</html>"));
     rules[0].mutableObject().set("path", json::Value("/trovefold/sync-v3/images/"));

@@ -11,8 +11,7 @@ namespace {
 
 TEST(Base64Test, EncodesTheRfc4648Vectors)
 {
-    struct Case
-    {
+    struct Case {
         std::string_view input, standard, url;
     };
     // RFC 4648 section 10, plus bytes that differ between the two alphabets (0xfb 0xff -> "+/" vs "-_").

@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
-#include <sys/stat.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -19,17 +19,17 @@ namespace trovefold::files {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::IsEmpty;
 using trovefold::testing::FailsWith;
 using trovefold::testing::IsOk;
 using trovefold::testing::readTextFile;
-using trovefold::testing::temporariesOf;
-using ::testing::IsEmpty;
 using trovefold::testing::TempDir;
+using trovefold::testing::temporariesOf;
 using trovefold::testing::writeTextFile;
 
 unsigned modeOf(fs::path const& path)
 {
-    struct stat info { };
+    struct stat info {};
     EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
     return info.st_mode & 07777;
 }

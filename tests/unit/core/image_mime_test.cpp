@@ -104,16 +104,36 @@ TEST(ImageMimeTest, MediaAndArchiveSignatures)
         { "webp needs a VP chunk here", "RIFF\x24\x00\x00\x00WEBPVP8 "s, "image/webp" },
         { "webp without chunk", "RIFF\x24\x00\x00\x00WEBPXX"s, "application/octet-stream" },
         { "png", "\x89PNG\r\n\x1A\n"s, "image/png" },
-        { "aiff", "FORM\x00\x00\x10\x00" "AIFF"s, "audio/aiff" },
+        { "aiff",
+            "FORM\x00\x00\x10\x00"
+            "AIFF"s,
+            "audio/aiff" },
         { "mp3 with id3", "ID3\x03\x00"s, "audio/mpeg" },
         { "ogg", "OggS\x00\x02"s, "application/ogg" },
         { "midi", "MThd\x00\x00\x00\x06\x00\x01"s, "audio/midi" },
-        { "avi", "RIFF\x24\x00\x00\x00" "AVI LIST"s, "video/avi" },
+        { "avi",
+            "RIFF\x24\x00\x00\x00"
+            "AVI LIST"s,
+            "video/avi" },
         { "wave", "RIFF\x24\x00\x00\x00WAVEfmt "s, "audio/wave" },
-        { "mp4 major brand", "\x00\x00\x00\x18" "ftypmp42\x00\x00\x00\x00" "mp42isom"s, "video/mp4" },
-        { "mp4 compatible brand", "\x00\x00\x00\x18" "ftypisom\x00\x00\x02\x00" "isommp41"s, "video/mp4" },
-        { "mp4 box longer than data", "\x00\x00\x00\x40" "ftypmp42\x00\x00\x00\x00"s, "application/octet-stream" },
-        { "ftyp without mp4 brand", "\x00\x00\x00\x14" "ftypqt  \x00\x00\x00\x00qt  "s, "application/octet-stream" },
+        { "mp4 major brand",
+            "\x00\x00\x00\x18"
+            "ftypmp42\x00\x00\x00\x00"
+            "mp42isom"s,
+            "video/mp4" },
+        { "mp4 compatible brand",
+            "\x00\x00\x00\x18"
+            "ftypisom\x00\x00\x02\x00"
+            "isommp41"s,
+            "video/mp4" },
+        { "mp4 box longer than data",
+            "\x00\x00\x00\x40"
+            "ftypmp42\x00\x00\x00\x00"s,
+            "application/octet-stream" },
+        { "ftyp without mp4 brand",
+            "\x00\x00\x00\x14"
+            "ftypqt  \x00\x00\x00\x00qt  "s,
+            "application/octet-stream" },
         { "webm", "\x1A\x45\xDF\xA3\x9F\x42\x86\x81\x01\x42\xF7\x81\x01\x42\x82\x84webm\x42\x87\x81\x04"s,
             "video/webm" },
         { "matroska is not webm", "\x1A\x45\xDF\xA3\x9F\x42\x86\x81\x01\x42\x82\x88matroska\x42\x87"s,

@@ -17,8 +17,8 @@ std::string collections(std::string const& tail = "")
     for (int i = 0; i < Records; ++i) {
         text += i == 0 ? "\n    \"" : ",\n    \"";
         text += "id-" + std::to_string(100000 + i) + "\": {\n      \"name\": \"item number " + std::to_string(i)
-            + "\",\n      \"parentId\": \"id-" + std::to_string(100000 + i / 10) + "\",\n      \"quantity\": "
-            + std::to_string(i % 7) + (i == Records - 1 ? tail : "") + "\n    }";
+            + "\",\n      \"parentId\": \"id-" + std::to_string(100000 + i / 10)
+            + "\",\n      \"quantity\": " + std::to_string(i % 7) + (i == Records - 1 ? tail : "") + "\n    }";
     }
     text += "\n  },\n  \"meta\": {\n    \"device_id\": \"d\"\n  }\n}";
     return text;
@@ -32,17 +32,18 @@ struct Case {
 TEST(JsonLargeTest, TwoReadersGiveWhatOneGives)
 {
     Case const cases[] = {
-        {"records", collections()},
-        {"a duplicate key in the second half wins over the first", collections(",\n      \"name\": \"last\"")},
+        { "records", collections() },
+        { "a duplicate key in the second half wins over the first", collections(",\n      \"name\": \"last\"") },
         // Lines that look like a record's start but hold array elements: the guess must not be taken.
-        {"strings in an array", [] {
-             std::string text = "{\"list\": [\n    \"a\"";
-             for (int i = 0; i < 300000; ++i)
-                 text += ",\n    \"element " + std::to_string(i) + "\"";
-             return text + "]}";
-         }()},
-        {"nesting at the limit below the second half",
-            collections(",\n      \"deep\": " + std::string(MaxDepth - 3, '[') + std::string(MaxDepth - 3, ']'))},
+        { "strings in an array",
+            [] {
+                std::string text = "{\"list\": [\n    \"a\"";
+                for (int i = 0; i < 300000; ++i)
+                    text += ",\n    \"element " + std::to_string(i) + "\"";
+                return text + "]}";
+            }() },
+        { "nesting at the limit below the second half",
+            collections(",\n      \"deep\": " + std::string(MaxDepth - 3, '[') + std::string(MaxDepth - 3, ']')) },
     };
     for (Case const& c : cases) {
         auto const one = parse(c.text);
@@ -59,11 +60,11 @@ TEST(JsonLargeTest, ProblemsInEitherHalfAreReportedAsOneReaderReportsThem)
     std::string firstHalf = good;
     firstHalf.replace(firstHalf.find("\"quantity\": 3"), 13, "\"quantity\": x");
     Case const cases[] = {
-        {"a bad value in the first half", firstHalf},
-        {"a bad value in the second half", collections(",\n      \"bad\": tru")},
-        {"nesting too deep in the second half",
-            collections(",\n      \"deep\": " + std::string(MaxDepth - 1, '[') + std::string(MaxDepth - 1, ']'))},
-        {"cut off in the second half", good.substr(0, good.size() * 3 / 4)},
+        { "a bad value in the first half", firstHalf },
+        { "a bad value in the second half", collections(",\n      \"bad\": tru") },
+        { "nesting too deep in the second half",
+            collections(",\n      \"deep\": " + std::string(MaxDepth - 1, '[') + std::string(MaxDepth - 1, ']')) },
+        { "cut off in the second half", good.substr(0, good.size() * 3 / 4) },
     };
     for (Case const& c : cases) {
         auto const one = parse(c.text);

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <random>
 #include <optional>
+#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -107,13 +107,13 @@ TEST(JsonTest, InvalidUtf8BecomesReplacementCharacter)
     };
     std::string const replacement = "\xEF\xBF\xBD";
     Case const cases[] = {
-        { "a\xFFz", "\"a" + replacement + "z\"" },              // never valid
-        { "a\xC3", "\"a" + replacement + "\"" },                // truncated at the end
-        { "\xC3(", "\"" + replacement + "(\"" },                // lead without continuation
-        { "\xC0\xAF", "\"" + replacement + replacement + "\"" }, // overlong "/"
+        { "a\xFFz", "\"a" + replacement + "z\"" },                                 // never valid
+        { "a\xC3", "\"a" + replacement + "\"" },                                   // truncated at the end
+        { "\xC3(", "\"" + replacement + "(\"" },                                   // lead without continuation
+        { "\xC0\xAF", "\"" + replacement + replacement + "\"" },                   // overlong "/"
         { "\xED\xA0\x80", "\"" + replacement + replacement + replacement + "\"" }, // UTF-16 surrogate
         { "\xF4\x90\x80\x80", "\"" + replacement + replacement + replacement + replacement + "\"" }, // > U+10FFFF
-        { "\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\"" },         // a valid four-byte character stays
+        { "\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\"" }, // a valid four-byte character stays
     };
     for (Case const& c : cases) {
         std::string out;
@@ -175,8 +175,8 @@ TEST(JsonTest, StringsDecodeWhereverTheSpecialByteFalls)
         ASSERT_THAT(escaped, IsOk()) << at;
         EXPECT_EQ(escaped->text(), before + "\n" + after) << at;
         EXPECT_FALSE(parse("\"" + before + "\n" + after + "\"").has_value()) << at; // raw control character
-        EXPECT_FALSE(parse("\"" + before).has_value()) << at;                      // no closing quote
-        EXPECT_FALSE(parse("\"" + before + "\\").has_value()) << at;              // escape cut off
+        EXPECT_FALSE(parse("\"" + before).has_value()) << at;                       // no closing quote
+        EXPECT_FALSE(parse("\"" + before + "\\").has_value()) << at;                // escape cut off
     }
 }
 
@@ -398,12 +398,12 @@ TEST(JsonTest, ObjectsReadFromTextChangeLikeAnyOther)
     Value const original = *parsed;
     Value changed = original;
     Object& members = changed.mutableObject();
-    for (char const* key : {"g", "a", "c", "e", "h", "i"}) // past the end, before the first, in between
+    for (char const* key : { "g", "a", "c", "e", "h", "i" }) // past the end, before the first, in between
         members.set(key, Value(key));
     members.erase("d");
     members.erase("absent");
-    EXPECT_EQ(toCompact(changed),
-        R"({"a":"a","b":1,"c":"c","e":"e","empty":{},"f":3,"g":"g","h":"h","i":"i","list":[]})");
+    EXPECT_EQ(
+        toCompact(changed), R"({"a":"a","b":1,"c":"c","e":"e","empty":{},"f":3,"g":"g","h":"h","i":"i","list":[]})");
     EXPECT_EQ(toCompact(original), R"({"b":1,"d":2,"empty":{},"f":3,"list":[]})");
 
     Value inPlace = *parse(R"({"k":1,"m":2})");
@@ -430,15 +430,15 @@ TEST(JsonTest, ObjectsReadFromTextChangeLikeAnyOther)
 // read, write, copy, move and compare alike, and a copy must outlive the value it came from.
 TEST(JsonTest, TextsOnBothSidesOfTheInlineLimitBehaveAlike)
 {
-    for (std::size_t const length : {0u, 1u, 13u, 14u, 15u, 16u, 32u, 33u, 200u}) {
+    for (std::size_t const length : { 0u, 1u, 13u, 14u, 15u, 16u, 32u, 33u, 200u }) {
         SCOPED_TRACE(length);
         std::string const text(length, 'a');
-        std::string const document = R"({")" + text + R"(":")" + text + R"(","n":)" + std::string(length + 1, '1')
-            + "}";
+        std::string const document
+            = R"({")" + text + R"(":")" + text + R"(","n":)" + std::string(length + 1, '1') + "}";
         auto parsed = parse(document);
         ASSERT_THAT(parsed, IsOk());
-        EXPECT_EQ(toCompact(*parsed), R"({")" + text + R"(":")" + text + R"(","n":)" + std::string(length + 1, '1')
-            + "}");
+        EXPECT_EQ(
+            toCompact(*parsed), R"({")" + text + R"(":")" + text + R"(","n":)" + std::string(length + 1, '1') + "}");
 
         Value copy;
         Value moved;

@@ -81,10 +81,10 @@ TEST(ResultTest, FormatMessageReplacesEveryPlaceholder)
 
 TEST(ResultTest, FormatMessageFillsSeveralPlaceholdersInOrder)
 {
-    EXPECT_EQ(formatMessage("папка %s (больше %s записей)", {"/a/", "10"}), "папка /a/ (больше 10 записей)");
+    EXPECT_EQ(formatMessage("папка %s (больше %s записей)", { "/a/", "10" }), "папка /a/ (больше 10 записей)");
     // A value holding "%s" is not read again, and a placeholder without a value stays as written.
-    EXPECT_EQ(formatMessage("%s, %s, %s", {"%s", "b"}), "%s, b, %s");
-    EXPECT_EQ(formatMessage("100% of %s", {"x", "y"}), "100% of x");
+    EXPECT_EQ(formatMessage("%s, %s, %s", { "%s", "b" }), "%s, b, %s");
+    EXPECT_EQ(formatMessage("100% of %s", { "x", "y" }), "100% of x");
 }
 
 } // namespace

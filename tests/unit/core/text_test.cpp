@@ -20,10 +20,15 @@ TEST(TextTest, TrimRemovesUnicodeWhiteSpace)
         { "\xC2\xA0no-break\xC2\xA0", "no-break" },               // U+00A0
         { "\xE3\x80\x80ideographic\xE3\x80\x80", "ideographic" }, // U+3000
         { "\xE2\x80\xA8line\xE2\x80\xA9", "line" },               // U+2028, U+2029
-        { "\xE2\x80\x83" "em\xE2\x80\xAF", "em" },                // U+2003, U+202F
-        { "\xC2\x85next\xC2\x85", "next" },                       // U+0085
+        { "\xE2\x80\x83"
+          "em\xE2\x80\xAF",
+            "em" },                         // U+2003, U+202F
+        { "\xC2\x85next\xC2\x85", "next" }, // U+0085
         { "inner  \xC2\xA0 space", "inner  \xC2\xA0 space" },
-        { "\xE2\x80\x8B" "zero-width\xEF\xBB\xBF", "\xE2\x80\x8B" "zero-width\xEF\xBB\xBF" }, // not white space
+        { "\xE2\x80\x8B"
+          "zero-width\xEF\xBB\xBF",
+            "\xE2\x80\x8B"
+            "zero-width\xEF\xBB\xBF" }, // not white space
         { " \xFF ", "\xFF" },           // an invalid byte is not space and survives
         { "\xE3\x80 ", "\xE3\x80" },    // a truncated sequence at the end is not space either
         { "", "" },
@@ -73,12 +78,7 @@ TEST(TextTest, Utf16LengthCountsSurrogatePairs)
         std::size_t codePoints;
     };
     Case const cases[] = {
-        { "", 0, 0 },
-        { "abc", 3, 3 },
-        { "ёж", 2, 2 },
-        { "€", 1, 1 },
-        { "😀", 2, 1 },
-        { "a😀b👍🏽", 8, 5 },
+        { "", 0, 0 }, { "abc", 3, 3 }, { "ёж", 2, 2 }, { "€", 1, 1 }, { "😀", 2, 1 }, { "a😀b👍🏽", 8, 5 },
         { "\xFF\xFE", 2, 2 }, // each invalid byte counts once
     };
     for (Case const& c : cases) {

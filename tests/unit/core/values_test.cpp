@@ -43,7 +43,10 @@ TEST(ValuesTest, Int64ValFollowsTheCoercionTable)
         { "object", Value::newObject(), 0 },
         // strings: trimmed, sign and leading digits, the rest ignored, out of range gives 0
         { "padded", Value(" \t42\n"), 42 },
-        { "no-break spaces", Value("\xC2\xA0" "12\xE3\x80\x80"), 12 },
+        { "no-break spaces",
+            Value("\xC2\xA0"
+                  "12\xE3\x80\x80"),
+            12 },
         { "trailing letters", Value("-17abc"), -17 },
         { "plus sign", Value("+8"), 8 },
         { "fraction text", Value("1.9"), 1 },

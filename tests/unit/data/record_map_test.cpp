@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <map>
-#include <set>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -63,9 +63,7 @@ TEST(RecordMapTest, BehavesLikeASortedMapThroughRandomChanges)
             map.insert_or_assign(key, record(value));
             expected.insert_or_assign(key, record(value));
             break;
-        case 3:
-            EXPECT_EQ(map.erase(key), expected.erase(key));
-            break;
+        case 3: EXPECT_EQ(map.erase(key), expected.erase(key)); break;
         case 4: {
             auto const it = map.find(key);
             ASSERT_EQ(it == map.end(), !expected.contains(key));
@@ -106,9 +104,9 @@ TEST(RecordMapTest, ChangesThroughACopyNeverReachTheOriginal)
     auto const before = contentOf(original);
 
     RecordMap copy = original;
-    copy["id1500"].set("n", json::Value::integer(-1)); // through operator[]
+    copy["id1500"].set("n", json::Value::integer(-1));              // through operator[]
     copy.find("id1501")->second.set("n", json::Value::integer(-2)); // through a mutable iterator
-    for (auto& [key, value] : copy) { // through iteration
+    for (auto& [key, value] : copy) {                               // through iteration
         if (key == "id1502")
             value = record(-3);
     }
@@ -162,12 +160,8 @@ TEST(RecordMapTest, DifferenceWalkFindsEveryChangeAndSkipsWhatBothVersionsShare)
             std::string const key = "id" + std::to_string(10000 + random() % 9100);
             named.insert(key);
             switch (random() % 5) {
-            case 0:
-                next.insert_or_assign(key, record(round));
-                break;
-            case 1:
-                next.erase(key);
-                break;
+            case 0: next.insert_or_assign(key, record(round)); break;
+            case 1: next.erase(key); break;
             case 2:
                 if (auto found = next.find(key); found != next.end())
                     static_cast<void>(found->second); // a mutable look that changes nothing
@@ -179,9 +173,7 @@ TEST(RecordMapTest, DifferenceWalkFindsEveryChangeAndSkipsWhatBothVersionsShare)
                 next.emplace_hint(next.end(), last + "z", record(round));
                 break;
             }
-            default:
-                next[key].set("n", json::Value::integer(-round));
-                break;
+            default: next[key].set("n", json::Value::integer(-round)); break;
             }
         }
         auto const beforeList = contentOf(current);
@@ -189,8 +181,8 @@ TEST(RecordMapTest, DifferenceWalkFindsEveryChangeAndSkipsWhatBothVersionsShare)
         std::map<std::string, std::string> const before(beforeList.begin(), beforeList.end());
         std::map<std::string, std::string> const after(afterList.begin(), afterList.end());
         std::vector<std::string> visited;
-        bool const finished = RecordMap::forEachDifference(current, next,
-            [&](std::string_view key, json::Value const* left, json::Value const* right) {
+        bool const finished = RecordMap::forEachDifference(
+            current, next, [&](std::string_view key, json::Value const* left, json::Value const* right) {
                 EXPECT_EQ(left != nullptr, before.contains(std::string(key))) << key;
                 EXPECT_EQ(right != nullptr, after.contains(std::string(key))) << key;
                 visited.emplace_back(key);
@@ -200,7 +192,7 @@ TEST(RecordMapTest, DifferenceWalkFindsEveryChangeAndSkipsWhatBothVersionsShare)
         ASSERT_TRUE(std::is_sorted(visited.begin(), visited.end())) << "round " << round;
         ASSERT_EQ(std::adjacent_find(visited.begin(), visited.end()), visited.end()) << "round " << round;
         std::set<std::string> keys;
-        for (auto const* side : {&before, &after}) {
+        for (auto const* side : { &before, &after }) {
             for (auto const& [key, text] : *side)
                 keys.insert(key);
         }

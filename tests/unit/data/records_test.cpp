@@ -287,7 +287,8 @@ TEST(RecordsTest, JsonKeyIsTheCanonicalText)
     record.set("b", Value::integer(1));
     record.set("a", "<");
     EXPECT_EQ(jsonKey(record), R"({"a":"\u003c","b":1})");
-    EXPECT_EQ(jsonKey(parsed(R"({ "z" : [ 1.50 , "\u2028&" ] , "y" : null })")), R"({"y":null,"z":[1.50,"\u2028\u0026"]})");
+    EXPECT_EQ(
+        jsonKey(parsed(R"({ "z" : [ 1.50 , "\u2028&" ] , "y" : null })")), R"({"y":null,"z":[1.50,"\u2028\u0026"]})");
 }
 
 TEST(RecordsTest, ItemTextLimitsCountUtf16Units)
@@ -445,8 +446,8 @@ TEST_F(BranchTest, EmptyParentIsAKeyLikeAnyOther)
 // once), then level by level, children in the order of the links.
 TEST(BranchOrderTest, BreadthFirstInLinkOrder)
 {
-    std::vector<ParentLink> const links = { { "b2", "b" }, { "a1", "a" }, { "b1", "b" }, { "a1x", "a1" }, { "b", "" },
-        { "a", "" } };
+    std::vector<ParentLink> const links
+        = { { "b2", "b" }, { "a1", "a" }, { "b1", "b" }, { "a1x", "a1" }, { "b", "" }, { "a", "" } };
     std::string_view const roots[] = { "b", "a", "b" };
     EXPECT_EQ(branchesBelow(roots, links), (std::vector<std::string_view> { "b", "a", "b2", "b1", "a1", "a1x" }));
     EXPECT_TRUE(branchesBelow({}, links).empty());

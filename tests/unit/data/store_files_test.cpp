@@ -137,9 +137,8 @@ TEST_F(ResetTest, NothingPresentStillWritesAFreshFile)
 
 TEST_F(ResetTest, TrashFailureIsReturnedAsItIs)
 {
-    auto store = openStore([](std::vector<std::filesystem::path> const&) -> Result<> {
-        return fail("Корзина недоступна");
-    });
+    auto store
+        = openStore([](std::vector<std::filesystem::path> const&) -> Result<> { return fail("Корзина недоступна"); });
     ASSERT_NE(store, nullptr);
     ASSERT_THAT(putItem(*store, "a", "Box"), IsOk());
     std::string const text = readTextFile(statePath());

@@ -20,19 +20,18 @@
 
 namespace trovefold::data {
 
-
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::StartsWith;
+using trovefold::testing::FailingWrites;
 using trovefold::testing::FailsWith;
 using trovefold::testing::FailsWithText;
 using trovefold::testing::IsOk;
 using trovefold::testing::readTextFile;
 using trovefold::testing::TempDir;
 using trovefold::testing::temporariesOf;
-using trovefold::testing::FailingWrites;
 using trovefold::testing::writeTextFile;
 
 constexpr std::string_view EmptyStateText = "{\n"
@@ -54,14 +53,14 @@ inline json::Value parsed(std::string_view text)
 
 inline ino_t inodeOf(std::filesystem::path const& path)
 {
-    struct stat info { };
+    struct stat info {};
     EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
     return info.st_ino;
 }
 
 inline unsigned modeOf(std::filesystem::path const& path)
 {
-    struct stat info { };
+    struct stat info {};
     EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
     return info.st_mode & 07777;
 }

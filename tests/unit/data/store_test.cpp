@@ -38,10 +38,7 @@ TEST_F(StoreTest, OpeningRemovesTemporaryFilesACrashLeftButNoneInUse)
     EXPECT_THAT(temporariesOf(statePath()), ElementsAre(std::filesystem::path(fresh)));
 }
 
-TEST_F(StoreTest, EmptyRootIsRefused)
-{
-    EXPECT_THAT(Store::open("", {}), FailsWithText("empty data directory"));
-}
+TEST_F(StoreTest, EmptyRootIsRefused) { EXPECT_THAT(Store::open("", {}), FailsWithText("empty data directory")); }
 
 TEST_F(StoreTest, RootThatIsAFileFailsWithTheSystemError)
 {
@@ -158,8 +155,8 @@ TEST_F(StoreTest, AFileThePreviousReaderWroteOpensWithNumbersBeyondADoubleKept)
     ASSERT_EQ(store->snapshot()->items.count("box"), 1u);
     ASSERT_THAT(putItem(*store, "other", "Other"), IsOk());
     std::string const text = readTextFile(statePath());
-    for (char const* kept : {"\"max\": 1.8e308", "\"far\": 9e308", "\"low\": -1e400", "\"zero\": 0e400",
-             "\"calibration\": 1e999"})
+    for (char const* kept :
+        { "\"max\": 1.8e308", "\"far\": 9e308", "\"low\": -1e400", "\"zero\": 0e400", "\"calibration\": 1e999" })
         EXPECT_THAT(text, HasSubstr(kept));
     auto reopened = openStore();
     ASSERT_NE(reopened, nullptr);
@@ -420,9 +417,7 @@ TEST_F(StoreTest, WritesOfLargeCollectionsMatchAFreshSerialisation)
             for (int change = 0; change < 1 + static_cast<int>(random() % 5); ++change) {
                 auto const id = "item-" + std::to_string(1000 + random() % 1300);
                 switch (random() % 4) {
-                case 0:
-                    state.items[id] = item(id, "r" + std::to_string(round));
-                    break;
+                case 0: state.items[id] = item(id, "r" + std::to_string(round)); break;
                 case 1:
                     state.items.erase(id);
                     state.photos.erase(id);
@@ -505,8 +500,8 @@ TEST_F(StoreTest, WritesStayFreshWhateverHappenedToTheFileTheyCopyFrom)
         std::function<void(std::filesystem::path const&)> meddle; // between the first write and the next
     };
     std::vector<Case> const cases = {
-        {"left alone", [](std::filesystem::path const&) { }},
-        {"overwritten in place with other bytes of the same size",
+        { "left alone", [](std::filesystem::path const&) {} },
+        { "overwritten in place with other bytes of the same size",
             [](std::filesystem::path const& path) {
                 std::string text = readTextFile(path);
                 std::ranges::replace(text, 'n', 'm');
@@ -514,10 +509,10 @@ TEST_F(StoreTest, WritesStayFreshWhateverHappenedToTheFileTheyCopyFrom)
                 ASSERT_NE(file, nullptr);
                 std::fwrite(text.data(), 1, text.size(), file);
                 std::fclose(file);
-            }},
-        {"overwritten in place with the same size and its modification time set back, as a restore tool does",
+            } },
+        { "overwritten in place with the same size and its modification time set back, as a restore tool does",
             [](std::filesystem::path const& path) {
-                struct stat before { };
+                struct stat before {};
                 ASSERT_EQ(::stat(path.c_str(), &before), 0);
                 std::string text = readTextFile(path);
                 std::ranges::replace(text, 'n', 'm');
@@ -525,11 +520,11 @@ TEST_F(StoreTest, WritesStayFreshWhateverHappenedToTheFileTheyCopyFrom)
                 ASSERT_NE(file, nullptr);
                 std::fwrite(text.data(), 1, text.size(), file);
                 std::fclose(file);
-                timespec const times[2] = {before.st_atim, before.st_mtim};
+                timespec const times[2] = { before.st_atim, before.st_mtim };
                 ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-            }},
-        {"shortened in place", [](std::filesystem::path const& path) { std::filesystem::resize_file(path, 100); }},
-        {"replaced by another file", [](std::filesystem::path const& path) { writeTextFile(path, "{}"); }},
+            } },
+        { "shortened in place", [](std::filesystem::path const& path) { std::filesystem::resize_file(path, 100); } },
+        { "replaced by another file", [](std::filesystem::path const& path) { writeTextFile(path, "{}"); } },
     };
     for (Case const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -551,7 +546,7 @@ TEST_F(StoreTest, WritesStayFreshWhateverHappenedToTheFileTheyCopyFrom)
     std::string const pretty = serializeState(state);
     std::string shifted = pretty;
     shifted.replace(shifted.find("\"name\": \"n\""), 11, "\"name\": \"  n  \"");
-    for (std::string const& text : {json::toCompact(json::parse(pretty).value()), shifted}) {
+    for (std::string const& text : { json::toCompact(json::parse(pretty).value()), shifted }) {
         writeState(text);
         auto store = openStore();
         ASSERT_NE(store, nullptr);

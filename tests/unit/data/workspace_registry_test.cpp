@@ -53,7 +53,7 @@ protected:
 
 unsigned fileMode(fs::path const& path)
 {
-    struct stat info { };
+    struct stat info {};
     EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
     return info.st_mode & 07777U;
 }
@@ -105,11 +105,13 @@ TEST_F(WorkspacesTest, RegistryLoadingRefusals)
     };
     Case const cases[] = {
         { "version 2", registry("2", "default", "[" + defaultEntry + "]"), "некорректный реестр пространств" },
-        { "version as text", registry("\"1\"", "default", "[" + defaultEntry + "]"), "некорректный реестр пространств" },
+        { "version as text", registry("\"1\"", "default", "[" + defaultEntry + "]"),
+            "некорректный реестр пространств" },
         { "empty list", registry("1", "default", "[]"), "некорректный реестр пространств" },
         { "list is no array", registry("1", "default", "{}"), "некорректный реестр пространств" },
-        { "other format", R"({"format": "x", "formatVersion": 1, "activeWorkspaceId": "default", "workspaces": [)"
-                + defaultEntry + "]}",
+        { "other format",
+            R"({"format": "x", "formatVersion": 1, "activeWorkspaceId": "default", "workspaces": [)" + defaultEntry
+                + "]}",
             "некорректный реестр пространств" },
         { "blank name", registry("1", "default", R"([{"id": "default", "name": "  ", "createdAtMillis": 1}])"),
             "Введите название пространства" },
@@ -133,7 +135,8 @@ TEST_F(WorkspacesTest, RegistryLoadingRefusals)
     writeTextFile(m_dir / "workspaces.json", "{not json");
     auto broken = WorkspaceRegistry::open(m_dir.path());
     ASSERT_FALSE(broken);
-    EXPECT_TRUE(broken.error().text().starts_with("не удалось прочитать реестр пространств: ")) << broken.error().text();
+    EXPECT_TRUE(broken.error().text().starts_with("не удалось прочитать реестр пространств: "))
+        << broken.error().text();
     EXPECT_GT(broken.error().text().size(), std::string_view("не удалось прочитать реестр пространств: ").size());
 }
 

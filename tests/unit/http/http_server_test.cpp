@@ -1,6 +1,6 @@
 // http_server_test.cpp: the HTTP runtime over real loopback sockets, with short time limits.
-#include "server/http/http_server.h"
 #include "server/http/hang_up_watch.h"
+#include "server/http/http_server.h"
 
 #include <atomic>
 #include <chrono>
@@ -222,7 +222,7 @@ TEST_F(HttpServerTest, TricklingHeadersAreCutAtTheTotalDeadlineWhileOthersAreSer
     bool closed = false;
     // One header byte every 100 ms would satisfy any per-read timeout forever.
     while (Clock::now() - started < 4s) {
-        if (!slow.send("X"))  {
+        if (!slow.send("X")) {
             closed = true;
             break;
         }
@@ -243,8 +243,8 @@ TEST_F(HttpServerTest, TricklingHeadersAreCutAtTheTotalDeadlineWhileOthersAreSer
 TEST_F(HttpServerTest, ConnectionCloseHttp10AndIdleTimeoutEndTheConnection)
 {
     startServer();
-    for (std::string const& request : { get("/c", "Connection: close\r\n"),
-             std::string("GET /old HTTP/1.0\r\n\r\n") }) {
+    for (std::string const& request :
+        { get("/c", "Connection: close\r\n"), std::string("GET /old HTTP/1.0\r\n\r\n") }) {
         RawConnection connection(port());
         ASSERT_TRUE(connection.send(request));
         auto const response = connection.readResponse();
@@ -358,8 +358,8 @@ private:
     bool m_open = false;
 };
 
-std::optional<testing::RawResponse> requestUntilServed(std::uint16_t port, std::string_view target,
-    std::chrono::milliseconds within)
+std::optional<testing::RawResponse> requestUntilServed(
+    std::uint16_t port, std::string_view target, std::chrono::milliseconds within)
 {
     auto const deadline = Clock::now() + within;
     std::optional<testing::RawResponse> served;
@@ -434,12 +434,14 @@ TEST_F(HttpServerTest, WhenAllPlacesAreTakenTheLongestIdleConnectionMakesRoom)
 TEST_F(HttpServerTest, AnAnswerTheClientStopsReadingIsDropped)
 {
     // 32 MiB is more than the socket buffers of both ends hold, so the send must wait for the client.
-    startServer([](HttpRequest const& request, HttpResponse& response) {
-        response.body = request.path == "/big" ? std::string(std::size_t {32} << 20, 'x') : "small";
-    }, [](HttpServerOptions& options) {
-        options.maxConnections = 1;
-        options.sendStallTimeout = 300ms;
-    });
+    startServer(
+        [](HttpRequest const& request, HttpResponse& response) {
+            response.body = request.path == "/big" ? std::string(std::size_t { 32 } << 20, 'x') : "small";
+        },
+        [](HttpServerOptions& options) {
+            options.maxConnections = 1;
+            options.sendStallTimeout = 300ms;
+        });
     RawConnection reader(port());
     ASSERT_TRUE(reader.send(get("/big")));
     // The one place is taken by the stalled answer until the send gives up; then another client is served.

@@ -38,8 +38,8 @@ TEST(AdvancedSearchFiltersTest, ParsingFallsBackToDefaults)
     EXPECT_THAT(f.includedTagIds, ElementsAre("5", "a"));
     EXPECT_THAT(f.excludedTagIds, IsEmpty());
     EXPECT_EQ(f.createdFrom, 17);
-    EXPECT_TRUE(containsAllTokens("abc def", {"def", "ab"}));
-    EXPECT_FALSE(containsAllTokens("abc def", {"def", "x"}));
+    EXPECT_TRUE(containsAllTokens("abc def", { "def", "ab" }));
+    EXPECT_FALSE(containsAllTokens("abc def", { "def", "x" }));
 }
 
 TEST_F(AdvancedSearchTest, EmptyRequestGivesEveryLiveItemNewestFirst)
@@ -70,7 +70,7 @@ TEST_F(AdvancedSearchTest, TextSearchOverChosenFields)
     std::string const room = create("Спальня");
     std::string const box = create("коробка красная", room, R"({"note": "зимние вещи"})");
     std::string const winter = tag("Зимнее");
-    ASSERT_THAT(inventory().setItemTags(box, {winter}), IsOk());
+    ASSERT_THAT(inventory().setItemTags(box, { winter }), IsOk());
     EXPECT_THAT(search(R"({"query": "КРАСНАЯ КОРОБКА"})"), IsEmpty());
     EXPECT_THAT(search(R"({"query": "КРАСНАЯ КОРОБКА", "inName": true})"), ElementsAre("коробка красная"));
     EXPECT_THAT(search(R"({"query": "вещи", "inName": true})"), IsEmpty());
@@ -88,12 +88,13 @@ TEST_F(AdvancedSearchTest, TagFilters)
     std::string const gone = tag("gone");
     std::string const onlyA = create("только a");
     std::string const both = create("оба");
-    ASSERT_THAT(inventory().setItemTags(onlyA, {a, gone}), IsOk());
-    ASSERT_THAT(inventory().setItemTags(both, {a, b}), IsOk());
+    ASSERT_THAT(inventory().setItemTags(onlyA, { a, gone }), IsOk());
+    ASSERT_THAT(inventory().setItemTags(both, { a, b }), IsOk());
     ASSERT_THAT(inventory().deleteTag(gone), IsOk());
     std::string const ids = R"(")" + a + R"(", ")" + b + R"(")";
     EXPECT_THAT(search(R"({"includedTagIds": [)" + ids + R"(], "tagMode": "all"})"), ElementsAre("оба"));
-    EXPECT_THAT(search(R"({"includedTagIds": [)" + ids + R"(], "tagMode": "ANY"})"), UnorderedElementsAre("оба", "только a"));
+    EXPECT_THAT(
+        search(R"({"includedTagIds": [)" + ids + R"(], "tagMode": "ANY"})"), UnorderedElementsAre("оба", "только a"));
     EXPECT_THAT(search(R"({"excludedTagIds": [")" + b + R"("]})"), ElementsAre("только a"));
     // A link to a deleted tag counts nowhere.
     EXPECT_THAT(search(R"({"includedTagIds": [")" + gone + R"("]})"), IsEmpty());
@@ -118,15 +119,19 @@ TEST_F(AdvancedSearchTest, ScopeLocationTrashAndDates)
     std::string const trashed = create("Корзина");
     std::string const child = create("Внутри", trashed);
     ASSERT_THAT(inventory().deleteItem(trashed), IsOk());
-    EXPECT_THAT(search(R"({"includeTrash": true, "contents": "yes"})"), UnorderedElementsAre("Комната", "Коробка", "Корзина"));
+    EXPECT_THAT(
+        search(R"({"includeTrash": true, "contents": "yes"})"), UnorderedElementsAre("Комната", "Коробка", "Корзина"));
     EXPECT_THAT(search(R"({"includeTrash": true, "sync": "synced"})"), ElementsAre("Другое"));
-    json::Array const deleted = inventory().advancedSearch(parseJson(R"({"includeTrash": true, "query": "корзина", "inName": true})"));
+    json::Array const deleted
+        = inventory().advancedSearch(parseJson(R"({"includeTrash": true, "query": "корзина", "inName": true})"));
     EXPECT_EQ(int64Val(deleted.front().get("directChildCount")), 0);
 
     std::int64_t const created = int64Val(item(other).get("createdAtMillis"));
-    EXPECT_THAT(search(R"({"createdFrom": )" + std::to_string(created) + R"(, "createdTo": )" + std::to_string(created) + "}"),
+    EXPECT_THAT(
+        search(R"({"createdFrom": )" + std::to_string(created) + R"(, "createdTo": )" + std::to_string(created) + "}"),
         ::testing::Contains("Другое"));
-    EXPECT_THAT(search(R"({"createdFrom": )" + std::to_string(created + 1) + "}"), ::testing::Not(::testing::Contains("Другое")));
+    EXPECT_THAT(search(R"({"createdFrom": )" + std::to_string(created + 1) + "}"),
+        ::testing::Not(::testing::Contains("Другое")));
     static_cast<void>(thing);
     static_cast<void>(child);
 }
@@ -149,8 +154,8 @@ TEST_F(AdvancedSearchTest, ResultRecordsAndFavourites)
     EXPECT_THAT(hit.get("breadcrumbNames").array(), ElementsAre(json::Value("Комната")));
     EXPECT_GE(int64Val(hit.get("modifiedAtMillis")), int64Val(hit.get("updatedAtMillis")));
 
-    EXPECT_THAT(names(inventory().favorites({"name", true, true})), ElementsAre("Zeta", "Коробка"));
-    EXPECT_THAT(names(inventory().favorites({"name", false, true})), ElementsAre("Коробка", "Zeta"));
+    EXPECT_THAT(names(inventory().favorites({ "name", true, true })), ElementsAre("Zeta", "Коробка"));
+    EXPECT_THAT(names(inventory().favorites({ "name", false, true })), ElementsAre("Коробка", "Zeta"));
     static_cast<void>(zeta);
 }
 
@@ -179,7 +184,8 @@ TEST_F(AdvancedSearchTest, WordsInPathsOfDeepLoopedAndOrphanedBranches)
     EXPECT_THAT(inPath("дельта"), ElementsAre("Эпсилон"));
     // A word and a path word together; the separator of the shown path is found as the page shows it.
     EXPECT_THAT(search(R"({"inPath": true, "inName": true, "query": "гамма бета"})"), ElementsAre("Гамма"));
-    EXPECT_THAT(inPath("\u203A"), ::testing::AllOf(::testing::Contains("Гамма"), ::testing::Not(::testing::Contains("Эпсилон"))));
+    EXPECT_THAT(inPath("\u203A"),
+        ::testing::AllOf(::testing::Contains("Гамма"), ::testing::Not(::testing::Contains("Эпсилон"))));
     static_cast<void>(inLoop);
     static_cast<void>(orphanChild);
 }
@@ -191,7 +197,7 @@ TEST_F(AdvancedSearchTest, AnswerTextIsTheCompactFormOfTheResults)
     std::string const box = create("Коробка", room, R"({"favorite": true, "note": "<b>&"})");
     addPhoto(box, "missing-file", 0, false);
     addPhoto(box, "present", 1, true);
-    ASSERT_THAT(inventory().setItemTags(box, {tag("Зима")}), IsOk());
+    ASSERT_THAT(inventory().setItemTags(box, { tag("Зима") }), IsOk());
     for (std::string_view const request : { "{}", R"({"query": "коробка", "inName": true})", R"({"photos": "no"})" }) {
         json::Value answer = json::Value::newObject();
         answer.set("items", json::Value(inventory().advancedSearch(parseJson(request))));

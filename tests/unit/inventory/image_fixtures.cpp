@@ -65,7 +65,8 @@ std::string tiffWith(bool littleEndian, std::uint16_t tag, std::uint16_t type, s
 std::string jpegSegment(std::uint8_t marker, std::string const& data)
 {
     std::size_t const length = data.size() + 2;
-    return std::string { '\xFF', static_cast<char>(marker), static_cast<char>(length >> 8), static_cast<char>(length & 0xFF) }
+    return std::string { '\xFF', static_cast<char>(marker), static_cast<char>(length >> 8),
+        static_cast<char>(length & 0xFF) }
     + data;
 }
 

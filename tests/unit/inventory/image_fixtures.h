@@ -25,8 +25,8 @@ using Rgba = std::array<std::uint8_t, 4>;
 [[nodiscard]] std::string pngOf(RgbaImage const& image);
 
 /// A TIFF structure with one IFD entry (tag, type, count, value), as cameras write into APP1.
-[[nodiscard]] std::string tiffWith(bool littleEndian, std::uint16_t tag, std::uint16_t type, std::uint32_t count,
-    std::uint16_t value);
+[[nodiscard]] std::string tiffWith(
+    bool littleEndian, std::uint16_t tag, std::uint16_t type, std::uint32_t count, std::uint16_t value);
 /// A JPEG marker segment with its length.
 [[nodiscard]] std::string jpegSegment(std::uint8_t marker, std::string const& data);
 /// An APP1 segment holding `tiff` after the "Exif" header.

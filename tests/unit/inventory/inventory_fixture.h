@@ -64,10 +64,12 @@ protected:
     /// Changes records directly, as synchronisation or an import would.
     void seed(std::function<void(data::State&)> const& change)
     {
-        ASSERT_TRUE(m_store->update([&](data::State& s) -> Result<> {
-            change(s);
-            return {};
-        }).has_value());
+        ASSERT_TRUE(m_store
+                ->update([&](data::State& s) -> Result<> {
+                    change(s);
+                    return {};
+                })
+                .has_value());
     }
 
     void setField(std::string_view id, std::string_view key, json::Value value)

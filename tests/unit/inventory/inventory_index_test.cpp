@@ -113,7 +113,8 @@ std::string describe(StateIndex const& index)
     section("shownPhotos", attached([&](AttachedRecords const& a) { return photoRecords(a.shownPhotos); }), shownAsIs);
     section("activeReminder", attached([](AttachedRecords const& a) {
         return a.activeReminder == nullptr ? std::string() : json::toCompact(*a.activeReminder);
-    }), shownAsIs);
+    }),
+        shownAsIs);
     section("tags", attached([&](AttachedRecords const& a) { return recordIds(a.tags); }), shownAsIs);
     section("liveTags", index.liveTags, [](json::Value const* t) { return json::toCompact(*t); });
     section("tagLowerNames", index.tagLowerNames, [](std::string const& name) { return name; });
@@ -129,8 +130,9 @@ std::string describe(StateIndex const& index)
             continue;
         std::size_t const end = entry + 1 < index.searchText.starts.size() ? index.searchText.starts[entry + 1]
                                                                            : index.searchText.text.size();
-        searchSlots[index.ids[slot]] = std::string_view(index.searchText.text).substr(index.searchText.starts[entry],
-            end - index.searchText.starts[entry]);
+        searchSlots[index.ids[slot]]
+            = std::string_view(index.searchText.text)
+                  .substr(index.searchText.starts[entry], end - index.searchText.starts[entry]);
     }
     section("searchText", searchSlots, [](std::string_view text) { return std::string(text); });
     section("effectiveUpdated", bySlot(index.effectiveUpdated, items), number);
@@ -149,10 +151,7 @@ EffectiveTimes effectiveTimesOf(StateIndex const& index)
     return times;
 }
 
-std::string compact(json::Array const& list)
-{
-    return json::toCompact(json::Value(list));
-}
+std::string compact(json::Array const& list) { return json::toCompact(json::Value(list)); }
 
 std::string compact(Result<json::Value> const& result)
 {
@@ -162,9 +161,9 @@ std::string compact(Result<json::Value> const& result)
 class InventoryIndexTest : public InventoryFixture {
 protected:
     static constexpr std::array<std::string_view, 7> Words
-        = {"Коробка", "коробка", "Полка", "Кабель", "шуруп", "Ящик", "Box"};
+        = { "Коробка", "коробка", "Полка", "Кабель", "шуруп", "Ящик", "Box" };
 
-    std::mt19937_64 m_random{seedFromEnvironment()};
+    std::mt19937_64 m_random { seedFromEnvironment() };
     int m_photoCounter = 0;
 
     std::size_t below(std::size_t bound) { return std::uniform_int_distribution<std::size_t>(0, bound - 1)(m_random); }
@@ -182,7 +181,10 @@ protected:
         }
         return out;
     }
-    std::string pick(std::vector<std::string> const& ids) { return ids.empty() ? std::string() : ids[below(ids.size())]; }
+    std::string pick(std::vector<std::string> const& ids)
+    {
+        return ids.empty() ? std::string() : ids[below(ids.size())];
+    }
 
     // A starting tree: rooms, shelves, boxes, with some of everything.
     void createStartingTree()
@@ -230,12 +232,10 @@ protected:
         }
         case 3: {
             std::string const target = chance(25) ? std::string() : pick(live);
-            static_cast<void>(inventory().moveItems({pick(live), pick(live)}, target)); // refusals are fine too
+            static_cast<void>(inventory().moveItems({ pick(live), pick(live) }, target)); // refusals are fine too
             return "move under " + target;
         }
-        case 4:
-            static_cast<void>(inventory().deleteItem(someLive));
-            return "delete " + someLive;
+        case 4: static_cast<void>(inventory().deleteItem(someLive)); return "delete " + someLive;
         case 5: {
             std::string const trashed = pick(itemIds(true));
             static_cast<void>(inventory().restore(trashed));
@@ -285,7 +285,8 @@ protected:
             if (state()->photos.empty())
                 return "photo change (none)";
             auto const& photos = state()->photos;
-            std::string const photoId = std::next(photos.begin(), static_cast<std::ptrdiff_t>(below(photos.size())))->first;
+            std::string const photoId
+                = std::next(photos.begin(), static_cast<std::ptrdiff_t>(below(photos.size())))->first;
             std::string const field = chance(50) ? "deleted" : (chance(50) ? "purged" : "sortOrder");
             seed([&](data::State& s) {
                 auto& photo = s.photos.find(photoId)->second;
@@ -300,8 +301,8 @@ protected:
         case 11: {
             std::string const owner = pick(live);
             if (chance(60)) {
-                auto const input = parseJson(R"({"text": "Проверить", "triggerAtMillis": )"
-                    + std::to_string(1000 + below(100)) + "}");
+                auto const input = parseJson(
+                    R"({"text": "Проверить", "triggerAtMillis": )" + std::to_string(1000 + below(100)) + "}");
                 static_cast<void>(inventory().saveReminder(owner, input));
                 return "reminder for " + owner;
             }
@@ -358,11 +359,11 @@ protected:
     // Every view of the inventory that keeps its index against a new inventory over the same store.
     void expectSameViews(Inventory const& fresh)
     {
-        std::vector<std::string> parents = {""};
+        std::vector<std::string> parents = { "" };
         for (int i = 0; i < 4; ++i)
             parents.push_back(pick(itemIds(false, true)));
-        for (std::string_view const mode : {"name", "created", "updated"}) {
-            ListOptions const options{std::string(mode), chance(50), chance(70)};
+        for (std::string_view const mode : { "name", "created", "updated" }) {
+            ListOptions const options { std::string(mode), chance(50), chance(70) };
             for (std::string const& parent : parents) {
                 std::string const level = compact(fresh.listSorted(parent, "", false, options));
                 EXPECT_EQ(compact(inventory().listSorted(parent, "", false, options)), level)
@@ -373,13 +374,15 @@ protected:
             EXPECT_EQ(compact(inventory().favorites(options)), compact(fresh.favorites(options))) << mode;
         }
         std::string const query = chance(50) ? word() : "о";
-        EXPECT_EQ(compact(inventory().listSorted("", query, false, {})), compact(fresh.listSorted("", query, false, {})))
+        EXPECT_EQ(
+            compact(inventory().listSorted("", query, false, {})), compact(fresh.listSorted("", query, false, {})))
             << "search " << query;
         EXPECT_EQ(inventory().listingText("", query, false, {}),
             R"({"items":)" + compact(fresh.listSorted("", query, false, {})) + "}")
             << "written search " << query;
         EXPECT_EQ(compact(inventory().listSorted("", "", true, {})), compact(fresh.listSorted("", "", true, {})));
-        EXPECT_EQ(inventory().listingText("", "", true, {}), R"({"items":)" + compact(fresh.listSorted("", "", true, {})) + "}");
+        EXPECT_EQ(inventory().listingText("", "", true, {}),
+            R"({"items":)" + compact(fresh.listSorted("", "", true, {})) + "}");
         EXPECT_EQ(compact(inventory().listSorted("", query, true, {})), compact(fresh.listSorted("", query, true, {})));
         for (std::string const& id : itemIds(false, true))
             EXPECT_EQ(compact(inventory().detail(id)), compact(fresh.detail(id))) << "detail " << id;
@@ -452,7 +455,7 @@ TEST_F(InventoryIndexTest, PhotoMovedRemovedOrBackIsPatchedLikeABuild)
     addPhoto(box, "p3", 0, false);
     auto patched = buildStateIndex(state());
     json::Value const removed = state()->photos.find("p2")->second;
-    for (auto const& change : std::vector<std::function<void(data::State&)>>{
+    for (auto const& change : std::vector<std::function<void(data::State&)>> {
              [&](data::State& s) { s.photos.find("p1")->second.set("itemId", json::Value(box)); },
              [&](data::State& s) { s.photos.erase("p2"); },
              [&](data::State& s) { s.photos.find("p3")->second.set("itemId", json::Value("ghost")); },
@@ -527,8 +530,8 @@ TEST_F(InventoryIndexTest, WarmUpIndexServesReadersAndIsPatchedForward)
     auto const patched = warmed.indexFor(state());
     EXPECT_EQ(patched.get(), address) << "rebuilt instead of patched";
     EXPECT_EQ(describe(*patched), describe(*buildStateIndex(state())));
-    EXPECT_EQ(compact(warmed.listSorted(box, "", false, ListOptions{})),
-        compact(inventory().listSorted(box, "", false, ListOptions{})));
+    EXPECT_EQ(compact(warmed.listSorted(box, "", false, ListOptions {})),
+        compact(inventory().listSorted(box, "", false, ListOptions {})));
 
     for (int i = 0; i < 20; ++i) {
         Inventory closing(store(), std::string(Device));

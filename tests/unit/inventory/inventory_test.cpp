@@ -40,9 +40,9 @@ TEST_F(InventoryTest, CreateTrimsAndStampsTheNewItem)
 TEST(NewItemRecordTest, IsAlreadyNormalised)
 {
     NewItem const inputs[] = {
-        {"a", "Коробка", "", "", std::nullopt, 1, false},
-        {"b", "Лампа", "на столе\nу окна", "parent-1", 0, 999999999, true},
-        {"c", "X", "note", "", 9223372036854775807, 7, false},
+        { "a", "Коробка", "", "", std::nullopt, 1, false },
+        { "b", "Лампа", "на столе\nу окна", "parent-1", 0, 999999999, true },
+        { "c", "X", "note", "", 9223372036854775807, 7, false },
     };
     for (auto const& input : inputs) {
         json::Value const record = newItemRecord(input, 1700000000000, 1700000000005, "desktop-x");
@@ -60,12 +60,12 @@ TEST_F(InventoryTest, CreateRefusesBadInputAndStoresNothing)
         std::string message;
     };
     std::vector<Case> const cases = {
-        {R"({"name": "   "})", "Введите название объекта"},
-        {R"({"name": "x", "parentId": "missing"})", "Родительский объект не найден"},
-        {R"({"name": "x", "parentId": ")" + trashed + R"("})", "Родительский объект не найден"},
-        {R"({"name": "x", "quantity": 0})", std::string(data::QuantityMessage)},
-        {R"({"name": "x", "purchasePriceMinor": -1})", std::string(data::PriceMessage)},
-        {R"({"name": ")" + std::string(101, 'a') + R"("})", std::string(data::NameTooLongMessage)},
+        { R"({"name": "   "})", "Введите название объекта" },
+        { R"({"name": "x", "parentId": "missing"})", "Родительский объект не найден" },
+        { R"({"name": "x", "parentId": ")" + trashed + R"("})", "Родительский объект не найден" },
+        { R"({"name": "x", "quantity": 0})", std::string(data::QuantityMessage) },
+        { R"({"name": "x", "purchasePriceMinor": -1})", std::string(data::PriceMessage) },
+        { R"({"name": ")" + std::string(101, 'a') + R"("})", std::string(data::NameTooLongMessage) },
     };
     for (Case const& c : cases) {
         EXPECT_THAT(inventory().create(parseJson(c.input)), FailsWithText(c.message)) << c.input;
@@ -77,8 +77,8 @@ TEST_F(InventoryTest, UpdateKeepsWhatTheInputLeavesOut)
 {
     std::string const room = create("Комната");
     std::string const box = create("Коробка", room, R"({"note": "n", "purchasePriceMinor": 100, "quantity": 3})");
-    ASSERT_THAT(inventory().update(box, parseJson(R"({"positionX": 0.5, "positionY": 0.25, "positionParentId": ")"
-                                                     + room + R"("})")),
+    ASSERT_THAT(inventory().update(
+                    box, parseJson(R"({"positionX": 0.5, "positionY": 0.25, "positionParentId": ")" + room + R"("})")),
         IsOk());
     EXPECT_DOUBLE_EQ(*numberAsDouble(item(box).get("positionX")), 0.5);
 
@@ -103,17 +103,17 @@ TEST_F(InventoryTest, PositionMustLieOnTheNewParentWithinBounds)
     std::string const shelf = create("Полка");
     std::string const box = create("Коробка", room);
     auto const position = [&](std::string const& x, std::string const& y, std::string const& parent) {
-        return parseJson(R"({"positionX": )" + x + R"(, "positionY": )" + y + R"(, "positionParentId": ")" + parent
-            + R"("})");
+        return parseJson(
+            R"({"positionX": )" + x + R"(, "positionY": )" + y + R"(, "positionParentId": ")" + parent + R"("})");
     };
     EXPECT_THAT(inventory().update(box, position("1", "0", room)), IsOk());
-    for (auto const& [x, y] : std::vector<std::pair<std::string, std::string>>{
-             {"1.01", "0"}, {"0", "-0.1"}, {"\"0.5\"", "0.5"}, {"null", "0.5"}}) {
+    for (auto const& [x, y] : std::vector<std::pair<std::string, std::string>> {
+             { "1.01", "0" }, { "0", "-0.1" }, { "\"0.5\"", "0.5" }, { "null", "0.5" } }) {
         EXPECT_THAT(inventory().update(box, position(x, y, room)), FailsWithText("Некорректное положение объекта"))
             << x << "," << y;
     }
-    EXPECT_THAT(inventory().update(box, position("0.5", "0.5", shelf)),
-        FailsWithText("Некорректное положение объекта"));
+    EXPECT_THAT(
+        inventory().update(box, position("0.5", "0.5", shelf)), FailsWithText("Некорректное положение объекта"));
     EXPECT_DOUBLE_EQ(*numberAsDouble(item(box).get("positionX")), 1.0);
 
     // Moving clears the old position even without position keys.
@@ -153,8 +153,8 @@ TEST_F(InventoryTest, ItemsUnderAParentInTheTrashStayEditable)
     // A drawer inside the trashed box, then the same drawer restored alone: its parent is still in the Trash.
     EXPECT_THAT(inventory().update(drawer, parseJson(R"({"name": "В корзине"})")), IsOk());
     ASSERT_THAT(inventory().restore(drawer), IsOk());
-    EXPECT_THAT(inventory().update(drawer, parseJson(R"({"name": "Восстановлен", "parentId": ")" + box + R"("})")),
-        IsOk());
+    EXPECT_THAT(
+        inventory().update(drawer, parseJson(R"({"name": "Восстановлен", "parentId": ")" + box + R"("})")), IsOk());
     EXPECT_EQ(stringVal(item(drawer).get("name")), "Восстановлен");
     EXPECT_EQ(stringVal(item(drawer).get("parentId")), box);
     // Moving into the Trash is still refused, and so is moving a trashed item under one of its descendants.
@@ -175,9 +175,7 @@ TEST_F(InventoryTest, LocalOnlyReleaseIsBlockedInsideALocalOnlyBranch)
     EXPECT_THAT(inventory().update(thing, parseJson(R"({"localOnly": true})")), IsOk());
 
     // Releasing keeps the owner recorded when the branch was made local-only.
-    seed([&](data::State& s) {
-        s.exclusions[box].set("ownerDeviceId", json::Value("desktop-other"));
-    });
+    seed([&](data::State& s) { s.exclusions[box].set("ownerDeviceId", json::Value("desktop-other")); });
     ASSERT_THAT(inventory().update(box, parseJson(R"({"localOnly": false})")), IsOk());
     json::Value const exclusion = state()->exclusions.at(box);
     EXPECT_FALSE(boolVal(exclusion.get("excluded")));
@@ -192,23 +190,25 @@ TEST_F(InventoryTest, MoveItemsChecksTheWholeSelectionFirst)
     std::string const box = create("Коробка", room);
     std::string const drawer = create("Ящик", box);
     std::string const lamp = create("Лампа");
-    auto const move = [&](std::vector<std::string> ids, std::string const& target) {
-        return inventory().moveItems(ids, target);
-    };
-    EXPECT_THAT(move({" ", ""}, room), FailsWithText("Не выбраны объекты для перемещения"));
-    EXPECT_THAT(move({box}, drawer), FailsWithText("Нельзя переместить объект внутрь его потомка"));
-    EXPECT_THAT(move({lamp, box, drawer}, ""), FailsWithText("Нельзя одновременно перемещать вложенные друг в друга объекты"));
+    auto const move
+        = [&](std::vector<std::string> ids, std::string const& target) { return inventory().moveItems(ids, target); };
+    EXPECT_THAT(move({ " ", "" }, room), FailsWithText("Не выбраны объекты для перемещения"));
+    EXPECT_THAT(move({ box }, drawer), FailsWithText("Нельзя переместить объект внутрь его потомка"));
+    EXPECT_THAT(move({ lamp, box, drawer }, ""),
+        FailsWithText("Нельзя одновременно перемещать вложенные друг в друга объекты"));
     // Each item is checked completely before the next: the first item's fault is the one reported.
-    EXPECT_THAT(move({box, "missing", drawer}, ""), FailsWithText("Нельзя одновременно перемещать вложенные друг в друга объекты"));
-    EXPECT_THAT(move({"missing", box, drawer}, ""), FailsWithText("Объект не найден"));
-    EXPECT_THAT(move({drawer, room}, lamp), FailsWithText("Нельзя одновременно перемещать вложенные друг в друга объекты"));
-    EXPECT_THAT(move({lamp, room}, room), FailsWithText("Объект не может содержать сам себя"));
-    EXPECT_THAT(move({lamp, "missing"}, room), FailsWithText("Объект не найден"));
-    EXPECT_THAT(move({lamp}, "missing"), FailsWithText("Родительский объект не найден"));
+    EXPECT_THAT(move({ box, "missing", drawer }, ""),
+        FailsWithText("Нельзя одновременно перемещать вложенные друг в друга объекты"));
+    EXPECT_THAT(move({ "missing", box, drawer }, ""), FailsWithText("Объект не найден"));
+    EXPECT_THAT(
+        move({ drawer, room }, lamp), FailsWithText("Нельзя одновременно перемещать вложенные друг в друга объекты"));
+    EXPECT_THAT(move({ lamp, room }, room), FailsWithText("Объект не может содержать сам себя"));
+    EXPECT_THAT(move({ lamp, "missing" }, room), FailsWithText("Объект не найден"));
+    EXPECT_THAT(move({ lamp }, "missing"), FailsWithText("Родительский объект не найден"));
     EXPECT_EQ(stringVal(item(lamp).get("parentId")), "");
 
     std::int64_t const before = int64Val(item(box).get("revisionCounter"));
-    auto moved = move({lamp, " " + lamp, box}, room);
+    auto moved = move({ lamp, " " + lamp, box }, room);
     ASSERT_THAT(moved, IsOk());
     EXPECT_EQ(*moved, 2);
     EXPECT_EQ(stringVal(item(lamp).get("parentId")), room);
@@ -259,7 +259,7 @@ TEST_F(InventoryTest, StampsOfOneTransactionIncrease)
     std::string const b = create("B", box);
     ASSERT_THAT(inventory().deleteItem(box), IsOk());
     std::vector<std::int64_t> stamps;
-    for (std::string const& id : {box, a, b})
+    for (std::string const& id : { box, a, b })
         stamps.push_back(int64Val(item(id).get("revisionCounter")));
     std::sort(stamps.begin(), stamps.end());
     EXPECT_TRUE(std::adjacent_find(stamps.begin(), stamps.end()) == stamps.end()) << "stamps must be distinct";

@@ -31,8 +31,8 @@ TEST_F(InventoryViewsTest, UpdatedOrderLooksInsideContainers)
     setField(first, "updatedAtMillis", json::Value::integer(1000)); // changed last week
     setField(second, "updatedAtMillis", json::Value::integer(5000));
     setField(drawer, "updatedAtMillis", json::Value::integer(9000)); // changed a minute ago
-    for (bool ascending : {true, false}) {
-        ListOptions const options{"updated", ascending, true};
+    for (bool ascending : { true, false }) {
+        ListOptions const options { "updated", ascending, true };
         EXPECT_THAT(names(list("", options)), ElementsAre("Первая коробка", "Вторая коробка")) << ascending;
     }
 }
@@ -42,16 +42,16 @@ TEST_F(InventoryViewsTest, FavouritesFirstAndFixedTieBreaks)
     std::string const zebra = create("Zebra", "", R"({"favorite": true})");
     std::string const apple = create("apple");
     std::string const banana = create("Banana");
-    EXPECT_THAT(names(list("", {"name", true, true})), ElementsAre("Zebra", "apple", "Banana"));
-    EXPECT_THAT(names(list("", {"name", false, true})), ElementsAre("Zebra", "Banana", "apple"));
-    EXPECT_THAT(names(list("", {"name", true, false})), ElementsAre("apple", "Banana", "Zebra"));
+    EXPECT_THAT(names(list("", { "name", true, true })), ElementsAre("Zebra", "apple", "Banana"));
+    EXPECT_THAT(names(list("", { "name", false, true })), ElementsAre("Zebra", "Banana", "apple"));
+    EXPECT_THAT(names(list("", { "name", true, false })), ElementsAre("apple", "Banana", "Zebra"));
 
     // Equal creation times: name, then id, ascending even in a descending list.
-    for (std::string const& id : {zebra, apple, banana})
+    for (std::string const& id : { zebra, apple, banana })
         setField(id, "createdAtMillis", json::Value::integer(7));
-    EXPECT_THAT(names(list("", {"created", false, false})), ElementsAre("apple", "Banana", "Zebra"));
+    EXPECT_THAT(names(list("", { "created", false, false })), ElementsAre("apple", "Banana", "Zebra"));
     // An unknown mode sorts by name.
-    EXPECT_THAT(names(list("", {"bogus", true, false})), ElementsAre("apple", "Banana", "Zebra"));
+    EXPECT_THAT(names(list("", { "bogus", true, false })), ElementsAre("apple", "Banana", "Zebra"));
 }
 
 TEST_F(InventoryViewsTest, NamesSortByCodePointOfLowerCasedText)
@@ -59,20 +59,20 @@ TEST_F(InventoryViewsTest, NamesSortByCodePointOfLowerCasedText)
     create("Ёлка");
     create("Яблоко");
     create("Ель");
-    EXPECT_THAT(names(list("", {"name", true, true})), ElementsAre("Ель", "Яблоко", "Ёлка"));
+    EXPECT_THAT(names(list("", { "name", true, true })), ElementsAre("Ель", "Яблоко", "Ёлка"));
 }
 
 // The sort settles most comparisons on the first bytes of the names; names that begin alike, one the beginning of
 // another, still sort by their whole text.
 TEST_F(InventoryViewsTest, NamesThatBeginAlikeSortByTheirWholeText)
 {
-    for (std::string_view const name : {"Коробка с инструментами 2", "Коробка", "коробка с инструментами 10",
-             "Коробка с инструментами", "Коробка с инструментами 1", "Коробка с инструментами 10а"})
+    for (std::string_view const name : { "Коробка с инструментами 2", "Коробка", "коробка с инструментами 10",
+             "Коробка с инструментами", "Коробка с инструментами 1", "Коробка с инструментами 10а" })
         create(name);
-    EXPECT_THAT(names(list("", {"name", true, false})),
+    EXPECT_THAT(names(list("", { "name", true, false })),
         ElementsAre("Коробка", "Коробка с инструментами", "Коробка с инструментами 1", "коробка с инструментами 10",
             "Коробка с инструментами 10а", "Коробка с инструментами 2"));
-    EXPECT_THAT(names(list("", {"name", false, false})),
+    EXPECT_THAT(names(list("", { "name", false, false })),
         ElementsAre("Коробка с инструментами 2", "Коробка с инструментами 10а", "коробка с инструментами 10",
             "Коробка с инструментами 1", "Коробка с инструментами", "Коробка"));
 }
@@ -83,7 +83,7 @@ TEST_F(InventoryViewsTest, SearchFindsAnyLevelAndIgnoresTheUserOrder)
     std::string const box = create("Коробка", room, R"({"favorite": true})");
     create("КОРОБОК спичек", box);
     create("Лампа", "", R"({"note": "в коробке"})");
-    json::Array found = inventory().listSorted("", "  коро ", false, {"name", false, false});
+    json::Array found = inventory().listSorted("", "  коро ", false, { "name", false, false });
     EXPECT_THAT(names(found), ElementsAre("Коробка", "КОРОБОК спичек", "Лампа"));
 
     ASSERT_THAT(inventory().deleteItem(box), IsOk());
@@ -125,7 +125,8 @@ TEST_F(InventoryViewsTest, ItemsUnderATrashedBranchAreMarkedWhereverTheyShow)
     json::Array const found = inventory().listSorted("", "коробка", false, {});
     ASSERT_EQ(found.size(), 2U);
     for (json::Value const& entry : found)
-        EXPECT_EQ(boolVal(entry.get("trashedAncestor")), stringVal(entry.get("id")) == box) << stringVal(entry.get("id"));
+        EXPECT_EQ(boolVal(entry.get("trashedAncestor")), stringVal(entry.get("id")) == box)
+            << stringVal(entry.get("id"));
     EXPECT_TRUE(boolVal(list(shelf).front().get("trashedAncestor")));
     EXPECT_FALSE(boolVal(list("").front().get("trashedAncestor")));
     EXPECT_FALSE(boolVal(inventory().listSorted("", "", true, {}).front().get("trashedAncestor")));
@@ -152,9 +153,8 @@ TEST_F(InventoryViewsTest, PhotoFilesRemovedOrAddedOutsideAreSeenByTheNextView)
     std::string const box = create("Коробка", room);
     addPhoto(box, "p-a", 0, true);
     addPhoto(box, "p-b", 1, true);
-    auto const settle = [] {
-        std::this_thread::sleep_for(std::chrono::nanoseconds(2 * PhotoFiles::RecentChangeNanos));
-    };
+    auto const settle
+        = [] { std::this_thread::sleep_for(std::chrono::nanoseconds(2 * PhotoFiles::RecentChangeNanos)); };
     auto const shown = [&] {
         json::Value const entry = list(room).front();
         auto const detail = inventory().detail(box);
@@ -227,7 +227,7 @@ TEST_F(InventoryViewsTest, LoopsInParentLinksStayFinite)
     EXPECT_EQ(inventory().treeText(), R"({"items":[]})");
     EXPECT_THAT(inventory().detail(a), IsOk());
     EXPECT_EQ(inventory().advancedSearch(parseJson("{}")).size(), 2U);
-    ListOptions const updated{"updated", true, true};
+    ListOptions const updated { "updated", true, true };
     EXPECT_EQ(inventory().listSorted("", "петля", false, updated).size(), 2U);
 }
 
@@ -261,7 +261,7 @@ TEST_F(InventoryViewsTest, TreeWithAnItemOfEmptyIdNamesEveryItemOnce)
     });
     create("последний");
     std::string const text = inventory().treeText();
-    for (std::string_view const name : {"первый", "пустой", "последний"}) {
+    for (std::string_view const name : { "первый", "пустой", "последний" }) {
         std::size_t const at = text.find(name);
         EXPECT_NE(at, std::string::npos) << name;
         EXPECT_EQ(text.find(name, at + 1), std::string::npos) << name;

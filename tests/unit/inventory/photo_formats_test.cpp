@@ -55,7 +55,8 @@ std::string convertWith(std::vector<std::string> const& argv, std::filesystem::p
     auto const run = testing::runTool(argv);
     EXPECT_EQ(run.exitCode, 0) << argv.front() << " failed to make " << output.filename();
     std::error_code missing;
-    return run.exitCode == 0 && std::filesystem::exists(output, missing) ? testing::readTextFile(output) : std::string();
+    return run.exitCode == 0 && std::filesystem::exists(output, missing) ? testing::readTextFile(output)
+                                                                         : std::string();
 }
 
 /// A HEIC whose pixels are stored sideways and whose "irot" property turns them upright, written by libheif's own
@@ -120,20 +121,36 @@ std::vector<Made> madeFormats(TempDir const& dir)
     // The makers outlive this function: they hold copies of the helpers, which refer to the caller's folder.
     std::vector<Made> cases {
         { "HEIC", ImageFormat::HEIF,
-            [=](auto) { return tool({ "heif-enc", "-q", "90", "--no-alpha", in("upright.png"), "-o", out("a.heic") }, "a.heic"); } },
+            [=](auto) {
+                return tool({ "heif-enc", "-q", "90", "--no-alpha", in("upright.png"), "-o", out("a.heic") }, "a.heic");
+            } },
         { "HEIC turned by its irot property", ImageFormat::HEIF, [](auto) { return heicTurnedByItsProperty(); } },
         { "AVIF", ImageFormat::AVIF,
-            [=](auto) { return tool({ "heif-enc", "-A", "-q", "90", "--no-alpha", in("upright.png"), "-o", out("a.avif") }, "a.avif"); } },
+            [=](auto) {
+                return tool(
+                    { "heif-enc", "-A", "-q", "90", "--no-alpha", in("upright.png"), "-o", out("a.avif") }, "a.avif");
+            } },
         { "WebP turned by its EXIF orientation", ImageFormat::WebP,
-            [=](auto) { return tool({ "cwebp", "-quiet", "-metadata", "exif", in("sideways.jpg"), "-o", out("a.webp") }, "a.webp"); } },
+            [=](auto) {
+                return tool(
+                    { "cwebp", "-quiet", "-metadata", "exif", in("sideways.jpg"), "-o", out("a.webp") }, "a.webp");
+            } },
         { "TIFF turned by its Orientation tag", ImageFormat::TIFF,
-            [=](auto) { return tool({ "convert", in("sideways.png"), "-orient", "RightTop", out("a.tif") }, "a.tif"); } },
+            [=](auto) {
+                return tool({ "convert", in("sideways.png"), "-orient", "RightTop", out("a.tif") }, "a.tif");
+            } },
         { "BMP, 24 bits", ImageFormat::BMP,
-            [=](auto) { return tool({ "convert", in("upright.png"), "-alpha", "off", "BMP3:" + out("a.bmp") }, "a.bmp"); } },
+            [=](auto) {
+                return tool({ "convert", in("upright.png"), "-alpha", "off", "BMP3:" + out("a.bmp") }, "a.bmp");
+            } },
         { "BMP, 8-bit palette", ImageFormat::BMP,
-            [=](auto) { return tool({ "convert", in("upright.png"), "-type", "Palette", "BMP3:" + out("p.bmp") }, "p.bmp"); } },
+            [=](auto) {
+                return tool({ "convert", in("upright.png"), "-type", "Palette", "BMP3:" + out("p.bmp") }, "p.bmp");
+            } },
         { "BMP, 32 bits with channel masks", ImageFormat::BMP,
-            [=](auto) { return tool({ "convert", in("upright.png"), "-alpha", "on", "BMP:" + out("m.bmp") }, "m.bmp"); } },
+            [=](auto) {
+                return tool({ "convert", in("upright.png"), "-alpha", "on", "BMP:" + out("m.bmp") }, "m.bmp");
+            } },
     };
     return cases;
 }

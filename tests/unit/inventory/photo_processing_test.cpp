@@ -26,7 +26,8 @@ using trovefold::testing::IsOk;
 RgbaImage gradient(int width, int height)
 {
     return makeImage(width, height, [&](int x, int y) {
-        return Rgba { static_cast<std::uint8_t>(x * 255 / width), static_cast<std::uint8_t>(y * 255 / height), 128, 255 };
+        return Rgba { static_cast<std::uint8_t>(x * 255 / width), static_cast<std::uint8_t>(y * 255 / height), 128,
+            255 };
     });
 }
 
@@ -39,7 +40,8 @@ RgbaImage blockNoise(int width, int height)
     for (std::uint8_t& block : blocks)
         block = (random() & 1) != 0 ? 255 : 0;
     return makeImage(width, height, [&](int x, int y) {
-        std::uint8_t const v = blocks[static_cast<std::size_t>(y / 4) * static_cast<std::size_t>(columns) + static_cast<std::size_t>(x / 4)];
+        std::uint8_t const v = blocks[static_cast<std::size_t>(y / 4) * static_cast<std::size_t>(columns)
+            + static_cast<std::size_t>(x / 4)];
         return Rgba { v, v, v, 255 };
     });
 }
@@ -153,7 +155,7 @@ TEST(DecodePhotoUploadTest, DataUrlAndPlainBase64GiveTheSameBytes)
     for (std::size_t i = 0; i < plain.size(); i += 76)
         wrapped += plain.substr(i, 76) + "\r\n";
 
-    for (std::string const& text : { plain, "data:image/jpeg;base64," + plain, "data:,"+ plain, wrapped }) {
+    for (std::string const& text : { plain, "data:image/jpeg;base64," + plain, "data:," + plain, wrapped }) {
         auto decoded = decodePhotoUpload(text);
         ASSERT_THAT(decoded, IsOk()) << text.substr(0, 30);
         EXPECT_EQ(*decoded, jpeg);
@@ -172,12 +174,12 @@ TEST(DecodePhotoUploadTest, RefusesBadBase64AndEmptyOrOversizedPhotos)
         std::string_view message;
     };
     std::vector<Case> const cases {
-        { "QUJD RA==", InvalidPhotoDataMessage },   // blank inside
-        { "QUJDRA", InvalidPhotoDataMessage },      // padding missing
-        { "QUJDRA=", InvalidPhotoDataMessage },     // padding short
-        { "QUJD-A==", InvalidPhotoDataMessage },    // URL-safe alphabet
-        { "QQ==QUJD", InvalidPhotoDataMessage },    // data after padding
-        { "Q===", InvalidPhotoDataMessage },        // too much padding
+        { "QUJD RA==", InvalidPhotoDataMessage },             // blank inside
+        { "QUJDRA", InvalidPhotoDataMessage },                // padding missing
+        { "QUJDRA=", InvalidPhotoDataMessage },               // padding short
+        { "QUJD-A==", InvalidPhotoDataMessage },              // URL-safe alphabet
+        { "QQ==QUJD", InvalidPhotoDataMessage },              // data after padding
+        { "Q===", InvalidPhotoDataMessage },                  // too much padding
         { "data:image/png;base64", InvalidPhotoDataMessage }, // no comma: not a data URL, not base64
         { "", PhotoSizeMessage },
         { "data:image/png;base64,", PhotoSizeMessage },
@@ -207,8 +209,8 @@ TEST(PrepareNewPhotoTest, LargeNoisyPhotoWalksEveryQualityAndSizeStep)
             qualities.push_back(attempt.quality);
         EXPECT_GT(attempt.bytes, 122880U) << "the fixture was meant never to fit";
     }
-    EXPECT_THAT(sizes, ElementsAre(std::pair { 1280, 960 }, std::pair { 1088, 816 }, std::pair { 924, 693 },
-                           std::pair { 785, 640 }));
+    EXPECT_THAT(sizes,
+        ElementsAre(std::pair { 1280, 960 }, std::pair { 1088, 816 }, std::pair { 924, 693 }, std::pair { 785, 640 }));
     EXPECT_THAT(qualities, ElementsAre(78, 73, 68, 63, 58, 53, 48, 45));
     ASSERT_EQ(attempts.size(), 32U); // the full quality walk at each of the four sizes
     EXPECT_EQ(attempts.back().quality, 45);
@@ -235,7 +237,8 @@ TEST(PrepareNewPhotoTest, QualityLoopStopsAtTheFirstEncodingWithinBudget)
     profile.targetBytes = static_cast<int>(at73);
     attempts.clear();
     ASSERT_THAT(prepareNewPhoto(pngOf(image), profile, &attempts), IsOk());
-    EXPECT_THAT(attempts, ElementsAre(PhotoEncodeAttempt { 400, 300, 78, at78 }, PhotoEncodeAttempt { 400, 300, 73, at73 }));
+    EXPECT_THAT(
+        attempts, ElementsAre(PhotoEncodeAttempt { 400, 300, 78, at78 }, PhotoEncodeAttempt { 400, 300, 73, at73 }));
 
     // Not above the minimum dimension: no shrinking, the last (over-budget) encoding is returned.
     profile.targetBytes = 1000;
@@ -355,7 +358,11 @@ TEST(PrepareNewPhotoTest, UndecodableUploadsAreRefused)
         c = static_cast<char>(random());
 
     std::vector<std::pair<std::string, std::string>> const cases {
-        { "HEIC header and noise", std::string("\0\0\0\x18" "ftypheic\0\0\0\0mif1heic", 24) + noise.substr(0, 200) },
+        { "HEIC header and noise",
+            std::string("\0\0\0\x18"
+                        "ftypheic\0\0\0\0mif1heic",
+                24)
+                + noise.substr(0, 200) },
         { "WebP header and noise", std::string("RIFF\x24\0\0\0WEBPVP8 ", 16) + noise.substr(0, 100) },
         { "TIFF header and noise", std::string("II*\0\x08\0\0\0", 8) + noise.substr(0, 100) },
         { "BMP header and noise", "BM" + noise.substr(0, 100) },
@@ -383,11 +390,12 @@ TEST(PrepareNewPhotoTest, DamagedFilesNeverCrashTheDecoders)
     // Random byte damage anywhere in small files of each format, run under the sanitizers in CI: every outcome
     // must be a prepared JPEG or a refusal, never an abort, overread or leak.
     RgbaImage const picture = makeImage(48, 40, [](int x, int y) {
-        return Rgba { static_cast<std::uint8_t>(x * 5), static_cast<std::uint8_t>(y * 6), static_cast<std::uint8_t>((x / 8) * 40),
-            static_cast<std::uint8_t>(x < 4 ? 0 : 255) };
+        return Rgba { static_cast<std::uint8_t>(x * 5), static_cast<std::uint8_t>(y * 6),
+            static_cast<std::uint8_t>((x / 8) * 40), static_cast<std::uint8_t>(x < 4 ? 0 : 255) };
     });
     RgbaImage const fewColours = makeImage(48, 40, [](int x, int y) {
-        return Rgba { static_cast<std::uint8_t>((x / 8) * 40), static_cast<std::uint8_t>((y / 8) * 40), 90, static_cast<std::uint8_t>(x < 4 ? 0 : 255) };
+        return Rgba { static_cast<std::uint8_t>((x / 8) * 40), static_cast<std::uint8_t>((y / 8) * 40), 90,
+            static_cast<std::uint8_t>(x < 4 ? 0 : 255) };
     });
     std::vector<std::pair<std::string, std::string>> const originals {
         { "JPEG", withExifOrientation(jpegOf(picture), 6) },
@@ -416,9 +424,8 @@ TEST(PrepareNewPhotoTest, DamagedFilesNeverCrashTheDecoders)
 
 TEST(PrepareNewPhotoTest, GifFirstFrameIsStoredWithTransparencyOnWhite)
 {
-    RgbaImage const first = makeImage(32, 32, [](int x, int y) {
-        return x < 16 && y < 16 ? Rgba { 0, 0, 0, 0 } : Rgba { 200, 30, 30, 255 };
-    });
+    RgbaImage const first = makeImage(
+        32, 32, [](int x, int y) { return x < 16 && y < 16 ? Rgba { 0, 0, 0, 0 } : Rgba { 200, 30, 30, 255 }; });
     RgbaImage const second = makeImage(32, 32, [](int, int) { return Rgba { 20, 20, 220, 255 }; });
     RgbaImage const stored = storedImage(prepareNewPhoto(gifOf({ first, second }), Standard));
     ASSERT_EQ(stored.width, 32);
@@ -430,9 +437,8 @@ TEST(PrepareNewPhotoTest, GifFirstFrameIsStoredWithTransparencyOnWhite)
 
 TEST(PrepareNewPhotoTest, TransparentPngIsFlattenedOntoWhite)
 {
-    RgbaImage const image = makeImage(32, 32, [](int x, int) {
-        return x < 16 ? Rgba { 0, 0, 0, 0 } : Rgba { 255, 0, 0, 128 };
-    });
+    RgbaImage const image
+        = makeImage(32, 32, [](int x, int) { return x < 16 ? Rgba { 0, 0, 0, 0 } : Rgba { 255, 0, 0, 128 }; });
     RgbaImage const stored = storedImage(prepareNewPhoto(pngOf(image), Standard));
     EXPECT_THAT(pixelAt(stored, 4, 16), NearColour(Rgba { 255, 255, 255, 255 }));
     EXPECT_THAT(pixelAt(stored, 28, 16), NearColour(Rgba { 255, 127, 127, 255 }));
@@ -441,7 +447,8 @@ TEST(PrepareNewPhotoTest, TransparentPngIsFlattenedOntoWhite)
 TEST(ImageCodecsTest, DecodersAgreeOnTheSamePixels)
 {
     RgbaImage const image = makeImage(48, 40, [](int x, int y) {
-        return Rgba { static_cast<std::uint8_t>(x * 5), static_cast<std::uint8_t>(y * 6), static_cast<std::uint8_t>(x ^ y), 255 };
+        return Rgba { static_cast<std::uint8_t>(x * 5), static_cast<std::uint8_t>(y * 6),
+            static_cast<std::uint8_t>(x ^ y), 255 };
     });
     auto const png = decodePNG(pngOf(image));
     ASSERT_TRUE(png.has_value());
@@ -467,7 +474,9 @@ TEST(ImageCodecsTest, DecodersAgreeOnTheSamePixels)
 TEST(ImageCodecsTest, GifDecodesFirstFrameInEitherRowOrder)
 {
     RgbaImage const first = makeImage(21, 19, [](int x, int y) {
-        return (x + y) % 7 == 0 ? Rgba { 0, 0, 0, 0 } : Rgba { static_cast<std::uint8_t>(x / 3 * 30), static_cast<std::uint8_t>(y / 3 * 30), 77, 255 };
+        return (x + y) % 7 == 0
+            ? Rgba { 0, 0, 0, 0 }
+            : Rgba { static_cast<std::uint8_t>(x / 3 * 30), static_cast<std::uint8_t>(y / 3 * 30), 77, 255 };
     });
     RgbaImage const second = makeImage(21, 19, [](int, int) { return Rgba { 1, 2, 3, 255 }; });
     for (GifRows const rows : { GifRows::Sequential, GifRows::Interlaced }) {
@@ -495,10 +504,11 @@ TEST(ImageCodecsTest, EncodedJpegIsBaselineWithoutMetadataAndFollowsQuality)
 
 TEST(ResizeBilinearTest, AlignsSampleCentresAndClampsEdges)
 {
-    RgbaImage const pair = makeImage(2, 1, [](int x, int) { return x == 0 ? Rgba { 0, 0, 0, 255 } : Rgba { 255, 100, 10, 255 }; });
+    RgbaImage const pair
+        = makeImage(2, 1, [](int x, int) { return x == 0 ? Rgba { 0, 0, 0, 255 } : Rgba { 255, 100, 10, 255 }; });
     RgbaImage const wide = resizeBilinear(pair, 4, 1);
     EXPECT_THAT(pixelAt(wide, 0, 0), ElementsAre(0, 0, 0, 255));
-    EXPECT_THAT(pixelAt(wide, 1, 0), ElementsAre(64, 25, 3, 255)); // 63.75, 25, 2.5
+    EXPECT_THAT(pixelAt(wide, 1, 0), ElementsAre(64, 25, 3, 255));  // 63.75, 25, 2.5
     EXPECT_THAT(pixelAt(wide, 2, 0), ElementsAre(191, 75, 8, 255)); // 191.25, 75, 7.5
     EXPECT_THAT(pixelAt(wide, 3, 0), ElementsAre(255, 100, 10, 255));
 
@@ -530,7 +540,8 @@ TEST(ApplyExifOrientationTest, EachOrientationMovesPixelsAsItsTableSays)
 {
     // a b c
     // d e f   (the letter in the red channel)
-    RgbaImage const source = makeImage(3, 2, [](int x, int y) { return Rgba { static_cast<std::uint8_t>('a' + y * 3 + x), 0, 0, 255 }; });
+    RgbaImage const source
+        = makeImage(3, 2, [](int x, int y) { return Rgba { static_cast<std::uint8_t>('a' + y * 3 + x), 0, 0, 255 }; });
     auto letters = [](RgbaImage const& image) {
         std::string rows;
         for (int y = 0; y < image.height; ++y) {
@@ -541,8 +552,16 @@ TEST(ApplyExifOrientationTest, EachOrientationMovesPixelsAsItsTableSays)
         return rows;
     };
     std::vector<std::pair<int, std::string>> const cases {
-        { 1, "abc/def" }, { 2, "cba/fed" }, { 3, "fed/cba" }, { 4, "def/abc" }, { 5, "ad/be/cf" },
-        { 6, "da/eb/fc" }, { 7, "fc/eb/da" }, { 8, "cf/be/ad" }, { 0, "abc/def" }, { 9, "abc/def" },
+        { 1, "abc/def" },
+        { 2, "cba/fed" },
+        { 3, "fed/cba" },
+        { 4, "def/abc" },
+        { 5, "ad/be/cf" },
+        { 6, "da/eb/fc" },
+        { 7, "fc/eb/da" },
+        { 8, "cf/be/ad" },
+        { 0, "abc/def" },
+        { 9, "abc/def" },
     };
     for (auto const& [orientation, expected] : cases)
         EXPECT_EQ(letters(applyEXIFOrientation(source, orientation)), expected) << orientation;
@@ -558,10 +577,10 @@ TEST(ExifOrientationTest, TiffOrientationReadsOnlyAWellFormedShortEntry)
     std::vector<std::pair<std::string, int>> const cases {
         { tiffWith(true, 274, 3, 1, 6), 6 },
         { tiffWith(false, 274, 3, 1, 8), 8 },
-        { tiffWith(false, 274, 3, 1, 9), 9 },      // raw value; the JPEG walk judges the range
-        { tiffWith(false, 274, 4, 1, 6), 1 },      // LONG, not SHORT
-        { tiffWith(false, 274, 3, 0, 6), 1 },      // no values
-        { tiffWith(false, 275, 3, 1, 6), 1 },      // another tag
+        { tiffWith(false, 274, 3, 1, 9), 9 },               // raw value; the JPEG walk judges the range
+        { tiffWith(false, 274, 4, 1, 6), 1 },               // LONG, not SHORT
+        { tiffWith(false, 274, 3, 0, 6), 1 },               // no values
+        { tiffWith(false, 275, 3, 1, 6), 1 },               // another tag
         { tiffWith(false, 274, 3, 1, 6).substr(0, 21), 1 }, // entry cut short
         { std::string("MM\0\x2B", 4) + tiffWith(false, 274, 3, 1, 6).substr(4), 1 }, // not 42
         { "XX" + tiffWith(false, 274, 3, 1, 6).substr(2), 1 },
@@ -583,14 +602,14 @@ TEST(ExifOrientationTest, JpegMarkerWalkFindsTheExifSegmentAndNeverOverreads)
     std::vector<std::pair<std::string, int>> const cases {
         { soi + exif6, 6 },
         { soi + app0 + xmp + exif6, 6 },
-        { soi + "\xFF\x01" + exif6, 6 },         // standalone marker skipped
-        { soi + exif9 + exif6, 6 },              // out of range: keep walking
+        { soi + "\xFF\x01" + exif6, 6 }, // standalone marker skipped
+        { soi + exif9 + exif6, 6 },      // out of range: keep walking
         { soi + exif9, 1 },
-        { soi + scan + exif6, 1 },               // image data begins: stop
+        { soi + scan + exif6, 1 }, // image data begins: stop
         { soi + "\xFF\xD9" + exif6, 1 },
-        { soi + std::string("\0\0", 2) + exif6, 1 },         // not a marker
+        { soi + std::string("\0\0", 2) + exif6, 1 },             // not a marker
         { soi + std::string("\xFF\xE0\x00\x01", 4) + exif6, 1 }, // length below 2
-        { soi + exif6.substr(0, exif6.size() - 1), 1 }, // segment runs past the end
+        { soi + exif6.substr(0, exif6.size() - 1), 1 },          // segment runs past the end
         { soi + jpegSegment(0xE1, std::string("Exif\0\0", 6)), 1 },
         { "\xFF\xD8\xFF", 1 },
         { exif6, 1 },

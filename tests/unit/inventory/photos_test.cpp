@@ -27,15 +27,15 @@ std::string base64(std::string_view bytes)
     for (; i + 3 <= bytes.size(); i += 3) {
         unsigned const v = (static_cast<unsigned char>(bytes[i]) << 16U)
             | (static_cast<unsigned char>(bytes[i + 1]) << 8U) | static_cast<unsigned char>(bytes[i + 2]);
-        out += {Alphabet[(v >> 18U) & 63U], Alphabet[(v >> 12U) & 63U], Alphabet[(v >> 6U) & 63U], Alphabet[v & 63U]};
+        out += { Alphabet[(v >> 18U) & 63U], Alphabet[(v >> 12U) & 63U], Alphabet[(v >> 6U) & 63U], Alphabet[v & 63U] };
     }
     if (bytes.size() - i == 1) {
         unsigned const v = static_cast<unsigned char>(bytes[i]) << 16U;
-        out += {Alphabet[(v >> 18U) & 63U], Alphabet[(v >> 12U) & 63U], '=', '='};
+        out += { Alphabet[(v >> 18U) & 63U], Alphabet[(v >> 12U) & 63U], '=', '=' };
     } else if (bytes.size() - i == 2) {
-        unsigned const v = (static_cast<unsigned char>(bytes[i]) << 16U)
-            | (static_cast<unsigned char>(bytes[i + 1]) << 8U);
-        out += {Alphabet[(v >> 18U) & 63U], Alphabet[(v >> 12U) & 63U], Alphabet[(v >> 6U) & 63U], '='};
+        unsigned const v
+            = (static_cast<unsigned char>(bytes[i]) << 16U) | (static_cast<unsigned char>(bytes[i + 1]) << 8U);
+        out += { Alphabet[(v >> 18U) & 63U], Alphabet[(v >> 12U) & 63U], Alphabet[(v >> 6U) & 63U], '=' };
     }
     return out;
 }
@@ -81,10 +81,11 @@ TEST_F(PhotosTest, LimitCountsLivePhotosAndSortOrderContinues)
     for (int i = 0; i < 7; ++i)
         addPhoto(seven, "seven-" + std::to_string(i), i, false);
     // A deleted photo does not count toward the limit.
-    seed([&](data::State& s) { s.photos["seven-dead"] = parseJson(R"({"id":"seven-dead","itemId":")" + seven
-                                   + R"(","sortOrder":20,"deleted":true})"); });
-    std::vector<std::string> const three{base64(tinyPhoto('a')), base64(tinyPhoto('b')),
-        base64(tinyPhoto('c'))};
+    seed([&](data::State& s) {
+        s.photos["seven-dead"]
+            = parseJson(R"({"id":"seven-dead","itemId":")" + seven + R"(","sortOrder":20,"deleted":true})");
+    });
+    std::vector<std::string> const three { base64(tinyPhoto('a')), base64(tinyPhoto('b')), base64(tinyPhoto('c')) };
 
     EXPECT_THAT(addPhotos(inventory(), full, three), FailsWithText(std::string(TooManyPhotosMessage)));
     EXPECT_EQ(imageFileCount(), 0U);
@@ -106,8 +107,8 @@ TEST_F(PhotosTest, RefusesUnknownTrashedAndPurgedItems)
     std::string const purged = create("Стёртый");
     ASSERT_THAT(inventory().deleteItem(trashed), IsOk());
     setField(purged, "purged", true);
-    std::vector<std::string> const one{base64(tinyPhoto('a'))};
-    for (std::string const& id : {std::string("missing"), trashed, purged})
+    std::vector<std::string> const one { base64(tinyPhoto('a')) };
+    for (std::string const& id : { std::string("missing"), trashed, purged })
         EXPECT_THAT(addPhotos(inventory(), id, one), FailsWithText("Объект не найден")) << id;
     EXPECT_EQ(imageFileCount(), 0U);
 }
@@ -115,14 +116,14 @@ TEST_F(PhotosTest, RefusesUnknownTrashedAndPurgedItems)
 TEST_F(PhotosTest, ItemImageHashFollowsFirstLivePhoto)
 {
     std::string const id = create("Лампа");
-    auto first = addPhotos(inventory(), id, {base64(tinyPhoto('a'))});
+    auto first = addPhotos(inventory(), id, { base64(tinyPhoto('a')) });
     ASSERT_THAT(first, IsOk());
     std::string const firstId = stringVal(first->front().get("id"));
     std::string const firstHash = stringVal(first->front().get("imageHash"));
     EXPECT_EQ(firstHash, sha256Hex(store().readImage(firstId).value_or("")));
     EXPECT_EQ(stringVal(item(id).get("imageHash")), firstHash);
 
-    auto second = addPhotos(inventory(), id, {base64(tinyPhoto('b'))});
+    auto second = addPhotos(inventory(), id, { base64(tinyPhoto('b')) });
     ASSERT_THAT(second, IsOk());
     EXPECT_EQ(stringVal(item(id).get("imageHash")), firstHash);
 
@@ -136,12 +137,12 @@ TEST_F(PhotosTest, EqualSortOrderFallsBackToId)
 {
     std::string const id = create("Полка");
     seed([&](data::State& s) {
-        s.photos["b"] = data::normalizePhoto(parseJson(R"({"id":"b","itemId":")" + id
-            + R"(","sortOrder":1,"imageHash":"hb"})"));
-        s.photos["a"] = data::normalizePhoto(parseJson(R"({"id":"a","itemId":")" + id
-            + R"(","sortOrder":1,"imageHash":"ha"})"));
-        s.photos["z"] = data::normalizePhoto(parseJson(R"({"id":"z","itemId":")" + id
-            + R"(","sortOrder":0,"imageHash":""})"));
+        s.photos["b"]
+            = data::normalizePhoto(parseJson(R"({"id":"b","itemId":")" + id + R"(","sortOrder":1,"imageHash":"hb"})"));
+        s.photos["a"]
+            = data::normalizePhoto(parseJson(R"({"id":"a","itemId":")" + id + R"(","sortOrder":1,"imageHash":"ha"})"));
+        s.photos["z"]
+            = data::normalizePhoto(parseJson(R"({"id":"z","itemId":")" + id + R"(","sortOrder":0,"imageHash":""})"));
         refreshPrimaryLocked(s, id, Device);
     });
     EXPECT_EQ(stringVal(item(id).get("imageHash")), "ha");
@@ -150,7 +151,7 @@ TEST_F(PhotosTest, EqualSortOrderFallsBackToId)
 TEST_F(PhotosTest, DeletingTwiceRestampsTheItemAndKeepsTombstone)
 {
     std::string const id = create("Ваза");
-    auto added = addPhotos(inventory(), id, {base64(tinyPhoto('a'))});
+    auto added = addPhotos(inventory(), id, { base64(tinyPhoto('a')) });
     ASSERT_THAT(added, IsOk());
     std::string const photoId = stringVal(added->front().get("id"));
 
@@ -191,10 +192,12 @@ TEST_F(PhotosTest, AnUploadThatIsNoPhotoIsRefused)
 TEST_F(PhotosTest, DataURLAndPlainBase64GiveTheSamePhoto)
 {
     std::string const id = create("Часы");
-    RgbaImage image{.width = 16, .height = 8, .pixels = std::vector<std::uint8_t>(16 * 8 * 4, 200), .reservation = {}};
+    RgbaImage image {
+        .width = 16, .height = 8, .pixels = std::vector<std::uint8_t>(16 * 8 * 4, 200), .reservation = {}
+    };
     auto png = encodePNG(image);
     ASSERT_THAT(png, IsOk());
-    auto added = addPhotos(inventory(), id, {"data:image/png;base64," + base64(*png), base64(*png)});
+    auto added = addPhotos(inventory(), id, { "data:image/png;base64," + base64(*png), base64(*png) });
     ASSERT_THAT(added, IsOk());
     ASSERT_EQ(added->size(), 2U);
     EXPECT_EQ(stringVal((*added)[0].get("imageHash")), stringVal((*added)[1].get("imageHash")));
@@ -211,14 +214,13 @@ TEST_F(PhotosTest, FailingUploadInBatchLeavesNothing)
         std::string bad;
         std::string message;
     };
-    std::vector<Case> const cases{
-        {"invalid base64", "@@not base64@@", std::string(InvalidPhotoDataMessage)},
-        {"empty", "", std::string(PhotoSizeMessage)},
+    std::vector<Case> const cases {
+        { "invalid base64", "@@not base64@@", std::string(InvalidPhotoDataMessage) },
+        { "empty", "", std::string(PhotoSizeMessage) },
     };
     for (Case const& c : cases) {
         auto const before = state();
-        EXPECT_THAT(addPhotos(inventory(), id, {base64(tinyPhoto('a')), c.bad}), FailsWithText(c.message))
-            << c.name;
+        EXPECT_THAT(addPhotos(inventory(), id, { base64(tinyPhoto('a')), c.bad }), FailsWithText(c.message)) << c.name;
         EXPECT_EQ(imageFileCount(), 0U) << c.name;
         EXPECT_TRUE(state()->photos.empty()) << c.name;
         EXPECT_TRUE(data::recordsEqual(item(id), before->items.find(id)->second)) << c.name;
@@ -231,10 +233,11 @@ TEST_F(PhotosTest, RemoveImagesForIDsRemovesFilesOfThoseItemsOnly)
     std::string const kept = create("Остаётся");
     addPhoto(gone, "g1", 0, true);
     addPhoto(kept, "k1", 0, true);
-    seed([&](data::State& s) { s.photos["g2"] = parseJson(R"({"id":"g2","itemId":")" + gone
-                                   + R"(","deleted":true})"); });
+    seed([&](data::State& s) {
+        s.photos["g2"] = parseJson(R"({"id":"g2","itemId":")" + gone + R"(","deleted":true})");
+    });
     ASSERT_THAT(store().saveImage("g2", "stale"), IsOk());
-    removeImagesForIds(store(), state()->photos, {gone});
+    removeImagesForIds(store(), state()->photos, { gone });
     EXPECT_FALSE(store().imageExists("g1"));
     EXPECT_FALSE(store().imageExists("g2"));
     EXPECT_TRUE(store().imageExists("k1"));

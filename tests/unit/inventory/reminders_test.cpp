@@ -54,12 +54,12 @@ TEST_F(RemindersTest, SaveRefusesBadInput)
         std::string message;
     };
     std::vector<Case> const cases = {
-        {"missing", R"({"text": "a", "triggerAtMillis": 1})", "Объект не найден"},
-        {trashed, R"({"text": "a", "triggerAtMillis": 1})", "Объект не найден"},
-        {box, R"({"text": "  ", "triggerAtMillis": 1})", "Текст уведомления не может быть пустым"},
-        {box, R"({"text": "a", "triggerAtMillis": 1.5})", "Укажите дату и время напоминания"},
-        {box, R"({"text": "a", "triggerAtMillis": -4})", "Укажите дату и время напоминания"},
-        {box, R"({"text": "a"})", "Укажите дату и время напоминания"},
+        { "missing", R"({"text": "a", "triggerAtMillis": 1})", "Объект не найден" },
+        { trashed, R"({"text": "a", "triggerAtMillis": 1})", "Объект не найден" },
+        { box, R"({"text": "  ", "triggerAtMillis": 1})", "Текст уведомления не может быть пустым" },
+        { box, R"({"text": "a", "triggerAtMillis": 1.5})", "Укажите дату и время напоминания" },
+        { box, R"({"text": "a", "triggerAtMillis": -4})", "Укажите дату и время напоминания" },
+        { box, R"({"text": "a"})", "Укажите дату и время напоминания" },
     };
     for (Case const& c : cases)
         EXPECT_THAT(save(c.item, c.input), FailsWithText(c.message)) << c.input;
@@ -70,8 +70,8 @@ TEST_F(RemindersTest, StatusChanges)
 {
     std::string const box = create("Коробка");
     std::int64_t const tomorrow = nowMillis() + 24 * Hour;
-    std::string const id = stringVal(save(box, R"({"text": "a", "triggerAtMillis": )" + std::to_string(tomorrow) + "}")
-                                         ->get("id"));
+    std::string const id
+        = stringVal(save(box, R"({"text": "a", "triggerAtMillis": )" + std::to_string(tomorrow) + "}")->get("id"));
     auto reactivated = inventory().updateReminderStatus(id, "reactivate");
     ASSERT_THAT(reactivated, IsOk());
     EXPECT_EQ(int64Val(reactivated->get("triggerAtMillis")), tomorrow);

@@ -48,7 +48,8 @@ TEST(TagNameTest, IdIsAVersion3ShapedDigestOfTheName)
 TEST(TagNameTest, Validation)
 {
     EXPECT_THAT(validateTagName("  "), FailsWithText("Название тега не может быть пустым"));
-    EXPECT_THAT(validateTagName(std::string(41, 'a')), FailsWithText("Название тега не может быть длиннее 40 символов"));
+    EXPECT_THAT(
+        validateTagName(std::string(41, 'a')), FailsWithText("Название тега не может быть длиннее 40 символов"));
     EXPECT_THAT(validateTagName(" " + std::string(40, 'a') + " "), IsOk());
     EXPECT_THAT(validateTagName("a|b"), FailsWithText("Название тега не может содержать символ |"));
     EXPECT_EQ(normalizeTagName("  Зимние Вещи "), "зимние вещи");
@@ -108,12 +109,12 @@ TEST_F(TagsTest, SetItemTagsWritesOnlyWhatChanges)
     std::string const box = create("Коробка");
     std::string const b = createTag("b");
     std::string const a = createTag("A");
-    auto tags = inventory().setItemTags(box, {b, " " + a, a, ""});
+    auto tags = inventory().setItemTags(box, { b, " " + a, a, "" });
     ASSERT_THAT(tags, IsOk());
     EXPECT_THAT(names(*tags), ElementsAre("A", "b"));
     auto const before = linksOf(box);
     ASSERT_EQ(before.size(), 2U);
-    ASSERT_THAT(inventory().setItemTags(box, {a, b}), IsOk());
+    ASSERT_THAT(inventory().setItemTags(box, { a, b }), IsOk());
     EXPECT_EQ(linksOf(box), before);
 
     auto cleared = inventory().setItemTags(box, {});
@@ -123,8 +124,8 @@ TEST_F(TagsTest, SetItemTagsWritesOnlyWhatChanges)
         EXPECT_TRUE(boolVal(link.get("deleted")));
     EXPECT_EQ(linksOf(box).size(), 2U);
 
-    EXPECT_THAT(inventory().setItemTags(box, {"unknown"}), FailsWithText("Выбран неизвестный тег"));
-    EXPECT_THAT(inventory().setItemTags("missing", {a}), FailsWithText("Объект не найден"));
+    EXPECT_THAT(inventory().setItemTags(box, { "unknown" }), FailsWithText("Выбран неизвестный тег"));
+    EXPECT_THAT(inventory().setItemTags("missing", { a }), FailsWithText("Объект не найден"));
 }
 
 TEST_F(TagsTest, ThirtyTagsAtMostCountedAfterDuplicatesAreDropped)
@@ -146,8 +147,8 @@ TEST_F(TagsTest, CountsAndItemsOfATag)
     std::string const coat = create("пальто");
     std::string const boots = create("Ботинки");
     std::string const old = create("Старое");
-    for (std::string const& id : {coat, boots, old})
-        ASSERT_THAT(inventory().setItemTags(id, {tag}), IsOk());
+    for (std::string const& id : { coat, boots, old })
+        ASSERT_THAT(inventory().setItemTags(id, { tag }), IsOk());
     ASSERT_THAT(inventory().deleteItem(old), IsOk());
     json::Array const listed = inventory().tags();
     ASSERT_EQ(listed.size(), 1U);

@@ -49,7 +49,8 @@ protected:
         m_fonts = *loaded;
     }
 
-    [[nodiscard]] LabelSheet layOut(std::vector<json::Value> const& items, std::string_view layout, BrandMark brand = BrandMark::Without) const
+    [[nodiscard]] LabelSheet layOut(
+        std::vector<json::Value> const& items, std::string_view layout, BrandMark brand = BrandMark::Without) const
     {
         auto sheet = layOutQRLabels(*m_fonts, items, layout, brand);
         EXPECT_THAT(sheet, IsOk());
@@ -72,8 +73,8 @@ TEST_F(LabelLayoutTest, CompactFillsRowsOfThreeAndTheThirteenthStartsPageTwo)
         int row;
     };
     // Items 0-8 fill rows 0-2, 9-11 the fourth row, 12 opens page two.
-    std::vector<Slot> const expected { { 0, 0, 0 }, { 0, 1, 0 }, { 0, 2, 0 }, { 0, 0, 1 }, { 0, 1, 1 }, { 0, 2, 1 }, { 0, 0, 2 },
-        { 0, 1, 2 }, { 0, 2, 2 }, { 0, 0, 3 }, { 0, 1, 3 }, { 0, 2, 3 }, { 1, 0, 0 } };
+    std::vector<Slot> const expected { { 0, 0, 0 }, { 0, 1, 0 }, { 0, 2, 0 }, { 0, 0, 1 }, { 0, 1, 1 }, { 0, 2, 1 },
+        { 0, 0, 2 }, { 0, 1, 2 }, { 0, 2, 2 }, { 0, 0, 3 }, { 0, 1, 3 }, { 0, 2, 3 }, { 1, 0, 0 } };
     for (std::size_t index = 0; index < expected.size(); ++index) {
         SCOPED_TRACE(index);
         auto const& frame = sheet.labels[index].frame;
@@ -93,8 +94,8 @@ TEST_F(LabelLayoutTest, GridLayoutsHaveTheirCellSizesAndLabelsPerPage)
         double height;
         int pagesFor13;
     };
-    for (auto const& [layout, width, height, pages] : { Case { "large", 268.5, 392, 4 }, Case { " Standard ", 268.5, 191, 2 },
-             Case { "COMPACT", 175.67, 191, 2 } }) {
+    for (auto const& [layout, width, height, pages] :
+        { Case { "large", 268.5, 392, 4 }, Case { " Standard ", 268.5, 191, 2 }, Case { "COMPACT", 175.67, 191, 2 } }) {
         SCOPED_TRACE(layout);
         auto const sheet = layOut(makeItems(13), layout);
         ASSERT_FALSE(sheet.labels.empty());
@@ -190,7 +191,8 @@ TEST_F(LabelLayoutTest, MixedSheetHasFiveStickersOfExactSizes)
         int pixels;
     };
     std::vector<Sticker> const expected { { 2, 24, 24, 128.69, 56.69, 226 }, { 3, 24, 164.69, 157.04, 85.04, 340 },
-        { 4, 24, 333.73, 185.39, 113.39, 453 }, { 5, 310, 24, 213.73, 141.73, 566 }, { 6, 310, 249.73, 242.08, 170.08, 680 } };
+        { 4, 24, 333.73, 185.39, 113.39, 453 }, { 5, 310, 24, 213.73, 141.73, 566 },
+        { 6, 310, 249.73, 242.08, 170.08, 680 } };
     for (std::size_t index = 0; index < expected.size(); ++index) {
         auto const& want = expected[index];
         auto const& sticker = sheet.labels[index];
@@ -208,7 +210,8 @@ TEST_F(LabelLayoutTest, MixedSheetHasFiveStickersOfExactSizes)
         ASSERT_EQ(sticker.texts.size(), 4U);
         EXPECT_EQ(sticker.texts[1].text, std::string(34, 'N')) << "the name is cut to 34 characters, no ellipsis";
         EXPECT_EQ(sticker.texts[2].text, "TF · 0123456789AB");
-        EXPECT_EQ(sticker.texts[3].text, std::to_string(want.centimetres) + " × " + std::to_string(want.centimetres) + " cm");
+        EXPECT_EQ(
+            sticker.texts[3].text, std::to_string(want.centimetres) + " × " + std::to_string(want.centimetres) + " cm");
         EXPECT_TRUE(sticker.brand.has_value());
     }
 }
@@ -216,10 +219,12 @@ TEST_F(LabelLayoutTest, MixedSheetHasFiveStickersOfExactSizes)
 TEST_F(LabelLayoutTest, RefusesWhatCannotBePrinted)
 {
     auto const two = makeItems(2);
-    EXPECT_THAT(layOutQRLabels(*m_fonts, two, "huge", BrandMark::Without), FailsWithText("Неизвестный размер QR-этикеток"));
+    EXPECT_THAT(
+        layOutQRLabels(*m_fonts, two, "huge", BrandMark::Without), FailsWithText("Неизвестный размер QR-этикеток"));
     EXPECT_THAT(layOutQRLabels(*m_fonts, two, " Mixed", BrandMark::Without),
         FailsWithText("Для листа разных размеров выберите один объект"));
-    EXPECT_THAT(layOutQRLabels(*m_fonts, {}, "large", BrandMark::Without), FailsWithText("Не выбраны объекты для печати"));
+    EXPECT_THAT(
+        layOutQRLabels(*m_fonts, {}, "large", BrandMark::Without), FailsWithText("Не выбраны объекты для печати"));
 
     auto const style = labelStyle("large");
     ASSERT_TRUE(style.has_value());
@@ -229,9 +234,9 @@ TEST_F(LabelLayoutTest, RefusesWhatCannotBePrinted)
     EXPECT_THAT(placeGridLabel(*m_fonts, Box { 24, 24, 76, 400 }, *style, two.front(), BrandMark::Without), IsOk());
 
     EXPECT_EQ(findPaper("Tabloid"), std::nullopt);
-    for (auto const& [layout, paper, skip, largest] : { std::tuple { "standard", A4Paper, 8, "7" },
-             std::tuple { "standard", A4Paper, -1, "7" }, std::tuple { "large", LetterPaper, 2, "1" },
-             std::tuple { "mixed", A4Paper, 1, "0" } }) {
+    for (auto const& [layout, paper, skip, largest] :
+        { std::tuple { "standard", A4Paper, 8, "7" }, std::tuple { "standard", A4Paper, -1, "7" },
+            std::tuple { "large", LetterPaper, 2, "1" }, std::tuple { "mixed", A4Paper, 1, "0" } }) {
         EXPECT_THAT(layOutQRLabels(*m_fonts, makeItems(1), layout, BrandMark::Without, { paper, skip }),
             FailsWithText(std::string("Пропустить можно от 0 до ") + largest + " этикеток"))
             << layout << " " << paper.name << " " << skip;
@@ -247,9 +252,9 @@ TEST_F(LabelLayoutTest, LetterPaperKeepsTheLabelSizesAndFitsTheirGridToThePage)
         int columns;
         int rows;
     };
-    for (auto const& [layout, paper, columns, rows] : { Case { "large", A4Paper, 2, 2 }, Case { "standard", A4Paper, 2, 4 },
-             Case { "compact", A4Paper, 3, 4 }, Case { "large", LetterPaper, 2, 1 }, Case { "standard", LetterPaper, 2, 3 },
-             Case { "compact", LetterPaper, 3, 3 } }) {
+    for (auto const& [layout, paper, columns, rows] : { Case { "large", A4Paper, 2, 2 },
+             Case { "standard", A4Paper, 2, 4 }, Case { "compact", A4Paper, 3, 4 }, Case { "large", LetterPaper, 2, 1 },
+             Case { "standard", LetterPaper, 2, 3 }, Case { "compact", LetterPaper, 3, 3 } }) {
         SCOPED_TRACE(std::string(layout) + " on " + std::string(paper.name));
         auto const found = findQRLabelLayout(layout);
         ASSERT_TRUE(found.has_value());

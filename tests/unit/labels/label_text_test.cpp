@@ -13,10 +13,7 @@ namespace {
 
 using ::testing::ElementsAreArray;
 
-double oneUnitPerCharacter(std::string_view text)
-{
-    return static_cast<double>(text::codePointCount(text));
-}
+double oneUnitPerCharacter(std::string_view text) { return static_cast<double>(text::codePointCount(text)); }
 
 struct WrapCase {
     std::string_view name;
@@ -27,25 +24,25 @@ struct WrapCase {
 };
 
 // Keeps the test names that ctest lists readable instead of a dump of the case's bytes.
-void PrintTo(WrapCase const& wrapCase, std::ostream* out)
-{
-    *out << wrapCase.name;
-}
+void PrintTo(WrapCase const& wrapCase, std::ostream* out) { *out << wrapCase.name; }
 
 class WrapTest : public ::testing::TestWithParam<WrapCase> { };
 
 TEST_P(WrapTest, BreaksAsExpected)
 {
     auto const& param = GetParam();
-    EXPECT_THAT(wrapPDFText(param.text, param.maxLines, param.width, oneUnitPerCharacter), ElementsAreArray(param.expected));
+    EXPECT_THAT(
+        wrapPDFText(param.text, param.maxLines, param.width, oneUnitPerCharacter), ElementsAreArray(param.expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WrapTest,
-    ::testing::Values(
-        WrapCase { "FitsOnOneLine", "Шкаф", 2, 10, { "Шкаф" } },
-        WrapCase { "BreaksAtBlanksAndEllipsizesTheLastLine", "Коробка с зимними вещами", 2, 10, { "Коробка с", "зимними…" } },
-        WrapCase { "CutsALongWordAcrossLinesWithoutLoss", "абвгдежзийклмнопрстуфхцч", 2, 10, { "абвгдежзий", "клмнопрст…" } },
-        WrapCase { "WordFillingExactlyTwoLinesNeedsNoEllipsis", "абвгдежзийклмнопрсту", 2, 10, { "абвгдежзий", "клмнопрсту" } },
+    ::testing::Values(WrapCase { "FitsOnOneLine", "Шкаф", 2, 10, { "Шкаф" } },
+        WrapCase {
+            "BreaksAtBlanksAndEllipsizesTheLastLine", "Коробка с зимними вещами", 2, 10, { "Коробка с", "зимними…" } },
+        WrapCase {
+            "CutsALongWordAcrossLinesWithoutLoss", "абвгдежзийклмнопрстуфхцч", 2, 10, { "абвгдежзий", "клмнопрст…" } },
+        WrapCase { "WordFillingExactlyTwoLinesNeedsNoEllipsis", "абвгдежзийклмнопрсту", 2, 10,
+            { "абвгдежзий", "клмнопрсту" } },
         WrapCase { "CollapsesWhiteSpace", "  a\t\tb \n c  ", 2, 10, { "a b c" } },
         WrapCase { "BlankTextIsUntitled", " \t ", 2, 10, { "Без названия" } },
         WrapCase { "OneLineOnlyShortensIt", "один два три", 1, 8, { "один дв…" } },

@@ -133,8 +133,8 @@ GreyPage renderFirstPageGrey(std::string_view pdf, std::filesystem::path const& 
         ADD_FAILURE() << "short PGM from pdftoppm";
         return {};
     }
-    page.pixels.assign(bytes.begin() + static_cast<std::ptrdiff_t>(start),
-        bytes.begin() + static_cast<std::ptrdiff_t>(start + count));
+    page.pixels.assign(
+        bytes.begin() + static_cast<std::ptrdiff_t>(start), bytes.begin() + static_cast<std::ptrdiff_t>(start + count));
     return page;
 }
 

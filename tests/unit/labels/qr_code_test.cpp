@@ -1,10 +1,10 @@
 // qr_code_test.cpp: code symbols, the one-module-margin image and the item route's image, read back with zbar.
 #include "server/labels/qr_code.h"
 
+#include "label_tools.h"
 #include "server/core/ids.h"
 #include "server/data/store.h"
 #include "server/labels/qr_label_request.h"
-#include "label_tools.h"
 #include "tests/support/matchers.h"
 #include "tests/support/temp_dir.h"
 
@@ -42,7 +42,8 @@ PngHeader pngHeader(std::string_view png)
 {
     if (png.size() < 26 || png.substr(1, 3) != "PNG" || png.substr(12, 4) != "IHDR")
         return {};
-    return { bigEndian(png, 16), bigEndian(png, 20), static_cast<unsigned char>(png[24]), static_cast<unsigned char>(png[25]) };
+    return { bigEndian(png, 16), bigEndian(png, 20), static_cast<unsigned char>(png[24]),
+        static_cast<unsigned char>(png[25]) };
 }
 
 std::vector<std::string> scanPng(std::string_view png, TempDir const& folder)
@@ -68,7 +69,8 @@ TEST(QRCodeTest, PayloadsWithoutACodeFail)
 {
     EXPECT_THAT(encodeQR(""), FailsWithText(std::string(QRBuildFailedMessage)));
     // Version 40 at level H holds 1273 bytes.
-    EXPECT_THAT(qrPNGWithOneModuleMargin(std::string(1274, 'x'), 500), FailsWithText(std::string(QRBuildFailedMessage)));
+    EXPECT_THAT(
+        qrPNGWithOneModuleMargin(std::string(1274, 'x'), 500), FailsWithText(std::string(QRBuildFailedMessage)));
     EXPECT_THAT(encodeQR(std::string(1273, 'x')), IsOk());
 }
 
@@ -89,9 +91,11 @@ TEST(QRCodeTest, OneModuleMarginImageHasWholeModulesAndAOneModuleQuietZone)
         // The whole first module row and column are white; the finder pattern's dark corner starts right after.
         for (int index = 0; index < side; ++index) {
             EXPECT_EQ(image->pixels[static_cast<std::size_t>(index)], 255) << "top row at " << index;
-            EXPECT_EQ(image->pixels[static_cast<std::size_t>(index) * static_cast<std::size_t>(side)], 255) << "left column at " << index;
+            EXPECT_EQ(image->pixels[static_cast<std::size_t>(index) * static_cast<std::size_t>(side)], 255)
+                << "left column at " << index;
         }
-        auto const corner = static_cast<std::size_t>(moduleSize) * static_cast<std::size_t>(side) + static_cast<std::size_t>(moduleSize);
+        auto const corner = static_cast<std::size_t>(moduleSize) * static_cast<std::size_t>(side)
+            + static_cast<std::size_t>(moduleSize);
         EXPECT_EQ(image->pixels[corner], 0);
         EXPECT_EQ(image->pixels[corner - 1], 255);
     }

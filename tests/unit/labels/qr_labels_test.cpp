@@ -1,12 +1,12 @@
 // qr_labels_test.cpp: item selection, the request rules and the printed PDF read back with poppler and zbar.
 #include "server/labels/qr_labels.h"
 
+#include "label_tools.h"
 #include "server/core/ids.h"
 #include "server/core/values.h"
 #include "server/data/store.h"
 #include "server/labels/qr_code.h"
 #include "server/labels/qr_label_request.h"
-#include "label_tools.h"
 #include "tests/support/matchers.h"
 #include "tests/support/temp_dir.h"
 
@@ -14,9 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <sstream>
 #include <cstdio>
 #include <set>
+#include <sstream>
 #include <thread>
 
 namespace trovefold::labels {
@@ -31,7 +31,8 @@ using trovefold::testing::FailsWithText;
 using trovefold::testing::IsOk;
 using trovefold::testing::TempDir;
 
-void addItem(data::State& state, std::string const& id, std::string const& name, bool deleted = false, bool purged = false)
+void addItem(
+    data::State& state, std::string const& id, std::string const& name, bool deleted = false, bool purged = false)
 {
     json::Object item;
     item.set("id", json::Value(id));
@@ -130,10 +131,13 @@ protected:
 
     Result<QRLabelsDocument> request(json::Value const& body)
     {
-        return qrLabelsDocument(body, [this] {
-            ++m_snapshots;
-            return m_state;
-        }, {}, m_now);
+        return qrLabelsDocument(
+            body,
+            [this] {
+                ++m_snapshots;
+                return m_state;
+            },
+            {}, m_now);
     }
 
     static json::Value body(json::Value ids, std::string_view layout)
@@ -155,14 +159,16 @@ protected:
     std::shared_ptr<data::State const> m_state;
     int m_snapshots = 0;
     // Noon UTC, so the local date is 15 December in every time zone from UTC-11 to UTC+11.
-    std::chrono::system_clock::time_point m_now = std::chrono::sys_days { std::chrono::year { 2026 } / 12 / 15 } + std::chrono::hours { 12 };
+    std::chrono::system_clock::time_point m_now
+        = std::chrono::sys_days { std::chrono::year { 2026 } / 12 / 15 } + std::chrono::hours { 12 };
 };
 
 TEST_F(QRLabelsRequestTest, IdsMustBeAListOfAtMostTenThousandCheckedBeforeAnyLookup)
 {
     EXPECT_THAT(request(body(json::Value("id-1"), "large")), FailsWithText("ids должно быть массивом"));
     EXPECT_THAT(request(json::Value::newObject()), FailsWithText("ids должно быть массивом"));
-    EXPECT_THAT(request(body(idList(10001), "large")), FailsWithText("За один раз можно экспортировать не более 10000 этикеток"));
+    EXPECT_THAT(request(body(idList(10001), "large")),
+        FailsWithText("За один раз можно экспортировать не более 10000 этикеток"));
     EXPECT_EQ(m_snapshots, 0);
 
     // 10,000 passes the limit and reaches the lookup, which finds none of these ids.
@@ -174,7 +180,8 @@ TEST_F(QRLabelsRequestTest, LayoutErrorsReachTheCaller)
 {
     json::Array both { json::Value("id-1"), json::Value("id-2") };
     EXPECT_THAT(request(body(json::Value(both), "poster")), FailsWithText("Неизвестный размер QR-этикеток"));
-    EXPECT_THAT(request(body(json::Value(both), "mixed")), FailsWithText("Для листа разных размеров выберите один объект"));
+    EXPECT_THAT(
+        request(body(json::Value(both), "mixed")), FailsWithText("Для листа разных размеров выберите один объект"));
 
     // The paper and the first free cell are checked before any item is looked up.
     int const snapshotsBefore = m_snapshots;
@@ -185,7 +192,8 @@ TEST_F(QRLabelsRequestTest, LayoutErrorsReachTheCaller)
     };
     EXPECT_THAT(with("paper", json::Value("A3")), FailsWithText("Неизвестный формат бумаги"));
     EXPECT_THAT(with("paper", json::Value::integer(4)), FailsWithText("Неизвестный формат бумаги"));
-    for (json::Value skip : { json::Value::integer(8), json::Value::integer(-1), json::Value("2"), json::Value::numberText("2.5") })
+    for (json::Value skip :
+        { json::Value::integer(8), json::Value::integer(-1), json::Value("2"), json::Value::numberText("2.5") })
         EXPECT_THAT(with("skip", skip), FailsWithText("Пропустить можно от 0 до 7 этикеток")) << json::toCompact(skip);
     EXPECT_EQ(m_snapshots, snapshotsBefore);
 }
@@ -264,8 +272,8 @@ TEST_F(PrintedLabelsTest, EveryCodeOnEveryLayoutScansAsItsItemLink)
         int pages;
         int codesPerItem;
     };
-    for (auto const& [layout, itemCount, pageCount, codesPerItem] :
-        { Case { "large", 5, 2, 1 }, Case { "standard", 9, 2, 1 }, Case { "compact", 13, 2, 1 }, Case { "mixed", 1, 1, 5 } }) {
+    for (auto const& [layout, itemCount, pageCount, codesPerItem] : { Case { "large", 5, 2, 1 },
+             Case { "standard", 9, 2, 1 }, Case { "compact", 13, 2, 1 }, Case { "mixed", 1, 1, 5 } }) {
         SCOPED_TRACE(layout);
         auto const items = makeItems(itemCount);
         auto const pdf = generateQRLabelsPDF(items, layout, brand);
@@ -357,7 +365,8 @@ TEST_F(PrintedLabelsTest, PdfIsA4WithBothFacesEmbeddedAsSubsetsAndSearchableText
     EXPECT_THAT(text.output, HasSubstr("2 × 2 cm"));
     EXPECT_THAT(text.output, HasSubstr("6 × 6 cm"));
     std::string upper = id.substr(0, 12);
-    std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    std::transform(
+        upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     EXPECT_THAT(text.output, HasSubstr("TF · " + upper));
 }
 

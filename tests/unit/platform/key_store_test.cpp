@@ -1,10 +1,10 @@
 // key_store_test.cpp: the key file fallback, and a real Secret Service (gnome-keyring in a private D-Bus session).
 #include "server/platform/key_store.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -127,9 +127,10 @@ TEST_F(SecretServiceTest, aLockedKeyringIsAnErrorNotAMissingKey)
 {
     auto store = openKeyStore().value();
     ASSERT_THAT(store->store("app.trovefold.locked", "me", "the key"), IsOk());
-    ASSERT_EQ(std::system("gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets "
-                          "--method org.freedesktop.Secret.Service.Lock \"['/org/freedesktop/secrets/collection/login']\" "
-                          ">/dev/null"),
+    ASSERT_EQ(
+        std::system("gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets "
+                    "--method org.freedesktop.Secret.Service.Lock \"['/org/freedesktop/secrets/collection/login']\" "
+                    ">/dev/null"),
         0);
     auto const read = store->read("app.trovefold.locked", "me");
     EXPECT_FALSE(read.has_value()) << "a locked key must not read as missing";

@@ -25,15 +25,15 @@ TEST(CsvReadTest, SeparatorsAndQuoting)
         std::vector<std::vector<std::string>> cells;
     };
     Case const cases[] = {
-        {"name,note\r\nA,b\r\n", ',', {{"name", "note"}, {"A", "b"}}},
-        {"\xEF\xBB\xBFname;note\nКот;\"мяу; мур\"\n", ';', {{"name", "note"}, {"Кот", "мяу; мур"}}},
-        {"name\tnote\rA\t\"x\"\"y\"", '\t', {{"name", "note"}, {"A", "x\"y"}}},
+        { "name,note\r\nA,b\r\n", ',', { { "name", "note" }, { "A", "b" } } },
+        { "\xEF\xBB\xBFname;note\nКот;\"мяу; мур\"\n", ';', { { "name", "note" }, { "Кот", "мяу; мур" } } },
+        { "name\tnote\rA\t\"x\"\"y\"", '\t', { { "name", "note" }, { "A", "x\"y" } } },
         // A separator inside quotes on the header line does not count towards the detection.
-        {"\"a;b\",c\nx,y\n", ',', {{"a;b", "c"}, {"x", "y"}}},
-        {"sep=;\nname,x;y\n", ';', {{"name,x", "y"}}},
+        { "\"a;b\",c\nx,y\n", ',', { { "a;b", "c" }, { "x", "y" } } },
+        { "sep=;\nname,x;y\n", ';', { { "name,x", "y" } } },
         // Text after a closing quote stays, as spreadsheet programs keep it; a lone quote inside a cell too.
-        {"name\n\"ab\"c\nd\"e\n", ',', {{"name"}, {"abc"}, {"d\"e"}}},
-        {"name,note\n\n,\nA,\n", ',', {{"name", "note"}, {"A", ""}}},
+        { "name\n\"ab\"c\nd\"e\n", ',', { { "name" }, { "abc" }, { "d\"e" } } },
+        { "name,note\n\n,\nA,\n", ',', { { "name", "note" }, { "A", "" } } },
     };
     for (auto const& c : cases) {
         CsvTable const table = readCsv(c.text, 100);
@@ -81,9 +81,18 @@ TEST(CsvGuardTest, FormulaStartsAreGuardedAndComeBackExactly)
         std::string_view written;
     };
     Case const cases[] = {
-        {"=1+2", "'=1+2"}, {"+7", "'+7"}, {"-5", "'-5"}, {"@SUM(A1)", "'@SUM(A1)"}, {"\tx", "'\tx"},
-        {"\rx", "'\rx"}, {"'=x", "''=x"}, {"''", "'''"}, {"'plain", "'plain"}, {"'", "'"}, {"a=b", "a=b"},
-        {"", ""},
+        { "=1+2", "'=1+2" },
+        { "+7", "'+7" },
+        { "-5", "'-5" },
+        { "@SUM(A1)", "'@SUM(A1)" },
+        { "\tx", "'\tx" },
+        { "\rx", "'\rx" },
+        { "'=x", "''=x" },
+        { "''", "'''" },
+        { "'plain", "'plain" },
+        { "'", "'" },
+        { "a=b", "a=b" },
+        { "", "" },
     };
     for (auto const& c : cases) {
         EXPECT_EQ(guardCell(c.cell), c.written) << c.cell;
@@ -94,7 +103,7 @@ TEST(CsvGuardTest, FormulaStartsAreGuardedAndComeBackExactly)
 TEST(CsvWriteTest, QuotesOnlyWhatNeedsIt)
 {
     std::string out;
-    std::vector<std::string> const cells{"plain", "a,b", "say \"hi\"", "two\nlines", "=HYPERLINK(\"x\")", ""};
+    std::vector<std::string> const cells { "plain", "a,b", "say \"hi\"", "two\nlines", "=HYPERLINK(\"x\")", "" };
     appendCsvRecord(out, cells);
     EXPECT_EQ(out, "plain,\"a,b\",\"say \"\"hi\"\"\",\"two\nlines\",\"'=HYPERLINK(\"\"x\"\")\",\r\n");
     CsvTable const back = readCsv(out, 10);

@@ -24,7 +24,7 @@ std::vector<std::string> describe(std::vector<ReportPage> const& pages)
         for (auto const& placed : page) {
             if (!line.empty())
                 line += ' ';
-            char const kinds[] = {'H', 'R', 'S', 'T'};
+            char const kinds[] = { 'H', 'R', 'S', 'T' };
             char kind = kinds[static_cast<int>(placed.block.kind)];
             if (placed.continued)
                 kind = 'h';
@@ -44,17 +44,19 @@ TEST(ReportLayoutTest, PageBreaksRepeatTheHeadingAndNeverStrandIt)
         std::vector<std::string> pages;
     };
     Case const cases[] = {
-        {{{Heading, 0, 20}, {Row, 0, 30}, {Row, 1, 30}, {Subtotal, 0, 10}, {Total, 0, 10}}, {"H0 R0 R1 S0 T0"}},
+        { { { Heading, 0, 20 }, { Row, 0, 30 }, { Row, 1, 30 }, { Subtotal, 0, 10 }, { Total, 0, 10 } },
+            { "H0 R0 R1 S0 T0" } },
         // The third row goes over: a new page that goes on with section 0 under its heading again.
-        {{{Heading, 0, 20}, {Row, 0, 30}, {Row, 1, 30}, {Row, 2, 30}, {Subtotal, 0, 10}, {Total, 0, 10}},
-            {"H0 R0 R1", "h0 R2 S0 T0"}},
+        { { { Heading, 0, 20 }, { Row, 0, 30 }, { Row, 1, 30 }, { Row, 2, 30 }, { Subtotal, 0, 10 }, { Total, 0, 10 } },
+            { "H0 R0 R1", "h0 R2 S0 T0" } },
         // Heading 1 would fit, its first row not: both move.
-        {{{Heading, 0, 20}, {Row, 0, 30}, {Subtotal, 0, 10}, {Heading, 1, 20}, {Row, 1, 30}, {Subtotal, 1, 10}},
-            {"H0 R0 S0", "H1 R1 S1"}},
+        { { { Heading, 0, 20 }, { Row, 0, 30 }, { Subtotal, 0, 10 }, { Heading, 1, 20 }, { Row, 1, 30 },
+              { Subtotal, 1, 10 } },
+            { "H0 R0 S0", "H1 R1 S1" } },
         // A subtotal that falls on the next page still names its section.
-        {{{Heading, 0, 20}, {Row, 0, 30}, {Row, 1, 40}, {Subtotal, 0, 20}}, {"H0 R0 R1", "h0 S0"}},
+        { { { Heading, 0, 20 }, { Row, 0, 30 }, { Row, 1, 40 }, { Subtotal, 0, 20 } }, { "H0 R0 R1", "h0 S0" } },
         // A block taller than a page takes a page of its own instead of an endless run of empty ones.
-        {{{Heading, 0, 20}, {Row, 0, 150}, {Subtotal, 0, 10}}, {"H0", "h0 R0", "h0 S0"}},
+        { { { Heading, 0, 20 }, { Row, 0, 150 }, { Subtotal, 0, 10 } }, { "H0", "h0 R0", "h0 S0" } },
     };
     for (auto const& c : cases)
         EXPECT_EQ(describe(paginate(c.flow, 0, 100, 20)), c.pages);
@@ -73,13 +75,13 @@ TEST(ReportTextsTest, MoneyAndDatesByLanguage)
     // 2027-01-04 18:05 UTC
     constexpr std::int64_t When = 1'799'085'900'000;
     Case const cases[] = {
-        {"ru", "1\u00A0234\u00A0567,05", "04.01.2027 18:05", "Опись имущества"},
-        {"en", "1,234,567.05", "01/04/2027 6:05 PM", "Inventory report"},
-        {"de", "1.234.567,05", "04.01.2027 18:05", "Inventarbericht"},
-        {"fr", "1\u00A0234\u00A0567,05", "04/01/2027 18:05", "Inventaire des biens"},
-        {"es", "1.234.567,05", "04/01/2027 18:05", "Inventario de bienes"},
-        {"it", "1.234.567,05", "04/01/2027 18:05", "Inventario dei beni"},
-        {"pt-BR", "1.234.567,05", "04/01/2027 18:05", "Inventário de bens"},
+        { "ru", "1\u00A0234\u00A0567,05", "04.01.2027 18:05", "Опись имущества" },
+        { "en", "1,234,567.05", "01/04/2027 6:05 PM", "Inventory report" },
+        { "de", "1.234.567,05", "04.01.2027 18:05", "Inventarbericht" },
+        { "fr", "1\u00A0234\u00A0567,05", "04/01/2027 18:05", "Inventaire des biens" },
+        { "es", "1.234.567,05", "04/01/2027 18:05", "Inventario de bienes" },
+        { "it", "1.234.567,05", "04/01/2027 18:05", "Inventario dei beni" },
+        { "pt-BR", "1.234.567,05", "04/01/2027 18:05", "Inventário de bens" },
     };
     for (auto const& c : cases) {
         auto const locale = ReportLocale::find(c.code);
@@ -106,7 +108,8 @@ TEST(ReportRequestTest, DefaultsAndRefusals)
     EXPECT_EQ(defaults->locale.code(), "ru");
     EXPECT_TRUE(defaults->rootId.empty());
 
-    auto const saved = readReportRequest(json::parse(R"({"paper":" Letter ","photos":false,"rootId":" x "})").value(), "de");
+    auto const saved
+        = readReportRequest(json::parse(R"({"paper":" Letter ","photos":false,"rootId":" x "})").value(), "de");
     ASSERT_TRUE(saved.has_value());
     EXPECT_EQ(saved->paper.name, labels::LetterPaper.name);
     EXPECT_FALSE(saved->photos);
@@ -148,7 +151,7 @@ TEST_F(InventoryReportTest, EveryDecodablePhotoBecomesOneThumbnail)
     ASSERT_TRUE(document.has_value()) << document.error().text();
     std::size_t images = 0;
     for (std::size_t at = document->pdf.find("/Subtype /Image"); at != std::string::npos;
-         at = document->pdf.find("/Subtype /Image", at + 1))
+        at = document->pdf.find("/Subtype /Image", at + 1))
         ++images;
     EXPECT_EQ(images, static_cast<std::size_t>(Items - 1));
     EXPECT_GT(document->pageCount, 2);

@@ -56,8 +56,8 @@ protected:
         return out;
     }
 
-    Result<ImportOutcome> importFresh(std::string_view csv, ImportMode mode = ImportMode::Apply,
-        std::string_view parent = "")
+    Result<ImportOutcome> importFresh(
+        std::string_view csv, ImportMode mode = ImportMode::Apply, std::string_view parent = "")
     {
         return importItemsCsv(*m_fresh, "desktop-fresh", csv, parent, mode);
     }
@@ -76,8 +76,10 @@ TEST_F(SpreadsheetTest, ExportImportRoundTripKeepsTheInventory)
     auto const tag = inventory().createTag(parseJson(R"({"name": "Посуда"})"));
     auto const other = inventory().createTag(parseJson(R"({"name": "+важное"})"));
     ASSERT_TRUE(tag && other);
-    ASSERT_THAT(inventory().setItemTags(mugs, std::vector<std::string>{stringVal(tag->get("id")), stringVal(other->get("id"))}), IsOk());
-    ASSERT_THAT(inventory().setItemTags(formula, std::vector<std::string>{stringVal(other->get("id"))}), IsOk());
+    ASSERT_THAT(inventory().setItemTags(
+                    mugs, std::vector<std::string> { stringVal(tag->get("id")), stringVal(other->get("id")) }),
+        IsOk());
+    ASSERT_THAT(inventory().setItemTags(formula, std::vector<std::string> { stringVal(other->get("id")) }), IsOk());
 
     auto const csv = exportItemsCsv(*state(), "");
     ASSERT_THAT(csv, IsOk());
@@ -114,7 +116,7 @@ TEST_F(SpreadsheetTest, AnErrorOnLineSevenChangesNothing)
                             "Ваза;0;10\n" // line 7: the quantity rule
                             "Ковёр;1;12.345.6\n";
     auto const before = m_fresh->snapshot();
-    for (auto const mode : {ImportMode::DryRun, ImportMode::Apply}) {
+    for (auto const mode : { ImportMode::DryRun, ImportMode::Apply }) {
         auto const outcome = importFresh(csv, mode);
         ASSERT_THAT(outcome, IsOk());
         EXPECT_EQ(outcome->rows, 6U);
@@ -141,8 +143,8 @@ TEST_F(SpreadsheetTest, DryRunCountsWhatAnImportWouldMake)
     ASSERT_THAT(applied, IsOk());
     EXPECT_EQ(applied->created, dry->created);
     EXPECT_EQ(described(*m_fresh->snapshot()),
-        (std::multiset<std::string>{" | Дом |  | 1 | ", "Дом | Кухня |  | 1 | ", "Дом | Кот |  | 1 | ",
-            "Дом / Кухня | Чайник |  | 1 |  #Кухня", "Дом / Кухня | Тостер |  | 1 |  #Техника"}));
+        (std::multiset<std::string> { " | Дом |  | 1 | ", "Дом | Кухня |  | 1 | ", "Дом | Кот |  | 1 | ",
+            "Дом / Кухня | Чайник |  | 1 |  #Кухня", "Дом / Кухня | Тостер |  | 1 |  #Техника" }));
 }
 
 TEST_F(SpreadsheetTest, PathsReuseLiveItemsAndNeverTouchThem)
@@ -154,8 +156,8 @@ TEST_F(SpreadsheetTest, PathsReuseLiveItemsAndNeverTouchThem)
     auto const before = state();
 
     // A row named like the live Дом comes first: the paths still lead into the existing one.
-    auto const outcome = importItemsCsv(store(), "desktop-test",
-        "location,name\n,Дом\nДом/Чердак,Ёлка\nДом/Подвал,Банки\n", "", ImportMode::Apply);
+    auto const outcome = importItemsCsv(
+        store(), "desktop-test", "location,name\n,Дом\nДом/Чердак,Ёлка\nДом/Подвал,Банки\n", "", ImportMode::Apply);
     ASSERT_THAT(outcome, IsOk());
     EXPECT_EQ(outcome->created, 4U); // and a new live Подвал: the one in the Trash is not used
 
@@ -175,7 +177,8 @@ TEST_F(SpreadsheetTest, ThousandsOfRowsLandInTheirPlaces)
     std::string csv = "path,name,tags\n";
     constexpr int Rows = 12000;
     for (int i = 0; i < Rows; ++i)
-        csv += "Склад / Коробка " + std::to_string(i % 40) + ",Вещь " + std::to_string(i) + (i % 3 == 0 ? ",метка\n" : ",\n");
+        csv += "Склад / Коробка " + std::to_string(i % 40) + ",Вещь " + std::to_string(i)
+            + (i % 3 == 0 ? ",метка\n" : ",\n");
     auto const outcome = importFresh(csv);
     ASSERT_THAT(outcome, IsOk());
     ASSERT_EQ(outcome->errorCount, 0U);
@@ -228,8 +231,8 @@ TEST_F(SpreadsheetTest, AnotherProgramsColumnsAreUnderstood)
     ASSERT_THAT(outcome, IsOk());
     EXPECT_EQ(outcome->errorCount, 0U);
     EXPECT_EQ(described(*m_fresh->snapshot()),
-        (std::multiset<std::string>{" | Home |  | 1 | ", "Home | Office |  | 1 | ",
-            "Home / Office | Desk lamp | LED | 2 | 1999 #Electronics #Office", "Home | Rug |  | 1 | "}));
+        (std::multiset<std::string> { " | Home |  | 1 | ", "Home | Office |  | 1 | ",
+            "Home / Office | Desk lamp | LED | 2 | 1999 #Electronics #Office", "Home | Rug |  | 1 | " }));
 }
 
 TEST_F(SpreadsheetTest, FileLevelRefusals)
@@ -243,12 +246,12 @@ TEST_F(SpreadsheetTest, FileLevelRefusals)
     for (std::size_t i = 0; i <= MaxImportRows; ++i)
         tooMany += "x\n";
     Case const cases[] = {
-        {"", 1, NoHeaderMessage},
-        {"\n\n", 1, NoHeaderMessage},
-        {"note,price\nx,1\n", 1, NoNameColumnMessage},
-        {"name\nA\n\"B\n", 3, UnclosedQuoteMessage},
-        {"name\n\xC0\xAF\n", 2, NotUtf8Message},
-        {tooMany, MaxImportRows + 2, TooManyRowsMessage},
+        { "", 1, NoHeaderMessage },
+        { "\n\n", 1, NoHeaderMessage },
+        { "note,price\nx,1\n", 1, NoNameColumnMessage },
+        { "name\nA\n\"B\n", 3, UnclosedQuoteMessage },
+        { "name\n\xC0\xAF\n", 2, NotUtf8Message },
+        { tooMany, MaxImportRows + 2, TooManyRowsMessage },
     };
     for (auto const& c : cases) {
         auto const outcome = importFresh(c.csv);
@@ -271,16 +274,16 @@ TEST_F(SpreadsheetTest, RowsFollowTheEditorsRules)
     for (int i = 0; i < 31; ++i)
         tooManyTags += "t" + std::to_string(i) + ";";
     Case const cases[] = {
-        {"\" \",1,", inventory::EnterItemNameMessage},
-        {"A,1,12.5", ""},
-        {"A,1,\"12,50\"", ""},
-        {"A,1,-1", data::PriceMessage},
-        {"A,1,12 EUR", data::PriceMessage},
-        {"A,1,99999999999999999999", data::PriceMessage},
-        {"A,999999999,", ""},
-        {"A,1000000000,", data::QuantityMessage},
-        {"A,2.5,", data::QuantityMessage},
-        {"A,,", ""},
+        { "\" \",1,", inventory::EnterItemNameMessage },
+        { "A,1,12.5", "" },
+        { "A,1,\"12,50\"", "" },
+        { "A,1,-1", data::PriceMessage },
+        { "A,1,12 EUR", data::PriceMessage },
+        { "A,1,99999999999999999999", data::PriceMessage },
+        { "A,999999999,", "" },
+        { "A,1000000000,", data::QuantityMessage },
+        { "A,2.5,", data::QuantityMessage },
+        { "A,,", "" },
     };
     for (auto const& c : cases) {
         auto const outcome = importFresh("name,quantity,price\n" + std::string(c.row) + "\n", ImportMode::DryRun);
@@ -309,22 +312,22 @@ TEST(SpreadsheetRulesTest, PricesAndHeaders)
         std::string_view text;
         std::optional<std::int64_t> minor;
     };
-    Price const prices[] = {{"", std::nullopt}, {" 12 ", 1200}, {"12.5", 1250}, {"12,50", 1250}, {"0.005", 1},
-        {"0.004", 0}, {"12.", 1200}, {"92233720368547758.07", 9223372036854775807}};
+    Price const prices[] = { { "", std::nullopt }, { " 12 ", 1200 }, { "12.5", 1250 }, { "12,50", 1250 },
+        { "0.005", 1 }, { "0.004", 0 }, { "12.", 1200 }, { "92233720368547758.07", 9223372036854775807 } };
     for (auto const& p : prices) {
         auto const minor = priceFromText(p.text);
         ASSERT_TRUE(minor.has_value()) << p.text;
         EXPECT_EQ(*minor, p.minor) << p.text;
     }
-    for (std::string_view bad : {".5", "1.2.3", "92233720368547758.08", "1e3", "１２"})
+    for (std::string_view bad : { ".5", "1.2.3", "92233720368547758.08", "1e3", "１２" })
         EXPECT_FALSE(priceFromText(bad).has_value()) << bad;
 
     EXPECT_EQ(importColumn(" Unit_Price "), ImportColumn::UnitPrice);
     EXPECT_EQ(importColumn("НАЗВАНИЕ"), ImportColumn::Name);
     EXPECT_EQ(importColumn("HB.purchase_price"), ImportColumn::UnitPrice);
     EXPECT_EQ(importColumn("value"), std::nullopt);
-    EXPECT_EQ(pathNames("AC/DC / Live"), (std::vector<std::string>{"AC/DC", "Live"}));
-    EXPECT_EQ(pathNames("Home/Office//Desk "), (std::vector<std::string>{"Home", "Office", "Desk"}));
+    EXPECT_EQ(pathNames("AC/DC / Live"), (std::vector<std::string> { "AC/DC", "Live" }));
+    EXPECT_EQ(pathNames("Home/Office//Desk "), (std::vector<std::string> { "Home", "Office", "Desk" }));
 }
 
 } // namespace

@@ -57,12 +57,14 @@ TEST(ReadJSONObjectTest, UnpairedSurrogatesBecomeOneReplacementCharacter)
         char const* stored;
     };
     Case const cases[] = {
-        { R"(a\ud800b)", "a\uFFFD" "b" },
-        { R"(a\udc00b)", "a\uFFFD" "b" },
-        { R"(\ud83d\ude00)", "\U0001F600" },
-        { R"(\ud83d\ud83d\ude00)", "\uFFFD\U0001F600" },
-        { R"(x\udc00\ud800)", "x\uFFFD\uFFFD" },
-        { R"(\ud800)", "\uFFFD" },
+        { R"(a\ud800b)",
+            "a\uFFFD"
+            "b" },
+        { R"(a\udc00b)",
+            "a\uFFFD"
+            "b" },
+        { R"(\ud83d\ude00)", "\U0001F600" }, { R"(\ud83d\ud83d\ude00)", "\uFFFD\U0001F600" },
+        { R"(x\udc00\ud800)", "x\uFFFD\uFFFD" }, { R"(\ud800)", "\uFFFD" },
         { R"(\\ud800)", "\\ud800" }, // an escaped backslash, then plain text
     };
     for (auto const& [escaped, stored] : cases) {

@@ -3,11 +3,11 @@
 
 #include "server/app/application.h"
 #include "server/core/ids.h"
-#include "tests/unit/labels/label_tools.h"
 #include "tests/support/matchers.h"
-#include "tests/support/string_body.h"
 #include "tests/support/source_dir.h"
+#include "tests/support/string_body.h"
 #include "tests/support/temp_dir.h"
+#include "tests/unit/labels/label_tools.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -31,8 +31,8 @@ protected:
         ASSERT_THAT(app, IsOk());
         m_app = std::move(*app);
         ASSERT_THAT(m_app->store().update([this](data::State& state) -> Result<> {
-            for (auto const& [id, name, deleted] : { std::tuple { m_shelf, "Полка", false }, std::tuple { m_box, "Коробка", false },
-                     std::tuple { m_trashed, "Старьё", true } }) {
+            for (auto const& [id, name, deleted] : { std::tuple { m_shelf, "Полка", false },
+                     std::tuple { m_box, "Коробка", false }, std::tuple { m_trashed, "Старьё", true } }) {
                 json::Object item;
                 item.set("id", json::Value(id));
                 item.set("name", json::Value(name));
@@ -68,12 +68,14 @@ TEST_F(QRRoutesTest, ItemsListsPrintableItemsInPrintOrder)
     auto const response = call(&getQRLabelItems);
     EXPECT_EQ(response.status, 200);
     EXPECT_EQ(response.body,
-        R"({"items":[{"id":")" + m_box + R"(","name":"Коробка","note":""},{"id":")" + m_shelf + R"(","name":"Полка","note":""}]})");
+        R"({"items":[{"id":")" + m_box + R"(","name":"Коробка","note":""},{"id":")" + m_shelf
+            + R"(","name":"Полка","note":""}]})");
 }
 
 TEST_F(QRRoutesTest, PdfIsADatedAttachmentWithTheBuiltInBrandIcon)
 {
-    auto const response = call(&postQRLabelsPDF, R"({"ids":[")" + m_shelf + R"(",")" + m_box + R"("],"layout":"large"})");
+    auto const response
+        = call(&postQRLabelsPDF, R"({"ids":[")" + m_shelf + R"(",")" + m_box + R"("],"layout":"large"})");
     ASSERT_EQ(response.status, 200) << response.body;
     EXPECT_EQ(response.header("Content-Type"), "application/pdf");
     EXPECT_EQ(response.header("Cache-Control"), "no-store");
@@ -87,7 +89,8 @@ TEST_F(QRRoutesTest, PdfIsADatedAttachmentWithTheBuiltInBrandIcon)
     EXPECT_EQ(response.header("Content-Disposition"), std::string_view(expected));
 
     // The icon of web/ is embedded at its own size, however many labels carry it.
-    std::string const icon = trovefold::testing::readTextFile(trovefold::testing::sourceDir() / "web" / "brand_icon.png");
+    std::string const icon
+        = trovefold::testing::readTextFile(trovefold::testing::sourceDir() / "web" / "brand_icon.png");
     ASSERT_GE(icon.size(), 24U);
     auto const bigEndian = [&](std::size_t at) {
         return (std::uint32_t(std::uint8_t(icon[at])) << 24) | (std::uint32_t(std::uint8_t(icon[at + 1])) << 16)
@@ -97,7 +100,8 @@ TEST_F(QRRoutesTest, PdfIsADatedAttachmentWithTheBuiltInBrandIcon)
     std::ofstream(path, std::ios::binary) << response.body;
     auto const images = trovefold::testing::runTool({ "pdfimages", "-list", path.string() });
     EXPECT_THAT(images.output,
-        ::testing::ContainsRegex(" image +" + std::to_string(bigEndian(16)) + " +" + std::to_string(bigEndian(20)) + " "));
+        ::testing::ContainsRegex(
+            " image +" + std::to_string(bigEndian(16)) + " +" + std::to_string(bigEndian(20)) + " "));
 }
 
 TEST_F(QRRoutesTest, PdfRefusalsAreBadRequests)

@@ -8,10 +8,7 @@
 namespace trovefold::server {
 namespace {
 
-ParsedCommandLine parse(std::vector<std::string_view> const& arguments)
-{
-    return parseCommandLine(arguments);
-}
+ParsedCommandLine parse(std::vector<std::string_view> const& arguments) { return parseCommandLine(arguments); }
 
 TEST(CommandLineTest, AcceptsOneOrTwoDashesAndBothValueForms)
 {
@@ -75,9 +72,9 @@ TEST(CommandLineTest, HelpAndBadUsage)
 TEST(CommandLineTest, UsageListsEveryOptionWithItsHelp)
 {
     auto const usage = usageText("TrovefoldServer");
-    for (char const* text : { "-port int", "local HTTP port", "-data-dir string",
-             "override the default user data directory", "-no-browser", "do not open a browser", "-version",
-             "show version" })
+    for (char const* text :
+        { "-port int", "local HTTP port", "-data-dir string", "override the default user data directory", "-no-browser",
+            "do not open a browser", "-version", "show version" })
         EXPECT_NE(usage.find(text), std::string::npos) << text;
 }
 

@@ -24,7 +24,7 @@ using testing::writeTextFile;
 
 unsigned modeOf(fs::path const& path)
 {
-    struct stat info { };
+    struct stat info {};
     EXPECT_EQ(::lstat(path.c_str(), &info), 0) << path;
     return info.st_mode & 0777;
 }
@@ -94,7 +94,8 @@ TEST(DataDirectoryTest, FailedMigrationLeavesNoTargetAndNoTemporaryFolder)
             "cannot copy the earlier installation's data into the data folder: "
             "symbolic links are not supported in the data folder: link.bin" },
         { "named pipe", [](fs::path const& legacy) { ASSERT_EQ(::mkfifo((legacy / "pipe").c_str(), 0600), 0); },
-            "cannot copy the earlier installation's data into the data folder: unsupported file in the data folder: pipe" },
+            "cannot copy the earlier installation's data into the data folder: unsupported file in the data folder: "
+            "pipe" },
     };
     for (auto const& [name, spoil, message] : cases) {
         SCOPED_TRACE(name);
@@ -163,9 +164,10 @@ TEST(StartupLogTest, AppendsOneTimestampedLinePerEntry)
     logStartup(dir / "root", "second\nfailure");
     auto const log = dir / "root" / "logs" / "startup.log";
     auto const text = readTextFile(log);
-    EXPECT_THAT(text, ::testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}"
-                                              "(Z|[+-][0-9]{2}:[0-9]{2}) first failure\n"
-                                              "[^\n]+ second failure\n"));
+    EXPECT_THAT(text,
+        ::testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}"
+                                "(Z|[+-][0-9]{2}:[0-9]{2}) first failure\n"
+                                "[^\n]+ second failure\n"));
     EXPECT_EQ(modeOf(log), 0600u);
     EXPECT_EQ(modeOf(dir / "root" / "logs"), 0755u);
 

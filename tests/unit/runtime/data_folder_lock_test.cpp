@@ -22,15 +22,15 @@ TEST(DataFolderLockTest, ASecondHolderIsRefusedUntilTheFirstLetsGo)
     auto const root = dir / "nested" / "data";
     auto first = lockDataFolder(root);
     ASSERT_THAT(first, IsOk());
-    struct stat info { };
+    struct stat info {};
     ASSERT_EQ(::stat((root / DataFolderLockName).c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 
     // A second open of the file is another holder, even in the same process, as a second server would be.
     auto const second = lockDataFolder(root);
     ASSERT_FALSE(second.has_value());
-    EXPECT_EQ(second.error().text(),
-        "cannot use the data folder " + root.string() + ": another Trovefold uses this folder");
+    EXPECT_EQ(
+        second.error().text(), "cannot use the data folder " + root.string() + ": another Trovefold uses this folder");
 
     // A neighbouring folder is free.
     EXPECT_THAT(lockDataFolder(dir / "other"), IsOk());

@@ -26,10 +26,13 @@ TEST(StartupLogTest, AnEscapedExceptionIsLoggedAndEndsWithStatusZero)
         char const* logged;
     };
     Case const cases[] = {
-        { "no thread", [] () -> int { throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "thread"); },
+        { "no thread",
+            []() -> int {
+                throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again), "thread");
+            },
             "thread: Resource temporarily unavailable" },
-        { "no memory", [] () -> int { throw std::bad_alloc(); }, "std::bad_alloc" },
-        { "not an exception type", [] () -> int { throw 7; }, "unknown start failure" },
+        { "no memory", []() -> int { throw std::bad_alloc(); }, "std::bad_alloc" },
+        { "not an exception type", []() -> int { throw 7; }, "unknown start failure" },
     };
     for (auto const& [what, start, logged] : cases) {
         TempDir dir;
@@ -45,10 +48,11 @@ TEST(StartupLogTest, TheLogFollowsTheFolderKnownWhenTheFailureHappens)
     TempDir early;
     TempDir data;
     std::filesystem::path logRoot = early.path();
-    EXPECT_EQ(runLoggingStartFailures(logRoot, [&]() -> int {
-        logRoot = data.path();
-        throw std::bad_alloc();
-    }),
+    EXPECT_EQ(runLoggingStartFailures(logRoot,
+                  [&]() -> int {
+                      logRoot = data.path();
+                      throw std::bad_alloc();
+                  }),
         0);
     EXPECT_THAT(readTextFile(data.path() / "logs" / "startup.log"), HasSubstr("std::bad_alloc"));
     EXPECT_FALSE(std::filesystem::exists(early.path() / "logs" / "startup.log"));

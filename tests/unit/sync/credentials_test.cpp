@@ -46,7 +46,8 @@ private:
 class CredentialStoreTest : public ::testing::Test {
 protected:
     CredentialStoreTest()
-        : keyStore(std::make_shared<CountingKeyStore>(dir / "keys")), store(dir / "credentials.json", keyStore)
+        : keyStore(std::make_shared<CountingKeyStore>(dir / "keys"))
+        , store(dir / "credentials.json", keyStore)
     {
     }
 
@@ -65,7 +66,7 @@ std::string base64(std::string_view bytes)
     for (; i + 2 < bytes.size(); i += 3) {
         unsigned const n = (static_cast<unsigned char>(bytes[i]) << 16U)
             | (static_cast<unsigned char>(bytes[i + 1]) << 8U) | static_cast<unsigned char>(bytes[i + 2]);
-        for (int shift : {18, 12, 6, 0})
+        for (int shift : { 18, 12, 6, 0 })
             out += alphabet[(n >> static_cast<unsigned>(shift)) & 63U];
     }
     if (i + 1 == bytes.size()) {
@@ -74,7 +75,8 @@ std::string base64(std::string_view bytes)
         out += alphabet[(n >> 12U) & 63U];
         out += "==";
     } else if (i + 2 == bytes.size()) {
-        unsigned const n = (static_cast<unsigned char>(bytes[i]) << 16U) | (static_cast<unsigned char>(bytes[i + 1]) << 8U);
+        unsigned const n
+            = (static_cast<unsigned char>(bytes[i]) << 16U) | (static_cast<unsigned char>(bytes[i + 1]) << 8U);
         out += alphabet[(n >> 18U) & 63U];
         out += alphabet[(n >> 12U) & 63U];
         out += alphabet[(n >> 6U) & 63U];
@@ -88,7 +90,7 @@ TEST_F(CredentialStoreTest, withoutAFileNothingIsConfigured)
     EXPECT_EQ(store.activeProvider().value(), "none");
     EXPECT_FALSE(store.loadMailru().value());
     EXPECT_FALSE(store.loadGoogle().value());
-    for (auto key : {"webdav", "koofr", "infinicloud", "jianguoyun"})
+    for (auto key : { "webdav", "koofr", "infinicloud", "jianguoyun" })
         EXPECT_FALSE(store.loadProviderWebDAV(key).value()) << key;
     EXPECT_EQ(keyStore->stores, 0);
     EXPECT_FALSE(std::filesystem::exists(dir / "credentials.json"));
@@ -133,8 +135,8 @@ TEST_F(CredentialStoreTest, olderSingleAccountFileReadsAsActiveMailRu)
     std::string plain("PLAIN1");
     plain += '\0';
     plain += "old-password";
-    testing::writeTextFile(dir / "credentials.json",
-        R"({"email": "old@mail.ru", "protected": ")" + base64(plain) + R"("})");
+    testing::writeTextFile(
+        dir / "credentials.json", R"({"email": "old@mail.ru", "protected": ")" + base64(plain) + R"("})");
     EXPECT_EQ(store.activeProvider().value(), "mailru");
     auto const loaded = store.loadMailru().value();
     ASSERT_TRUE(loaded);
@@ -307,12 +309,12 @@ TEST_F(CredentialStoreTest, aFileThatIsNotJSONFailsEveryOperation)
 TEST_F(CredentialStoreTest, concurrentSavesNeverLoseAProfile)
 {
     std::vector<std::jthread> threads;
-    std::vector<std::string> const keys {"webdav", "koofr", "infinicloud", "jianguoyun"};
+    std::vector<std::string> const keys { "webdav", "koofr", "infinicloud", "jianguoyun" };
     for (int round = 0; round < 5; ++round) {
         for (auto const& key : keys)
             threads.emplace_back([&, key] {
-                EXPECT_THAT(store.saveProviderWebDAV(key, "https://dav.example.com/" + key, "user", "pw-" + key),
-                    IsOk());
+                EXPECT_THAT(
+                    store.saveProviderWebDAV(key, "https://dav.example.com/" + key, "user", "pw-" + key), IsOk());
             });
         threads.clear();
     }

@@ -22,9 +22,9 @@ namespace trovefold::sync::testing {
 /// The shared content of one cloud folder.
 struct CloudFolder {
     std::mutex mutex;
-    std::map<std::string, std::string> snapshots; // device id -> document
+    std::map<std::string, std::string> snapshots;  // device id -> document
     std::map<std::string, std::int64_t> versions;  // device id -> how often its document was written (the ETag)
-    std::map<std::string, std::string> images;    // hash -> content
+    std::map<std::string, std::string> images;     // hash -> content
     std::map<std::string, std::string> extraFiles; // listed snapshot name -> content (for malformed documents)
 };
 
@@ -32,7 +32,8 @@ struct CloudFolder {
 class MemoryCloud final : public cloud::CloudTransport {
 public:
     explicit MemoryCloud(std::shared_ptr<CloudFolder> folder, std::optional<int> concurrency = 8)
-        : m_folder(std::move(folder)), m_concurrency(concurrency)
+        : m_folder(std::move(folder))
+        , m_concurrency(concurrency)
     {
     }
 

@@ -20,13 +20,13 @@
 namespace trovefold::sync {
 namespace {
 
+using testing::CloudFolder;
+using testing::MemoryCloud;
+using testing::RecordingLog;
 using trovefold::testing::FailsWith;
 using trovefold::testing::FailsWithText;
 using trovefold::testing::IsOk;
 using trovefold::testing::TempDir;
-using testing::CloudFolder;
-using testing::MemoryCloud;
-using testing::RecordingLog;
 
 struct ProgressStep {
     std::string stage;
@@ -198,8 +198,8 @@ TEST_F(PhotoTransferTest, DownloadProgressBand)
         SCOPED_TRACE(::testing::Message() << c.present << "/" << c.total);
         m_steps.clear();
         MemoryCloud cloud(m_folder, 1);
-        TransferOutcome const outcome =
-            downloadPhotos(cloud, *m_store, { { sha256Hex("x"), { "p" } } }, c.present, c.total, m_hooks);
+        TransferOutcome const outcome
+            = downloadPhotos(cloud, *m_store, { { sha256Hex("x"), { "p" } } }, c.present, c.total, m_hooks);
         EXPECT_THAT(outcome.status, IsOk());
         ASSERT_EQ(m_steps.size(), 1U);
         EXPECT_EQ(m_steps[0].percent, c.expected);
@@ -217,8 +217,8 @@ TEST_F(PhotoTransferTest, DownloadErrorsComeBackAfterTheBatch)
             return fail("connection reset", ErrorKind::Transport);
         return {};
     };
-    TransferOutcome const outcome = downloadPhotos(cloud, *m_store,
-        { { sha256Hex("first"), { "a" } }, { sha256Hex("good"), { "b" } } }, 0, 2, m_hooks);
+    TransferOutcome const outcome = downloadPhotos(
+        cloud, *m_store, { { sha256Hex("first"), { "a" } }, { sha256Hex("good"), { "b" } } }, 0, 2, m_hooks);
     EXPECT_THAT(outcome.status, FailsWith(ErrorKind::Transport));
     EXPECT_EQ(outcome.count, 1);
     EXPECT_TRUE(m_store->imageExists("b"));

@@ -122,11 +122,11 @@ TEST(MapToSnapshotTest, TruncatedAndCorruptedDocumentsNeverCrash)
 
 TEST(MapToSnapshotTest, ReadsListsTolerantlyAndNormalisesEveryRecord)
 {
-    auto const result = mapToSnapshot(document(
-        R"("items":[{"id":" i1 ","name":"  ","quantity":0,"unknown":1.50}],)"
-        R"("photos":[7,{"id":"p1","itemId":"i1","imageHash":"AB"},"x"],)"
-        R"("reminders":{"id":"r"},"exclusions":[{"rootId":"i1","excluded":"true"}],"tags":null,)"
-        R"("itemTags":[{"itemId":"i1","tagId":"t","revisionCounter":"12"}])"));
+    auto const result = mapToSnapshot(
+        document(R"("items":[{"id":" i1 ","name":"  ","quantity":0,"unknown":1.50}],)"
+                 R"("photos":[7,{"id":"p1","itemId":"i1","imageHash":"AB"},"x"],)"
+                 R"("reminders":{"id":"r"},"exclusions":[{"rootId":"i1","excluded":"true"}],"tags":null,)"
+                 R"("itemTags":[{"itemId":"i1","tagId":"t","revisionCounter":"12"}])"));
     ASSERT_THAT(result, IsOk());
     Snapshot const& snapshot = *result;
     EXPECT_EQ(snapshot.format, "trovefold-sync");
@@ -167,12 +167,12 @@ TEST(MapToSnapshotTest, GenerationTimeIsReadAsA64BitIntegerOrZero)
 // Documents of older writers carry the picture in the item; it must survive as a photo record.
 TEST(MapToSnapshotTest, MakesLegacyPhotosOnlyWhenTheDocumentHasNone)
 {
-    std::string const items =
-        R"("items":[)"
-        R"({"id":"live","imageHash":"AA11","createdAtMillis":10,"updatedAtMillis":20,"revisionCounter":30,"revisionDeviceId":"phone"},)"
-        R"({"id":"trashed","imageHash":"bb","deleted":true,"revisionCounter":40},)"
-        R"({"id":"purged","imageHash":"cc","purged":true},)"
-        R"({"id":"plain","imageHash":"  "}])";
+    std::string const items
+        = R"("items":[)"
+          R"({"id":"live","imageHash":"AA11","createdAtMillis":10,"updatedAtMillis":20,"revisionCounter":30,"revisionDeviceId":"phone"},)"
+          R"({"id":"trashed","imageHash":"bb","deleted":true,"revisionCounter":40},)"
+          R"({"id":"purged","imageHash":"cc","purged":true},)"
+          R"({"id":"plain","imageHash":"  "}])";
     for (std::string const& photos : { std::string(), std::string(R"(,"photos":[])"), std::string(R"(,"photos":null)"),
              std::string(R"(,"photos":["not a record"])") }) {
         SCOPED_TRACE(photos);
@@ -201,8 +201,8 @@ TEST(MapToSnapshotTest, MakesLegacyPhotosOnlyWhenTheDocumentHasNone)
         EXPECT_EQ(int64Val(result->photos[1].get("revisionCounter")), 40);
     }
 
-    auto const withPhoto =
-        mapToSnapshot(document(items + R"(,"photos":[{"id":"p","itemId":"other","imageHash":"dd"}])"));
+    auto const withPhoto
+        = mapToSnapshot(document(items + R"(,"photos":[{"id":"p","itemId":"other","imageHash":"dd"}])"));
     ASSERT_THAT(withPhoto, IsOk());
     ASSERT_EQ(withPhoto->photos.size(), 1U);
     EXPECT_EQ(stringVal(withPhoto->photos[0].get("id")), "p");
@@ -213,8 +213,8 @@ TEST(SnapshotTest, MakeSnapshotNormalisesItemsOnly)
     json::Value const photo = record(R"({"id":"p","odd":"kept as is"})");
     json::Value const tag = record(R"({"id":"t"})");
     std::int64_t const before = nowMillis();
-    Snapshot const snapshot = makeSnapshot("desktop-x", { record(R"({"id":" i ","quantity":-4})") }, { photo }, {},
-        {}, { tag }, {});
+    Snapshot const snapshot
+        = makeSnapshot("desktop-x", { record(R"({"id":" i ","quantity":-4})") }, { photo }, {}, {}, { tag }, {});
     EXPECT_EQ(snapshot.format, "trovefold-sync");
     EXPECT_EQ(snapshot.formatVersion, 3);
     EXPECT_EQ(snapshot.deviceId, "desktop-x");
@@ -236,17 +236,20 @@ TEST(SnapshotTest, EncodedDocumentHasFixedKeyOrderAndReadsBack)
         { record(R"({"id":"i","name":"Ящик <A&B>","extra":1.50,"imageHash":"ff"})") },
         { record(R"({"id":"p","itemId":"i","imageHash":"ff","revisionCounter":3,"revisionDeviceId":"d",)"
                  R"("createdAtMillis":1,"updatedAtMillis":2,"sortOrder":0,"deleted":false})") },
-        { record(R"({"id":"r","itemId":"i","deleted":false,"revisionCounter":1,"revisionDeviceId":"d","updatedAtMillis":1})") },
+        { record(
+            R"({"id":"r","itemId":"i","deleted":false,"revisionCounter":1,"revisionDeviceId":"d","updatedAtMillis":1})") },
         {}, {}, {});
     snapshot.generatedAtMillis = 1765000000123;
     std::string const text = encodeSnapshot(snapshot);
 
-    EXPECT_THAT(text, ::testing::StartsWith(
-        R"({"format":"trovefold-sync","formatVersion":3,"deviceId":"desktop-é\u003c\u0026\u003e",)"
-        R"("generatedAtMillis":1765000000123,"items":[{)"));
+    EXPECT_THAT(text,
+        ::testing::StartsWith(
+            R"({"format":"trovefold-sync","formatVersion":3,"deviceId":"desktop-é\u003c\u0026\u003e",)"
+            R"("generatedAtMillis":1765000000123,"items":[{)"));
     EXPECT_THAT(text, ::testing::EndsWith(R"(,"exclusions":[],"tags":[],"itemTags":[]})"));
     std::size_t previous = 0;
-    for (auto const key : { "\"items\"", "\"photos\"", "\"reminders\"", "\"exclusions\"", "\"tags\"", "\"itemTags\"" }) {
+    for (auto const key :
+        { "\"items\"", "\"photos\"", "\"reminders\"", "\"exclusions\"", "\"tags\"", "\"itemTags\"" }) {
         std::size_t const position = text.find(key);
         ASSERT_NE(position, std::string::npos) << key;
         EXPECT_GT(position, previous) << key;
@@ -275,8 +278,8 @@ TEST(SnapshotTest, AnyNonEmptyDeviceIdIsRead)
     for (auto const id : { "phone/1", "..", "a\\b", "a\nb", "Дом-телефон", "../devices/x" }) {
         std::string escaped;
         json::appendString(escaped, id);
-        auto const parsed
-            = mapToSnapshot(R"({"format":"trovefold-sync","formatVersion":3,"deviceId":)" + escaped + R"(,"items":[]})");
+        auto const parsed = mapToSnapshot(
+            R"({"format":"trovefold-sync","formatVersion":3,"deviceId":)" + escaped + R"(,"items":[]})");
         ASSERT_THAT(parsed, IsOk()) << id;
         EXPECT_EQ(parsed->deviceId, id);
     }

@@ -64,10 +64,12 @@ protected:
     {
         m_relay->clearRequests();
         // The edit names the rule: the relay counts a rule's uses by its text.
-        m_relay->setRules(R"([{"method": "PROPFIND", "path": "/images/", "times": 1, "action": "delay", "delay": 6, "for": ")"
-            + edit + R"("}])");
+        m_relay->setRules(
+            R"([{"method": "PROPFIND", "path": "/images/", "times": 1, "action": "delay", "delay": 6, "for": ")" + edit
+            + R"("}])");
         auto bRun = std::async(std::launch::async, [&] {
-            for (auto const deadline = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < deadline;) {
+            for (auto const deadline = std::chrono::steady_clock::now() + 30s;
+                std::chrono::steady_clock::now() < deadline;) {
                 for (auto const& request : m_relay->requests()) {
                     if (request.starts_with("PROPFIND ") && request.find("/images/") != std::string::npos) {
                         m_b->putItem("box", edit);
@@ -115,7 +117,8 @@ TEST_P(ConcurrentPublicationTest, SameSizeEditDuringAnotherRunIsNotLost)
     a.keepOnThisDevice("shelf");
     syncAWhileBPublishes("Box 2");
     EXPECT_EQ(itemName(cloudSnapshotOfB(), "box"), "Box 2");
-    EXPECT_NE(trovefold::testing::readTextFile(a.store().logsDir() / "sync.log").find(R"("event":"snapshot_rewrite_skipped")"),
+    EXPECT_NE(trovefold::testing::readTextFile(a.store().logsDir() / "sync.log")
+                  .find(R"("event":"snapshot_rewrite_skipped")"),
         std::string::npos)
         << "A's log tells that it left B's newer snapshot alone";
     ASSERT_THAT(c.sync(), IsOk());

@@ -9,8 +9,8 @@ TEST_F(SyncEngineTest, RandomEditsConverge)
 {
     // A fixed seed keeps CI repeatable; TROVEFOLD_SYNC_SEED explores others (the trace prints the one used).
     char const* seedText = std::getenv("TROVEFOLD_SYNC_SEED");
-    std::uint32_t const seed = seedText != nullptr ? static_cast<std::uint32_t>(std::strtoul(seedText, nullptr, 10))
-                                                   : 20261215U;
+    std::uint32_t const seed
+        = seedText != nullptr ? static_cast<std::uint32_t>(std::strtoul(seedText, nullptr, 10)) : 20261215U;
     SCOPED_TRACE(::testing::Message() << "seed " << seed);
     std::mt19937 random(seed);
     auto pick = [&random](std::size_t count) { return random() % count; };
@@ -49,12 +49,8 @@ TEST_F(SyncEngineTest, RandomEditsConverge)
             items.push_back(id);
             break;
         }
-        case 1:
-            d.put("item", item, R"({"name":"renamed )" + std::to_string(step) + R"("})");
-            break;
-        case 2:
-            d.put("item", item, R"({"deleted":true})");
-            break;
+        case 1: d.put("item", item, R"({"name":"renamed )" + std::to_string(step) + R"("})"); break;
+        case 2: d.put("item", item, R"({"deleted":true})"); break;
         case 3:
             d.addPhoto("photo-" + std::to_string(photos), item, "bytes " + std::to_string(photos));
             ++photos;
@@ -65,11 +61,13 @@ TEST_F(SyncEngineTest, RandomEditsConverge)
                     R"({"deleted":true,"imageHash":null})");
             break;
         case 5:
-            d.put("itemTag", "", R"({"itemId":")" + item + R"(","tagId":"tag-)" + std::to_string(pick(3))
-                    + R"(","deleted":)" + (pick(2) == 0 ? "true" : "false") + "}");
+            d.put("itemTag", "",
+                R"({"itemId":")" + item + R"(","tagId":"tag-)" + std::to_string(pick(3)) + R"(","deleted":)"
+                    + (pick(2) == 0 ? "true" : "false") + "}");
             break;
         case 6:
-            d.put("reminder", "rem-" + item, R"({"itemId":")" + item + R"(","text":"step )" + std::to_string(step) + "\"}");
+            d.put("reminder", "rem-" + item,
+                R"({"itemId":")" + item + R"(","text":"step )" + std::to_string(step) + "\"}");
             break;
         case 7:
         case 8:
@@ -131,7 +129,8 @@ TEST_P(SyncOverWebDAVTest, ThreeDevicesConverge)
     ASSERT_NE(server, nullptr);
     std::vector<Device*> devices = { &device("desktop-a"), &device("desktop-b"), &device("phone-c") };
     for (Device* d : devices) {
-        d->realCloud = [&server](std::shared_ptr<cloud::EventLog> log) -> Result<std::shared_ptr<cloud::CloudTransport>> {
+        d->realCloud
+            = [&server](std::shared_ptr<cloud::EventLog> log) -> Result<std::shared_ptr<cloud::CloudTransport>> {
             return TF_TRY(cloud::newWebDAV("webdav", server->url, server->user, server->password, std::move(log)));
         };
     }

@@ -11,9 +11,9 @@
 #include <future>
 #include <iostream>
 #include <map>
-#include <thread>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "server/cloud/webdav.h"
@@ -261,7 +261,8 @@ TEST_F(SyncFaultTest, DamagedFilesInTheCloudHealThemselves)
     json::Value const status = a.store().snapshot()->meta.get("sync_status");
     ASSERT_EQ(status.get("warnings").array().size(), 1U);
     EXPECT_EQ(stringVal(status.get("warnings").array()[0].get("device")), "desktop-b");
-    EXPECT_EQ(fs::file_size(cloud / "devices" / "desktop-b.json"), 0U) << "a file that could not be read is not written";
+    EXPECT_EQ(fs::file_size(cloud / "devices" / "desktop-b.json"), 0U)
+        << "a file that could not be read is not written";
     ASSERT_THAT(b.sync(), IsOk()) << "the owner repairs its own";
     ASSERT_THAT(a.sync(), IsOk());
     EXPECT_FALSE(a.store().snapshot()->meta.get("sync_status").has("warnings"));
@@ -303,7 +304,8 @@ TEST_F(SyncFaultTest, AcknowledgedButUnstoredWritesFailTheRun)
     m_proxy->setRules(R"([{"method": "PUT", "path": "/devices/", "times": 100, "action": "empty_body"}])");
     auto const snapshotRun = a.sync();
     ASSERT_FALSE(snapshotRun.has_value());
-    EXPECT_THAT(snapshotRun.error().text(), HasSubstr("подтвердил сохранение файла desktop-a.json, но сохранил 0 байт"));
+    EXPECT_THAT(
+        snapshotRun.error().text(), HasSubstr("подтвердил сохранение файла desktop-a.json, но сохранил 0 байт"));
 
     a.addPhoto("box-1", "box", "photo of the box");
     m_proxy->setRules(R"([{"method": "PUT", "path": "/images/", "times": 100, "action": "empty_body"}])");
@@ -352,8 +354,8 @@ TEST_F(SyncFaultTest, RunWithNothingToDoWritesNothing)
         std::string methods;
         for (auto const& [method, count] : byMethod)
             methods += " " + method + "=" + std::to_string(count);
-        std::cout << "no-change run: " << traffic.size() << " requests," << methods << ", " << received
-                  << " bytes up, " << sent << " bytes down\n";
+        std::cout << "no-change run: " << traffic.size() << " requests," << methods << ", " << received << " bytes up, "
+                  << sent << " bytes down\n";
         for (auto const* write : { "PUT", "MOVE", "DELETE" })
             EXPECT_EQ(requestsTo(write, ""), 0U) << write;
     }

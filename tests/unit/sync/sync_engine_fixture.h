@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <future>
-#include <cstdlib>
 #include <random>
 #include <set>
 #include <string>
@@ -17,6 +17,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "server/cloud/webdav.h"
 #include "server/core/ids.h"
 #include "server/core/values.h"
 #include "server/data/records.h"
@@ -25,24 +26,24 @@
 #include "tests/support/matchers.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/webdav_servers.h"
-#include "server/cloud/webdav.h"
 #include "tests/unit/sync/memory_cloud.h"
 
 namespace trovefold::sync {
 
+using testing::CloudFolder;
+using testing::MemoryCloud;
 using trovefold::testing::FailsWith;
 using trovefold::testing::FailsWithText;
 using trovefold::testing::IsOk;
 using trovefold::testing::readTextFile;
 using trovefold::testing::TempDir;
-using testing::CloudFolder;
-using testing::MemoryCloud;
 
 /// One device: its own store and engine, connected to a shared cloud folder.
 class Device {
 public:
     Device(std::filesystem::path const& root, std::string id, std::shared_ptr<CloudFolder> folder)
-        : m_id(std::move(id)), m_folder(std::move(folder))
+        : m_id(std::move(id))
+        , m_folder(std::move(folder))
     {
         auto store = data::Store::open(root / m_id, {});
         EXPECT_THAT(store, IsOk());
@@ -115,7 +116,8 @@ public:
                     list.push_back(data::normalizeRevisionRecord(stampOf(base)));
             }
             return {};
-        }), IsOk());
+        }),
+            IsOk());
     }
 
     /// A photo with its file, as the inventory would add it.

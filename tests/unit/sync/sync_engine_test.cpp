@@ -12,7 +12,8 @@ TEST_F(SyncEngineTest, WithoutProviderTheRunFailsAndSaysSo)
     SyncEngine engine(**store, "desktop-solo", {});
     EXPECT_TRUE(engine.progress().object().empty());
     EXPECT_FALSE(engine.requestCancellation());
-    EXPECT_THAT(engine.synchronize(), FailsWithText("Синхронизация отключена. Активируйте облачный сервис в настройках"));
+    EXPECT_THAT(
+        engine.synchronize(), FailsWithText("Синхронизация отключена. Активируйте облачный сервис в настройках"));
     json::Value const progress = engine.progress();
     EXPECT_FALSE(boolVal(progress.get("running")));
     EXPECT_EQ(stringVal(progress.get("stage")), "failed");
@@ -358,7 +359,8 @@ TEST_F(SyncEngineTest, EditDuringARunIsNotOverwritten)
     auto const state = b.store().snapshot();
     EXPECT_EQ(stringVal(state->items.at("desk").get("name")), "Standing desk");
     EXPECT_TRUE(hasId(state->reminders, "id", "rem-new"));
-    auto const rem = std::ranges::find_if(state->reminders, [](auto const& r) { return stringVal(r.get("id")) == "rem"; });
+    auto const rem
+        = std::ranges::find_if(state->reminders, [](auto const& r) { return stringVal(r.get("id")) == "rem"; });
     ASSERT_NE(rem, state->reminders.end());
     EXPECT_EQ(stringVal(rem->get("text")), "Oil the hinges");
 
@@ -385,8 +387,8 @@ TEST_P(LocalOnlyMarkTest, OwnerTakesOverWhatOthersSyncedIntoTheBranch)
     ASSERT_THAT(b.sync(), IsOk());
 
     auto mark = [&a](bool excluded) {
-        a.put("exclusion", "box", std::string(R"({"ownerDeviceId":"desktop-a","excluded":)")
-            + (excluded ? "true" : "false") + "}");
+        a.put("exclusion", "box",
+            std::string(R"({"ownerDeviceId":"desktop-a","excluded":)") + (excluded ? "true" : "false") + "}");
     };
     if (markBeforeBSyncs)
         mark(true);
@@ -424,10 +426,9 @@ TEST_P(LocalOnlyMarkTest, OwnerTakesOverWhatOthersSyncedIntoTheBranch)
     EXPECT_EQ(a.records(), b.records());
 }
 
-INSTANTIATE_TEST_SUITE_P(Orders, LocalOnlyMarkTest, ::testing::Bool(),
-    [](auto const& instance) {
-        return instance.param ? "MarkedBeforeOtherDeviceSyncs" : "MarkedAfterOtherDeviceSyncs";
-    });
+INSTANTIATE_TEST_SUITE_P(Orders, LocalOnlyMarkTest, ::testing::Bool(), [](auto const& instance) {
+    return instance.param ? "MarkedBeforeOtherDeviceSyncs" : "MarkedAfterOtherDeviceSyncs";
+});
 
 // The upload walk takes a hash only when it has a job for it: a first photo of that content whose file is missing
 // does not keep a later photo with a healthy file from being uploaded.

@@ -19,8 +19,8 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
-using trovefold::testing::TempDir;
 using trovefold::testing::readTextFile;
+using trovefold::testing::TempDir;
 
 std::vector<std::string> lines(std::string const& text)
 {
@@ -43,9 +43,9 @@ bool looksLikeRfc3339(std::string_view text)
         }
         return true;
     };
-    if (!digitsAt(0, 4) || text.substr(4, 1) != "-" || !digitsAt(5, 2) || text.substr(7, 1) != "-" ||
-        !digitsAt(8, 2) || text.substr(10, 1) != "T" || !digitsAt(11, 2) || text.substr(13, 1) != ":" ||
-        !digitsAt(14, 2) || text.substr(16, 1) != ":" || !digitsAt(17, 2))
+    if (!digitsAt(0, 4) || text.substr(4, 1) != "-" || !digitsAt(5, 2) || text.substr(7, 1) != "-" || !digitsAt(8, 2)
+        || text.substr(10, 1) != "T" || !digitsAt(11, 2) || text.substr(13, 1) != ":" || !digitsAt(14, 2)
+        || text.substr(16, 1) != ":" || !digitsAt(17, 2))
         return false;
     std::size_t at = 19;
     if (text.substr(at, 1) == ".") {
@@ -57,8 +57,9 @@ bool looksLikeRfc3339(std::string_view text)
         at += 1 + digits;
     }
     auto const zone = text.substr(at);
-    return zone == "Z" || (zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && digitsAt(at + 1, 2) &&
-                           zone[3] == ':' && digitsAt(at + 4, 2));
+    return zone == "Z"
+        || (zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && digitsAt(at + 1, 2) && zone[3] == ':'
+            && digitsAt(at + 4, 2));
 }
 
 TEST(SyncLoggerTest, WritesOneSortedJsonObjectPerLine)
@@ -81,11 +82,11 @@ TEST(SyncLoggerTest, WritesOneSortedJsonObjectPerLine)
     auto const timeEnd = all[0].find('"', timeAt + 8);
     auto const time = all[0].substr(timeAt + 8, timeEnd - timeAt - 8);
     EXPECT_EQ(all[0].substr(0, timeAt) + all[0].substr(timeEnd + 1),
-              R"({"durationMs":12,"event":"sync_completed","provider":"webdav",})");
+        R"({"durationMs":12,"event":"sync_completed","provider":"webdav",})");
     EXPECT_TRUE(looksLikeRfc3339(time)) << time;
     EXPECT_THAT(all[1], HasSubstr(R"("event":"sync_cancellation_requested")"));
 
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(::stat((dir / "logs" / "sync.log").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
     ASSERT_EQ(::stat((dir / "logs").c_str(), &info), 0);
@@ -127,14 +128,20 @@ TEST(SyncLoggerTest, RotatesAtFiveMebibytes)
     std::string const almost(SyncLogger::RotateAtBytes - 1, 'y');
 
     // Just under the limit: the event is appended.
-    { std::ofstream(dir / "sync.log", std::ios::binary) << almost; }
+    {
+        std::ofstream(dir / "sync.log", std::ios::binary) << almost;
+    }
     logger.log("a", {});
     EXPECT_FALSE(std::filesystem::exists(dir / "sync.previous.log"));
     EXPECT_GT(std::filesystem::file_size(dir / "sync.log"), almost.size());
 
     // At the limit: the old file replaces an older previous log and the new one holds a single line.
-    { std::ofstream(dir / "sync.log", std::ios::binary) << full; }
-    { std::ofstream(dir / "sync.previous.log") << "older"; }
+    {
+        std::ofstream(dir / "sync.log", std::ios::binary) << full;
+    }
+    {
+        std::ofstream(dir / "sync.previous.log") << "older";
+    }
     logger.log("b", {});
     EXPECT_EQ(std::filesystem::file_size(dir / "sync.previous.log"), full.size());
     auto const fresh = lines(readTextFile(dir / "sync.log"));
@@ -181,7 +188,8 @@ TEST(SyncLoggerTest, SecretsNeverReachTheLog)
 {
     TempDir dir;
     SyncLogger logger(dir.path());
-    std::string const url = "https://alice:pa55word@dav.example.com/dav/x.json?access_token=tok123&refresh_token=ref456";
+    std::string const url
+        = "https://alice:pa55word@dav.example.com/dav/x.json?access_token=tok123&refresh_token=ref456";
     Error const error("GET \"" + url + "\": connection reset", ErrorKind::Transport);
     json::Object fields;
     fields.set("target", json::Value(safeRequestTarget(url)));
@@ -190,7 +198,7 @@ TEST(SyncLoggerTest, SecretsNeverReachTheLog)
 
     auto const text = readTextFile(dir / "sync.log");
     EXPECT_THAT(text, HasSubstr("https://dav.example.com/dav/x.json"));
-    for (auto const* secret : {"pa55word", "alice", "tok123", "ref456", "refresh_token"})
+    for (auto const* secret : { "pa55word", "alice", "tok123", "ref456", "refresh_token" })
         EXPECT_THAT(text, Not(HasSubstr(secret))) << secret;
 }
 

@@ -24,17 +24,19 @@ namespace trovefold::sync {
 /// One device talking to the proxy: its store, its engine, and the switch the application would turn off on reset.
 class WebDAVDevice {
 public:
-    WebDAVDevice(std::filesystem::path const& root, std::string id, trovefold::testing::WebDAVServer const& server, std::string url)
+    WebDAVDevice(std::filesystem::path const& root, std::string id, trovefold::testing::WebDAVServer const& server,
+        std::string url)
         : m_id(std::move(id))
     {
-        auto store = data::Store::open(root / m_id, [this, root](std::vector<std::filesystem::path> const& paths) -> Result<> {
-            // Stands in for the desktop trash: keep what was handed over so the test can look at it.
-            for (auto const& path : paths) {
-                recycled.push_back(path.filename().string());
-                std::filesystem::rename(path, root / (m_id + "-trash-" + path.filename().string()));
-            }
-            return {};
-        });
+        auto store
+            = data::Store::open(root / m_id, [this, root](std::vector<std::filesystem::path> const& paths) -> Result<> {
+                  // Stands in for the desktop trash: keep what was handed over so the test can look at it.
+                  for (auto const& path : paths) {
+                      recycled.push_back(path.filename().string());
+                      std::filesystem::rename(path, root / (m_id + "-trash-" + path.filename().string()));
+                  }
+                  return {};
+              });
         EXPECT_THAT(store, trovefold::testing::IsOk());
         m_store = std::move(*store);
         SyncEnvironment environment;
@@ -44,8 +46,8 @@ public:
             // Retry waits are skipped: the proxy's faults are immediate, and the waits have their own tests.
             cloud::WebDAVOptions options;
             options.wait = [](std::chrono::milliseconds) { };
-            auto transport = TF_TRY(cloud::newWebDAV("webdav", url, server.user, server.password, m_engine->log(),
-                std::move(options)));
+            auto transport = TF_TRY(
+                cloud::newWebDAV("webdav", url, server.user, server.password, m_engine->log(), std::move(options)));
             return ProviderConnection { std::move(transport), "webdav" };
         };
         environment.activeProvider = []() -> Result<std::string> { return std::string("webdav"); };
@@ -75,7 +77,8 @@ public:
             stamp(state, item);
             state.items[id] = data::normalizeItem(item);
             return {};
-        }), trovefold::testing::IsOk());
+        }),
+            trovefold::testing::IsOk());
     }
 
     void addPhoto(std::string const& photoId, std::string const& itemId, std::string const& bytes)
@@ -90,7 +93,8 @@ public:
             stamp(state, photo);
             state.photos[photoId] = data::normalizePhoto(photo);
             return {};
-        }), trovefold::testing::IsOk());
+        }),
+            trovefold::testing::IsOk());
     }
 
     /// Marks the branch under `rootId` as kept on this device only.
@@ -104,7 +108,8 @@ public:
             stamp(state, exclusion);
             state.exclusions[rootId] = data::normalizeExclusion(exclusion);
             return {};
-        }), trovefold::testing::IsOk());
+        }),
+            trovefold::testing::IsOk());
     }
 
     /// Live items as "id=name", and every live photo as "id=<content of its file>", for comparing devices.
