@@ -14,6 +14,8 @@ if [ -f tests/web/package.json ]; then
 fi
 # The include rule of server/README.md holds before anything is built.
 python3 scripts/check-includes.py
+# Every C++ file as .clang-format writes it.
+bash scripts/check-format.sh
 scripts/build.sh build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTROVEFOLD_SANITIZE=ON -DTROVEFOLD_WERROR=ON
 # The checks of .clang-tidy over every translation unit of that build (about 20 CPU-minutes: 8 min on 3 cores).
 bash scripts/run-clang-tidy.sh build/sanitize
