@@ -46,21 +46,21 @@ enum class Problem : std::uint8_t {
 std::string describe(Problem problem)
 {
     switch (problem) {
-    case Problem::DocumentEmpty: return "The document is empty.";
-    case Problem::ValueInvalid: return "Invalid value.";
-    case Problem::ObjectMissName: return "Missing a name for object member.";
-    case Problem::ObjectMissColon: return "Missing a colon after a name of object member.";
-    case Problem::ObjectMissCommaOrCurlyBracket: return "Missing a comma or '}' after an object member.";
-    case Problem::ArrayMissCommaOrSquareBracket: return "Missing a comma or ']' after an array element.";
-    case Problem::UnicodeEscapeInvalidHex: return "Incorrect hex digit after \\u escape in string.";
-    case Problem::UnicodeSurrogateInvalid: return "The surrogate pair in string is invalid.";
-    case Problem::EscapeInvalid: return "Invalid escape character in string.";
-    case Problem::MissQuotationMark: return "Missing a closing quotation mark in string.";
-    case Problem::NumberMissFraction: return "Miss fraction part in number.";
-    case Problem::NumberMissExponent: return "Miss exponent in number.";
+    case Problem::DocumentEmpty: return "no JSON value: the text is empty";
+    case Problem::ValueInvalid: return "not a JSON value";
+    case Problem::ObjectMissName: return "an object member without a quoted name";
+    case Problem::ObjectMissColon: return "no ':' after the name of an object member";
+    case Problem::ObjectMissCommaOrCurlyBracket: return "no ',' or '}' after an object member";
+    case Problem::ArrayMissCommaOrSquareBracket: return "no ',' or ']' after an array element";
+    case Problem::UnicodeEscapeInvalidHex: return "a \\u escape without four hexadecimal digits";
+    case Problem::UnicodeSurrogateInvalid: return "a \\u escape with an unpaired surrogate";
+    case Problem::EscapeInvalid: return "an unknown escape after a backslash in a string";
+    case Problem::MissQuotationMark: return "a string without its closing quotation mark";
+    case Problem::NumberMissFraction: return "a number without a digit after its decimal point";
+    case Problem::NumberMissExponent: return "a number without a digit in its exponent";
     case Problem::TooDeep: return "JSON nesting deeper than " + std::to_string(MaxDepth);
     }
-    return "Invalid value.";
+    return "not a JSON value";
 }
 
 /// Thrown inside the reader only; parse() turns it into a failed Result.
