@@ -89,7 +89,7 @@ Result<> Application::switchWorkspace(std::string_view id)
 Result<> Application::replaceWorkspaceLocked(std::string_view id)
 {
     if (!m_workspaces)
-        return fail(std::string(data::WorkspacesUnavailableMessage));
+        return fail(data::WorkspacesUnavailableMessage);
     auto const previousId = m_workspaces->snapshot().active.id;
     if (previousId == id)
         return {};

@@ -145,9 +145,9 @@ namespace {
 Result<std::unique_ptr<ZipReader>> checkedArchive(Result<std::unique_ptr<ZipReader>> opened)
 {
     if (!opened)
-        return fail(std::string(NotAZipMessage));
+        return fail(NotAZipMessage);
     if ((*opened)->entries().size() > MaxEntries)
-        return fail(std::string(TooManyEntriesMessage));
+        return fail(TooManyEntriesMessage);
     IdSet names;
     for (ZipEntryInfo const& entry : (*opened)->entries()) {
         if (unsafeName(entry.name) || entry.symlink || entry.declaredSize > MaxEntryBytes)
@@ -187,7 +187,7 @@ Result<ArchiveRecords> readArchiveRecords(ZipReader const& archive)
     records.items = TF_TRY(readZipJSON(archive, "items.json"));
     if (!records.manifest.isObject() || stringVal(records.manifest.get("format")) != Format
         || numberAsDouble(records.manifest.get("formatVersion")) != 2.0)
-        return fail(std::string(UnsupportedFormatMessage));
+        return fail(UnsupportedFormatMessage);
     if (!records.items.isArray())
         return fail("items.json: expected an array of objects");
 
@@ -198,7 +198,7 @@ Result<ArchiveRecords> readArchiveRecords(ZipReader const& archive)
         for (json::Value const& element : doc->array()) {
             std::string id = stringVal(element.get("id"));
             if (id.empty() || !records.tagIds.insert(id).second)
-                return fail(std::string(BadTagIdsMessage));
+                return fail(BadTagIdsMessage);
             std::string name(text::trim(stringVal(element.get("name"))));
             if (auto valid = inventory::validateTagName(name); !valid)
                 return fail(Error::wrap(BadTagMessage, valid.error()));
@@ -215,7 +215,7 @@ Result<ArchiveRecords> readArchiveRecords(ZipReader const& archive)
             std::string itemId = stringVal(element.get("itemId"));
             std::string tagId = stringVal(element.get("tagId"));
             if (itemId.empty() || tagId.empty() || !pairs.insert(backupRecordKey(element, "")).second)
-                return fail(std::string(BadLinksMessage));
+                return fail(BadLinksMessage);
             records.links->push_back(data::normalizeRevisionRecord(element));
         }
     }
@@ -234,7 +234,7 @@ Result<> checkPhotoReadBudget(json::Value const& items)
                                   : (stringVal(element.get("imageEntry")).empty() ? 0 : 1);
     }
     if (photoReads > MaxEntries)
-        return fail(std::string(TooManyEntriesMessage));
+        return fail(TooManyEntriesMessage);
     return {};
 }
 
@@ -290,7 +290,7 @@ public:
             return fail("items.json: expected an array of objects");
         std::string id = stringVal(element.get("id"));
         if (id.empty())
-            return fail(std::string(ItemWithoutIdMessage));
+            return fail(ItemWithoutIdMessage);
         if (!ids.insert(id).second)
             return fail(formatMessage(DuplicateItemIdMessage, id));
         if (auto valid = data::validateItemText(stringVal(element.get("name")), stringVal(element.get("note"))); !valid)
@@ -337,7 +337,7 @@ private:
         std::size_t const size = data.size();
         m_photoBytes += size;
         if (m_photoBytes > MaxPhotoBytes)
-            return fail(std::string(PhotosTooLargeMessage));
+            return fail(PhotosTooLargeMessage);
         std::string photoId = stringVal(entry.get("id"));
         if (photoId.empty())
             photoId = newId();
@@ -379,7 +379,7 @@ Result<> checkLinksAndReminders(ArchiveRecords const& records, IdSet const& impo
         for (json::Value const& link : *records.links) {
             std::string itemId = stringVal(link.get("itemId"));
             if (!importedIds.contains(itemId) || !records.tagIds.contains(stringVal(link.get("tagId"))))
-                return fail(std::string(LinkToMissingMessage));
+                return fail(LinkToMissingMessage);
             if (!boolVal(link.get("deleted")) && ++liveLinks[itemId] > MaxTagsPerItem)
                 return fail(formatMessage(TooManyTagsMessage, itemId));
         }
@@ -390,7 +390,7 @@ Result<> checkLinksAndReminders(ArchiveRecords const& records, IdSet const& impo
             std::string id = stringVal(reminder.get("id"));
             if (id.empty() || !reminderIds.insert(id).second
                 || !importedIds.contains(stringVal(reminder.get("itemId"))))
-                return fail(std::string(BadRemindersMessage));
+                return fail(BadRemindersMessage);
         }
     }
     return {};
@@ -456,7 +456,7 @@ Result<> writePhotoFiles(ZipReader const& archive, std::vector<ImportedPhoto> co
 Result<json::Value> BackupManager::importBackup(std::string_view bytes) const
 {
     if (bytes.size() > MaxArchiveBytes)
-        return fail(std::string(ArchiveTooLargeMessage));
+        return fail(ArchiveTooLargeMessage);
     std::unique_ptr<ZipReader> const archive = TF_TRY(checkedArchive(ZipReader::open(bytes)));
     return importArchive(*archive);
 }
@@ -467,7 +467,7 @@ Result<json::Value> BackupManager::importBackup(UniqueFd file) const
     if (::fstat(file.get(), &info) != 0)
         return fail(Error::fromErrno("cannot read the archive", errno));
     if (static_cast<std::uint64_t>(info.st_size) > MaxArchiveBytes)
-        return fail(std::string(ArchiveTooLargeMessage));
+        return fail(ArchiveTooLargeMessage);
     std::unique_ptr<ZipReader> const archive = TF_TRY(checkedArchive(ZipReader::open(std::move(file))));
     return importArchive(*archive);
 }

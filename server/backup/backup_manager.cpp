@@ -172,7 +172,7 @@ Result<> checkImportLimits(ArchiveSizes const& sizes)
 {
     if (sizes.entries > MaxEntries || sizes.largestEntry > MaxEntryBytes || sizes.photoBytes > MaxPhotoBytes
         || sizes.archiveBytes > MaxArchiveBytes)
-        return fail(std::string(BeyondImportLimitsMessage));
+        return fail(BeyondImportLimitsMessage);
     return {};
 }
 

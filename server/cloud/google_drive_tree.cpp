@@ -115,7 +115,7 @@ Result<std::vector<DriveFile>> GoogleDrive::listFiles(std::string const& query)
     bool restarted = false;
     for (std::size_t page = 0;; ++page) {
         if (page == m_options.maxListPages)
-            return fail(std::string(MalformedListingMessage));
+            return fail(MalformedListingMessage);
         std::vector<std::pair<std::string, std::string>> parameters { { "q", query }, { "spaces", "drive" },
             { "pageSize", "1000" }, { "fields", std::string(ListFields) } };
         if (!pageToken.empty())
@@ -138,7 +138,7 @@ Result<std::vector<DriveFile>> GoogleDrive::listFiles(std::string const& query)
         auto answer = readPage(response->body);
         // A token handed back unchanged would ask for the same page for ever.
         if (!answer || (!answer->nextPageToken.empty() && answer->nextPageToken == pageToken))
-            return fail(std::string(MalformedListingMessage));
+            return fail(MalformedListingMessage);
         std::move(answer->files.begin(), answer->files.end(), std::back_inserter(files));
         if (answer->nextPageToken.empty())
             return files;

@@ -42,7 +42,7 @@ Result<std::string> createdId(std::string_view body)
     auto const answer = json::parse(body);
     auto const* id = answer ? answer->find("id") : nullptr;
     if (id == nullptr || !id->isString() || text::isBlank(id->text()))
-        return fail(std::string(NoIdMessage));
+        return fail(NoIdMessage);
     return std::string(text::trim(id->text()));
 }
 

@@ -44,19 +44,19 @@ Result<GoogleTokenResponse> readTokenAnswer(std::string_view body)
 {
     auto const answer = json::parse(body);
     if (!answer || !answer->isObject())
-        return fail(std::string(MalformedAnswerMessage));
+        return fail(MalformedAnswerMessage);
     GoogleTokenResponse token;
     if (!readText(*answer, "access_token", token.accessToken) || !readText(*answer, "refresh_token", token.refreshToken)
         || !readText(*answer, "error", token.error) || !readText(*answer, "error_description", token.errorDescription)
         || !readText(*answer, "scope", token.scope))
-        return fail(std::string(MalformedAnswerMessage));
+        return fail(MalformedAnswerMessage);
     if (auto const* lifetime = answer->find("expires_in"); lifetime != nullptr && !lifetime->isNull()) {
         if (!lifetime->isNumber())
-            return fail(std::string(MalformedAnswerMessage));
+            return fail(MalformedAnswerMessage);
         auto const& digits = lifetime->text();
         auto const [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), token.expiresIn);
         if (error != std::errc() || end != digits.data() + digits.size())
-            return fail(std::string(MalformedAnswerMessage));
+            return fail(MalformedAnswerMessage);
     }
     return token;
 }
@@ -108,7 +108,7 @@ Result<> checkGrantedScopes(GoogleTokenResponse const& token)
             return {};
         rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
     }
-    return fail(std::string(DriveScopeMissingMessage));
+    return fail(DriveScopeMissingMessage);
 }
 
 std::string googleAccountEmail(

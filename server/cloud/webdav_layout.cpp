@@ -39,10 +39,10 @@ Result<std::string> normalizeWebDAVRoot(std::string_view address)
 {
     auto const parsed = parseUrl(text::trim(address));
     if (!parsed || parsed->host.empty())
-        return fail(std::string(InvalidAddressMessage));
+        return fail(InvalidAddressMessage);
     auto const scheme = text::toLower(parsed->scheme);
     if (scheme != "http" && scheme != "https")
-        return fail(std::string(InvalidAddressMessage));
+        return fail(InvalidAddressMessage);
     if (parsed->hasFragment)
         return fail("Адрес WebDAV не должен содержать фрагмент");
     if (parsed->hasUserInfo)
@@ -52,7 +52,7 @@ Result<std::string> normalizeWebDAVRoot(std::string_view address)
         path.pop_back();
     path.push_back('/');
     if (!percentDecode(path))
-        return fail(std::string(InvalidAddressMessage));
+        return fail(InvalidAddressMessage);
     return scheme + "://" + parsed->host + path;
 }
 
@@ -119,7 +119,7 @@ Result<std::string> presetWebDAVURL(std::string_view provider, std::string_view 
     if (provider == "jianguoyun")
         return jianguoyunWebDAVRoot();
     if (provider != "infinicloud")
-        return fail(std::string(UnknownWebDAVProviderMessage));
+        return fail(UnknownWebDAVProviderMessage);
     auto normalized = normalizeWebDAVRoot(serverURL);
     if (!normalized)
         return fail("Укажите WebDAV Connection URL из InfiniCLOUD");

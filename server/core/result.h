@@ -63,6 +63,17 @@ template <typename T = void> using Result = std::expected<T, Error>;
     return std::unexpected(Error(std::move(text), kind));
 }
 
+/// The same for a message constant, so that no caller has to build a string for it.
+[[nodiscard]] inline std::unexpected<Error> fail(std::string_view text, ErrorKind kind = ErrorKind::Plain)
+{
+    return std::unexpected(Error(std::string(text), kind));
+}
+
+[[nodiscard]] inline std::unexpected<Error> fail(char const* text, ErrorKind kind = ErrorKind::Plain)
+{
+    return std::unexpected(Error(std::string(text), kind));
+}
+
 [[nodiscard]] inline std::unexpected<Error> fail(Error error) { return std::unexpected(std::move(error)); }
 
 /// Replaces every "%s" in `pattern` with `value` (user messages carry at most one).

@@ -312,9 +312,9 @@ std::string jsonKey(json::Value const& record) { return json::toCompact(record);
 Result<> validateItemText(std::string_view name, std::string_view note)
 {
     if (text::utf16Length(name) > 100)
-        return fail(std::string(NameTooLongMessage));
+        return fail(NameTooLongMessage);
     if (text::utf16Length(note) > 5000)
-        return fail(std::string(NoteTooLongMessage));
+        return fail(NoteTooLongMessage);
     return {};
 }
 
@@ -328,7 +328,7 @@ Result<std::optional<std::int64_t>> parsePurchasePriceMinor(json::Value const& v
     else if (value.isNumber())
         price = wholeNumber(value);
     if (!price || *price < 0)
-        return fail(std::string(PriceMessage));
+        return fail(PriceMessage);
     return price;
 }
 
@@ -338,7 +338,7 @@ Result<std::int64_t> parseItemQuantity(json::Value const& value)
         return 1;
     std::int64_t const quantity = int64Val(value);
     if (quantity < 1 || quantity > MaxQuantity)
-        return fail(std::string(QuantityMessage));
+        return fail(QuantityMessage);
     return quantity;
 }
 

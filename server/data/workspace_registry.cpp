@@ -76,9 +76,9 @@ Result<std::string> normalizeWorkspaceName(std::string_view name)
 {
     auto const trimmed = text::trim(name);
     if (trimmed.empty())
-        return fail(std::string(WorkspaceNameRequiredMessage));
+        return fail(WorkspaceNameRequiredMessage);
     if (text::codePointCount(trimmed) > MaxWorkspaceNameLength)
-        return fail(std::string(WorkspaceNameTooLongMessage));
+        return fail(WorkspaceNameTooLongMessage);
     return std::string(trimmed);
 }
 
@@ -120,7 +120,7 @@ Result<> WorkspaceRegistry::load()
     auto const& list = document->get("workspaces");
     if (!format.isString() || format.text() != RegistryFormat || !version.isNumber() || int64Val(version) != 1
         || !list.isArray() || list.array().empty())
-        return fail(std::string(RegistryInvalidMessage));
+        return fail(RegistryInvalidMessage);
 
     Registry registry;
     registry.activeWorkspaceId = stringVal(document->get("activeWorkspaceId"));
@@ -130,7 +130,7 @@ Result<> WorkspaceRegistry::load()
         bool const repeated = std::ranges::any_of(
             registry.workspaces, [&workspace](WorkspaceInfo const& other) { return other.id == workspace.id; });
         if (!isValidWorkspaceId(workspace.id) || repeated)
-            return fail(std::string(WorkspaceIdInvalidMessage));
+            return fail(WorkspaceIdInvalidMessage);
         // Trimmed in memory only: the file is rewritten by the next change, not by reading it.
         workspace.name = TF_TRY(normalizeWorkspaceName(stringVal(entry.get("name"))));
         workspace.createdAtMillis = int64Val(entry.get("createdAtMillis"));
@@ -139,7 +139,7 @@ Result<> WorkspaceRegistry::load()
     bool const activeListed = std::ranges::any_of(registry.workspaces,
         [&registry](WorkspaceInfo const& workspace) { return workspace.id == registry.activeWorkspaceId; });
     if (!activeListed)
-        return fail(std::string(ActiveWorkspaceMissingMessage));
+        return fail(ActiveWorkspaceMissingMessage);
     m_registry = std::move(registry);
     return {};
 }
@@ -170,7 +170,7 @@ Result<std::filesystem::path> WorkspaceRegistry::workspaceRoot(std::string_view 
     if (id == DefaultWorkspaceId)
         return m_root;
     if (!isValidWorkspaceId(id))
-        return fail(std::string(WorkspaceIdInvalidMessage));
+        return fail(WorkspaceIdInvalidMessage);
     return m_root / SpacesFolderName / id;
 }
 
@@ -231,7 +231,7 @@ Result<WorkspaceInfo> WorkspaceRegistry::rename(std::string_view id, std::string
         std::unique_lock const lock(m_mutex);
         auto* const workspace = findLocked(id);
         if (workspace == nullptr)
-            return fail(std::string(WorkspaceNotFoundMessage));
+            return fail(WorkspaceNotFoundMessage);
         auto oldName = std::exchange(workspace->name, newName);
         if (auto saved = saveLocked(); !saved) {
             workspace->name = std::move(oldName);
@@ -251,7 +251,7 @@ Result<> WorkspaceRegistry::activate(std::string_view id)
 {
     std::unique_lock const lock(m_mutex);
     if (findLocked(id) == nullptr)
-        return fail(std::string(WorkspaceNotFoundMessage));
+        return fail(WorkspaceNotFoundMessage);
     auto previous = std::exchange(m_registry.activeWorkspaceId, std::string(id));
     if (auto saved = saveLocked(); !saved) {
         m_registry.activeWorkspaceId = std::move(previous);
@@ -265,11 +265,11 @@ Result<> WorkspaceRegistry::remove(std::string_view id)
     std::unique_lock const lock(m_mutex);
     // Checked under the registry lock, which a switch takes to change either: no delete can slip between them.
     if (id == m_registry.activeWorkspaceId || id == m_servedId)
-        return fail(std::string(DeleteActiveWorkspaceMessage));
+        return fail(DeleteActiveWorkspaceMessage);
     if (m_registry.workspaces.size() < 2)
-        return fail(std::string(LastWorkspaceMessage));
+        return fail(LastWorkspaceMessage);
     if (findLocked(id) == nullptr)
-        return fail(std::string(WorkspaceNotFoundMessage));
+        return fail(WorkspaceNotFoundMessage);
     auto const folder = TF_TRY(workspaceRoot(id));
 
     std::error_code error;

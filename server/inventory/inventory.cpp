@@ -136,7 +136,7 @@ Result<ItemEdit> readItemEdit(json::Value const& input, json::Value const& curre
     if (edit.name.empty())
         edit.name = current.get("name").text();
     if (edit.name.empty())
-        return fail(std::string(EnterItemNameMessage));
+        return fail(EnterItemNameMessage);
     edit.note = input.has("note") ? std::string(text::trim(stringVal(input.get("note"))))
                                   : std::string(current.get("note").text());
     TF_TRY(data::validateItemText(edit.name, edit.note));
@@ -160,7 +160,7 @@ Result<> applyPosition(json::Value& item, json::Value const& input, std::string_
     if (input.has("positionX")) {
         auto const position = acceptedPosition(input, parentId);
         if (!position)
-            return fail(std::string(BadPositionMessage));
+            return fail(BadPositionMessage);
         item.set("positionParentId", json::Value(parentId));
         item.set("positionX", json::Value::floating(position->first));
         item.set("positionY", json::Value::floating(position->second));
@@ -300,21 +300,21 @@ Result<json::Value> Inventory::create(json::Value const& input)
 {
     std::string const name(text::trim(stringVal(input.get("name"))));
     if (name.empty())
-        return fail(std::string(EnterItemNameMessage));
+        return fail(EnterItemNameMessage);
     std::string const note(text::trim(stringVal(input.get("note"))));
     TF_TRY(data::validateItemText(name, note));
     auto const price = TF_TRY(data::parsePurchasePriceMinor(input.get("purchasePriceMinor")));
     auto const quantity = TF_TRY(data::parseItemQuantity(input.get("quantity")));
     std::string const parentId = stringVal(input.get("parentId"));
     if (!parentId.empty() && !isLiveItem(*m_store.snapshot(), parentId))
-        return fail(std::string(ParentNotFoundMessage));
+        return fail(ParentNotFoundMessage);
 
     std::string const id = newId();
     std::int64_t const now = nowMillis();
     TF_TRY(m_store.update([&](State& state) -> Result<> {
         // Checked again under the lock: the parent may have gone to the Trash since the snapshot.
         if (!parentId.empty() && !isLiveItem(state, parentId))
-            return fail(std::string(ParentNotFoundMessage));
+            return fail(ParentNotFoundMessage);
         std::int64_t const stamp = data::Store::nextRevisionLocked(state, 0);
         NewItem const item { id, name, note, parentId, price, quantity, boolVal(input.get("favorite")) };
         state.items[id] = newItemRecord(item, now, stamp, m_deviceId);
@@ -327,10 +327,10 @@ Result<json::Value> Inventory::update(std::string_view id, json::Value const& in
 {
     json::Value const* found = findItem(*m_store.snapshot(), id);
     if (found == nullptr || boolVal(found->get("purged")))
-        return fail(std::string(ItemNotFoundMessage));
+        return fail(ItemNotFoundMessage);
     ItemEdit const edit = TF_TRY(readItemEdit(input, *found));
     if (edit.parentId == id)
-        return fail(std::string(SelfParentMessage));
+        return fail(SelfParentMessage);
 
     std::string const key(id);
     TF_TRY(m_store.update([&](State& state) -> Result<> {
@@ -338,15 +338,15 @@ Result<json::Value> Inventory::update(std::string_view id, json::Value const& in
         // otherwise close a loop in the tree.
         json::Value const* live = findItem(state, key);
         if (live == nullptr || boolVal(live->get("purged")))
-            return fail(std::string(ItemNotFoundMessage));
+            return fail(ItemNotFoundMessage);
         // Only a new parent is checked: an item in the Trash, or restored alone under a parent still there, keeps
         // the parent it has and stays editable.
         bool const moved = edit.parentId != live->get("parentId").text();
         if (!edit.parentId.empty() && moved) {
             if (isBelow(state, edit.parentId, key))
-                return fail(std::string(IntoDescendantMessage));
+                return fail(IntoDescendantMessage);
             if (!isLiveItem(state, edit.parentId))
-                return fail(std::string(ParentNotFoundMessage));
+                return fail(ParentNotFoundMessage);
         }
         json::Value item = *live;
         item.set("name", json::Value(edit.name));
@@ -364,7 +364,7 @@ Result<json::Value> Inventory::update(std::string_view id, json::Value const& in
         bool const changeLocal = input.has("localOnly");
         bool const want = boolVal(input.get("localOnly"));
         if (changeLocal && !want && insideExcludedBranch(state, edit.parentId))
-            return fail(std::string(ParentLocalOnlyMessage));
+            return fail(ParentLocalOnlyMessage);
 
         std::int64_t const now = nowMillis();
         std::int64_t const stamp = data::Store::nextRevisionLocked(state, 0);
@@ -386,11 +386,11 @@ Result<std::int64_t> Inventory::moveItems(std::vector<std::string> const& ids, s
             selected.push_back(std::move(id));
     }
     if (selected.empty())
-        return fail(std::string(NothingSelectedMessage));
+        return fail(NothingSelectedMessage);
     std::string const to(target);
     TF_TRY(m_store.update([&](State& state) -> Result<> {
         if (!to.empty() && !isLiveItem(state, to))
-            return fail(std::string(ParentNotFoundMessage));
+            return fail(ParentNotFoundMessage);
         // One walk up from the target and one from each selected item (ids x depth), not a walk per pair: a
         // 256 KiB body holds thousands of ids, and these checks run under the store's write lock.
         std::unordered_set<std::string_view> const targetAncestors = ancestorsOf(state, to);
@@ -403,13 +403,13 @@ Result<std::int64_t> Inventory::moveItems(std::vector<std::string> const& ids, s
         }
         for (std::string const& id : selected) {
             if (!isLiveItem(state, id))
-                return fail(std::string(ItemNotFoundMessage));
+                return fail(ItemNotFoundMessage);
             if (id == to)
-                return fail(std::string(SelfParentMessage));
+                return fail(SelfParentMessage);
             if (targetAncestors.contains(id))
-                return fail(std::string(IntoDescendantMessage));
+                return fail(IntoDescendantMessage);
             if (withSelectedDescendant.contains(id))
-                return fail(std::string(NestedSelectionMessage));
+                return fail(NestedSelectionMessage);
         }
         std::int64_t stamp = 0;
         for (std::string const& id : selected) {
@@ -428,7 +428,7 @@ Result<std::int64_t> Inventory::moveItems(std::vector<std::string> const& ids, s
 Result<std::int64_t> Inventory::deleteItem(std::string_view id)
 {
     if (findItem(*m_store.snapshot(), id) == nullptr)
-        return fail(std::string(ItemNotFoundMessage));
+        return fail(ItemNotFoundMessage);
     std::int64_t count = 0;
     TF_TRY(m_store.update([&](State& state) -> Result<> {
         count = 0;
@@ -469,7 +469,7 @@ Result<std::int64_t> Inventory::deleteItem(std::string_view id)
 Result<std::int64_t> Inventory::restore(std::string_view id, bool withAncestors)
 {
     if (findItem(*m_store.snapshot(), id) == nullptr)
-        return fail(std::string(ItemNotFoundMessage));
+        return fail(ItemNotFoundMessage);
     std::int64_t count = 0;
     TF_TRY(m_store.update([&](State& state) -> Result<> {
         count = 0;

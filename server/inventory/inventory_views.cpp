@@ -291,7 +291,7 @@ Result<json::Value> Inventory::detailOf(
     auto const index = indexFor(state);
     Slot const slot = index->slotOf(id);
     if (slot == NoSlot || !index->isItem(slot))
-        return fail(std::string(ItemNotFoundMessage));
+        return fail(ItemNotFoundMessage);
     ItemFacts const& facts = index->facts[slot];
     json::Value result = facts.record;
     PhotoFiles::Look const files = m_photoFiles.look();

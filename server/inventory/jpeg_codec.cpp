@@ -269,13 +269,13 @@ Result<std::string> encodeJPEG(RgbaImage const& image, int quality)
 {
     if (image.width <= 0 || image.height <= 0
         || image.pixels.size() != static_cast<std::size_t>(image.width) * image.height * 4)
-        return fail(std::string(PhotoSaveFailedMessage));
+        return fail(PhotoSaveFailedMessage);
     std::vector<std::uint8_t> rowBuffer(static_cast<std::size_t>(image.width) * 3);
     JpegEncoder encoder;
     installErrorManager(encoder.error);
     encoder.info.err = &encoder.error.base;
     if (!compress(encoder, image, std::clamp(quality, 1, 100), rowBuffer.data()) || encoder.output == nullptr)
-        return fail(std::string(PhotoSaveFailedMessage));
+        return fail(PhotoSaveFailedMessage);
     return std::string(reinterpret_cast<char const*>(encoder.output), encoder.outputSize);
 }
 

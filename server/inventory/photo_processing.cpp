@@ -80,9 +80,9 @@ Result<std::string> decodePhotoUpload(std::string_view text)
     }
     auto bytes = base64Decode(text);
     if (!bytes)
-        return fail(std::string(InvalidPhotoDataMessage));
+        return fail(InvalidPhotoDataMessage);
     if (bytes->empty() || bytes->size() > MaxPhotoUploadBytes)
-        return fail(std::string(PhotoSizeMessage));
+        return fail(PhotoSizeMessage);
     return std::move(*bytes);
 }
 
@@ -94,7 +94,7 @@ Result<std::string> prepareNewPhoto(
     ImageSize fileSize;
     auto decoded = decodeImage(bytes, profile.maxDimension, &fileSize);
     if (!decoded)
-        return fail(std::string(NotAPhotoMessage));
+        return fail(NotAPhotoMessage);
     // The decode's share of the budget also pays for the scaled copies below, so it is held to the end.
     SharedReservation const held = decoded->reservation;
     int const orientation = jpegEXIFOrientation(bytes);
@@ -103,7 +103,7 @@ Result<std::string> prepareNewPhoto(
     int const width = swapsSides ? fileSize.height : fileSize.width;
     int const height = swapsSides ? fileSize.width : fileSize.height;
     if (width <= 0 || height <= 0 || image.width <= 0 || image.height <= 0)
-        return fail(std::string(InvalidPhotoDimensionsMessage));
+        return fail(InvalidPhotoDimensionsMessage);
 
     int const longer = std::max(width, height);
     if (longer > profile.maxDimension) {

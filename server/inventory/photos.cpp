@@ -57,11 +57,11 @@ Result<std::vector<json::Value>> addPhotos(
     {
         auto const snapshot = store.snapshot();
         if (!isLiveItem(*snapshot, itemId))
-            return fail(std::string(ItemNotFoundMessage));
+            return fail(ItemNotFoundMessage);
         existing = livePhotoCount(*snapshot, itemId);
     }
     if (payloads.size() + existing > MaxLivePhotosPerItem)
-        return fail(std::string(TooManyPhotosMessage));
+        return fail(TooManyPhotosMessage);
 
     // Every payload is prepared before the first file is written, so a bad one in the middle leaves nothing.
     PhotoQualityProfile const profile = currentProfile(inventory);
@@ -118,10 +118,10 @@ Result<std::string> readLivePhoto(Inventory const& inventory, std::string_view p
     auto const snapshot = store.snapshot();
     auto const found = snapshot->photos.find(photoId);
     if (found == snapshot->photos.end() || boolVal(found->second.get("deleted")))
-        return fail(std::string(PhotoNotFoundMessage));
+        return fail(PhotoNotFoundMessage);
     auto bytes = store.readImage(photoId);
     if (!bytes)
-        return fail(std::string(PhotoNotFoundMessage));
+        return fail(PhotoNotFoundMessage);
     return bytes;
 }
 
@@ -133,14 +133,14 @@ Result<> deletePhoto(Inventory& inventory, std::string_view photoId)
         auto const snapshot = store.snapshot();
         auto const found = snapshot->photos.find(photoId);
         if (found == snapshot->photos.end())
-            return fail(std::string(PhotoNotFoundMessage));
+            return fail(PhotoNotFoundMessage);
         itemId = stringVal(found->second.get("itemId"));
     }
     store.deleteImage(photoId);
     return store.update([&](data::State& state) -> Result<> {
         auto const found = state.photos.find(photoId);
         if (found == state.photos.end())
-            return fail(std::string(PhotoNotFoundMessage));
+            return fail(PhotoNotFoundMessage);
         std::int64_t const now = nowMillis();
         std::int64_t const stamp = data::Store::nextRevisionLocked(state, 0);
         json::Value record = found->second;

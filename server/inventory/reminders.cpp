@@ -65,19 +65,19 @@ Result<json::Value> Inventory::saveReminder(std::string_view itemId, json::Value
             && !boolVal(item->second.get("purged"));
     };
     if (!isLive(*m_store.snapshot()))
-        return fail(std::string(ItemNotFoundMessage));
+        return fail(ItemNotFoundMessage);
     std::string const reminderText(text::trim(stringVal(input.get("text"))));
     if (reminderText.empty())
-        return fail(std::string(EmptyReminderTextMessage));
+        return fail(EmptyReminderTextMessage);
     std::int64_t const trigger = int64Val(input.get("triggerAtMillis"));
     if (trigger <= 0)
-        return fail(std::string(ReminderTimeMissingMessage));
+        return fail(ReminderTimeMissingMessage);
     std::string const mode = repeatMode(input.get("repeatMode"));
     json::Value result;
     TF_TRY(m_store.update([&](State& state) -> Result<> {
         // Checked again under the lock: a reminder on an item that just went to the Trash would stay live.
         if (!isLive(state))
-            return fail(std::string(ItemNotFoundMessage));
+            return fail(ItemNotFoundMessage);
         std::int64_t const now = nowMillis();
         auto const existing = firstLiveReminder(state, "itemId", itemId);
         json::Value reminder = json::Value::newObject();
@@ -154,7 +154,7 @@ Result<json::Value> Inventory::updateReminderStatus(std::string_view reminderId,
         std::int64_t const now = nowMillis();
         auto const position = firstLiveReminder(state, "id", reminderId);
         if (!position)
-            return fail(std::string(ReminderNotFoundMessage));
+            return fail(ReminderNotFoundMessage);
         json::Value reminder = state.reminders[*position];
         if (action == "snooze") {
             reminder.set("triggerAtMillis", json::Value::integer(now + SnoozeMillis));
@@ -165,7 +165,7 @@ Result<json::Value> Inventory::updateReminderStatus(std::string_view reminderId,
             if (now >= int64Val(reminder.get("triggerAtMillis")))
                 reminder.set("triggerAtMillis", json::Value::integer(now + SnoozeMillis));
         } else {
-            return fail(std::string(UnknownReminderActionMessage));
+            return fail(UnknownReminderActionMessage);
         }
         if (action != "complete") {
             reminder.set("status", json::Value("ACTIVE"));
@@ -184,7 +184,7 @@ Result<> Inventory::deleteReminder(std::string_view itemId)
 {
     return m_store.update([&](State& state) -> Result<> {
         if (!firstLiveReminder(state, "itemId", itemId))
-            return fail(std::string(ReminderNotFoundMessage));
+            return fail(ReminderNotFoundMessage);
         std::int64_t const now = nowMillis();
         for (json::Value& reminder : state.reminders) {
             if (boolVal(reminder.get("deleted")) || reminder.get("itemId").text() != itemId)
@@ -201,7 +201,7 @@ Result<> Inventory::deleteReminderById(std::string_view reminderId)
     return m_store.update([&](State& state) -> Result<> {
         auto const position = firstLiveReminder(state, "id", reminderId);
         if (!position)
-            return fail(std::string(ReminderNotFoundMessage));
+            return fail(ReminderNotFoundMessage);
         std::int64_t const now = nowMillis();
         std::string const itemId(state.reminders[*position].get("itemId").text());
         tombstoneReminder(state.reminders[*position], now, data::Store::nextRevisionLocked(state, 0), m_deviceId);

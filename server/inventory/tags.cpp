@@ -70,11 +70,11 @@ Result<> validateTagName(std::string_view name)
 {
     std::string_view const trimmed = text::trim(name);
     if (trimmed.empty())
-        return fail(std::string(EmptyTagNameMessage));
+        return fail(EmptyTagNameMessage);
     if (text::utf16Length(trimmed) > 40)
-        return fail(std::string(TagNameTooLongMessage));
+        return fail(TagNameTooLongMessage);
     if (trimmed.find('|') != std::string_view::npos)
-        return fail(std::string(TagNamePipeMessage));
+        return fail(TagNamePipeMessage);
     return {};
 }
 
@@ -211,12 +211,12 @@ Result<json::Value> Inventory::updateTag(std::string_view tagId, json::Value con
             json::Value const& tag = state.tags[i];
             bool const sameId = tag.get("id").text() == tagId;
             if (!sameId && sameName(tag, normalised))
-                return fail(std::string(TagExistsMessage));
+                return fail(TagExistsMessage);
             if (sameId && !boolVal(tag.get("deleted")))
                 target = i;
         }
         if (!target)
-            return fail(std::string(TagNotFoundMessage));
+            return fail(TagNotFoundMessage);
         json::Value tag = state.tags[*target];
         tag.set("name", json::Value(name));
         tag.set("normalizedName", json::Value(normalised));
@@ -245,7 +245,7 @@ Result<> Inventory::deleteTag(std::string_view tagId)
             tag = stampedRecord(std::move(changed), now, stamp, m_deviceId);
         }
         if (stamp == 0)
-            return fail(std::string(TagNotFoundMessage));
+            return fail(TagNotFoundMessage);
         for (json::Value& link : state.itemTags) {
             if (link.get("tagId").text() != tagId || boolVal(link.get("deleted")))
                 continue;
@@ -267,11 +267,11 @@ Result<json::Array> Inventory::setItemTags(std::string_view itemId, std::vector<
             wanted.emplace(id);
     }
     if (wanted.size() > MaxTagsPerItem)
-        return fail(std::string(TooManyTagsMessage));
+        return fail(TooManyTagsMessage);
     TF_TRY(m_store.update([&](State& state) -> Result<> {
         auto const item = state.items.find(itemId);
         if (item == state.items.end() || boolVal(item->second.get("deleted")) || boolVal(item->second.get("purged")))
-            return fail(std::string(ItemNotFoundMessage));
+            return fail(ItemNotFoundMessage);
         std::set<std::string_view> liveTagIds;
         for (json::Value const& tag : state.tags) {
             if (!boolVal(tag.get("deleted")))
@@ -279,7 +279,7 @@ Result<json::Array> Inventory::setItemTags(std::string_view itemId, std::vector<
         }
         for (std::string const& id : wanted) {
             if (!liveTagIds.contains(id))
-                return fail(std::string(UnknownTagMessage));
+                return fail(UnknownTagMessage);
         }
         struct Noted {
             std::size_t position;
@@ -323,7 +323,7 @@ Result<json::Array> Inventory::tagItems(std::string_view tagId) const
     bool const exists = std::any_of(state->tags.begin(), state->tags.end(),
         [&](json::Value const& tag) { return tag.get("id").text() == tagId && !boolVal(tag.get("deleted")); });
     if (!exists)
-        return fail(std::string(TagNotFoundMessage));
+        return fail(TagNotFoundMessage);
     auto const index = indexFor(state);
     std::set<std::string_view> ids;
     for (json::Value const& link : state->itemTags) {

@@ -159,7 +159,7 @@ Result<PlacedLabel> placeGridLabel(
     double const room = (cell.y + cell.height - style.padding - 1.5 * style.code) - titleBottom;
     double const side = std::min(usable, room);
     if (side < MinCodeSide)
-        return fail(std::string(LabelTooSmallMessage));
+        return fail(LabelTooSmallMessage);
 
     label.code.box = { cell.x + (cell.width - side) / 2, titleBottom + std::max(0.0, (room - side) / 2), side, side };
     label.code.pixels = codePixels(side);
@@ -230,9 +230,9 @@ Result<LabelSheet> layOutQRLabels(LabelFonts const& fonts, std::span<json::Value
 {
     auto const layout = findQRLabelLayout(layoutName);
     if (!layout)
-        return fail(std::string(UnknownLayoutMessage));
+        return fail(UnknownLayoutMessage);
     if (items.empty())
-        return fail(std::string(NothingSelectedMessage));
+        return fail(NothingSelectedMessage);
     int const perPage = cellsPerPage(*layout, options.paper);
     if (options.skip < 0 || options.skip >= perPage)
         return fail(formatMessage(SkipOutOfRangeMessage, std::to_string(perPage - 1)));
@@ -241,7 +241,7 @@ Result<LabelSheet> layOutQRLabels(LabelFonts const& fonts, std::span<json::Value
     sheet.paper = options.paper;
     if (layout->isMixed()) {
         if (items.size() != 1)
-            return fail(std::string(MixedNeedsOneItemMessage));
+            return fail(MixedNeedsOneItemMessage);
         sheet.pageCount = 1;
         sheet.labels = placeMixedSheet(items.front(), brand);
         return sheet;
@@ -249,7 +249,7 @@ Result<LabelSheet> layOutQRLabels(LabelFonts const& fonts, std::span<json::Value
 
     auto const style = labelStyle(layout->name);
     if (!style)
-        return fail(std::string(UnknownLayoutMessage));
+        return fail(UnknownLayoutMessage);
     LabelGrid const grid = labelGrid(*layout, options.paper);
     sheet.labels.reserve(items.size());
     for (std::size_t index = 0; index < items.size(); ++index) {

@@ -42,12 +42,12 @@ std::string itemLink(std::string_view id) { return "trovefold://item/" + std::st
 Result<QRMatrix> encodeQR(std::string_view payload)
 {
     if (payload.empty() || payload.size() > static_cast<std::size_t>(INT32_MAX))
-        return fail(std::string(QRBuildFailedMessage));
+        return fail(QRBuildFailedMessage);
     // Version 0 asks for the smallest version that holds the data; encodeData always uses byte mode.
     QrCode const code(QRcode_encodeData(
         static_cast<int>(payload.size()), reinterpret_cast<unsigned char const*>(payload.data()), 0, QR_ECLEVEL_H));
     if (!code || code->width <= 0)
-        return fail(std::string(QRBuildFailedMessage));
+        return fail(QRBuildFailedMessage);
 
     QRMatrix matrix;
     matrix.size = code->width;

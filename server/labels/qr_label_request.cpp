@@ -18,10 +18,10 @@ Result<QRLabelsDocument> qrLabelsDocument(json::Value const& body, SnapshotSourc
 {
     json::Value const& ids = body.get("ids");
     if (!ids.isArray())
-        return fail(std::string(IdsNotListMessage));
+        return fail(IdsNotListMessage);
     // Refused before the snapshot is taken, so an oversized request costs no lookup.
     if (ids.array().size() > MaxLabelsPerDocument)
-        return fail(std::string(TooManyLabelsMessage));
+        return fail(TooManyLabelsMessage);
 
     std::vector<std::string> wanted;
     wanted.reserve(ids.array().size());
@@ -32,7 +32,7 @@ Result<QRLabelsDocument> qrLabelsDocument(json::Value const& body, SnapshotSourc
     if (json::Value const& paper = body.get("paper"); !paper.isNull()) {
         auto const found = paper.isString() ? findPaper(paper.text()) : std::nullopt;
         if (!found)
-            return fail(std::string(UnknownPaperMessage));
+            return fail(UnknownPaperMessage);
         options.paper = *found;
     }
     if (json::Value const& skip = body.get("skip"); !skip.isNull()) {
@@ -68,7 +68,7 @@ Result<std::string> itemQRImage(data::State const& state, std::string_view id)
 {
     auto const found = state.items.find(id);
     if (found == state.items.end() || boolVal(found->second.get("purged")))
-        return fail(std::string(ItemNotFoundMessage), ErrorKind::NotFound);
+        return fail(ItemNotFoundMessage, ErrorKind::NotFound);
     return qrPNG(itemLink(id), ItemQRImageSide);
 }
 

@@ -69,7 +69,7 @@ Result<std::vector<json::Value>> selectedQRItems(std::span<std::string const> id
         selected.push_back(found->second);
     }
     if (selected.empty())
-        return fail(std::string(NothingSelectedMessage));
+        return fail(NothingSelectedMessage);
     sortForPrinting(selected);
     return selected;
 }
@@ -78,9 +78,9 @@ Result<std::string> generateQRLabelsPDF(
     std::span<json::Value const> items, std::string_view layout, std::string_view brandPNG, SheetOptions const& options)
 {
     if (!findQRLabelLayout(layout))
-        return fail(std::string(UnknownLayoutMessage));
+        return fail(UnknownLayoutMessage);
     if (items.empty())
-        return fail(std::string(NothingSelectedMessage));
+        return fail(NothingSelectedMessage);
 
     auto const fonts = TF_TRY(LabelFonts::instance());
     CairoSurface brand;

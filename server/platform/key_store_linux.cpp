@@ -85,7 +85,7 @@ public:
             // A locked keyring whose unlock prompt was dismissed (or could not be shown) also answers "nothing";
             // the key is there all the same, and a new one would lock every saved secret out for good.
             if (TF_TRY(hasLockedItem(serviceText, accountText)))
-                return fail(std::string(LockedKeyMessage));
+                return fail(LockedKeyMessage);
             return std::optional<std::string>();
         }
         std::string secret(password);
@@ -153,7 +153,7 @@ public:
         }
         if (!m_secretService) {
             if (TF_TRY(remembered(service, account)) == SecretServiceName)
-                return fail(std::string(SecretServiceGoneMessage));
+                return fail(SecretServiceGoneMessage);
             return std::optional<std::string>();
         }
         auto stored = TF_TRY(m_secretService->read(service, account));
@@ -167,7 +167,7 @@ public:
         auto const holder = TF_TRY(remembered(service, account));
         if (!m_secretService || holder == KeyFileName) {
             if (holder == SecretServiceName)
-                return fail(std::string(SecretServiceGoneMessage));
+                return fail(SecretServiceGoneMessage);
             TF_TRY(m_keyFiles->store(service, account, secret));
             return remember(service, account, KeyFileName);
         }

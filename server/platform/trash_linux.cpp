@@ -15,7 +15,7 @@ Result<> recycleLocalDataPaths(std::vector<std::filesystem::path> const& paths)
             g_error_free(error);
         g_object_unref(file);
         if (!moved)
-            return fail(std::string(TrashFailedMessage));
+            return fail(TrashFailedMessage);
     }
     return {};
 }

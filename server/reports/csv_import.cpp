@@ -139,7 +139,7 @@ Result<Row> readRow(CsvRecord const& record, Columns const& columns)
     row.line = record.line;
     row.item.name = text::trim(cellOf(record, columns, ImportColumn::Name));
     if (row.item.name.empty())
-        return fail(std::string(inventory::EnterItemNameMessage));
+        return fail(inventory::EnterItemNameMessage);
     row.item.note = text::trim(cellOf(record, columns, ImportColumn::Note));
     TF_TRY(data::validateItemText(row.item.name, row.item.note));
     row.item.purchasePriceMinor = TF_TRY(priceFromText(cellOf(record, columns, ImportColumn::UnitPrice)));
@@ -162,7 +162,7 @@ Result<Row> readRow(CsvRecord const& record, Columns const& columns)
         row.tags.emplace_back(name);
     }
     if (row.tags.size() > inventory::MaxTagsPerItem)
-        return fail(std::string(inventory::TooManyTagsMessage));
+        return fail(inventory::TooManyTagsMessage);
 
     row.fileId = text::trim(cellOf(record, columns, ImportColumn::Id));
     row.fileParentId = text::trim(cellOf(record, columns, ImportColumn::ParentId));
@@ -182,7 +182,7 @@ std::vector<Result<Row>> readRowsInParallel(std::span<CsvRecord const> records, 
         try {
             checked[i] = readRow(records[i], columns);
         } catch (...) {
-            checked[i] = fail(std::string(OutOfMemoryText));
+            checked[i] = fail(OutOfMemoryText);
         }
     });
     return checked;
@@ -362,7 +362,7 @@ Result<> applyPlan(State& state, Plan const& plan, std::string_view deviceId)
         }
     });
     if (exhausted)
-        return fail(std::string(OutOfMemoryText));
+        return fail(OutOfMemoryText);
     std::vector<std::int64_t> itemStamps(count);
     for (std::size_t i = 0; i < count; ++i) {
         stamp = data::Store::nextRevisionLocked(state, stamp);
@@ -388,7 +388,7 @@ Result<> applyPlan(State& state, Plan const& plan, std::string_view deviceId)
         }
     });
     if (exhausted)
-        return fail(std::string(OutOfMemoryText));
+        return fail(OutOfMemoryText);
     // In id order, so that items beyond the store's last id are appended instead of searched for one by one.
     std::sort(made.begin(), made.end(), [](auto const& a, auto const& b) { return a.first < b.first; });
     for (auto& [id, record] : made)
@@ -434,7 +434,7 @@ Result<std::optional<std::int64_t>> priceFromText(std::string_view text)
     std::string_view const fraction
         = point == std::string::npos ? std::string_view() : std::string_view(typed).substr(point + 1);
     if (!allDigits(whole) || (!fraction.empty() && !allDigits(fraction)))
-        return fail(std::string(data::PriceMessage));
+        return fail(data::PriceMessage);
     // Whole units and hundredths as one digit string; too many digits for 64 bits is out of range anyway.
     std::string digits(whole);
     digits += (std::string(fraction) + "00").substr(0, 2);
@@ -442,12 +442,12 @@ Result<std::optional<std::int64_t>> priceFromText(std::string_view text)
     std::uint64_t minor = 0;
     for (char const c : digits) {
         if (minor > (static_cast<std::uint64_t>(inventory::MaxMinorUnits) - static_cast<unsigned>(c - '0')) / 10)
-            return fail(std::string(data::PriceMessage));
+            return fail(data::PriceMessage);
         minor = minor * 10 + static_cast<unsigned>(c - '0');
     }
     if (roundUp) {
         if (minor == static_cast<std::uint64_t>(inventory::MaxMinorUnits))
-            return fail(std::string(data::PriceMessage));
+            return fail(data::PriceMessage);
         ++minor;
     }
     // The record rule has the last word, so an imported price is one the editor could have saved.
@@ -460,7 +460,7 @@ Result<std::int64_t> quantityFromText(std::string_view text)
     if (typed.empty())
         return 1;
     if (!allDigits(typed) || typed.size() > 10)
-        return fail(std::string(data::QuantityMessage));
+        return fail(data::QuantityMessage);
     return data::parseItemQuantity(json::Value(typed));
 }
 
@@ -482,7 +482,7 @@ Result<ImportOutcome> importItemsCsv(
     data::Store& store, std::string_view deviceId, std::string_view csv, std::string_view parentId, ImportMode mode)
 {
     if (!isLiveParent(*store.snapshot(), parentId))
-        return fail(std::string(inventory::ParentNotFoundMessage), ErrorKind::NotFound);
+        return fail(inventory::ParentNotFoundMessage, ErrorKind::NotFound);
     ImportOutcome outcome;
     std::vector<Row> const rows = readRows(csv, outcome);
     sortErrors(outcome);
@@ -497,7 +497,7 @@ Result<ImportOutcome> importItemsCsv(
     TF_TRY(store.update([&](State& state) -> Result<> {
         // Checked again under the lock: the parent may have gone to the Trash since the first look.
         if (!isLiveParent(state, parentId))
-            return fail(std::string(inventory::ParentNotFoundMessage), ErrorKind::NotFound);
+            return fail(inventory::ParentNotFoundMessage, ErrorKind::NotFound);
         Plan const plan = Planner(state, parentId).plan(rows);
         count(plan);
         return applyPlan(state, plan, deviceId);

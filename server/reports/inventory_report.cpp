@@ -438,7 +438,7 @@ Result<ReportRequest> readReportRequest(json::Value const& body, std::string_vie
     request.rootId = text::trim(stringVal(body.get("rootId")));
     auto const paper = labels::findPaper(stringVal(body.get("paper")));
     if (!paper)
-        return fail(std::string(UnknownPaperMessage));
+        return fail(UnknownPaperMessage);
     request.paper = *paper;
     if (body.has("photos") && !body.get("photos").isNull())
         request.photos = boolVal(body.get("photos"));
@@ -447,7 +447,7 @@ Result<ReportRequest> readReportRequest(json::Value const& body, std::string_vie
         language = savedLanguage.empty() ? "ru" : std::string(savedLanguage);
     auto const locale = ReportLocale::find(language);
     if (!locale)
-        return fail(std::string(UnknownReportLanguageMessage));
+        return fail(UnknownReportLanguageMessage);
     request.locale = *locale;
     return request;
 }

@@ -163,7 +163,7 @@ Result<TreeListing> listTree(data::State const& state, std::string_view rootId)
     }
     auto const root = state.items.find(rootId);
     if (root == state.items.end() || !inventory::isLiveItem(root->second))
-        return fail(std::string(data::ItemNotFoundMessage), ErrorKind::NotFound);
+        return fail(data::ItemNotFoundMessage, ErrorKind::NotFound);
     Node const top { &root->second, root->first, {} };
     std::string const path = pathAbove(state, rootId);
     walk.section(top, path, false);

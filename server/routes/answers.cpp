@@ -94,7 +94,7 @@ Result<json::Value> readJSONObject(HttpRequest const& request, std::size_t limit
     if (value->isNull())
         return json::Value::newObject();
     if (!value->isObject())
-        return fail(std::string(BadJSONRequestMessage));
+        return fail(BadJSONRequestMessage);
     return *std::move(value);
 }
 

@@ -398,11 +398,11 @@ Result<> CredentialStore::saveProviderWebDAV(
     std::string_view key, std::string_view serverURL, std::string_view username, std::string_view password)
 {
     if (!isWebDAVProviderKey(key))
-        return fail(std::string(UnknownWebDAVProviderMessage));
+        return fail(UnknownWebDAVProviderMessage);
     auto const root = TF_TRY(cloud::normalizeWebDAVRoot(serverURL));
     std::string const user(text::trim(username));
     if (user.empty() != password.empty())
-        return fail(std::string(WebDAVLoginPairMessage));
+        return fail(WebDAVLoginPairMessage);
     std::string protectedPassword;
     if (!password.empty())
         protectedPassword = TF_TRY(protectText(password));
@@ -417,7 +417,7 @@ Result<> CredentialStore::saveProviderWebDAV(
 Result<std::optional<WebDAVCredentials>> CredentialStore::loadProviderWebDAV(std::string_view key) const
 {
     if (!isWebDAVProviderKey(key))
-        return fail(std::string(UnknownWebDAVProviderMessage));
+        return fail(UnknownWebDAVProviderMessage);
     auto file = TF_TRY(read());
     auto const& profile = *file.webDAVSlot(key);
     if (!profile || profile->serverURL.empty())
@@ -435,7 +435,7 @@ Result<> CredentialStore::activateGoogle()
 {
     return change([](CredentialFile& file) -> Result<> {
         if (!file.google || file.google->protectedText.empty())
-            return fail(std::string(GoogleNotConfiguredMessage));
+            return fail(GoogleNotConfiguredMessage);
         file.activeProvider = "google";
         file.active = false;
         return {};
@@ -477,7 +477,7 @@ Result<> CredentialStore::clearGoogle()
 Result<> CredentialStore::clearProviderWebDAV(std::string_view key)
 {
     if (!isWebDAVProviderKey(key))
-        return fail(std::string(UnknownWebDAVProviderMessage));
+        return fail(UnknownWebDAVProviderMessage);
     return change([key](CredentialFile& file) -> Result<> {
         file.webDAVSlot(key)->reset();
         if (file.activeProvider == key)
@@ -495,13 +495,13 @@ Result<ProviderConnection> connectActiveProvider(
     if (*provider == "google") {
         auto const account = TF_TRY(credentials.loadGoogle());
         if (!account)
-            return fail(std::string(GoogleNotConfiguredMessage));
+            return fail(GoogleNotConfiguredMessage);
         return ProviderConnection { cloud::newGoogleDrive(account->refreshToken, std::move(log)), "google" };
     }
     if (*provider == "mailru") {
         auto const account = TF_TRY(credentials.loadMailru());
         if (!account)
-            return fail(std::string(MailruNotConfiguredMessage));
+            return fail(MailruNotConfiguredMessage);
         auto transport
             = TF_TRY(cloud::newWebDAV("mailru", cloud::mailruWebDAVRoot(), account->email, account->password, log));
         return ProviderConnection { std::move(transport), "mailru" };
@@ -509,12 +509,12 @@ Result<ProviderConnection> connectActiveProvider(
     if (isWebDAVProviderKey(*provider)) {
         auto const account = TF_TRY(credentials.loadProviderWebDAV(*provider));
         if (!account)
-            return fail(std::string(WebDAVNotConfiguredMessage));
+            return fail(WebDAVNotConfiguredMessage);
         auto transport = TF_TRY(cloud::newProviderWebDAV(
             *provider, account->serverURL, account->username, account->password, std::move(log)));
         return ProviderConnection { std::move(transport), *provider };
     }
-    return fail(std::string(SyncDisabledMessage));
+    return fail(SyncDisabledMessage);
 }
 
 } // namespace trovefold::sync

@@ -123,19 +123,19 @@ Result<Snapshot> mapToSnapshot(std::string_view bytes)
 {
     json::Value const document = TF_TRY(json::parse(bytes));
     if (!document.isObject())
-        return fail(std::string(NotObjectMessage));
+        return fail(NotObjectMessage);
     if (stringVal(document.get("format")) != SnapshotFormat
         || int64Val(document.get("formatVersion")) != SnapshotFormatVersion)
-        return fail(std::string(UnsupportedSnapshotMessage));
+        return fail(UnsupportedSnapshotMessage);
 
     std::string deviceId = stringVal(document.get("deviceId"));
     if (deviceId.empty())
-        return fail(std::string(EmptyDeviceMessage));
+        return fail(EmptyDeviceMessage);
     // Any other id is accepted: the file name made of it (snapshotBaseName) keeps only safe characters.
 
     json::Value const& items = document.get("items");
     if (!items.isArray())
-        return fail(std::string(ItemsNotArrayMessage));
+        return fail(ItemsNotArrayMessage);
 
     Snapshot snapshot;
     snapshot.items.reserve(items.array().size());

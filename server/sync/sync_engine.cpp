@@ -170,7 +170,7 @@ void SyncEngine::logStage(std::string_view stage, json::Object fields)
 Result<ProviderConnection> SyncEngine::client()
 {
     if (!m_environment.client)
-        return fail(std::string(SyncDisabledMessage));
+        return fail(SyncDisabledMessage);
     return m_environment.client();
 }
 
@@ -186,7 +186,7 @@ Result<> SyncEngine::resetLocal()
 {
     std::unique_lock const lock(m_runMutex, std::try_to_lock);
     if (!lock.owns_lock())
-        return fail(std::string(ResetWhileSyncingMessage));
+        return fail(ResetWhileSyncingMessage);
     if (m_environment.deactivate)
         TF_TRY(m_environment.deactivate());
     return m_store.resetLocal(m_deviceId);
@@ -197,7 +197,7 @@ Result<SyncSummary> SyncEngine::synchronize()
     std::unique_lock const lock(m_runMutex, std::try_to_lock);
     if (!lock.owns_lock()) {
         m_logger->log("sync_rejected", fieldsOf({ { "reason", "already_running" } }));
-        return fail(std::string(SyncAlreadyRunningMessage), ErrorKind::AlreadyRunning);
+        return fail(SyncAlreadyRunningMessage, ErrorKind::AlreadyRunning);
     }
     resetCancellation();
     auto const started = std::chrono::steady_clock::now();
@@ -292,7 +292,7 @@ Result<> SyncEngine::connect(Run& run)
     setProgress(true, 2, "connecting");
     ProviderConnection connection = TF_TRY(client());
     if (!connection.transport)
-        return fail(std::string(SyncDisabledMessage));
+        return fail(SyncDisabledMessage);
     run.transport = connection.transport;
     registerActiveCloud(run.transport);
     cloud::CloudTransport& cloud = *run.transport;

@@ -93,7 +93,7 @@ Result<> SyncEngine::verifyUploadedPhotos(Run& run, std::vector<PhotoUploadJob> 
                     { "storedBytes",
                         found == stored.end() || !found->second ? json::Value()
                                                                 : json::Value::integer(*found->second) } }));
-            return fail(std::string(PhotoNotStoredMessage));
+            return fail(PhotoNotStoredMessage);
         }
         run.cloudHashes.insert(job.hash);
     }

@@ -42,7 +42,7 @@ public:
         SyncEnvironment environment;
         environment.client = [this, &server, url]() -> Result<ProviderConnection> {
             if (!active)
-                return fail(std::string(SyncDisabledMessage));
+                return fail(SyncDisabledMessage);
             // Retry waits are skipped: the proxy's faults are immediate, and the waits have their own tests.
             cloud::WebDAVOptions options;
             options.wait = [](std::chrono::milliseconds) { };
