@@ -97,6 +97,8 @@ pageTest('a refused editor field is marked with its message, and the toast leave
   const { page } = s;
   await s.open();
   await page.locator('#levelTrack .level-add').first().click();
+  // The editor puts the caret in the name field a moment after it opens; typing elsewhere first would race it.
+  await page.waitForFunction(() => document.activeElement?.id === 'editorName');
   await page.locator('#editorName').fill('  ');
   await page.locator('#editorPrice').fill('12,345,6');
   await page.locator('#editorSaveButton').click();
