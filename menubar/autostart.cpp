@@ -15,8 +15,8 @@ namespace trovefold::menubar {
 
 namespace {
 
-// The Desktop Entry Specification's quoting of one argument of Exec: in double quotes, with ", `, $ and \ escaped
-// by a backslash; the value's own backslashes are escaped once more as a string value.
+// One argument of a desktop entry's Exec line, quoted so the session runs it as one word: in double quotes, with ",
+// `, $ and \ escaped by a backslash; the value's own backslashes are escaped once more as a string value.
 QString quotedArgument(QString const& argument)
 {
     bool const plain = !argument.isEmpty() && std::none_of(argument.begin(), argument.end(), [](QChar c) {

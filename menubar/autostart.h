@@ -5,8 +5,8 @@
 
 namespace trovefold::menubar {
 
-/// The freedesktop autostart entry (the Desktop Application Autostart Specification): a desktop entry in
-/// $XDG_CONFIG_HOME/autostart that the session starts at login, unless it is marked hidden.
+/// The user's autostart entry: a desktop entry in $XDG_CONFIG_HOME/autostart that the session starts at login,
+/// unless it is marked hidden.
 class Autostart {
 public:
     /// `entryPath` is where the entry lives (defaultEntryPath() for the real one); `launcherPath` is the program

@@ -18,7 +18,7 @@ namespace trovefold::menubar {
 
 namespace {
 
-// The Desktop Notifications Specification's Notify call. Qt's QSystemTrayIcon::showMessage reaches this service
+// The freedesktop notification service's Notify call over D-Bus. Qt's QSystemTrayIcon::showMessage reaches this service
 // only through a StatusNotifierItem tray; with an XEmbed tray (and without any tray) it would draw its own balloon.
 bool sendDesktopNotification(QString const& title, QString const& text)
 {
