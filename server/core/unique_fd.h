@@ -9,7 +9,8 @@ namespace trovefold {
 
 class UniqueFd {
 public:
-    explicit UniqueFd(int fd = -1) noexcept : m_fd(fd) { }
+    UniqueFd() noexcept = default;
+    explicit UniqueFd(int fd) noexcept : m_fd(fd) { }
     UniqueFd(UniqueFd&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) { }
     UniqueFd& operator=(UniqueFd&& other) noexcept
     {
@@ -40,7 +41,7 @@ public:
     [[nodiscard]] int release() noexcept { return std::exchange(m_fd, -1); }
 
 private:
-    int m_fd;
+    int m_fd = -1;
 };
 
 } // namespace trovefold
