@@ -13,8 +13,6 @@
 // which moves far less with the load of a shared machine than the wall-clock time does.
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -232,26 +230,14 @@ Server* startServer()
 // Milliseconds to push `bytes` through a loopback TCP connection to a reader that takes them as they come.
 double loopbackTransferMs(std::string const& bytes)
 {
-    int const listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
-        || ::listen(listener, 1) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        if (listener >= 0)
-            ::close(listener);
+    auto const listener = testing::listenOnLoopback();
+    if (listener.port == 0)
         return -1;
-    }
-    int const sender = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (::connect(sender, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(sender);
-        ::close(listener);
+    UniqueFd const sender = testing::connectToLoopback(listener.port);
+    if (sender.get() < 0)
         return -1;
-    }
-    int const receiver = ::accept(listener, nullptr, nullptr);
-    ::close(listener);
-    std::thread reader([receiver, expected = bytes.size()] {
+    UniqueFd const receiver(::accept(listener.socket.get(), nullptr, nullptr));
+    std::thread reader([receiver = receiver.get(), expected = bytes.size()] {
         std::vector<char> buffer(1 << 16);
         std::size_t received = 0;
         while (received < expected) {
@@ -264,15 +250,13 @@ double loopbackTransferMs(std::string const& bytes)
     auto const started = std::chrono::steady_clock::now();
     std::size_t sent = 0;
     while (sent < bytes.size()) {
-        ssize_t const wrote = ::write(sender, bytes.data() + sent, bytes.size() - sent);
+        ssize_t const wrote = ::write(sender.get(), bytes.data() + sent, bytes.size() - sent);
         if (wrote <= 0)
             break;
         sent += static_cast<std::size_t>(wrote);
     }
     reader.join();
     auto const elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started);
-    ::close(sender);
-    ::close(receiver);
     return elapsed.count();
 }
 

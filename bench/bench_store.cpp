@@ -147,18 +147,16 @@ void BM_RawWriteFsync(benchmark::State& state)
     std::string const bytes(f.fileSize, 'x');
     auto const path = f.dir.path() / "raw.bin";
     for (auto _ : state) {
-        int const fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        UniqueFd const file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
         std::size_t done = 0;
-        while (fd >= 0 && done < bytes.size()) {
-            ssize_t const written = ::write(fd, bytes.data() + done, bytes.size() - done);
+        while (file.get() >= 0 && done < bytes.size()) {
+            ssize_t const written = ::write(file.get(), bytes.data() + done, bytes.size() - done);
             if (written <= 0)
                 break;
             done += static_cast<std::size_t>(written);
         }
-        if (fd < 0 || done != bytes.size() || ::fsync(fd) != 0)
+        if (file.get() < 0 || done != bytes.size() || ::fsync(file.get()) != 0)
             state.SkipWithError("raw write failed");
-        if (fd >= 0)
-            ::close(fd);
     }
     reportBytes(state, f.fileSize);
 }

@@ -8,9 +8,6 @@
 #include <QStandardPaths>
 
 #include <cstdlib>
-
-#include <fcntl.h>
-#include <unistd.h>
 #include <utility>
 
 namespace trovefold::menubar {
@@ -74,18 +71,16 @@ QString StartupLogWatch::newestEntry() const
 
 void appendStartupLogEntry(QString const& logPath, QString const& text)
 {
-    QString const folder = QFileInfo(logPath).path();
-    if (!QDir().mkpath(folder))
+    if (!QDir().mkpath(QFileInfo(logPath).path()))
         return;
-    int const fd = ::open(QFile::encodeName(logPath).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0)
+    QFile file(logPath);
+    // Unbuffered, so the entry goes out in one write; with O_APPEND that keeps it whole beside the server's own.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered,
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         return;
     QString entry = text;
     entry.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
-    QByteArray const line = (localTimeStamp() + QLatin1Char(' ') + entry + QLatin1Char('\n')).toUtf8();
-    // One write with O_APPEND keeps an entry whole beside the server's own.
-    if (::write(fd, line.constData(), static_cast<size_t>(line.size())) < 0) { }
-    ::close(fd);
+    file.write((localTimeStamp() + QLatin1Char(' ') + entry + QLatin1Char('\n')).toUtf8());
 }
 
 } // namespace trovefold::menubar

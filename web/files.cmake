@@ -4,7 +4,6 @@
 set(TROVEFOLD_WEB_FILES
     index.html
     styles.css
-    brand_icon.png
     api.js
     api_worker.js
     app.js
@@ -132,3 +131,13 @@ foreach(name IN ITEMS SITE_URL MAILRU_WEBDAV_URL KOOFR_WEBDAV_URL JIANGUOYUN_WEB
 endforeach()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/build_settings.js.in ${CMAKE_BINARY_DIR}/web/build_settings.js @ONLY)
 list(APPEND TROVEFOLD_WEB_FILES ${CMAKE_BINARY_DIR}/web/build_settings.js)
+
+# The brand icon is the launcher's application icon, drawn at build time by the launcher's own code
+# (menubar/status_icon.cpp), so the page, the labels, the tray and the desktop show one mark.
+set(TROVEFOLD_BRAND_ICON ${CMAKE_BINARY_DIR}/web/brand_icon.png)
+add_custom_command(OUTPUT ${TROVEFOLD_BRAND_ICON}
+    COMMAND trovefold_render_icons --png ${TROVEFOLD_BRAND_ICON} 256
+    DEPENDS trovefold_render_icons
+    COMMENT "Drawing the page's brand icon")
+add_custom_target(trovefold_brand_icon DEPENDS ${TROVEFOLD_BRAND_ICON})
+list(APPEND TROVEFOLD_WEB_FILES ${TROVEFOLD_BRAND_ICON})

@@ -310,4 +310,13 @@ Result<> createDirectories(std::filesystem::path const& directory, unsigned mode
     return {};
 }
 
+Result<> appendEntry(std::filesystem::path const& path, std::string_view entry)
+{
+    UniqueFd const fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+    if (fd.get() < 0)
+        return fail(Error::fromErrno("open " + path.string(), errno));
+    std::string_view const pieces[] = { entry };
+    return writeAll(fd.get(), pieces, path);
+}
+
 } // namespace trovefold::files

@@ -89,4 +89,8 @@ struct DurableWriteSteps {
 /// Creates `directory` and its missing ancestors with mode 0755 (or `mode`).
 [[nodiscard]] Result<> createDirectories(std::filesystem::path const& directory, unsigned mode = 0755);
 
+/// Appends one log entry to the file at `path` (created with mode 0600). The file is opened with O_APPEND and the
+/// entry handed over in one write, so entries of concurrent writers, other processes among them, stay whole.
+[[nodiscard]] Result<> appendEntry(std::filesystem::path const& path, std::string_view entry);
+
 } // namespace trovefold::files

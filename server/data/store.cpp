@@ -5,6 +5,7 @@
 #include "server/core/ids.h"
 #include "server/core/json_large.h"
 #include "server/core/text.h"
+#include "server/core/unique_fd.h"
 #include "server/core/values.h"
 #include "server/data/records.h"
 #include "server/data/store_text_cache.h"
@@ -259,20 +260,19 @@ Store::~Store()
 
 void Store::openImagesFolder()
 {
-    int const fresh = ::open(m_images.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    UniqueFd fresh(::open(m_images.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     int const current = m_imagesFolder.load(std::memory_order_acquire);
-    if (fresh < 0) {
+    if (fresh.get() < 0) {
         // The number stays open (a reader may be using it) but is no longer trusted: lookups walk the path.
         m_imagesFolderTrusted.store(false, std::memory_order_release);
         return;
     }
     if (current < 0) {
-        m_imagesFolder.store(fresh, std::memory_order_release);
+        m_imagesFolder.store(fresh.release(), std::memory_order_release);
     } else {
         // The new folder takes over the number readers already hold, in one step: a lookup sees the old folder or
         // the new one, never a closed or reused descriptor, and a reset costs no descriptor.
-        ::dup3(fresh, current, O_CLOEXEC);
-        ::close(fresh);
+        ::dup3(fresh.get(), current, O_CLOEXEC);
     }
     m_imagesFolderTrusted.store(true, std::memory_order_release);
 }

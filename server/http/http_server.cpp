@@ -303,20 +303,19 @@ bool sendResponse(Socket& socket, HttpResponse const& response, bool headOnly, b
 }
 
 /// Answers 503 on a connection that will not be served and closes it, without waiting for a slow peer.
-void refuseConnection(int fd)
+void refuseConnection(UniqueFd socket)
 {
     HttpResponse const response = plainError(503);
     std::string const out = serializeHead(response, true) + response.body;
     // Best effort: the answer fits the socket's send buffer; a peer that cannot take it simply sees the close.
-    static_cast<void>(::send(fd, out.data(), out.size(), MSG_NOSIGNAL | MSG_DONTWAIT));
-    ::shutdown(fd, SHUT_WR);
-    ::close(fd);
+    static_cast<void>(::send(socket.get(), out.data(), out.size(), MSG_NOSIGNAL | MSG_DONTWAIT));
+    ::shutdown(socket.get(), SHUT_WR);
 }
 
 } // namespace
 
 struct HttpServer::Connection {
-    int fd = -1; // -1 once closed; changed only under m_mutex so stop() never touches a reused number
+    UniqueFd socket; // closed at the end; changed only under m_mutex so stop() never touches a reused number
     ConnectionState state = ConnectionState::Idle;
     bool finished = false;
     bool evicted = false; // shut down to make room; it no longer takes a place
@@ -325,8 +324,8 @@ struct HttpServer::Connection {
     std::jthread thread;
 };
 
-HttpServer::HttpServer(int listenFd, std::uint16_t port, HttpHandler handler, HttpServerOptions options)
-    : m_listenFd(listenFd)
+HttpServer::HttpServer(UniqueFd listener, std::uint16_t port, HttpHandler handler, HttpServerOptions options)
+    : m_listener(std::move(listener))
     , m_port(port)
     , m_handler(std::move(handler))
     , m_options(options)
@@ -342,7 +341,8 @@ HttpServer::~HttpServer()
 Result<std::unique_ptr<HttpServer>> HttpServer::listen(
     std::uint16_t port, HttpHandler handler, HttpServerOptions options)
 {
-    int const fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    int const fd = listener.get();
     if (fd < 0)
         return fail(Error::fromErrno("socket", errno));
     int const yes = 1;
@@ -353,18 +353,14 @@ Result<std::unique_ptr<HttpServer>> HttpServer::listen(
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     std::string const where = "listen tcp 127.0.0.1:" + std::to_string(port);
-    if (::bind(fd, reinterpret_cast<sockaddr const*>(&address), sizeof address) != 0 || ::listen(fd, SOMAXCONN) != 0) {
-        int const error = errno;
-        ::close(fd);
-        return fail(Error::fromErrno(where, error));
-    }
     socklen_t length = sizeof address;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (::bind(fd, reinterpret_cast<sockaddr const*>(&address), sizeof address) != 0 || ::listen(fd, SOMAXCONN) != 0
+        || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         int const error = errno;
-        ::close(fd);
         return fail(Error::fromErrno(where, error));
     }
-    return std::unique_ptr<HttpServer>(new HttpServer(fd, ntohs(address.sin_port), std::move(handler), options));
+    return std::unique_ptr<HttpServer>(
+        new HttpServer(std::move(listener), ntohs(address.sin_port), std::move(handler), options));
 }
 
 void HttpServer::start(HttpErrorSink onError)
@@ -378,8 +374,8 @@ void HttpServer::start(HttpErrorSink onError)
 void HttpServer::acceptLoop(HttpErrorSink const& onError)
 {
     for (;;) {
-        int const fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
+        UniqueFd accepted(::accept4(m_listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        if (accepted.get() < 0) {
             int const error = errno;
             std::unique_lock lock(m_mutex);
             if (m_stopping)
@@ -397,37 +393,38 @@ void HttpServer::acceptLoop(HttpErrorSink const& onError)
             return;
         }
         int const yes = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+        ::setsockopt(accepted.get(), IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
         std::lock_guard lock(m_mutex);
-        if (m_stopping) {
-            ::close(fd);
+        if (m_stopping)
             return;
-        }
-        admitLocked(fd);
+        admitLocked(std::move(accepted));
     }
 }
 
-void HttpServer::admitLocked(int fd)
+void HttpServer::admitLocked(UniqueFd socket)
 {
     reapFinishedLocked();
     auto const places
         = std::ranges::count_if(m_connections, [](auto const& connection) { return !connection->evicted; });
     if (static_cast<std::size_t>(places) >= m_options.maxConnections && !evictIdleLocked()) {
-        refuseConnection(fd);
+        refuseConnection(std::move(socket));
         return;
     }
+    Connection* admitted = nullptr;
     try {
-        auto& connection = *m_connections.emplace_back(std::make_unique<Connection>());
-        connection.fd = fd;
-        connection.acceptedAt = Clock::now();
-        connection.idleSince = connection.acceptedAt;
-        connection.thread = std::jthread([this, &connection] { serveConnection(connection); });
+        admitted = m_connections.emplace_back(std::make_unique<Connection>()).get();
+        admitted->socket = std::move(socket);
+        admitted->acceptedAt = Clock::now();
+        admitted->idleSince = admitted->acceptedAt;
+        admitted->thread = std::jthread([this, admitted] { serveConnection(*admitted); });
     } catch (std::exception const&) {
         // No thread (or no memory) for one more connection: refuse it and keep serving the others. An exception
         // escaping here would end the whole process.
-        if (!m_connections.empty() && m_connections.back()->fd == fd && !m_connections.back()->thread.joinable())
+        if (admitted != nullptr) {
+            socket = std::move(admitted->socket);
             m_connections.pop_back();
-        refuseConnection(fd);
+        }
+        refuseConnection(std::move(socket));
     }
 }
 
@@ -435,7 +432,7 @@ bool HttpServer::evictIdleLocked()
 {
     Connection* oldest = nullptr;
     for (auto const& connection : m_connections) {
-        if (connection->evicted || connection->fd < 0 || connection->state != ConnectionState::Idle)
+        if (connection->evicted || connection->socket.get() < 0 || connection->state != ConnectionState::Idle)
             continue;
         if (oldest == nullptr || connection->idleSince < oldest->idleSince)
             oldest = connection.get();
@@ -445,7 +442,7 @@ bool HttpServer::evictIdleLocked()
     // Its thread sees the end of input and closes; a client that was just sending its next request sees the close
     // without an answer, which HTTP clients retry on a fresh connection as they do after any keep-alive close.
     oldest->evicted = true;
-    ::shutdown(oldest->fd, SHUT_RDWR);
+    ::shutdown(oldest->socket.get(), SHUT_RDWR);
     return true;
 }
 
@@ -460,7 +457,7 @@ void HttpServer::serveConnection(Connection& connection)
     int fd = -1;
     {
         std::lock_guard lock(m_mutex);
-        fd = connection.fd;
+        fd = connection.socket.get();
     }
     Socket socket(fd, m_options.sendStallTimeout);
     auto setState = [&](ConnectionState state) {
@@ -537,8 +534,7 @@ void HttpServer::serveConnection(Connection& connection)
         socket.buffer().clear();
 
     std::lock_guard lock(m_mutex);
-    ::close(connection.fd);
-    connection.fd = -1;
+    connection.socket.reset();
     connection.finished = true;
     m_connectionsChanged.notify_all();
 }
@@ -559,22 +555,22 @@ bool HttpServer::stop()
             return m_connections.empty();
         m_stopping = true;
         // Wakes the accept loop (accept fails with EINVAL on a shut-down listener).
-        ::shutdown(m_listenFd, SHUT_RDWR);
+        ::shutdown(m_listener.get(), SHUT_RDWR);
         for (auto const& connection : m_connections) {
-            if (connection->fd >= 0 && connection->state == ConnectionState::Idle)
-                ::shutdown(connection->fd, SHUT_RDWR);
+            if (connection->socket.get() >= 0 && connection->state == ConnectionState::Idle)
+                ::shutdown(connection->socket.get(), SHUT_RDWR);
         }
         m_connectionsChanged.notify_all();
     }
     if (m_acceptThread.joinable())
         m_acceptThread.join();
-    ::close(m_listenFd);
+    m_listener.reset();
 
     if (!waitForConnections(m_options.shutdownGrace)) {
         std::lock_guard lock(m_mutex);
         for (auto const& connection : m_connections) {
-            if (connection->fd >= 0)
-                ::shutdown(connection->fd, SHUT_RDWR);
+            if (connection->socket.get() >= 0)
+                ::shutdown(connection->socket.get(), SHUT_RDWR);
         }
     }
     // Closed sockets end every read and write at once; only a handler busy without I/O can still run.

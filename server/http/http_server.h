@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "server/core/result.h"
+#include "server/core/unique_fd.h"
 #include "server/http/message.h"
 
 namespace trovefold::server {
@@ -77,18 +78,18 @@ public:
 private:
     struct Connection;
 
-    HttpServer(int listenFd, std::uint16_t port, HttpHandler handler, HttpServerOptions options);
+    HttpServer(UniqueFd listener, std::uint16_t port, HttpHandler handler, HttpServerOptions options);
     void acceptLoop(HttpErrorSink const& onError);
     /// Starts serving an accepted socket, or refuses it (503, close) when the cap is reached or no thread can
     /// be started. Call with m_mutex held.
-    void admitLocked(int fd);
+    void admitLocked(UniqueFd socket);
     /// Closes the connection that has waited longest for a request, to make room; false when none is waiting.
     [[nodiscard]] bool evictIdleLocked();
     void serveConnection(Connection& connection);
     void reapFinishedLocked();
     [[nodiscard]] bool waitForConnections(std::chrono::milliseconds timeout);
 
-    int m_listenFd;
+    UniqueFd m_listener;
     std::uint16_t m_port;
     HttpHandler m_handler;
     HttpServerOptions m_options;

@@ -76,6 +76,17 @@ void writeAccountFailure(HttpResponse& response, AccountFailure const& failure)
     writeError(response, status, failure.error);
 }
 
+void writeAccountEmail(HttpResponse& response, std::expected<std::string, AccountFailure> const& email)
+{
+    if (!email) {
+        writeAccountFailure(response, email.error());
+        return;
+    }
+    json::Value answer = json::Value::newObject();
+    answer.set("email", json::Value(*email));
+    writeOK(response, std::move(answer));
+}
+
 void writeOK(HttpResponse& response, json::Value answer)
 {
     answer.set("ok", json::Value(true));

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <expected>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "server/core/json.h"
@@ -46,6 +47,9 @@ template <class T> void writeOKOrFailure(HttpResponse& response, std::expected<T
     else
         writeAccountFailure(response, outcome.error());
 }
+
+/// {"ok": true, "email": <email>} for an account that was signed in or saved, otherwise its failure.
+void writeAccountEmail(HttpResponse& response, std::expected<std::string, AccountFailure> const& email);
 
 /// Reads a body of at most `limit` bytes holding one JSON object (null reads as an empty object); every failure
 /// is BadJSONRequestMessage.

@@ -25,14 +25,8 @@ void postMailruSettings(RouteContext& context)
     auto body = readBody(context, Limit2MiB);
     if (!body)
         return;
-    auto email = CloudAccounts(context.app).saveMailru(stringVal(body->get("email")), stringVal(body->get("password")));
-    if (!email) {
-        writeAccountFailure(context.response, email.error());
-        return;
-    }
-    json::Value answer = json::Value::newObject();
-    answer.set("email", json::Value(*email));
-    writeOK(context.response, std::move(answer));
+    writeAccountEmail(context.response,
+        CloudAccounts(context.app).saveMailru(stringVal(body->get("email")), stringVal(body->get("password"))));
 }
 
 void deleteMailruSettings(RouteContext& context)

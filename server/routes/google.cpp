@@ -19,14 +19,8 @@ void postGoogleConnect(RouteContext& context)
     // The sign-in waits for the user's browser; it is given up as soon as the page gives up on this request.
     std::stop_source abandoned;
     HangUpWatch const watch(context.request, [&abandoned] { abandoned.request_stop(); });
-    auto email = CloudAccounts(context.app).connectGoogle(stringVal(body->get("language")), abandoned.get_token());
-    if (!email) {
-        writeAccountFailure(context.response, email.error());
-        return;
-    }
-    json::Value answer = json::Value::newObject();
-    answer.set("email", json::Value(*email));
-    writeOK(context.response, std::move(answer));
+    writeAccountEmail(context.response,
+        CloudAccounts(context.app).connectGoogle(stringVal(body->get("language")), abandoned.get_token()));
 }
 
 void postGoogleTest(RouteContext& context)

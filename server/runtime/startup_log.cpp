@@ -4,8 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "server/core/files.h"
 
@@ -39,21 +37,15 @@ std::filesystem::path fallbackLogRoot()
 void logStartup(std::filesystem::path const& dataRoot, std::string_view text)
 {
     auto const logs = dataRoot / "logs";
-    static_cast<void>(files::createDirectories(logs, 0755)); // a failure shows up as the open failing below
-    int const fd = ::open((logs / "startup.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return;
+    static_cast<void>(files::createDirectories(logs, 0755)); // a failure shows up as the append failing below
     std::string line = rfc3339Local(std::time(nullptr));
     line.push_back(' ');
     // One entry is one line, whatever the error text holds.
     for (char const c : text)
         line.push_back(c == '\n' || c == '\r' ? ' ' : c);
     line.push_back('\n');
-    // One write with O_APPEND keeps concurrent entries whole.
-    // A line that cannot be written is dropped, like one whose file cannot be opened. (A cast to void does not
-    // silence glibc's warn_unused_result under _FORTIFY_SOURCE; a used result does.)
-    if (::write(fd, line.data(), line.size()) < 0) { }
-    ::close(fd);
+    // There is nowhere left to report to: a line that cannot be written is dropped.
+    static_cast<void>(files::appendEntry(logs / "startup.log", line));
 }
 
 int runLoggingStartFailures(std::filesystem::path const& logRoot, std::function<int()> const& start)

@@ -1,10 +1,6 @@
 // sync_log.cpp: writing and rotating the sync log.
 #include "server/sync/sync_log.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -70,19 +66,8 @@ void SyncLogger::log(std::string_view event, json::Object fields)
     std::string line = json::toCompact(json::Value(std::move(object)));
     line.push_back('\n');
 
-    int const fd = ::open(m_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return;
-    std::size_t written = 0;
-    while (written < line.size()) {
-        auto const n = ::write(fd, line.data() + written, line.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        written += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
+    // A log that cannot be written must not stop a sync: the entry is dropped.
+    static_cast<void>(files::appendEntry(m_path, line));
 }
 
 void logEvent(cloud::EventLog* logger, std::string_view event, json::Object fields)

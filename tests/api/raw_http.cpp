@@ -6,11 +6,8 @@
 #include <cerrno>
 #include <charconv>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include "server/core/ascii.h"
 
@@ -52,29 +49,12 @@ std::optional<std::string> RawResponse::header(std::string_view name) const
     return std::nullopt;
 }
 
-RawConnection::RawConnection(std::uint16_t port)
-{
-    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (m_fd >= 0 && ::connect(m_fd, reinterpret_cast<sockaddr const*>(&address), sizeof address) != 0) {
-        ::close(m_fd);
-        m_fd = -1;
-    }
-}
-
-RawConnection::~RawConnection()
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
-}
+RawConnection::RawConnection(std::uint16_t port) : m_socket(connectToLoopback(port)) { }
 
 bool RawConnection::send(std::string_view bytes)
 {
     while (!bytes.empty()) {
-        ssize_t const sent = ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        ssize_t const sent = ::send(m_socket.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
         if (sent < 0) {
             if (errno == EINTR)
                 continue;
@@ -88,7 +68,7 @@ bool RawConnection::send(std::string_view bytes)
 std::optional<RawResponse> RawConnection::readResponse(std::chrono::milliseconds timeout)
 {
     auto const deadline = Clock::now() + timeout;
-    auto fill = [&] { return receiveSome(m_fd, m_buffer, deadline) == Received::Bytes; };
+    auto fill = [&] { return receiveSome(m_socket.get(), m_buffer, deadline) == Received::Bytes; };
     std::size_t headEnd = std::string::npos;
     while ((headEnd = m_buffer.find("\r\n\r\n")) == std::string::npos) {
         if (!fill())
@@ -133,11 +113,11 @@ std::string RawConnection::readUntilClose(std::chrono::milliseconds timeout)
     std::string out = std::exchange(m_buffer, {});
     for (;;) {
         auto const left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        pollfd descriptor { m_fd, POLLIN, 0 };
+        pollfd descriptor { m_socket.get(), POLLIN, 0 };
         if (left <= 0 || ::poll(&descriptor, 1, static_cast<int>(left)) <= 0)
             return out;
         char chunk[4096];
-        ssize_t const count = ::recv(m_fd, chunk, sizeof chunk, 0);
+        ssize_t const count = ::recv(m_socket.get(), chunk, sizeof chunk, 0);
         if (count <= 0)
             return out;
         out.append(chunk, static_cast<std::size_t>(count));
@@ -149,7 +129,7 @@ bool RawConnection::waitForClose(std::chrono::milliseconds timeout)
     auto const deadline = Clock::now() + timeout;
     std::string ignored;
     for (;;) {
-        switch (receiveSome(m_fd, ignored, deadline)) {
+        switch (receiveSome(m_socket.get(), ignored, deadline)) {
         case Received::Bytes: ignored.clear(); break;
         case Received::Closed: return true;
         case Received::TimedOut: return false;

@@ -26,16 +26,7 @@ class RawConnection {
 public:
     /// Connects to 127.0.0.1:`port`; check connected().
     explicit RawConnection(std::uint16_t port);
-    RawConnection(RawConnection&& other) noexcept
-        : m_fd(std::exchange(other.m_fd, -1))
-        , m_buffer(std::move(other.m_buffer))
-    {
-    }
-    RawConnection(RawConnection const&) = delete;
-    RawConnection& operator=(RawConnection const&) = delete;
-    ~RawConnection();
-
-    [[nodiscard]] bool connected() const noexcept { return m_fd >= 0; }
+    [[nodiscard]] bool connected() const noexcept { return m_socket.get() >= 0; }
     /// Sends all bytes; false when the peer has gone.
     bool send(std::string_view bytes);
     /// Reads one response (head and Content-Length body); nullopt on close or timeout.
@@ -46,7 +37,7 @@ public:
     [[nodiscard]] bool waitForClose(std::chrono::milliseconds timeout);
 
 private:
-    int m_fd = -1;
+    UniqueFd m_socket;
     std::string m_buffer;
 };
 

@@ -15,6 +15,7 @@
 #include "server/core/json.h"
 #include "server/core/values.h"
 #include "tests/api/raw_http.h"
+#include "tests/support/pipe.h"
 
 extern char** environ;
 
@@ -114,17 +115,16 @@ pid_t ServerProcess::spawn(std::vector<std::string> const& arguments, int outFd,
 
 ProcessResult ServerProcess::run(std::vector<std::string> const& arguments, std::chrono::milliseconds timeout)
 {
-    int outPipe[2];
-    int errPipe[2];
-    if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0)
+    Pipe out = openPipe();
+    Pipe err = openPipe();
+    if (out.readEnd.get() < 0 || err.readEnd.get() < 0)
         return {};
-    m_pid = spawn(arguments, outPipe[1], errPipe[1]);
-    ::close(outPipe[1]);
-    ::close(errPipe[1]);
+    m_pid = spawn(arguments, out.writeEnd.get(), err.writeEnd.get());
+    // Only the child's copies stay open, so the reads below end when the child does.
+    out.writeEnd.reset();
+    err.writeEnd.reset();
     ProcessResult result;
-    drain(outPipe[0], errPipe[0], result.out, result.err, Clock::now() + timeout);
-    ::close(outPipe[0]);
-    ::close(errPipe[0]);
+    drain(out.readEnd.get(), err.readEnd.get(), result.out, result.err, Clock::now() + timeout);
     result.exitStatus = waitForExit(timeout);
     return result;
 }

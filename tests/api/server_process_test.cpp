@@ -1,8 +1,5 @@
 // server_process_test.cpp: TrovefoldServer as a user runs it: options, data folder, start failures, the gate,
 // the HTTP limits and the quit paths, against the real binary on a free loopback port.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +15,7 @@
 #include "server/core/values.h"
 #include "tests/api/raw_http.h"
 #include "tests/api/server_process.h"
+#include "tests/support/ports.h"
 #include "tests/support/temp_dir.h"
 
 namespace trovefold::testing {
@@ -202,18 +200,11 @@ TEST_F(ServerProcessTest, StartFailuresAreLoggedAsOneLineAndEndWithStatus0)
     }
     // A port somebody else holds.
     {
-        int const holder = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        ASSERT_EQ(::listen(holder, 1), 0);
-        socklen_t length = sizeof address;
-        ::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length);
-        auto const port = std::to_string(ntohs(address.sin_port));
+        auto const holder = trovefold::testing::listenOnLoopback();
+        ASSERT_GE(holder.socket.get(), 0);
+        auto const port = std::to_string(holder.port);
         ServerProcess server(serverBinary(), home(), tmp());
         EXPECT_EQ(server.run({ "--no-browser", "--port", port, "--data-dir", data().string() }).exitStatus, 0);
-        ::close(holder);
         auto const lines = linesOf(data() / "logs" / "startup.log");
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_THAT(lines[0], HasSubstr("127.0.0.1:" + port));

@@ -2,11 +2,6 @@
 // of these tests follows the authorization URL and its redirect like a real one would.
 #include "server/cloud/google_sign_in.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -20,6 +15,7 @@
 #include "server/http/url.h"
 #include "tests/support/google_fake.h"
 #include "tests/support/matchers.h"
+#include "tests/support/ports.h"
 #include "tests/support/temp_dir.h"
 
 namespace trovefold::cloud {
@@ -40,20 +36,6 @@ int portOf(std::string const& url)
 {
     auto const parsed = parseUrl(url);
     return parsed ? std::stoi(parsed->host.substr(parsed->host.find(':') + 1)) : 0;
-}
-
-int connectTo(int port)
-{
-    int const fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 class GoogleSignInTest : public ::testing::Test {
@@ -269,19 +251,15 @@ TEST_F(GoogleSignInTest, DeadlineOrCancellationEndsTheWait)
 
 TEST_F(GoogleSignInTest, AFloodOfConnectionsDoesNotBlockTheRealCallback)
 {
-    std::vector<int> idle;
+    std::vector<UniqueFd> idle;
     auto const account = signIn([&idle](std::string const& url) {
         auto const port = portOf(queryParameter(parseUrl(url)->query, "redirect_uri"));
         // Connections that never send a request: more than the listener serves at once.
-        for (int i = 0; i < 100; ++i) {
-            int const fd = connectTo(port);
-            if (fd >= 0)
-                idle.push_back(fd);
-        }
+        for (int i = 0; i < 100; ++i)
+            idle.push_back(trovefold::testing::connectToLoopback(port));
         EXPECT_EQ(browse(url).first, 200);
     });
-    for (int const fd : idle)
-        ::close(fd);
+    idle.clear();
     EXPECT_THAT(account, IsOk());
 }
 

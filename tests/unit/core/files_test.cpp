@@ -248,5 +248,35 @@ TEST_F(FilesTest, SyncDirectoryNeedsAFolder)
     EXPECT_THAT(syncDirectory(m_dir / "absent"), FailsWith(ErrorKind::NotFound));
 }
 
+TEST_F(FilesTest, AppendedEntriesOfConcurrentWritersStayWhole)
+{
+    auto const path = m_dir / "logs.txt";
+    writeTextFile(path, "first\n");
+    // Entries far larger than a stdio buffer: one written in parts could be split by another writer's entry.
+    constexpr int Writers = 8;
+    constexpr int EntriesEach = 50;
+    std::vector<std::jthread> writers;
+    for (int writer = 0; writer < Writers; ++writer) {
+        writers.emplace_back([&path, writer] {
+            std::string const entry = std::string(20000, static_cast<char>('a' + writer)) + '\n';
+            for (int index = 0; index < EntriesEach; ++index)
+                EXPECT_THAT(appendEntry(path, entry), IsOk());
+        });
+    }
+    writers.clear();
+
+    std::string const text = readTextFile(path);
+    ASSERT_TRUE(text.starts_with("first\n"));
+    std::size_t entries = 0;
+    for (std::size_t at = 6; at < text.size(); at += 20001, ++entries) {
+        std::string_view const entry = std::string_view(text).substr(at, 20001);
+        ASSERT_EQ(entry, std::string(20000, entry.front()) + '\n') << "entry " << entries;
+    }
+    EXPECT_EQ(entries, std::size_t { Writers * EntriesEach });
+    ASSERT_THAT(appendEntry(m_dir / "new.txt", "x\n"), IsOk());
+    EXPECT_EQ(modeOf(m_dir / "new.txt"), 0600u);
+    EXPECT_THAT(appendEntry(m_dir / "absent" / "log.txt", "x\n"), FailsWith(ErrorKind::NotFound));
+}
+
 } // namespace
 } // namespace trovefold::files

@@ -5,6 +5,7 @@
 #include "server/core/values.h"
 #include "server/data/records.h"
 #include "tests/support/matchers.h"
+#include "tests/support/pipe.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -98,23 +99,22 @@ TEST(StoreDurabilityTest, KilledWriterLeavesTheOldOrTheNewVersion)
     int killedMidWrite = 0;
     for (int kill = 0; kill < Kills; ++kill) {
         SCOPED_TRACE("kill " + std::to_string(kill));
-        int fds[2];
-        ASSERT_EQ(::pipe(fds), 0);
+        trovefold::testing::Pipe reports = trovefold::testing::openPipe();
+        ASSERT_GE(reports.readEnd.get(), 0);
         pid_t const child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
-            ::close(fds[0]);
-            runWriter(root, version, fds[1]);
+            reports.readEnd.reset();
+            runWriter(root, version, reports.writeEnd.get());
         }
-        ::close(fds[1]);
+        reports.writeEnd.reset();
         // Wait until the child has written at least once, then kill it at a random moment.
-        std::int64_t confirmed = lastReported(fds[0], version, true);
+        std::int64_t confirmed = lastReported(reports.readEnd.get(), version, true);
         std::this_thread::sleep_for(std::chrono::microseconds(delayMicros(random)));
         ::kill(child, SIGKILL);
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
-        confirmed = lastReported(fds[0], confirmed, false);
-        ::close(fds[0]);
+        confirmed = lastReported(reports.readEnd.get(), confirmed, false);
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the writer ended early: " << status;
         ASSERT_GT(confirmed, version) << "the writer confirmed nothing";
 

@@ -13,6 +13,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/pipe.h"
+
 extern char** environ;
 
 namespace trovefold::testing {
@@ -38,16 +40,14 @@ std::string readBytes(std::filesystem::path const& path)
 ToolRun runTool(std::vector<std::string> const& arguments)
 {
     ToolRun run;
-    int pipeEnds[2];
-    if (::pipe(pipeEnds) != 0) {
+    Pipe output = openPipe();
+    if (output.readEnd.get() < 0) {
         ADD_FAILURE() << "pipe failed";
         return run;
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
-    posix_spawn_file_actions_addclose(&actions, pipeEnds[1]);
+    posix_spawn_file_actions_adddup2(&actions, output.writeEnd.get(), STDOUT_FILENO);
     // The tools chatter on standard error (zbar looks for a D-Bus session); only their output and status count.
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
 
@@ -59,16 +59,14 @@ ToolRun runTool(std::vector<std::string> const& arguments)
     pid_t child = 0;
     int const spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeEnds[1]);
+    output.writeEnd.reset();
     if (spawned != 0) {
-        ::close(pipeEnds[0]);
         ADD_FAILURE() << "cannot start " << arguments[0] << " (is it installed?)";
         return run;
     }
     char buffer[4096];
-    for (ssize_t got; (got = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0;)
+    for (ssize_t got; (got = ::read(output.readEnd.get(), buffer, sizeof buffer)) > 0;)
         run.output.append(buffer, static_cast<std::size_t>(got));
-    ::close(pipeEnds[0]);
     int status = 0;
     ::waitpid(child, &status, 0);
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -3,8 +3,8 @@
 
 #include "server/app/application.h"
 #include "server/core/ids.h"
+#include "server/http/web_files.h"
 #include "tests/support/matchers.h"
-#include "tests/support/source_dir.h"
 #include "tests/support/string_body.h"
 #include "tests/support/temp_dir.h"
 #include "tests/unit/labels/label_tools.h"
@@ -88,9 +88,8 @@ TEST_F(QRRoutesTest, PdfIsADatedAttachmentWithTheBuiltInBrandIcon)
     std::strftime(expected, sizeof expected, "attachment; filename=\"Trovefold-QR-%Y-%m-%d.pdf\"", &local);
     EXPECT_EQ(response.header("Content-Disposition"), std::string_view(expected));
 
-    // The icon of web/ is embedded at its own size, however many labels carry it.
-    std::string const icon
-        = trovefold::testing::readTextFile(trovefold::testing::sourceDir() / "web" / "brand_icon.png");
+    // The page's brand icon is embedded at its own size, however many labels carry it.
+    std::string_view const icon = trovefoldWebFile("brand_icon.png").value_or(std::string_view());
     ASSERT_GE(icon.size(), 24U);
     auto const bigEndian = [&](std::size_t at) {
         return (std::uint32_t(std::uint8_t(icon[at])) << 24) | (std::uint32_t(std::uint8_t(icon[at + 1])) << 16)

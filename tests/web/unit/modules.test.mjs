@@ -8,10 +8,12 @@ import { test } from 'node:test';
 import { staticImports, WEB } from './module_graph.mjs';
 
 /// The names under which the files of web/files.cmake are served: the entries of
-/// `set(TROVEFOLD_WEB_FILES ...)` and `list(APPEND TROVEFOLD_WEB_FILES ...)`; a generated file
-/// (an entry naming a CMake variable's folder) is served by its bare file name.
+/// `set(TROVEFOLD_WEB_FILES ...)` and `list(APPEND TROVEFOLD_WEB_FILES ...)`, with the one-value
+/// variables the file sets put in; a generated file (an entry naming a CMake variable's folder)
+/// is served by its bare file name.
 export function embeddedFiles(cmakeText) {
-  const text = cmakeText.replace(/#[^\n]*/g, '');
+  let text = cmakeText.replace(/#[^\n]*/g, '');
+  for (const [, name, value] of text.matchAll(/set\(\s*(\w+)\s+([^\s()]+)\s*\)/g)) text = text.replaceAll(`\${${name}}`, value);
   const lists = [...text.matchAll(/(?:set|list)\(\s*(?:APPEND\s+)?TROVEFOLD_WEB_FILES\s+([^)]*)\)/g)];
   if (lists.length === 0) throw new Error('web/files.cmake sets no TROVEFOLD_WEB_FILES');
   return lists.flatMap((match) => match[1].split(/\s+/).filter(Boolean))
@@ -82,7 +84,9 @@ test('every module the page imports exists, exports what is imported and is buil
   const embedded = new Set(files.map((file) => file.name));
   const { modules, problems } = walk(ENTRIES);
   for (const module of modules) if (!embedded.has(module)) problems.push(`${module} is not listed in web/files.cmake`);
+  // A generated module is written from its template; a generated image is drawn by a build tool.
   for (const { name, generated } of files) {
+    if (generated && !name.endsWith('.js')) continue;
     if (!existsSync(path.join(WEB, generated ? `${name}.in` : name))) problems.push(`web/files.cmake lists ${name}, which has no source`);
   }
   assert.deepEqual(problems, []);
@@ -117,10 +121,12 @@ test('the import reader sees what a browser would fetch', () => {
     { specifier: './multi.js', names: ['e', 'f'] },
   ]);
   assert.deepEqual([...exportedNames('export const A = 1;\nexport async function b() {}\nexport { c, d as e };\n')], ['A', 'b', 'c', 'e']);
-  const cmake = '# x.js\nset(TROVEFOLD_WEB_FILES\n    a.js # b.js\n    lib/c.js\n)\nlist(APPEND TROVEFOLD_WEB_FILES ${CMAKE_BINARY_DIR}/web/d.js)\n';
+  const cmake = '# x.js\nset(TROVEFOLD_WEB_FILES\n    a.js # b.js\n    lib/c.js\n)\nlist(APPEND TROVEFOLD_WEB_FILES ${CMAKE_BINARY_DIR}/web/d.js)\n'
+    + 'set(ICON ${CMAKE_BINARY_DIR}/web/e.png)\nlist(APPEND TROVEFOLD_WEB_FILES ${ICON})\n';
   assert.deepEqual(embeddedFiles(cmake), [
     { name: 'a.js', generated: false },
     { name: 'lib/c.js', generated: false },
     { name: 'd.js', generated: true },
+    { name: 'e.png', generated: true },
   ]);
 });
