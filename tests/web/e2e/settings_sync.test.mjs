@@ -114,9 +114,11 @@ davTest('the sync button runs a sync with its progress bar and reports the count
   for (const name of ['Кухня', 'Гараж', 'Балкон']) await s.seedItem(name);
   await connect(s, dav.url, dav);
   await s.open();
-  await page.locator('#syncButton').click();
-  // The bar appears at once, before the server has reported anything.
-  await page.locator('#syncProgress').waitFor({ state: 'visible', timeout: 2000 });
+  // The bar appears at once, before the server has reported anything: read in the same task as the click.
+  assert.equal(await page.locator('#syncButton').evaluate((button) => {
+    button.click();
+    return document.getElementById('syncProgress').hidden;
+  }), false);
   await s.expectToast('Синхронизация завершена: 3 объектов, загружено фото: 0');
   assert.match(await page.locator('#syncProgressLabel').textContent(), /Синхронизация завершена|Синхронизация/);
   await page.locator('#syncProgress').waitFor({ state: 'hidden' });
