@@ -99,7 +99,9 @@ public:
     [[nodiscard]] Result<std::string> download(std::string_view url) override;
     [[nodiscard]] Result<std::optional<std::string>> downloadImage(std::string_view hash) override;
     [[nodiscard]] Result<> ensureSyncFolders() override;
-    /// The photo listing's names, and its sizes, so that a file Drive holds cut short is uploaded again.
+    /// The photo listing's names, and its sizes, so that a file Drive holds cut short is uploaded again. A photo
+    /// this transport uploaded has the size Drive's answer to the upload confirmed: a listing may show a replaced
+    /// file's metadata late, and a stale size would fail the run's check of its own uploads.
     [[nodiscard]] Result<RemoteImages> listImages() override;
     [[nodiscard]] Result<std::set<std::string>> listImageHashes() override;
     [[nodiscard]] Result<std::vector<RemoteFile>> listSnapshots() override;
@@ -212,10 +214,11 @@ private:
     GoogleDriveOptions m_options;
     CancellationScope m_scope;
 
-    mutable std::mutex m_mutex; // over the token cache and the folder ids
+    mutable std::mutex m_mutex; // over the token cache, the folder ids and the confirmed uploads
     std::string m_accessToken;
     std::chrono::steady_clock::time_point m_expiresAt;
     Tree m_tree;
+    std::map<std::string, std::int64_t, std::less<>> m_uploadedImages; // hash -> bytes Drive confirmed
 
     mutable std::mutex m_gateMutex; // over the backoff gate, apart from m_mutex so a refresh never blocks it
     std::chrono::steady_clock::time_point m_gateOpensAt;

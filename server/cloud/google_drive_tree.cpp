@@ -267,6 +267,9 @@ Result<RemoteImages> GoogleDrive::listImages()
         if (isValidHash(hash))
             images.emplace(hash, file.size);
     }
+    std::lock_guard const lock(m_mutex);
+    for (auto const& [hash, size] : m_uploadedImages)
+        images.insert_or_assign(hash, size);
     return images;
 }
 
@@ -290,7 +293,10 @@ Result<> GoogleDrive::uploadImage(std::string_view hash, std::string_view bytes)
     if (!isValidHash(hash))
         return fail("invalid SHA-256");
     auto const folders = TF_TRY(tree());
-    return uploadFile(folders.imagesId, std::string(hash) + ".bin", bytes, "application/octet-stream");
+    TF_TRY(uploadFile(folders.imagesId, std::string(hash) + ".bin", bytes, "application/octet-stream"));
+    std::lock_guard const lock(m_mutex);
+    m_uploadedImages.insert_or_assign(std::string(hash), static_cast<std::int64_t>(bytes.size()));
+    return {};
 }
 
 Result<std::optional<std::string>> GoogleDrive::downloadImage(std::string_view hash)

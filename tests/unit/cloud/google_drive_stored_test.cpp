@@ -34,7 +34,7 @@ TEST_F(GoogleDriveStoredTest, ThePhotoListingCarriesTheStoredSizesOverEveryPage)
     }
     static_cast<void>(m_fake->addFile(batch + "]"));
 
-    auto const listed = transport->listImages();
+    auto const listed = drive()->listImages(); // another run's transport, which knows only the listing
     ASSERT_THAT(listed, IsOk());
     EXPECT_EQ(*listed, expected);
     auto const hashes = transport->listImageHashes();
@@ -114,7 +114,7 @@ TEST_F(GoogleDriveStoredTest, AnUploadDriveDidNotKeepWholeFails)
         m_fake->setFaults("[]");
         EXPECT_THAT(c.upload(), IsOk()) << c.what;
     }
-    auto const listed = transport->listImages();
+    auto const listed = drive()->listImages(); // another run's transport, which knows only the listing
     ASSERT_THAT(listed, IsOk());
     EXPECT_EQ(*listed, (RemoteImages { { hashOf(photo), std::int64_t(16) }, { hashOf(large), std::ssize(large) } }));
     int uploads = 0;
@@ -129,6 +129,30 @@ TEST_F(GoogleDriveStoredTest, AnUploadDriveDidNotKeepWholeFails)
     auto const snapshot = trovefold::testing::filesNamed(m_fake->files(), "desktop-a.json");
     ASSERT_EQ(snapshot.size(), 1u);
     EXPECT_EQ(snapshot[0].get("content").text(), R"({"v":2})");
+}
+
+// A listing that still shows a replaced photo's old metadata does not undo what the upload's answer confirmed,
+// within the transport that uploaded it; another transport (the next run) believes the listing.
+TEST_F(GoogleDriveStoredTest, AListingBehindAnUploadKeepsTheSizeTheUploadConfirmed)
+{
+    auto const transport = drive();
+    ASSERT_THAT(transport->ensureSyncFolders(), IsOk());
+    std::string const photo(16, 'p');
+    ASSERT_THAT(transport->uploadImage(hashOf(photo), photo), IsOk());
+    json::Value rule = json::Value::newObject();
+    rule.set("method", "GET");
+    rule.set("path", "md5Checksum"); // the photo listing's fields, not the searches for the folders
+    rule.set("status", json::Value::integer(200));
+    rule.set("times", json::Value::integer(2));
+    rule.set("body",
+        R"({"files": [{"id": "a", "name": ")" + hashOf(photo) + R"(.bin", "size": "5"}, {"id": "b", "name": ")"
+            + hashOf("other") + R"(.bin", "size": "3"}]})");
+    m_fake->setFaults(json::toCompact(json::Value(json::Array { std::move(rule) })));
+    EXPECT_THAT(transport->listImages(),
+        ::testing::Optional(
+            RemoteImages { { hashOf(photo), std::int64_t(16) }, { hashOf("other"), std::int64_t(3) } }));
+    EXPECT_THAT(drive()->listImages(),
+        ::testing::Optional(RemoteImages { { hashOf(photo), std::int64_t(5) }, { hashOf("other"), std::int64_t(3) } }));
 }
 
 } // namespace
