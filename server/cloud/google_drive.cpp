@@ -329,16 +329,18 @@ std::expected<GoogleDrive::Response, GoogleDrive::Failure> GoogleDrive::send(Cal
             return Response { std::move(exchange.response.body), status, std::move(exchange.response.headers) };
         } else {
             auto error = googleDriveHTTPError(status, exchange.response.body);
-            attemptLog.answerFailed(status, error.text());
             if (isDriveRateLimit(status, exchange.response.body)) {
                 // "use an exponential backoff algorithm and try again later": a refused request did nothing, so
-                // any method may be sent again once the gate opens.
+                // any method may be sent again once the gate opens. The gate closes before anything else is done,
+                // so the other workers stop as soon as the refusal is known.
                 closeGate(generation,
                     retryAfterDelay(
                         findHeader(exchange.response.headers, "Retry-After"), std::chrono::system_clock::now()));
+                attemptLog.answerFailed(status, error.text());
                 lastError = std::move(error);
                 continue;
             }
+            attemptLog.answerFailed(status, error.text());
             if (status == 401 && failures == 0)
                 dropToken();
             if (!isRetriedStatus(status) || attempts == 1)

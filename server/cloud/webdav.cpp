@@ -1,6 +1,8 @@
 // webdav.cpp: building a WebDAV transport and its operations over the sync folder layout.
 #include "server/cloud/webdav.h"
 
+#include <algorithm>
+
 #include "server/cloud/multistatus.h"
 #include "server/cloud/url.h"
 #include "server/core/ids.h"
@@ -40,6 +42,16 @@ Result<std::shared_ptr<WebDAV>> newProviderWebDAV(std::string_view provider, std
 
 Result<> WebDAV::ensureSyncFolders()
 {
+    // After the first run the folders are there: one listing says so, where creating each would cost a request. A
+    // listing that fails or does not show both (another spelling of their addresses, say) leaves it to MKCOL.
+    if (auto const listed = listFolderOrNil(m_paths.syncRoot)) {
+        auto const present = [&listed](std::string const& url) {
+            return std::ranges::any_of(
+                *listed, [&url](RemoteFile const& entry) { return entry.collection && entry.url == url; });
+        };
+        if (present(m_paths.devices) && present(m_paths.images))
+            return {};
+    }
     for (auto const* folder : { &m_paths.appFolder, &m_paths.syncRoot, &m_paths.devices, &m_paths.images })
         TF_TRY(ensureFolder(*folder));
     return {};

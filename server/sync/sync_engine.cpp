@@ -55,6 +55,7 @@ SyncEngine::SyncEngine(data::Store& store, std::string deviceId, SyncEnvironment
     , m_deviceId(std::move(deviceId))
     , m_environment(std::move(environment))
     , m_logger(std::make_shared<SyncLogger>(store.logsDir()))
+    , m_snapshotCache(store.root() / "snapshot-cache")
 {
 }
 
@@ -189,7 +190,10 @@ Result<> SyncEngine::resetLocal()
         return fail(ResetWhileSyncingMessage);
     if (m_environment.deactivate)
         TF_TRY(m_environment.deactivate());
-    return m_store.resetLocal(m_deviceId);
+    TF_TRY(m_store.resetLocal(m_deviceId));
+    // The kept snapshots hold the same records: after a reset none of them may stay behind on this computer.
+    m_snapshotCache.clear();
+    return {};
 }
 
 Result<SyncSummary> SyncEngine::synchronize()
@@ -324,6 +328,7 @@ Result<> SyncEngine::downloadSnapshots(Run& run)
         int const after = i + 1 < n ? 10 + static_cast<int>((i * 15 + 15) / n) : 25;
         setProgress(true, after, "snapshots", static_cast<std::int64_t>(i + 1), total);
     }
+    m_snapshotCache.keepOnly(files);
     TF_TRY(checkCancellation());
     setProgress(true, 27, "merging");
     return {};
@@ -331,6 +336,15 @@ Result<> SyncEngine::downloadSnapshots(Run& run)
 
 Result<> SyncEngine::readSnapshot(Run& run, cloud::RemoteFile const& file)
 {
+    if (auto kept = m_snapshotCache.find(file)) {
+        if (auto parsed = mapToSnapshot(*kept)) {
+            m_logger->log("snapshot_unchanged", fieldsOf({ { "file", file.name } }));
+            addSnapshot(run, file, std::move(*kept), std::move(*parsed));
+            return {};
+        }
+        // The kept copy, not the cloud's file, is damaged: read the cloud's.
+        m_snapshotCache.forget(file);
+    }
     auto bytes = run.transport->download(file.url);
     if (!bytes)
         return fail(Error::wrap(substitute("не удалось скачать снимок %s: %w", file.name), bytes.error()));
@@ -351,22 +365,28 @@ Result<> SyncEngine::readSnapshot(Run& run, cloud::RemoteFile const& file)
             noteDamagedPeer(run, file.name);
         return {};
     }
-    run.seenDevices.insert(parsed->deviceId);
-    auto append = [](Records& to, Records const& from) { to.insert(to.end(), from.begin(), from.end()); };
-    append(run.remote.items, parsed->items);
-    append(run.remote.photos, parsed->photos);
-    append(run.remote.reminders, parsed->reminders);
-    append(run.remote.exclusions, parsed->exclusions);
-    append(run.remote.tags, parsed->tags);
-    append(run.remote.itemTags, parsed->itemTags);
-    run.downloadedDigests.push_back(sha256Hex(*bytes));
-    if (parsed->deviceId == m_deviceId) {
-        run.ownPublished = std::move(*bytes);
-        run.ownPublishedAt = parsed->generatedAtMillis;
-    }
-    run.downloaded.push_back(std::move(*parsed));
-    run.downloadedFiles.push_back(file);
+    m_snapshotCache.keep(file, *bytes);
+    addSnapshot(run, file, std::move(*bytes), std::move(*parsed));
     return {};
+}
+
+void SyncEngine::addSnapshot(Run& run, cloud::RemoteFile const& file, std::string bytes, Snapshot parsed)
+{
+    run.seenDevices.insert(parsed.deviceId);
+    auto append = [](Records& to, Records const& from) { to.insert(to.end(), from.begin(), from.end()); };
+    append(run.remote.items, parsed.items);
+    append(run.remote.photos, parsed.photos);
+    append(run.remote.reminders, parsed.reminders);
+    append(run.remote.exclusions, parsed.exclusions);
+    append(run.remote.tags, parsed.tags);
+    append(run.remote.itemTags, parsed.itemTags);
+    run.downloadedDigests.push_back(sha256Hex(bytes));
+    if (parsed.deviceId == m_deviceId) {
+        run.ownPublished = std::move(bytes);
+        run.ownPublishedAt = parsed.generatedAtMillis;
+    }
+    run.downloaded.push_back(std::move(parsed));
+    run.downloadedFiles.push_back(file);
 }
 
 void SyncEngine::noteDamagedPeer(Run& run, std::string const& fileName)

@@ -16,6 +16,7 @@
 #include "server/cloud/event_log.h"
 #include "server/core/json.h"
 #include "server/core/result.h"
+#include "server/sync/snapshot_cache.h"
 
 namespace trovefold::data {
 class Store;
@@ -24,6 +25,7 @@ class Store;
 namespace trovefold::sync {
 
 class SyncLogger;
+struct Snapshot;
 struct TransferHooks;
 struct PhotoUploadJob;
 struct PhotoDownloadJob;
@@ -142,9 +144,11 @@ private:
     /// The local state and every device's snapshot (this device's own included), each within MaxSnapshotBytes
     /// and readable; fails naming the first snapshot that is not.
     [[nodiscard]] Result<> downloadSnapshots(Run& run);
-    /// One listed snapshot downloaded and parsed into the run. An unreadable document is skipped (and, when it is
-    /// another device's, noted as a warning); a failed download or an oversized file fails the run.
+    /// One listed snapshot downloaded (or, unchanged since an earlier run, read from the kept copy) and parsed into
+    /// the run. An unreadable document is skipped (and, when it is another device's, noted as a warning); a failed
+    /// download or an oversized file fails the run.
     [[nodiscard]] Result<> readSnapshot(Run& run, cloud::RemoteFile const& file);
+    void addSnapshot(Run& run, cloud::RemoteFile const& file, std::string bytes, Snapshot parsed);
     void noteDamagedPeer(Run& run, std::string const& fileName);
     /// Merges the exclusions and finds the excluded branches; the branches another device keeps for itself leave
     /// the local store (records and photo files) in one transaction. This device's own branches are found over
@@ -199,6 +203,7 @@ private:
     std::string m_deviceId;
     SyncEnvironment m_environment;
     std::shared_ptr<SyncLogger> m_logger;
+    SnapshotCache m_snapshotCache; // used only while m_runMutex is held
     // Image files already hashed by earlier runs, by path; used only while m_runMutex is held.
     std::map<std::string, VerifiedImage, std::less<>> m_verifiedImages;
 

@@ -17,6 +17,7 @@ import {
 } from '../lib/view.js';
 import { state } from '../state.js';
 import { $ } from '../ui/dom.js';
+import { placeToasts } from '../ui/toast.js';
 import { refreshStatusQuietly } from './header.js';
 import { focusDetail, renderHierarchy } from './levels_view.js';
 
@@ -71,6 +72,7 @@ export function scrollHierarchyRight() {
   requestAnimationFrame(() => {
     const scroller = $('hierarchyScroll');
     scroller.scrollLeft = scroller.scrollWidth;
+    placeToasts();
   });
 }
 

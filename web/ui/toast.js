@@ -5,8 +5,9 @@ import { $, el } from './dom.js';
 // it and the levels scroll, so while it is open (and nothing covers it) the toasts keep to its left,
 // narrowed to the room there. A narrow window leaves no room beside it: then only the newest toast
 // shows, at the top or the bottom edge, wherever no button of the panel is. An open editor or dialog
-// lifts them above its foot (styles.css).
-function placeRegion() {
+// lifts them above its foot (styles.css). Code that moves the panel itself calls placeToasts in the same
+// frame: the scroll event would only come with the next one, after a frame painted with a button covered.
+export function placeToasts() {
   const region = $('toastRegion');
   const panel = $('detailPanel');
   const box = region.childElementCount > 0 && !panel.hidden && !document.querySelector('.backdrop:not([hidden])')
@@ -35,15 +36,15 @@ let following = false;
 function followLayout() {
   if (following) return;
   following = true;
-  for (const scroller of [$('hierarchyScroll'), $('detailPanel'), window]) scroller?.addEventListener('scroll', placeRegion, { passive: true });
-  window.addEventListener('resize', placeRegion);
+  for (const scroller of [$('hierarchyScroll'), $('detailPanel'), window]) scroller?.addEventListener('scroll', placeToasts, { passive: true });
+  window.addEventListener('resize', placeToasts);
 }
 
 export function toast(message, error = false) {
   const element = el('div', { className: error ? 'toast error' : 'toast', text: message });
   $('toastRegion').append(element);
   followLayout();
-  placeRegion();
+  placeToasts();
   setTimeout(() => element.remove(), 4200);
 }
 

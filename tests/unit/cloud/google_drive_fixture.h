@@ -52,6 +52,19 @@ struct WaitRecorder {
     }
 };
 
+// Whether `done()` holds within `limit`, asked every 10 ms: for a test that must act once something has happened
+// in another thread or process, rather than after a guessed sleep.
+template <typename Condition> bool eventually(Condition const& done, std::chrono::seconds limit = 30s)
+{
+    for (auto const deadline = std::chrono::steady_clock::now() + limit;;) {
+        if (done())
+            return true;
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(10ms);
+    }
+}
+
 // The random part of every rate-limit wait in these tests, so the waits can be compared exactly.
 constexpr std::chrono::milliseconds Jitter { 250 };
 

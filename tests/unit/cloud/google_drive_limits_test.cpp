@@ -2,6 +2,10 @@
 // behind one gate, a refused page token, and files over 5 MB sent in resumable chunks.
 #include "server/cloud/google_drive.h"
 
+#include <algorithm>
+#include <condition_variable>
+#include <vector>
+
 #include "tests/unit/cloud/google_drive_fixture.h"
 
 namespace trovefold::cloud {
@@ -106,41 +110,118 @@ TEST_F(GoogleDriveLimitsTest, RateLimitsAreWaitedOutWhateverTheMethod)
         drive()->listFiles("trashed = false"), FailsWithText("Google Drive HTTP 403: User Rate Limit Exceeded"));
 }
 
+// A clock that stands still until the test moves it on, and waits that end only once it has moved far enough. While
+// it stands, a closed gate stays closed however slowly the machine runs, so what the workers do meanwhile can be
+// counted without racing real time.
+class HeldClock {
+public:
+    void wait(std::chrono::milliseconds delay)
+    {
+        std::unique_lock lock(m_mutex);
+        m_waits.push_back(delay.count());
+        auto const until = m_clock + delay;
+        ++m_waiting;
+        m_changed.notify_all();
+        m_changed.wait(lock, [&] { return m_clock >= until; });
+        --m_waiting;
+    }
+    std::chrono::steady_clock::time_point now()
+    {
+        std::lock_guard const lock(m_mutex);
+        return m_clock;
+    }
+    void moveOn(std::chrono::milliseconds by)
+    {
+        std::lock_guard const lock(m_mutex);
+        m_clock += by;
+        m_changed.notify_all();
+    }
+    /// A worker has nothing left to do.
+    void finished()
+    {
+        std::lock_guard const lock(m_mutex);
+        ++m_finished;
+        m_changed.notify_all();
+    }
+    /// Whether all `workers` came to rest, each waiting or finished, within `limit` (a stuck worker fails the test
+    /// rather than hanging it). At rest nothing moves until the clock does.
+    bool restWithin(int workers, std::chrono::seconds limit)
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, limit, [&] { return m_waiting + m_finished == workers; });
+    }
+    int waiting()
+    {
+        std::lock_guard const lock(m_mutex);
+        return m_waiting;
+    }
+    std::vector<std::int64_t> waits()
+    {
+        std::lock_guard const lock(m_mutex);
+        return m_waits;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::chrono::steady_clock::time_point m_clock = std::chrono::steady_clock::now();
+    std::vector<std::int64_t> m_waits;
+    int m_waiting = 0;
+    int m_finished = 0;
+};
+
 TEST_F(GoogleDriveLimitsTest, ARateLimitHoldsBackEveryWorkerUntilTheGateOpens)
 {
-    // Real waits: what is checked is when the workers started their requests.
-    auto const transport = newGoogleDrive(m_refreshToken, m_log, m_fake->settings());
+    constexpr int Workers = 8;
+    constexpr std::size_t Photos = 24;
+    HeldClock clock;
+    GoogleDriveOptions options;
+    options.wait = [&clock](std::chrono::milliseconds delay) { clock.wait(delay); };
+    options.now = [&clock] { return clock.now(); };
+    options.jitter = [] { return Jitter; };
+    auto const transport = newGoogleDrive(m_refreshToken, m_log, m_fake->settings(), std::move(options));
     ASSERT_THAT(transport->ensureSyncFolders(), IsOk());
     m_fake->setFaults(R"([{"method": "POST", "path": "uploadType=multipart", "times": 1, "action": "rateLimit"}])");
     std::atomic<std::size_t> next { 0 };
     std::atomic<int> failures { 0 };
     std::vector<std::thread> workers;
-    for (int worker = 0; worker < 8; ++worker) {
+    for (int worker = 0; worker < Workers; ++worker) {
         workers.emplace_back([&] {
-            for (auto i = next++; i < 24; i = next++) {
+            for (auto i = next++; i < Photos; i = next++) {
                 auto const photo = "photo " + std::to_string(i);
                 if (!transport->uploadImage(hashOf(photo), photo))
                     ++failures;
             }
+            clock.finished();
         });
     }
+    bool const rested = clock.restWithin(Workers, 60s);
+    auto const events = m_log->events();
+    auto const waiting = clock.waiting();
+    auto const waits = clock.waits();
+    // The gate's second (and its jitter) passes: every waiting worker goes on.
+    clock.moveOn(2s);
     for (auto& worker : workers)
         worker.join();
+    ASSERT_TRUE(rested) << "the workers neither waited nor finished";
     EXPECT_EQ(failures.load(), 0);
+    auto const hashes = transport->listImageHashes();
+    ASSERT_THAT(hashes, IsOk());
+    EXPECT_EQ(hashes->size(), Photos);
 
-    // From the refusal on, only requests that had passed the gate before it closed may start within the gate's
-    // second: one for each of the seven other workers at most. Without the gate they would go on with dozens.
-    auto const events = m_log->events();
+    // The refused worker and every other one that came to the gate after it closed waited for the first step of the
+    // backoff and the jitter. From the refusal on, only requests that had passed the gate before it closed may
+    // have started: one for each of the seven other workers at most. Without the gate they would have gone on with
+    // dozens, and never waited.
     auto const refusal = std::ranges::find_if(events, [](RecordedEvent const& event) {
         return event.name == "google_drive_response_failed" && int64Val(*event.fields.find("status")) == 403;
     });
     ASSERT_NE(refusal, events.end());
-    std::size_t early = 0;
-    for (auto const& event : events) {
-        early
-            += event.name == "google_drive_request_started" && event.at > refusal->at && event.at < refusal->at + 950ms;
-    }
-    EXPECT_LE(early, 7u);
+    auto const started = std::ranges::count_if(
+        refusal, events.end(), [](RecordedEvent const& event) { return event.name == "google_drive_request_started"; });
+    EXPECT_LE(started, Workers - 1);
+    EXPECT_GE(waiting, 1);
+    EXPECT_EQ(waits, std::vector<std::int64_t>(static_cast<std::size_t>(waiting), 1000 + Jitter.count()));
 }
 
 TEST_F(GoogleDriveLimitsTest, ARejectedPageTokenRestartsTheListingOnce)

@@ -5,7 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -363,27 +365,43 @@ TEST_F(GoogleDriveTest, BadIdentifiersAndHashesAreRefusedWithoutARequest)
 
 TEST_F(GoogleDriveTest, CancellationAbortsTheRequestInFlightAndEveryLaterOne)
 {
+    // The fake holds the listing's answer back far longer than an aborted transfer takes to end.
+    constexpr auto AnswerDelay = 20s;
     auto const transport = newGoogleDrive(m_refreshToken, m_log, m_fake->settings());
     ASSERT_THAT(transport->ensureSyncFolders(), IsOk());
-    m_fake->setFaults(R"([{"method": "GET", "path": "/drive/v3/files?", "action": "delay", "delay": 20}])");
+    auto const listings = [&] { return requestsTo(m_fake->requests(), "/drive/v3/files", "GET").size(); };
+    auto const listed = listings();
+    m_fake->setFaults(R"([{"method": "GET", "path": "/drive/v3/files?", "action": "delay", "delay": )"
+        + std::to_string(AnswerDelay.count()) + "}]");
     auto pending = std::async(std::launch::async, [&] { return transport->listSnapshots(); });
-    std::this_thread::sleep_for(300ms);
+    // Cancelled once the fake has the request: in flight, and counted before the later calls are.
+    ASSERT_TRUE(eventually([&] { return listings() > listed; })) << "the listing never reached the fake";
     auto const cancelledAt = std::chrono::steady_clock::now();
     transport->cancelActiveRequests();
     auto const result = pending.get();
     EXPECT_THAT(result, FailsWith(ErrorKind::Cancelled));
-    EXPECT_LT(std::chrono::steady_clock::now() - cancelledAt, 3s);
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelledAt, AnswerDelay) << "the call waited for the answer";
     auto const before = m_fake->requests().array().size();
     EXPECT_THAT(transport->download("drive://x"), FailsWith(ErrorKind::Cancelled));
     EXPECT_EQ(m_fake->requests().array().size(), before);
 
-    // A wait between attempts ends with the cancellation too.
+    // A wait between attempts ends with the cancellation too: here the half minute a rate limit asked for.
+    constexpr auto RetryAfter = 30s;
     auto const waiting = newGoogleDrive(m_refreshToken, m_log, m_fake->settings());
-    m_fake->setFaults(R"([{"method": "GET", "path": "/drive/v3/files?", "times": 5, "status": 503, "body": ""}])");
+    m_fake->setFaults(R"([{"method": "GET", "path": "/drive/v3/files?", "times": 1, "status": 429, "body": "",
+        "headers": {"Retry-After": ")"
+        + std::to_string(RetryAfter.count()) + "\"}}]");
     auto retrying = std::async(std::launch::async, [&] { return waiting->listSnapshots(); });
-    std::this_thread::sleep_for(400ms);
+    ASSERT_TRUE(eventually([&] {
+        auto const events = m_log->events();
+        return std::ranges::any_of(events, [](RecordedEvent const& event) {
+            return event.name == "google_drive_response_failed" && int64Val(*event.fields.find("status")) == 429;
+        });
+    })) << "the rate limit was never answered";
+    auto const waitCancelledAt = std::chrono::steady_clock::now();
     waiting->cancelActiveRequests();
     EXPECT_THAT(retrying.get(), FailsWith(ErrorKind::Cancelled));
+    EXPECT_LT(std::chrono::steady_clock::now() - waitCancelledAt, RetryAfter) << "the wait ran its course";
 }
 
 TEST_F(GoogleDriveTest, EightParallelUploadsShareOneTokenRefresh)

@@ -7,6 +7,8 @@
 
 #include <future>
 #include <mutex>
+#include <sstream>
+#include <string>
 #include <thread>
 
 #include "server/core/ids.h"
@@ -105,8 +107,19 @@ TEST_P(WebDAVServerTest, SnapshotsAndPhotosRoundTrip)
     ASSERT_THAT(noHashes, IsOk());
     EXPECT_TRUE(noHashes->empty());
 
+    // Folders that are there are seen in one listing, not created again.
+    auto const folderCreations = [this] {
+        std::istringstream log(trovefold::testing::readTextFile(m_dir / "logs" / "sync.log"));
+        int count = 0;
+        for (std::string line; std::getline(log, line);)
+            count += line.find(R"("event":"webdav_request_started","method":"MKCOL")") != std::string::npos ? 1 : 0;
+        return count;
+    };
     ASSERT_THAT(webdav.ensureSyncFolders(), IsOk());
-    ASSERT_THAT(webdav.ensureSyncFolders(), IsOk()); // existing folders count as created
+    int const created = folderCreations();
+    EXPECT_EQ(created, 4);
+    ASSERT_THAT(webdav.ensureSyncFolders(), IsOk());
+    EXPECT_EQ(folderCreations(), created);
 
     ASSERT_THAT(webdav.uploadSnapshot("desk/top ф", R"({"v":1})"), IsOk());
     ASSERT_THAT(webdav.uploadSnapshot("desk/top ф", R"({"v":2})"), IsOk()); // replaces

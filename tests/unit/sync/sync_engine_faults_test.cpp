@@ -35,6 +35,7 @@ using ::testing::HasSubstr;
 using trovefold::testing::FailsWithText;
 using trovefold::testing::IsOk;
 using trovefold::testing::TempDir;
+using trovefold::testing::writeTextFile;
 
 using Device = WebDAVDevice;
 
@@ -362,6 +363,50 @@ TEST_F(SyncFaultTest, RunWithNothingToDoWritesNothing)
     EXPECT_EQ(a.contents(), b.contents());
 }
 
+// A snapshot the listing shows unchanged (same entity tag and size) is read from the copy an earlier run kept; a new
+// version is downloaded, and a kept copy that no longer reads is dropped for the cloud's file.
+TEST_F(SyncFaultTest, AnUnchangedSnapshotIsReadFromTheKeptCopy)
+{
+    Device& a = device("desktop-a");
+    Device& b = device("desktop-b");
+    a.putItem("lamp", "Lamp");
+    b.putItem("desk", "Desk");
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_THAT(a.sync(), IsOk());
+        ASSERT_THAT(b.sync(), IsOk());
+    }
+    // The run after a device's own publication reads that file once: its tag is only learnt from that listing.
+    m_proxy->clearRequests();
+    ASSERT_THAT(a.sync(), IsOk());
+    EXPECT_EQ(requestsTo("GET", "/devices/desktop-a.json"), 1U);
+    EXPECT_EQ(requestsTo("GET", "/devices/"), 1U);
+    m_proxy->clearRequests();
+    ASSERT_THAT(a.sync(), IsOk());
+    EXPECT_EQ(requestsTo("GET", "/devices/"), 0U);
+
+    b.putItem("desk", "Big desk");
+    ASSERT_THAT(b.sync(), IsOk());
+    m_proxy->clearRequests();
+    ASSERT_THAT(a.sync(), IsOk());
+    EXPECT_EQ(requestsTo("GET", "/devices/desktop-b.json"), 1U);
+    EXPECT_EQ(requestsTo("GET", "/devices/"), 1U);
+    EXPECT_THAT(a.contents(), ::testing::Contains("item desk=Big desk"));
+
+    // Only the listed versions are kept: one per device.
+    fs::path const kept = a.store().root() / "snapshot-cache";
+    std::vector<fs::path> copies;
+    for (auto const& entry : fs::directory_iterator(kept))
+        copies.push_back(entry.path());
+    ASSERT_EQ(copies.size(), 2U);
+    for (auto const& copy : copies)
+        writeTextFile(copy, std::string(fs::file_size(copy), 'x'));
+    m_proxy->clearRequests();
+    ASSERT_THAT(a.sync(), IsOk());
+    EXPECT_EQ(requestsTo("GET", "/devices/"), 2U);
+    EXPECT_EQ(a.contents(), b.contents());
+    EXPECT_FALSE(a.store().snapshot()->meta.get("sync_status").has("warnings")) << "the cloud's files were whole";
+}
+
 // A reset moves the local database and photos away and turns synchronisation off; once it is on again, the next run
 // fills the empty workspace from the device's own snapshot in the cloud, photo files included.
 TEST_F(SyncFaultTest, ResetLocalThenSyncRestoresTheDataFromTheCloud)
@@ -370,6 +415,8 @@ TEST_F(SyncFaultTest, ResetLocalThenSyncRestoresTheDataFromTheCloud)
     a.putItem("lamp", "Lamp");
     a.addPhoto("lamp-1", "lamp", "lamp photo");
     ASSERT_THAT(a.sync(), IsOk());
+    ASSERT_THAT(a.sync(), IsOk()); // reads its own snapshot back, so a copy of it is kept
+    ASSERT_FALSE(fs::is_empty(a.store().root() / "snapshot-cache"));
     std::vector<std::string> const before = a.contents();
 
     a.deactivateFailure = "key store locked";
@@ -387,6 +434,7 @@ TEST_F(SyncFaultTest, ResetLocalThenSyncRestoresTheDataFromTheCloud)
     EXPECT_EQ(stringVal(emptied->meta.get("device_id")), "desktop-a");
     EXPECT_FALSE(a.store().imageExists("lamp-1"));
     EXPECT_TRUE(fs::exists(a.store().logsDir() / "sync.log")) << "the logs stay";
+    EXPECT_FALSE(fs::exists(a.store().root() / "snapshot-cache")) << "no copy of the records stays behind";
     EXPECT_THAT(a.sync(), FailsWithText(SyncDisabledMessage));
 
     a.active = true;

@@ -22,9 +22,9 @@ async function openWebDAVForm(s) {
 
 const fieldError = (input) => input.locator('xpath=ancestor::label[contains(@class, "field")]').locator('.field-error');
 
-for (const [language, wrongPassword, general] of [
-  ['en', 'Wrong WebDAV login or password', 'The operation could not be completed'],
-  ['de', 'Falscher WebDAV-Benutzername oder falsches Passwort', 'Der Vorgang konnte nicht ausgeführt werden'],
+for (const [language, wrongPassword, general, notConnected] of [
+  ['en', 'Wrong WebDAV login or password', 'The operation could not be completed', /^Could not connect to WebDAV: /],
+  ['de', 'Falscher WebDAV-Benutzername oder falsches Passwort', 'Der Vorgang konnte nicht ausgeführt werden', /^Keine Verbindung zu WebDAV möglich: /],
 ]) {
   davTest(`a wrong WebDAV password and a mistyped address read in ${language}, at their fields`, async (s) => {
     const dav = await startApache();
@@ -50,10 +50,11 @@ for (const [language, wrongPassword, general] of [
       await address.fill(`http://127.0.0.1:${await freePort()}/dav/`);
       await password.fill(dav.password);
       await form.locator('button.primary').click();
-      await s.page.locator('#toastRegion .toast.error', { hasText: /WebDAV/ }).nth(1).waitFor();
+      // Its own toast, by its text: the first one may have gone by then.
+      await s.expectToast(notConnected, { error: true });
       assert.equal(await address.getAttribute('aria-invalid'), 'true');
       const refused = await fieldError(address).textContent();
-      assert.match(refused, language === 'en' ? /^Could not connect to WebDAV: / : /^Keine Verbindung zu WebDAV möglich: /);
+      assert.match(refused, notConnected);
       assert.doesNotMatch(refused, /[А-яЁё]/);
       assert.equal(await password.getAttribute('aria-invalid'), null, 'the earlier mark went with the new attempt');
       await address.fill(dav.url);
@@ -128,28 +129,39 @@ pageTest('a toast leaves the detail panel’s buttons free, in a wide and in a n
   for (const viewport of [{ width: 1600, height: 900 }, { width: 900, height: 700 }, { width: 560, height: 800 }]) {
     await page.setViewportSize(viewport);
     await s.open();
-    await s.openDetail('Коробка');
-    // Three long messages at once, as the page's own toast function shows them.
+    // Three long messages at once, as the page's own toast function shows them, the moment the panel is drawn:
+    // before the levels scroll to it (in the page's next animation frame), so the toasts have to follow it. The
+    // look is taken in that same frame, right after the scroll and before anything is painted: a button covered
+    // there would show covered on the screen.
     await page.evaluate(async () => {
       const { toast } = await import('/ui/toast.js');
-      for (let count = 0; count < 3; count += 1) toast('Не удалось подключиться к серверу WebDAV: время ожидания ответа истекло', true);
-    });
-    // The page follows the panel as the levels settle after opening it: no button stays covered.
-    // `want` "clear" answers whether a toast shows and covers none; otherwise what a toast covers.
-    const look = (want) => {
+      const panel = document.getElementById('detailPanel');
+      const scroller = document.getElementById('hierarchyScroll');
       const visible = (element) => element.getBoundingClientRect().height > 0;
-      const toasts = [...document.querySelectorAll('#toastRegion .toast')].filter(visible).map((element) => element.getBoundingClientRect());
       const apartBoxes = (a, b) => a.bottom <= b.top || b.bottom <= a.top || a.right <= b.left || b.right <= a.left;
-      const hit = [...document.querySelectorAll('#detailPanel button')].filter(visible)
-        .find((button) => toasts.some((toast) => !apartBoxes(toast, button.getBoundingClientRect())));
-      if (want === 'clear') return toasts.length > 0 && !hit;
-      return toasts.length === 0 ? 'no toast shows' : hit && (hit.textContent || hit.getAttribute('aria-label'));
-    };
-    try {
-      await page.waitForFunction(look, 'clear', { timeout: 3000 });
-    } catch {
-      assert.fail(`${viewport.width}px: a toast covers «${await page.evaluate(look, 'describe')}»`);
-    }
+      const observer = new MutationObserver(() => {
+        if (!panel.querySelector('h2')) return;
+        observer.disconnect();
+        for (let count = 0; count < 3; count += 1) toast('Не удалось подключиться к серверу WebDAV: время ожидания ответа истекло', true);
+        // Asked for after the page's own scroll, so it runs right after it in the same frame.
+        requestAnimationFrame(() => {
+          const toasts = [...document.querySelectorAll('#toastRegion .toast')].filter(visible).map((element) => element.getBoundingClientRect());
+          const hit = [...panel.querySelectorAll('button')].filter(visible)
+            .find((button) => toasts.some((box) => !apartBoxes(box, button.getBoundingClientRect())));
+          window.toastLook = {
+            scrolled: Math.abs(scroller.scrollLeft - (scroller.scrollWidth - scroller.clientWidth)) <= 1,
+            shown: toasts.length,
+            covered: hit ? hit.textContent || hit.getAttribute('aria-label') : null,
+          };
+        });
+      });
+      observer.observe(panel, { childList: true });
+    });
+    await s.openDetail('Коробка');
+    const look = await (await page.waitForFunction(() => window.toastLook)).jsonValue();
+    assert.ok(look.scrolled, `${viewport.width}px: the levels had scrolled to the panel`);
+    assert.ok(look.shown > 0, `${viewport.width}px: the toasts show`);
+    assert.equal(look.covered, null, `${viewport.width}px: a toast covers «${look.covered}»`);
     await page.reload();
   }
 });
