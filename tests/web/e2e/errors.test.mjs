@@ -98,8 +98,7 @@ pageTest('a refused editor field is marked with its message, and the toast leave
   const { page } = s;
   await s.open();
   await page.locator('#levelTrack .level-add').first().click();
-  // The editor puts the caret in the name field a moment after it opens; typing elsewhere first would race it.
-  await page.waitForFunction(() => document.activeElement?.id === 'editorName');
+  await s.editorFocused();
   await page.locator('#editorName').fill('  ');
   await page.locator('#editorPrice').fill('12,345,6');
   await page.locator('#editorSaveButton').click();

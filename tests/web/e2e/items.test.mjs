@@ -9,9 +9,7 @@ import { pageTest, photoFile } from '../support/session.mjs';
 async function createItem(s, levelIndex, fields) {
   const { page } = s;
   await s.column(levelIndex).locator('.level-add').click();
-  await page.locator('#editorBackdrop').waitFor({ state: 'visible' });
-  // The editor moves the focus to the name shortly after opening; typing elsewhere waits for it.
-  await page.waitForFunction(() => document.activeElement && document.activeElement.id === 'editorName');
+  await s.editorFocused();
   await page.locator('#editorName').fill(fields.name);
   if (fields.note) await page.locator('#editorNote').fill(fields.note);
   if (fields.quantity) await page.locator('#editorQuantity').fill(String(fields.quantity));
@@ -73,7 +71,7 @@ pageTest('the editor refuses a bad quantity and price and keeps its content', as
   const { page } = s;
   await s.open();
   await s.column(0).locator('.level-add').click();
-  await page.waitForFunction(() => document.activeElement && document.activeElement.id === 'editorName');
+  await s.editorFocused();
   await page.locator('#editorName').fill('Ваза');
   for (const quantity of ['0', '1.5', '1000000000']) {
     await page.locator('#editorQuantity').fill(quantity);
@@ -95,7 +93,7 @@ pageTest('a save whose later steps fail leaves the editor showing what was saved
   const tag = await s.api('POST', '/api/tags', { name: 'Лето' });
   await s.open();
   await s.column(0).locator('.level-add').click();
-  await page.waitForFunction(() => document.activeElement && document.activeElement.id === 'editorName');
+  await s.editorFocused();
   await page.locator('#editorName').fill('Палатка');
   await page.locator('#editorPhotoInput').setInputFiles(photoFile('box.png'));
   await page.locator('#editorPhotos .editor-photo.pending').waitFor();

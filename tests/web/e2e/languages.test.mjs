@@ -129,13 +129,14 @@ async function expectMarkupIn(page) {
   assert.deepEqual(wrong, []);
 }
 
+/// Escape closes the topmost open layer; each press waits for that layer to go before the next, so a second
+/// Escape never reaches what lies beneath a layer that is still closing.
 async function closeDialogs(page) {
-  for (let tries = 0; tries < 3; tries += 1) {
-    const open = await page.evaluate(() => ['actionBackdrop', 'settingsBackdrop', 'confirmBackdrop']
-      .some((id) => !document.getElementById(id).hidden));
-    if (!open) return;
+  const openLayers = (ids) => ids.filter((id) => !document.getElementById(id).hidden).length;
+  const layers = ['actionBackdrop', 'settingsBackdrop', 'confirmBackdrop'];
+  for (let open = await page.evaluate(openLayers, layers); open > 0; open = await page.evaluate(openLayers, layers)) {
     await page.keyboard.press('Escape');
-    await page.waitForTimeout(100);
+    await page.waitForFunction(([ids, before]) => ids.filter((id) => !document.getElementById(id).hidden).length < before, [layers, open]);
   }
 }
 

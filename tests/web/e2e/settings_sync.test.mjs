@@ -114,9 +114,11 @@ davTest('the sync button runs a sync with its progress bar and reports the count
   for (const name of ['Кухня', 'Гараж', 'Балкон']) await s.seedItem(name);
   await connect(s, dav.url, dav);
   await s.open();
-  await page.locator('#syncButton').click();
-  // The bar appears at once, before the server has reported anything.
-  await page.locator('#syncProgress').waitFor({ state: 'visible', timeout: 2000 });
+  // The bar appears at once, before the server has reported anything: read in the same task as the click.
+  assert.equal(await page.locator('#syncButton').evaluate((button) => {
+    button.click();
+    return document.getElementById('syncProgress').hidden;
+  }), false);
   await s.expectToast('Синхронизация завершена: 3 объектов, загружено фото: 0');
   assert.match(await page.locator('#syncProgressLabel').textContent(), /Синхронизация завершена|Синхронизация/);
   await page.locator('#syncProgress').waitFor({ state: 'hidden' });
@@ -127,14 +129,19 @@ davTest('the sync button runs a sync with its progress bar and reports the count
   assert.deepEqual(await s.errorToasts(), []);
 }));
 
+/// Proxy rules that keep a synchronisation running until the test stops it: every request but the clean-up's
+/// DELETE waits 20 s (under the client's 30 s stall limit, so nothing fails on its own), and a stop aborts the
+/// one in flight. Short delays let a run end by itself before a loaded machine got to the stop.
+const HOLD_SYNC = ['PROPFIND', 'MKCOL', 'PUT', 'GET', 'HEAD', 'MOVE', 'COPY']
+  .map((method) => ({ method, action: 'delay', delay: 20, times: 1000 }));
+
 davTest('a slow sync is stopped from the sync button', async (s) => withApache(async (dav) => {
   const { page } = s;
   const proxy = await startFaultProxy(dav);
   try {
     await s.seedItem('Кладовка', null, { photos: 2 });
     await connect(s, proxy.url, dav);
-    // Every request to the cloud now takes a second and a half.
-    proxy.setRules([{ action: 'delay', delay: 1.5, times: 1000 }]);
+    proxy.setRules(HOLD_SYNC);
     // The stopped sync answers 409, which the browser logs as a failed resource.
     s.allowProblems(/status of 409/);
     await s.open();
@@ -210,7 +217,7 @@ davTest('the sync button stops a sync that runs without this page instead of sta
   try {
     await s.seedItem('Антресоль', null, { photos: 1 });
     await connect(s, proxy.url, dav);
-    proxy.setRules([{ action: 'delay', delay: 1.5, times: 1000 }]);
+    proxy.setRules(HOLD_SYNC);
     // A synchronisation the page did not start, as an automatic one would be.
     const token = (await (await fetch(`${s.server.base}/api/bootstrap`)).json()).token;
     const elsewhere = fetch(`${s.server.base}/api/sync`, { method: 'POST', headers: { 'X-Trovefold-Token': token }, body: '{}' });

@@ -207,7 +207,7 @@ pageTest('an open item that no longer exists closes the detail instead of breaki
   await s.seedItem('Полка');
   // Saving a new item refreshes the levels; the gone item must not stop that.
   await s.column(0).locator('.level-add').click();
-  await page.waitForFunction(() => document.activeElement && document.activeElement.id === 'editorName');
+  await s.editorFocused();
   await page.locator('#editorName').fill('Ваза');
   await page.locator('#editorSaveButton').click();
   await s.expectToast('Изменения сохранены');

@@ -1,6 +1,6 @@
 // server.mjs: starts the real TrovefoldServer on a free loopback port with a fresh data folder.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -28,11 +28,13 @@ export async function startServer(binary, options = {}) {
   const dataDir = path.join(root, 'data');
   mkdirSync(home);
   if (options.beforeStart) await options.beforeStart(dataDir);
-  const port = await freePort();
-  const base = `http://127.0.0.1:${port}`;
+  let port = await freePort();
   let output = '';
   let child = null;
 
+  // Answers once this server answers on `port`: true, or false when the port turned out to be taken (a port that
+  // was free a moment ago may have gone to a server of a test running beside this one; this one then ends
+  // without listening, and the answers on that port are the other one's, for its own data folder).
   const launch = async () => {
     child = spawn(binary, ['--port', String(port), '--data-dir', dataDir, '--no-browser'], {
       env: { ...process.env, HOME: home, XDG_DATA_HOME: path.join(home, '.local', 'share') },
@@ -42,10 +44,17 @@ export async function startServer(binary, options = {}) {
     child.stderr.on('data', (data) => { output += data; });
     const deadline = Date.now() + (options.startTimeoutMs || 20000);
     for (;;) {
-      if (child.exitCode !== null) throw new Error(`server ended with ${child.exitCode}: ${output}`);
+      if (child.exitCode !== null) {
+        if (child.exitCode === 0 && startupLog().includes('address already in use')) return false;
+        throw new Error(`server ended with ${child.exitCode}: ${output}${startupLog()}`);
+      }
       try {
-        const response = await fetch(`${base}/api/bootstrap`);
-        if (response.ok) break;
+        const response = await fetch(`http://127.0.0.1:${port}/api/bootstrap`);
+        if (response.ok) {
+          if ((await response.json()).dataDirectory === dataDir) return true;
+          await halt();
+          return false;
+        }
       } catch {
         // Not listening yet.
       }
@@ -54,6 +63,13 @@ export async function startServer(binary, options = {}) {
         throw new Error(`server did not answer in time: ${output}`);
       }
       await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+  };
+  const startupLog = () => {
+    try {
+      return readFileSync(path.join(dataDir, 'logs', 'startup.log'), 'utf8').toLowerCase();
+    } catch {
+      return '';
     }
   };
   const halt = async () => {
@@ -69,6 +85,13 @@ export async function startServer(binary, options = {}) {
     await halt();
     rmSync(root, { recursive: true, force: true });
   };
-  await launch();
-  return { base, root, dataDir, stop, halt, resume: launch, output: () => output };
+  // A few fresh ports at most: a taken one is a rare coincidence of two tests, not something to wait out.
+  for (let attempt = 1; !(await launch()); attempt += 1) {
+    if (attempt === 5) throw new Error(`no free port for the server after ${attempt} tries: ${output}`);
+    port = await freePort();
+  }
+  const resume = async () => {
+    if (!(await launch())) throw new Error(`port ${port} was taken while the server was stopped`);
+  };
+  return { base: `http://127.0.0.1:${port}`, root, dataDir, stop, halt, resume, output: () => output };
 }

@@ -157,6 +157,13 @@ class Session {
     await this.column(names.length).waitFor();
   }
 
+  /// Waits until the new-item editor is open and has put the caret in its name field, which it does a moment
+  /// after opening: a field filled before then can lose its text to that focus.
+  async editorFocused() {
+    await this.page.locator('#editorBackdrop').waitFor({ state: 'visible' });
+    await this.page.waitForFunction(() => document.activeElement?.id === 'editorName');
+  }
+
   /// Clicks a card and waits for its detail panel.
   async openDetail(name) {
     await this.card(name).locator('.card-main').click();
