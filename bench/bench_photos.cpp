@@ -133,6 +133,7 @@ struct ChildRun {
 ChildRun runChild(std::vector<std::string> const& arguments)
 {
     std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
     for (std::string const& argument : arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
@@ -225,7 +226,7 @@ struct FormatFixture {
 
 std::optional<std::filesystem::path> formatFixture(FormatFixture const& fixture, std::filesystem::path const& jpeg)
 {
-    std::filesystem::path const path = workDirectory() / (jpeg.stem().string() + "." + fixture.format);
+    std::filesystem::path path = workDirectory() / (jpeg.stem().string() + "." + fixture.format);
     if (std::filesystem::exists(path))
         return path;
     std::optional<std::string> const tool = findTool(fixture.tools);
@@ -247,7 +248,14 @@ std::optional<std::filesystem::path> formatFixture(FormatFixture const& fixture,
     return path;
 }
 
-void prepareInProcess(benchmark::State& state, Case c)
+// The bounding box the reference tools resize into, "WxH", as the profile bounds the longer side.
+std::string resizeBox(Case const& c)
+{
+    std::string const side = std::to_string(c.profile().maxDimension);
+    return std::string(side).append("x").append(side);
+}
+
+void prepareInProcess(benchmark::State& state, Case const& c)
 {
     std::string const input = readAll(c.input);
     std::vector<inventory::PhotoEncodeAttempt> attempts;
@@ -319,7 +327,7 @@ void registerAll()
     // Ours in this process and in a fresh one, and vipsthumbnail, on one file; `prefix` names the format.
     auto const registerPrepared = [&](std::string const& prefix, Case const& c) {
         std::string const input = c.input.string();
-        std::string const box = std::to_string(c.profile().maxDimension);
+        std::string const box = resizeBox(c);
         std::string const q = std::to_string(c.profile().initialJPEGQuality);
         benchmark::RegisterBenchmark(("prepare/" + prefix + c.label()).c_str(), prepareInProcess, c)
             ->Unit(benchmark::kMillisecond)
@@ -331,7 +339,7 @@ void registerAll()
             ->UseManualTime()
             ->Iterations(8);
         if (vips) {
-            std::vector<std::string> const arguments { *vips, input, "--size", box + "x" + box, "-o",
+            std::vector<std::string> const arguments { *vips, input, "--size", box, "-o",
                 output.string() + "[Q=" + q + ",strip]" };
             benchmark::RegisterBenchmark(("vipsthumbnail/" + prefix + c.label()).c_str(),
                 [arguments, output](benchmark::State& state) { runTool(state, arguments, output); })
@@ -345,12 +353,12 @@ void registerAll()
         for (PhotoQuality quality : { PhotoQuality::Economy, PhotoQuality::Standard, PhotoQuality::High }) {
             Case const c { width, height, quality, cameraJpeg(width, height) };
             std::string const input = c.input.string();
-            std::string const box = std::to_string(c.profile().maxDimension);
+            std::string const box = resizeBox(c);
             std::string const q = std::to_string(c.profile().initialJPEGQuality);
             registerPrepared("", c);
             if (magick) {
-                std::vector<std::string> const arguments { *magick, input, "-resize", box + "x" + box, "-quality", q,
-                    "-strip", output.string() };
+                std::vector<std::string> const arguments { *magick, input, "-resize", box, "-quality", q, "-strip",
+                    output.string() };
                 benchmark::RegisterBenchmark(("convert/" + c.label()).c_str(),
                     [arguments, output](benchmark::State& state) { runTool(state, arguments, output); })
                     ->Unit(benchmark::kMillisecond)

@@ -160,10 +160,10 @@ std::unique_ptr<sync::SyncEngine> engineFor(
 {
     auto engine = std::make_shared<sync::SyncEngine*>(nullptr);
     sync::SyncEnvironment environment;
-    environment.client = [engine, &server]() -> trovefold::Result<sync::Connection> {
+    environment.client = [engine, &server]() -> trovefold::Result<sync::ProviderConnection> {
         auto transport
             = TF_TRY(trovefold::cloud::newWebDAV("webdav", server.url, server.user, server.password, (*engine)->log()));
-        return sync::Connection { std::move(transport), "webdav" };
+        return sync::ProviderConnection { std::move(transport), "webdav" };
     };
     environment.activeProvider = []() -> trovefold::Result<std::string> { return std::string("webdav"); };
     auto made = std::make_unique<sync::SyncEngine>(store, deviceId, std::move(environment));

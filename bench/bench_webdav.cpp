@@ -79,6 +79,7 @@ template <typename Job> void runPool(Job job)
 {
     std::atomic<int> next { 0 };
     std::vector<std::jthread> workers;
+    workers.reserve(Workers);
     for (int w = 0; w < Workers; ++w) {
         workers.emplace_back([&] {
             for (int i = next++; i < Photos; i = next++)

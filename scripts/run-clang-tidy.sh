@@ -24,6 +24,10 @@ build, root, changed = sys.argv[1], sys.argv[2], set(sys.argv[3:])
 units = {}
 for entry in json.load(open(os.path.join(build, "compile_commands.json"))):
     relative = os.path.relpath(os.path.realpath(os.path.join(entry["directory"], entry["file"])), root)
+    # Debian's rapidjson 1.1 (the JSON benchmark's floor) assigns to a const member in a template that GCC never
+    # instantiates and Clang 19 refuses to parse, so that one benchmark is left to the compiler's warnings.
+    if relative == os.path.join("bench", "bench_json.cpp"):
+        continue
     if relative.split(os.sep)[0] in ("server", "tests", "bench", "fuzz"):
         output = entry.get("output") or re.search(r"-o (\S+)", entry["command"]).group(1)
         units.setdefault(relative, output)

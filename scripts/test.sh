@@ -16,7 +16,9 @@ fi
 python3 scripts/check-includes.py
 # Every C++ file as .clang-format writes it.
 bash scripts/check-format.sh
-scripts/build.sh build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTROVEFOLD_SANITIZE=ON -DTROVEFOLD_WERROR=ON
+# The benchmarks are built too (not run: their figures mean nothing under the sanitizers), so none falls behind the code.
+scripts/build.sh build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTROVEFOLD_SANITIZE=ON -DTROVEFOLD_WERROR=ON \
+    -DTROVEFOLD_BUILD_BENCH=ON
 # The checks of .clang-tidy over every translation unit of that build (about 20 CPU-minutes: 8 min on 3 cores).
 bash scripts/run-clang-tidy.sh build/sanitize
 # The Debian package as users install it: built with Debian's hardening flags, accepted by lintian and appstreamcli.
