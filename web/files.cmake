@@ -136,7 +136,7 @@ list(APPEND TROVEFOLD_WEB_FILES ${CMAKE_BINARY_DIR}/web/build_settings.js)
 # (menubar/status_icon.cpp), so the page, the labels, the tray and the desktop show one mark.
 set(TROVEFOLD_BRAND_ICON ${CMAKE_BINARY_DIR}/web/brand_icon.png)
 add_custom_command(OUTPUT ${TROVEFOLD_BRAND_ICON}
-    COMMAND trovefold_render_icons --png ${TROVEFOLD_BRAND_ICON} 256
+    COMMAND trovefold_render_icons --png ${TROVEFOLD_BRAND_ICON} 512
     DEPENDS trovefold_render_icons
     COMMENT "Drawing the page's brand icon")
 add_custom_target(trovefold_brand_icon DEPENDS ${TROVEFOLD_BRAND_ICON})

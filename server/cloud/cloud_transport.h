@@ -30,6 +30,7 @@ struct RemoteFile {
     std::string etag;        ///< entity tag as the server reports it, possibly empty
     std::int64_t size = 0;   ///< content length in bytes, 0 when not reported
     bool sizeKnown = false;  ///< the listing reported the size (so a `size` of 0 is an empty file)
+    std::string modified {}; ///< last modification as the server reports it (an HTTP date), possibly empty
 
     friend bool operator==(RemoteFile const&, RemoteFile const&) = default;
 };

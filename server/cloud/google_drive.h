@@ -21,11 +21,18 @@
 #include "server/cloud/event_log.h"
 #include "server/cloud/google_settings.h"
 #include "server/cloud/http_client.h"
+#include "server/core/json.h"
 
 namespace trovefold::cloud {
 
 /// The MIME type of a Drive folder, a metadata-only file.
 inline constexpr std::string_view DriveFolderMimeType = "application/vnd.google-apps.folder";
+/// The members of a listing that every search reads.
+inline constexpr std::string_view DriveListFields
+    = "nextPageToken,files(id,name,mimeType,appProperties,size,modifiedTime)";
+/// The photo folder's listing: names and what Drive holds of each, and no more, for as many files as there are
+/// photos.
+inline constexpr std::string_view DrivePhotoListFields = "nextPageToken,files(id,name,size,md5Checksum)";
 
 /// Collaborators of a transport that tests replace.
 struct GoogleDriveOptions {
@@ -44,13 +51,21 @@ struct GoogleDriveOptions {
     std::function<std::chrono::milliseconds()> jitter;
 };
 
-/// One entry of a Drive listing.
+/// One entry of a Drive listing, or the file an upload answers with.
 struct DriveFile {
     std::string id;
     std::string name;
     std::string mimeType;
     std::map<std::string, std::string> appProperties;
+    /// The content's length in bytes; nullopt when not asked for, or for a file without content.
+    std::optional<std::int64_t> size;
+    /// The content's MD5 in lower-case hex; empty when not asked for, or for a file without content.
+    std::string md5Checksum;
 };
+
+/// The members of a File resource that the transport reads (each one optional, as a partial answer leaves it
+/// out); nullopt when one of them is not of the documented type: `size` is an int64 sent as a decimal string.
+[[nodiscard]] std::optional<DriveFile> readDriveFile(json::Value const& resource);
 
 /// One connected Google account. Built for one synchronisation, connection test or sign-in check, then dropped.
 /// Every operation is safe on up to 8 threads at once; the access token and the folder ids are cached for the
@@ -84,6 +99,10 @@ public:
     [[nodiscard]] Result<std::string> download(std::string_view url) override;
     [[nodiscard]] Result<std::optional<std::string>> downloadImage(std::string_view hash) override;
     [[nodiscard]] Result<> ensureSyncFolders() override;
+    /// The photo listing's names, and its sizes, so that a file Drive holds cut short is uploaded again. A photo
+    /// this transport uploaded has the size Drive's answer to the upload confirmed: a listing may show a replaced
+    /// file's metadata late, and a stale size would fail the run's check of its own uploads.
+    [[nodiscard]] Result<RemoteImages> listImages() override;
     [[nodiscard]] Result<std::set<std::string>> listImageHashes() override;
     [[nodiscard]] Result<std::vector<RemoteFile>> listSnapshots() override;
     /// Finds (or creates) the folder tree, like ensureSyncFolders().
@@ -110,19 +129,22 @@ public:
     /// RateLimitBudget in all. At most `maxBytes` of the answer are read.
     [[nodiscard]] Result<Response> request(std::string_view method, std::string const& url,
         std::string_view contentType, std::string_view body, std::size_t maxBytes = MaxMetadataBytes);
-    /// Every file matching `query`, following the pages. A page token Drive refuses restarts the listing from the
-    /// first page, once.
-    [[nodiscard]] Result<std::vector<DriveFile>> listFiles(std::string const& query);
+    /// Every file matching `query` with the members `fields` selects, following the pages. A page token Drive
+    /// refuses restarts the listing from the first page, once.
+    [[nodiscard]] Result<std::vector<DriveFile>> listFiles(
+        std::string const& query, std::string_view fields = DriveListFields);
     /// The id of the marked folder `name` of `kind` under `parent`, created when missing. Two or more marked
     /// folders stop with the duplicate-folder message rather than guess which one holds the data.
     [[nodiscard]] Result<std::string> ensureMarkedFolder(
         std::string_view parent, std::string_view name, std::string_view kind);
     /// Finds or creates the four folders once per transport.
     [[nodiscard]] Result<> discoverTree();
-    [[nodiscard]] Result<std::vector<DriveFile>> folderFiles(std::string_view folderId);
+    [[nodiscard]] Result<std::vector<DriveFile>> folderFiles(
+        std::string_view folderId, std::string_view fields = DriveListFields);
     [[nodiscard]] Result<std::vector<DriveFile>> findFile(std::string_view folderId, std::string_view name);
     /// Creates a marked file or folder and returns its id: a folder by a metadata-only request, content of up to
-    /// MaxSimpleUploadBytes in one multipart request, larger content by a resumable upload.
+    /// MaxSimpleUploadBytes in one multipart request, larger content by a resumable upload. Content that Drive
+    /// answers it stored with another size or MD5 fails the call, as every upload of uploadFile() does.
     [[nodiscard]] Result<std::string> createDriveEntry(std::string_view parent, std::string_view name,
         std::string_view mimeType, std::string_view kind, std::string_view content);
     /// Replaces the content of the one file `name` in `folder` (by media upload, or resumably when large), or
@@ -171,8 +193,8 @@ private:
     [[nodiscard]] Result<std::string> createFolder(
         std::string_view parent, std::string_view name, std::string_view kind);
     /// Uploads `bytes` through a resumable session that `method` on `url` opens with `metadata` (may be empty);
-    /// returns the answer's id. A broken chunk is resumed from the offset Drive reports; a session Drive no
-    /// longer knows is started over once.
+    /// returns the body of the final answer. A broken chunk is resumed from the offset Drive reports; a session Drive
+    /// no longer knows is started over once.
     [[nodiscard]] Result<std::string> uploadResumable(std::string_view method, std::string const& url,
         std::string_view metadata, std::string_view mimeType, std::string_view bytes);
     [[nodiscard]] std::expected<Response, Failure> sendChunks(
@@ -192,10 +214,11 @@ private:
     GoogleDriveOptions m_options;
     CancellationScope m_scope;
 
-    mutable std::mutex m_mutex; // over the token cache and the folder ids
+    mutable std::mutex m_mutex; // over the token cache, the folder ids and the confirmed uploads
     std::string m_accessToken;
     std::chrono::steady_clock::time_point m_expiresAt;
     Tree m_tree;
+    std::map<std::string, std::int64_t, std::less<>> m_uploadedImages; // hash -> bytes Drive confirmed
 
     mutable std::mutex m_gateMutex; // over the backoff gate, apart from m_mutex so a refresh never blocks it
     std::chrono::steady_clock::time_point m_gateOpensAt;

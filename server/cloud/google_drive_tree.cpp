@@ -1,6 +1,8 @@
 // google_drive_tree.cpp: the marked folder tree on Google Drive, searches, listings, uploads and downloads.
 #include "server/cloud/google_drive.h"
 
+#include <charconv>
+
 #include "server/cloud/url.h"
 #include "server/cloud/webdav_layout.h"
 #include "server/core/json.h"
@@ -12,7 +14,6 @@ namespace {
 
 constexpr std::string_view OwnerMark = "appProperties has { key='trovefoldOwner' and value='sync-v3' }";
 constexpr std::string_view FileKindMark = "appProperties has { key='trovefoldKind' and value='file' }";
-constexpr std::string_view ListFields = "nextPageToken,files(id,name,mimeType,appProperties,size,modifiedTime)";
 constexpr std::string_view MalformedListingMessage = "Google Drive вернул некорректный список файлов";
 constexpr std::string_view DriveScheme = "drive://";
 
@@ -47,6 +48,15 @@ std::optional<std::string> optionalText(json::Value const& object, std::string_v
     return std::string(value->text());
 }
 
+std::optional<std::int64_t> decimalSize(std::string_view digits)
+{
+    std::int64_t size = 0;
+    auto const [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), size);
+    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() || size < 0)
+        return std::nullopt;
+    return size;
+}
+
 std::optional<Page> readPage(std::string_view body)
 {
     auto const answer = json::parse(body);
@@ -61,23 +71,10 @@ std::optional<Page> readPage(std::string_view body)
     if (!files.isNull() && !files.isArray())
         return std::nullopt;
     for (auto const& entry : files.array()) {
-        if (!entry.isObject())
+        auto file = readDriveFile(entry);
+        if (!file || text::isBlank(file->id))
             return std::nullopt;
-        auto id = optionalText(entry, "id");
-        auto name = optionalText(entry, "name");
-        auto mimeType = optionalText(entry, "mimeType");
-        if (!id || !name || !mimeType || text::isBlank(*id))
-            return std::nullopt;
-        DriveFile file { std::move(*id), std::move(*name), std::move(*mimeType), {} };
-        auto const& properties = entry.get("appProperties");
-        if (!properties.isNull() && !properties.isObject())
-            return std::nullopt;
-        for (auto const& [key, value] : properties.object()) {
-            if (!value.isString())
-                return std::nullopt;
-            file.appProperties.emplace(key, value.text());
-        }
-        page.files.push_back(std::move(file));
+        page.files.push_back(std::move(*file));
     }
     return page;
 }
@@ -85,6 +82,35 @@ std::optional<Page> readPage(std::string_view body)
 bool isSnapshotName(std::string_view name) { return text::toLower(name).ends_with(".json"); }
 
 } // namespace
+
+std::optional<DriveFile> readDriveFile(json::Value const& resource)
+{
+    if (!resource.isObject())
+        return std::nullopt;
+    auto id = optionalText(resource, "id");
+    auto name = optionalText(resource, "name");
+    auto mimeType = optionalText(resource, "mimeType");
+    auto size = optionalText(resource, "size");
+    auto md5 = optionalText(resource, "md5Checksum");
+    if (!id || !name || !mimeType || !size || !md5)
+        return std::nullopt;
+    DriveFile file { std::move(*id), std::move(*name), std::move(*mimeType), {}, {}, text::toLower(*md5) };
+    // "size: string (int64 format)", and only "for files with binary content".
+    if (!size->empty()) {
+        file.size = decimalSize(*size);
+        if (!file.size)
+            return std::nullopt;
+    }
+    auto const& properties = resource.get("appProperties");
+    if (!properties.isNull() && !properties.isObject())
+        return std::nullopt;
+    for (auto const& [key, value] : properties.object()) {
+        if (!value.isString())
+            return std::nullopt;
+        file.appProperties.emplace(key, value.text());
+    }
+    return file;
+}
 
 std::string driveQuote(std::string_view value)
 {
@@ -108,7 +134,7 @@ std::string markedFolderQuery(std::string_view parent, std::string_view name, st
         parent.empty() ? std::string() : inParents(parent) });
 }
 
-Result<std::vector<DriveFile>> GoogleDrive::listFiles(std::string const& query)
+Result<std::vector<DriveFile>> GoogleDrive::listFiles(std::string const& query, std::string_view fields)
 {
     std::vector<DriveFile> files;
     std::string pageToken;
@@ -117,7 +143,7 @@ Result<std::vector<DriveFile>> GoogleDrive::listFiles(std::string const& query)
         if (page == m_options.maxListPages)
             return fail(MalformedListingMessage);
         std::vector<std::pair<std::string, std::string>> parameters { { "q", query }, { "spaces", "drive" },
-            { "pageSize", "1000" }, { "fields", std::string(ListFields) } };
+            { "pageSize", "1000" }, { "fields", std::string(fields) } };
         if (!pageToken.empty())
             parameters.emplace_back("pageToken", pageToken);
         Call call;
@@ -146,10 +172,11 @@ Result<std::vector<DriveFile>> GoogleDrive::listFiles(std::string const& query)
     }
 }
 
-Result<std::vector<DriveFile>> GoogleDrive::folderFiles(std::string_view folderId)
+Result<std::vector<DriveFile>> GoogleDrive::folderFiles(std::string_view folderId, std::string_view fields)
 {
     return listFiles(
-        joinClauses({ "trashed = false", inParents(folderId), std::string(OwnerMark), std::string(FileKindMark) }));
+        joinClauses({ "trashed = false", inParents(folderId), std::string(OwnerMark), std::string(FileKindMark) }),
+        fields);
 }
 
 Result<std::vector<DriveFile>> GoogleDrive::findFile(std::string_view folderId, std::string_view name)
@@ -227,19 +254,30 @@ Result<std::string> GoogleDrive::downloadFile(std::string_view url, std::size_t 
     return std::move(response.body);
 }
 
-Result<std::set<std::string>> GoogleDrive::listImageHashes()
+Result<RemoteImages> GoogleDrive::listImages()
 {
     auto const folders = TF_TRY(tree());
-    auto const files = TF_TRY(folderFiles(folders.imagesId));
-    std::set<std::string> hashes;
+    auto const files = TF_TRY(folderFiles(folders.imagesId, DrivePhotoListFields));
+    RemoteImages images;
     for (auto const& file : files) {
         auto const lowered = text::toLower(file.name);
         if (!lowered.ends_with(".bin"))
             continue;
         auto const hash = std::string_view(lowered).substr(0, lowered.size() - 4);
         if (isValidHash(hash))
-            hashes.emplace(hash);
+            images.emplace(hash, file.size);
     }
+    std::lock_guard const lock(m_mutex);
+    for (auto const& [hash, size] : m_uploadedImages)
+        images.insert_or_assign(hash, size);
+    return images;
+}
+
+Result<std::set<std::string>> GoogleDrive::listImageHashes()
+{
+    std::set<std::string> hashes;
+    for (auto& [hash, size] : TF_TRY(listImages()))
+        hashes.insert(hash);
     return hashes;
 }
 
@@ -255,7 +293,10 @@ Result<> GoogleDrive::uploadImage(std::string_view hash, std::string_view bytes)
     if (!isValidHash(hash))
         return fail("invalid SHA-256");
     auto const folders = TF_TRY(tree());
-    return uploadFile(folders.imagesId, std::string(hash) + ".bin", bytes, "application/octet-stream");
+    TF_TRY(uploadFile(folders.imagesId, std::string(hash) + ".bin", bytes, "application/octet-stream"));
+    std::lock_guard const lock(m_mutex);
+    m_uploadedImages.insert_or_assign(std::string(hash), static_cast<std::int64_t>(bytes.size()));
+    return {};
 }
 
 Result<std::optional<std::string>> GoogleDrive::downloadImage(std::string_view hash)

@@ -3,8 +3,12 @@
 #include "server/cloud/google_drive.h"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <charconv>
+#include <span>
+
+#include <openssl/evp.h>
 
 #include "server/cloud/url.h"
 #include "server/core/ids.h"
@@ -19,6 +23,8 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view MetadataType = "application/json; charset=utf-8";
 constexpr std::string_view NoIdMessage = "Google Drive не вернул ID созданного файла";
+// An upload's answer tells what Drive stored, so that it can be held against what was sent.
+constexpr std::string_view StoredFields = "id,size,md5Checksum";
 constexpr int ResumeIncomplete = 308;
 /// Broken chunks in a row, without any byte stored in between, before an upload gives up.
 constexpr int MaxStalledChunks = 3;
@@ -44,6 +50,36 @@ Result<std::string> createdId(std::string_view body)
     if (id == nullptr || !id->isString() || text::isBlank(id->text()))
         return fail(NoIdMessage);
     return std::string(text::trim(id->text()));
+}
+
+std::string md5Hex(std::string_view bytes)
+{
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest {};
+    unsigned int length = 0;
+    // MD5 cannot fail on an in-memory buffer with the default provider; a failure leaves a digest that matches
+    // nothing, so the upload fails rather than passes unchecked.
+    static_cast<void>(EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_md5(), nullptr));
+    return hexLower(std::as_bytes(std::span(digest.data(), length)));
+}
+
+// The id of the file an upload's answer describes, once its size and MD5 are those of the bytes sent: Drive may
+// acknowledge a write it did not keep whole (a full account, a fault on its side), and a run must not report
+// such a file as saved. An answer without them cannot be checked and is believed.
+Result<std::string> storedId(std::string_view answer, std::string_view name, std::string_view bytes)
+{
+    auto const parsed = json::parse(answer);
+    auto const file = parsed ? readDriveFile(*parsed) : std::nullopt;
+    if (!file || text::isBlank(file->id))
+        return fail(NoIdMessage);
+    if (file->size && *file->size != static_cast<std::int64_t>(bytes.size()))
+        return fail(formatMessage("%s подтвердил сохранение файла %s, но сохранил %s байт из %s. Возможно, хранилище "
+                                  "заполнено или папка доступна только для чтения",
+            { "Google Drive", std::string(name), std::to_string(*file->size), std::to_string(bytes.size()) }));
+    if (!file->md5Checksum.empty() && file->md5Checksum != md5Hex(bytes))
+        return fail(formatMessage("%s подтвердил сохранение файла %s, но сохранил не то содержимое, что было "
+                                  "отправлено (контрольная сумма MD5 не совпадает)",
+            { "Google Drive", std::string(name) }));
+    return std::string(text::trim(file->id));
 }
 
 // A boundary that does not occur in the content; 128 random bits make a clash practically impossible, and the
@@ -102,9 +138,12 @@ Result<std::string> GoogleDrive::createDriveEntry(std::string_view parent, std::
         return createFolder(parent, name, kind);
     }
     auto const metadataText = json::toCompact(markedMetadata(parent, name, mimeType, kind));
-    if (content.size() > MaxSimpleUploadBytes)
-        return uploadResumable("POST", m_settings.driveUploadURL + "/files?uploadType=resumable&fields=id",
-            metadataText, mimeType, content);
+    auto const fields = "&fields=" + std::string(StoredFields);
+    if (content.size() > MaxSimpleUploadBytes) {
+        auto const answer = TF_TRY(uploadResumable("POST",
+            m_settings.driveUploadURL + "/files?uploadType=resumable" + fields, metadataText, mimeType, content));
+        return storedId(answer, name, content);
+    }
 
     auto const boundary = multipartBoundary(metadataText, content);
     std::string body;
@@ -113,9 +152,9 @@ Result<std::string> GoogleDrive::createDriveEntry(std::string_view parent, std::
     body += "--" + boundary + "\r\nContent-Type: " + std::string(mimeType) + "\r\n\r\n";
     body += content;
     body += "\r\n--" + boundary + "--\r\n";
-    auto const response = TF_TRY(request("POST", m_settings.driveUploadURL + "/files?uploadType=multipart&fields=id",
+    auto const response = TF_TRY(request("POST", m_settings.driveUploadURL + "/files?uploadType=multipart" + fields,
         "multipart/related; boundary=" + boundary, body));
-    return createdId(response.body);
+    return storedId(response.body, name, content);
 }
 
 Result<> GoogleDrive::uploadFile(
@@ -129,12 +168,16 @@ Result<> GoogleDrive::uploadFile(
         return {};
     }
     auto const fileURL = m_settings.driveUploadURL + "/files/" + escapePathSegment(existing.front().id);
+    auto const fields = "&fields=" + std::string(StoredFields);
     if (bytes.size() > MaxSimpleUploadBytes) {
         // No metadata changes, but a body all the same: the initial request must carry a Content-Length.
-        TF_TRY(uploadResumable("PATCH", fileURL + "?uploadType=resumable&fields=id", "{}", mimeType, bytes));
+        auto const answer
+            = TF_TRY(uploadResumable("PATCH", fileURL + "?uploadType=resumable" + fields, "{}", mimeType, bytes));
+        TF_TRY(storedId(answer, name, bytes));
         return {};
     }
-    TF_TRY(request("PATCH", fileURL + "?uploadType=media", mimeType, bytes));
+    auto const response = TF_TRY(request("PATCH", fileURL + "?uploadType=media" + fields, mimeType, bytes));
+    TF_TRY(storedId(response.body, name, bytes));
     return {};
 }
 
@@ -160,7 +203,7 @@ Result<std::string> GoogleDrive::uploadResumable(std::string_view method, std::s
             return fail("Google Drive не вернул адрес для загрузки файла");
         auto finished = sendChunks(location, mimeType, bytes);
         if (finished)
-            return createdId(finished->body);
+            return std::move(finished->body);
         if (finished.error().status != 404 || session == 2)
             return fail(std::move(finished.error().error));
     }

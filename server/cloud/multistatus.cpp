@@ -17,7 +17,7 @@ using ExpatParser = std::unique_ptr<XML_ParserStruct, decltype(&XML_ParserFree)>
 // Expat joins namespace and local name with this separator; a space cannot occur in either.
 constexpr char Separator = ' ';
 
-enum class Field : std::uint8_t { None, Href, Status, DisplayName, ETag, ContentLength };
+enum class Field : std::uint8_t { None, Href, Status, DisplayName, ETag, LastModified, ContentLength };
 
 // A server lists one or two propstat elements per entry (found and not found); more only swell the memory a
 // crafted answer takes, so the rest are read into a scratch element and forgotten.
@@ -99,6 +99,8 @@ void XMLCALL onStart(void* user, XML_Char const* name, XML_Char const**)
         setField(Field::DisplayName);
     } else if (reader.at({ "response", "propstat", "prop", "getetag" })) {
         setField(Field::ETag);
+    } else if (reader.at({ "response", "propstat", "prop", "getlastmodified" })) {
+        setField(Field::LastModified);
     } else if (reader.at({ "response", "propstat", "prop", "getcontentlength" })) {
         setField(Field::ContentLength);
     } else if (reader.at({ "response", "propstat", "prop", "resourcetype", "collection" })) {
@@ -116,6 +118,7 @@ void XMLCALL onEnd(void* user, XML_Char const*)
         case Field::Status: reader.current->status = reader.text; break;
         case Field::DisplayName: reader.current->props.displayName = reader.text; break;
         case Field::ETag: reader.current->props.etag = reader.text; break;
+        case Field::LastModified: reader.current->props.lastModified = text::trim(reader.text); break;
         case Field::ContentLength: {
             auto const digits = text::trim(reader.text);
             std::int64_t value = 0;

@@ -19,6 +19,7 @@ inline constexpr std::string_view PropfindBody
 struct DavProps {
     std::string displayName;
     std::string etag;
+    std::string lastModified; ///< getlastmodified as the server wrote it (an HTTP date), possibly empty
     std::int64_t contentLength = 0;
     bool hasContentLength = false; ///< the server reported getcontentlength (0 can be a real size)
     bool collection = false;

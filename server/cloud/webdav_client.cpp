@@ -208,6 +208,7 @@ Result<std::vector<RemoteFile>> WebDAV::listFolder(std::string_view url)
             file.url.push_back('/');
         file.collection = props.collection;
         file.etag = props.etag;
+        file.modified = props.lastModified;
         file.size = props.contentLength;
         file.sizeKnown = props.hasContentLength;
         files.push_back(std::move(file));

@@ -20,11 +20,13 @@ bool SnapshotCache::cacheable(cloud::RemoteFile const& file) { return !file.etag
 std::filesystem::path SnapshotCache::pathOf(cloud::RemoteFile const& file) const
 {
     // Apache marks a tag weak for the first second of a file's life and strong after, with the same value: the
-    // version is the same. The URL names the account's folder too, so two accounts never share a version.
+    // version is the same. The modification time, where the server tells it, guards against a server whose tags
+    // do not follow the content. The URL names the account's folder too, so two accounts never share a version.
     std::string_view tag = file.etag;
     if (tag.starts_with("W/"))
         tag.remove_prefix(2);
-    std::string const identity = file.url + '\n' + std::string(tag) + '\n' + std::to_string(file.size);
+    std::string const identity
+        = file.url + '\n' + std::string(tag) + '\n' + std::to_string(file.size) + '\n' + file.modified;
     return m_folder / (sha256Hex(identity) + std::string(Extension));
 }
 

@@ -13,10 +13,10 @@ namespace trovefold::sync {
 
 /// Snapshot documents as earlier runs read them, so that a run whose listing shows a file unchanged reads it from
 /// disk instead of downloading it again: on a large inventory the snapshots are most of what a run moves. A version
-/// is known by its URL, entity tag and size together, the identity the engine already trusts to tell that a
-/// snapshot changed since it was read; a listing that lacks either (nginx reports no entity tags, Google Drive
-/// none here) is never served from the cache. Only a document that was read whole and parsed is kept. Used under
-/// the engine's run lock only.
+/// is known by its URL, entity tag, size and (where listed) modification time together, the identity the engine
+/// already trusts to tell that a snapshot changed since it was read; a listing without an entity tag or a size
+/// (nginx reports no entity tags, Google Drive none here) is never served from the cache. Only a document that was
+/// read whole and parsed is kept. Used under the engine's run lock only.
 class SnapshotCache {
 public:
     explicit SnapshotCache(std::filesystem::path folder) : m_folder(std::move(folder)) { }

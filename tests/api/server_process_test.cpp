@@ -455,6 +455,8 @@ TEST_F(GateTest, EveryPagePathServesThePageAndNothingLeavesTheWebFolder)
     auto const icon = call("GET", "/brand_icon.png");
     EXPECT_EQ(icon.header("Content-Type"), "image/png");
     EXPECT_THAT(icon.body, StartsWith("\x89PNG"));
+    // The product icon is 512 pixels square: the header's width and height, big-endian after the signature.
+    EXPECT_EQ(icon.body.substr(16, 8), std::string("\0\0\x02\0\0\0\x02\0", 8));
     // The method of a static request is not looked at, and static files need no token.
     EXPECT_EQ(call("POST", "/index.html").body, page.body);
 }

@@ -29,12 +29,16 @@ Control endpoints for tests (no authentication):
                        "rejectPageTokens": N (the next N page tokens are refused as expired)}
   POST /fake/faults   [{"method": M, "path": substring, "times": N, "status": S, "body": text,
                         "contentType": text, "headers": {name: value}, "range": Content-Range substring,
-                        "action": "status"|"drop"|"garbage"|"delay"|"rateLimit"|"partial",
-                        "delay": seconds, "reason": text (rateLimit), "keep": bytes (partial)}]
+                        "action": "status"|"drop"|"garbage"|"delay"|"rateLimit"|"partial"|"truncate"|"corrupt",
+                        "delay": seconds, "reason": text (rateLimit), "keep": bytes (partial, truncate)}]
                       (replaces the list; "path" is matched against the path with its query). "rateLimit" answers
                       403 with the documented usageLimits body (reason userRateLimitExceeded unless given);
                       "partial" stores the first "keep" bytes of a resumable chunk (half of it, in 256 KiB units,
-                      by default) and breaks the connection without an HTTP answer.
+                      by default) and breaks the connection without an HTTP answer. "truncate" and "corrupt" act on
+                      the request that completes an upload (media, multipart, or a resumable session's last chunk):
+                      the fake answers as usual but keeps only the first "keep" bytes (half by default), or the
+                      content with its last byte changed, as a storage that acknowledges a write it did not keep
+                      whole; its answer and listings then tell the size and MD5 of what it kept.
   POST /fake/files    {"name", "mimeType", "parents": [...], "appProperties": {...}, "content": text,
                        "otherClient": bool, "trashed": bool}, or a list of them -> {"id": first id, "ids": [...]}
   GET  /fake/files    every file (content as text)
@@ -140,6 +144,10 @@ class Handler(DriveUploads, http.server.BaseHTTPRequestHandler):
             requests_seen.append(seen)
             fault = self.take_fault(self.path)
         action = fault.get("action", "status") if fault is not None else None
+        # Applied where the upload's content is stored; the request is answered as usual.
+        self.store_fault = fault if action in ("truncate", "corrupt") else None
+        if self.store_fault:
+            action = None
         if action == "drop":
             self.close_connection = True
             return

@@ -122,7 +122,7 @@ def parse_query(text):
 # an error message stating what's wrong with your fields selection" ("Invalid field selection canAddChildren").
 
 FILE_FIELDS = {"kind": None, "id": None, "name": None, "mimeType": None, "parents": None, "appProperties": None,
-               "size": None, "modifiedTime": None, "createdTime": None, "trashed": None}
+               "size": None, "md5Checksum": None, "modifiedTime": None, "createdTime": None, "trashed": None}
 LIST_FIELDS = {"kind": None, "nextPageToken": None, "incompleteSearch": None, "files": FILE_FIELDS}
 # "By default, the server sends back a set of fields specific to the resource being queried. For example, the
 # files.get method might only return the id, name, and mimeType for the files resource."

@@ -69,8 +69,11 @@ def file_json(f):
            "parents": list(f["parents"]), "appProperties": dict(f["appProperties"]), "trashed": f["trashed"],
            "createdTime": time.strftime("%Y-%m-%dT%H:%M:%S.000Z", time.gmtime(f["created"])),
            "modifiedTime": time.strftime("%Y-%m-%dT%H:%M:%S.000Z", time.gmtime(f["created"]))}
+    # "size: string (int64 format)" and "md5Checksum: string": "only applicable to files with binary content";
+    # Drive writes the checksum as lower-case hexadecimal digits.
     if f["mimeType"] != FOLDER:
         out["size"] = str(len(f["content"]))
+        out["md5Checksum"] = hashlib.md5(f["content"]).hexdigest()
     return out
 
 

@@ -14,6 +14,17 @@ class DriveUploads:
 
     # ---- Drive: creating and replacing ------------------------------------------------------------------------
 
+    def kept(self, content):
+        """What the upload's fault (the handler's `store_fault`) lets the fake keep of `content`: "truncate" keeps the
+        first "keep" bytes (half by default), "corrupt" changes the last byte; the answer then describes what was
+        kept, as Drive's answer describes the file it holds."""
+        fault = getattr(self, "store_fault", None) or {}
+        if fault.get("action") == "truncate":
+            return content[:fault.get("keep", len(content) // 2)]
+        if fault.get("action") == "corrupt" and content:
+            return content[:-1] + bytes([content[-1] ^ 0x01])
+        return content
+
     def new_file(self, metadata, content, media_type):
         """Creates the file `metadata` describes; (status, answer) of the refusal, or the new file."""
         if not isinstance(metadata, dict):
@@ -79,7 +90,7 @@ class DriveUploads:
             return self.start_session(path, None, metadata, one)
         if kind == "media":
             return self.refuse_large(body) or self.answer_file(
-                self.new_file({"name": "Untitled"}, body, self.headers.get("Content-Type")), one)
+                self.new_file({"name": "Untitled"}, self.kept(body), self.headers.get("Content-Type")), one)
         if kind != "multipart":
             return drive_error(400, "Invalid upload type", "badRequest", location="uploadType")
         try:
@@ -100,7 +111,7 @@ class DriveUploads:
             return drive_error(400, "Folders are metadata-only files: create them through the metadata URI.",
                                "badContent")
         return self.refuse_large(content) or self.answer_file(
-            self.new_file(metadata, content, media_headers["content-type"]), one)
+            self.new_file(metadata, self.kept(content), media_headers["content-type"]), one)
 
     def replace(self, path, file_id, one, body):
         f = files.get(file_id)
@@ -121,7 +132,7 @@ class DriveUploads:
         refused = self.refuse_large(body)
         if refused:
             return refused
-        f["content"] = body
+        f["content"] = self.kept(body)
         return self.answer_file(f, one)
 
     # ---- Drive: resumable uploads ("Perform a resumable upload") -----------------------------------------------
@@ -186,7 +197,7 @@ class DriveUploads:
         session["data"] += body
         if not final:
             return self.incomplete(session)
-        data = bytes(session["data"])
+        data = self.kept(bytes(session["data"]))
         if session["target"] is not None:
             f = files.get(session["target"])
             if f is None:

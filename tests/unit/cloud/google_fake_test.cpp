@@ -107,6 +107,9 @@ TEST_F(GoogleFakeTest, AnswersOnlyTheFieldsAskedAndRefusesMalformedSelections)
              Case { "files(id)", 200, "" },
              Case { "files(name,appProperties)", 200, R"({"files":[{"appProperties":{"k":"v"},"name":"a.json"}]})" },
              Case { "files/name", 200, R"({"files":[{"name":"a.json"}]})" },
+             // "size: string (int64 format)"; the checksum as lower-case hex digits.
+             Case { "files(size,md5Checksum)", 200,
+                 R"({"files":[{"md5Checksum":"99914b932bd37a50b983c5e7c90ae93b","size":"2"}]})" },
              Case { "kind", 200, R"({"kind":"drive#fileList"})" },
              Case { "files(id,canAddChildren)", 400, "" },
              Case { "files(id", 400, "" },

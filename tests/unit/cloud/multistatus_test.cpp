@@ -20,19 +20,21 @@ ListingCase const EquivalentListings[] = {
 <d:response><d:href>/dav/f/</d:href><d:propstat><d:prop><d:resourcetype><d:collection/></d:resourcetype></d:prop>
 <d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>
 <d:response><d:href>/dav/f/a.json</d:href><d:propstat><d:prop><d:getcontentlength>12</d:getcontentlength>
-<d:getetag>"e1"</d:getetag><d:resourcetype/></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>
+<d:getetag>"e1"</d:getetag><d:getlastmodified>Mon, 04 Jan 2027 03:00:00 GMT</d:getlastmodified>
+<d:resourcetype/></d:prop><d:status>HTTP/1.1 200 OK</d:status></d:propstat></d:response>
 </d:multistatus>)" },
     { "default namespace", R"(<multistatus xmlns="DAV:">
 <response><href>/dav/f/</href><propstat><prop><resourcetype><collection/></resourcetype></prop>
 <status>HTTP/1.1 200 OK</status></propstat></response>
 <response><href>/dav/f/a.json</href><propstat><prop><getcontentlength> 12 </getcontentlength>
-<getetag>"e1"</getetag></prop><status>HTTP/1.1 200 OK</status></propstat></response></multistatus>)" },
+<getetag>"e1"</getetag><getlastmodified> Mon, 04 Jan 2027 03:00:00 GMT </getlastmodified></prop><status>HTTP/1.1 200 OK</status></propstat></response></multistatus>)" },
     { "odd prefix and foreign elements", R"(<lp1:multistatus xmlns:lp1="DAV:" xmlns:x="urn:x">
 <lp1:response><x:href>/ignored</x:href><lp1:href>/dav/f/</lp1:href><lp1:propstat><lp1:prop><lp1:resourcetype>
 <lp1:collection/></lp1:resourcetype><x:getcontentlength>99</x:getcontentlength></lp1:prop>
 <lp1:status>HTTP/1.1 200 OK</lp1:status></lp1:propstat></lp1:response>
 <lp1:response><lp1:href>/dav/f/a.json</lp1:href><lp1:propstat><lp1:prop><lp1:getcontentlength>12</lp1:getcontentlength>
-<lp1:getetag>"e1"</lp1:getetag><x:collection/></lp1:prop><lp1:status>HTTP/1.1 200 OK</lp1:status></lp1:propstat>
+<lp1:getetag>"e1"</lp1:getetag><x:collection/>
+<lp1:getlastmodified>Mon, 04 Jan 2027 03:00:00 GMT</lp1:getlastmodified></lp1:prop><lp1:status>HTTP/1.1 200 OK</lp1:status></lp1:propstat>
 </lp1:response></lp1:multistatus>)" },
 };
 
@@ -54,6 +56,8 @@ TEST(MultistatusTest, ReadsEveryNamespaceStyleAlike)
         EXPECT_FALSE(chooseProps(file)->props.collection);
         EXPECT_EQ(chooseProps(file)->props.contentLength, 12);
         EXPECT_EQ(chooseProps(file)->props.etag, "\"e1\"");
+        EXPECT_EQ(chooseProps(file)->props.lastModified, "Mon, 04 Jan 2027 03:00:00 GMT");
+        EXPECT_EQ(chooseProps(folder)->props.lastModified, "");
     }
 }
 

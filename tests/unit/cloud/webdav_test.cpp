@@ -132,6 +132,27 @@ TEST_P(WebDAVServerTest, SnapshotsAndPhotosRoundTrip)
     auto const downloaded = webdav.download((*snapshots)[0].url);
     ASSERT_THAT(downloaded, IsOk());
     EXPECT_EQ(*downloaded, R"({"v":2})");
+    // What a listing tells of a file stays the same until the file is written again (a kept copy relies on it;
+    // Apache's tag only loses its weak mark once the file is a second old); the rewrite changes its tag or its time
+    // even at the same size.
+    auto const strongTag = [](RemoteFile file) {
+        if (file.etag.starts_with("W/"))
+            file.etag.erase(0, 2);
+        return file;
+    };
+    auto const again = webdav.listSnapshots();
+    ASSERT_THAT(again, IsOk());
+    ASSERT_EQ(again->size(), 1u);
+    EXPECT_EQ(strongTag((*again)[0]), strongTag((*snapshots)[0]));
+    ASSERT_THAT(webdav.uploadSnapshot("desk/top ф", R"({"v":3})"), IsOk());
+    auto const rewritten = webdav.listSnapshots();
+    ASSERT_THAT(rewritten, IsOk());
+    ASSERT_EQ(rewritten->size(), 1u);
+    EXPECT_EQ((*rewritten)[0].size, 7);
+    if (!(*snapshots)[0].etag.empty()) {
+        EXPECT_TRUE(
+            (*rewritten)[0].etag != (*snapshots)[0].etag || (*rewritten)[0].modified != (*snapshots)[0].modified);
+    }
 
     std::string const photo = "\xff\xd8\xff\xe0 not really a jpeg \x00\x01"s;
     auto const hash = sha256Hex(photo);

@@ -620,6 +620,15 @@ export default {
       'pt-BR': '%s confirmou que salvou o arquivo %s, mas armazenou %s de %s bytes. O armazenamento pode estar cheio ou a pasta ser somente leitura',
     },
     {
+      ru: '%s подтвердил сохранение файла %s, но сохранил не то содержимое, что было отправлено (контрольная сумма MD5 не совпадает)',
+      en: '%s confirmed saving the file %s, but stored different content from what was sent (the MD5 checksum does not match)',
+      fr: '%s a confirmé l’enregistrement du fichier %s, mais a stocké un contenu différent de celui envoyé (la somme de contrôle MD5 ne correspond pas)',
+      de: '%s hat das Speichern der Datei %s bestätigt, aber einen anderen Inhalt als den gesendeten gespeichert (die MD5-Prüfsumme stimmt nicht überein)',
+      it: '%s ha confermato il salvataggio del file %s, ma ha memorizzato un contenuto diverso da quello inviato (il checksum MD5 non corrisponde)',
+      es: '%s confirmó que guardó el archivo %s, pero almacenó un contenido distinto del enviado (la suma de comprobación MD5 no coincide)',
+      'pt-BR': '%s confirmou que salvou o arquivo %s, mas armazenou um conteúdo diferente do enviado (a soma de verificação MD5 não confere)',
+    },
+    {
       ru: 'Данные устройства %s в облачной папке повреждены; они будут восстановлены, когда это устройство снова синхронизируется',
       en: 'The data of device %s in the cloud folder is damaged; it will be repaired when that device syncs again',
       fr: 'Les données de l’appareil %s dans le dossier cloud sont endommagées ; elles seront réparées lors de la prochaine synchronisation de cet appareil',
