@@ -3,12 +3,8 @@
 #include "server/cloud/google_drive.h"
 
 #include <algorithm>
-#include <array>
 #include <cassert>
 #include <charconv>
-#include <span>
-
-#include <openssl/evp.h>
 
 #include "server/cloud/url.h"
 #include "server/core/ids.h"
@@ -50,16 +46,6 @@ Result<std::string> createdId(std::string_view body)
     if (id == nullptr || !id->isString() || text::isBlank(id->text()))
         return fail(NoIdMessage);
     return std::string(text::trim(id->text()));
-}
-
-std::string md5Hex(std::string_view bytes)
-{
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest {};
-    unsigned int length = 0;
-    // MD5 cannot fail on an in-memory buffer with the default provider; a failure leaves a digest that matches
-    // nothing, so the upload fails rather than passes unchecked.
-    static_cast<void>(EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_md5(), nullptr));
-    return hexLower(std::as_bytes(std::span(digest.data(), length)));
 }
 
 // The id of the file an upload's answer describes, once its size and MD5 are those of the bytes sent: Drive may

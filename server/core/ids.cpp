@@ -41,20 +41,32 @@ std::string newId()
         + hex.substr(20);
 }
 
-std::string sha256Digest(std::string_view bytes)
+namespace {
+
+// Digests of bytes in memory cannot fail with the default provider; a failure would leave zero bytes, which name
+// nothing and match nothing.
+std::string digestOf(std::string_view bytes, EVP_MD const* kind, std::size_t size)
 {
-    std::string digest(32, '\0');
+    std::string digest(size, '\0');
     unsigned int length = 0;
-    EVP_Digest(
-        bytes.data(), bytes.size(), reinterpret_cast<unsigned char*>(digest.data()), &length, EVP_sha256(), nullptr);
+    EVP_Digest(bytes.data(), bytes.size(), reinterpret_cast<unsigned char*>(digest.data()), &length, kind, nullptr);
     return digest;
 }
 
-std::string sha256Hex(std::string_view bytes)
+std::string hexOf(std::string const& digest)
 {
-    auto const digest = sha256Digest(bytes);
     return hexLower(std::as_bytes(std::span(digest.data(), digest.size())));
 }
+
+} // namespace
+
+std::string sha256Digest(std::string_view bytes) { return digestOf(bytes, EVP_sha256(), 32); }
+
+std::string sha256Hex(std::string_view bytes) { return hexOf(sha256Digest(bytes)); }
+
+std::string md5Digest(std::string_view bytes) { return digestOf(bytes, EVP_md5(), 16); }
+
+std::string md5Hex(std::string_view bytes) { return hexOf(md5Digest(bytes)); }
 
 std::int64_t nowMillis() noexcept
 {

@@ -18,6 +18,11 @@ namespace trovefold {
 [[nodiscard]] std::string sha256Hex(std::string_view bytes);
 /// The raw 32 bytes of the SHA-256 digest.
 [[nodiscard]] std::string sha256Digest(std::string_view bytes);
+/// The raw 16 bytes of the MD5 digest: for names and checksums others define by it (Drive's md5Checksum, the tag
+/// ids every device derives alike), never for security.
+[[nodiscard]] std::string md5Digest(std::string_view bytes);
+/// Lower-case hexadecimal MD5 of `bytes`.
+[[nodiscard]] std::string md5Hex(std::string_view bytes);
 /// Wall-clock milliseconds since 1970-01-01T00:00:00Z.
 [[nodiscard]] std::int64_t nowMillis() noexcept;
 /// Fills `out` from the system's cryptographically secure random source.

@@ -2,12 +2,10 @@
 #include "server/inventory/tags.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <map>
 #include <set>
-
-#include <openssl/evp.h>
+#include <span>
 
 #include "server/core/ids.h"
 #include "server/core/text.h"
@@ -80,14 +78,10 @@ Result<> validateTagName(std::string_view name)
 
 std::string namedTagId(std::string_view normalisedName)
 {
-    std::string const input = "trovefold-tag:" + std::string(normalisedName);
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest {};
-    unsigned int length = 0;
-    // MD5 cannot fail on an in-memory buffer with the default provider; a failure leaves a zero digest.
-    static_cast<void>(EVP_Digest(input.data(), input.size(), digest.data(), &length, EVP_md5(), nullptr));
-    digest[6] = static_cast<unsigned char>((digest[6] & 0x0F) | 0x30);
-    digest[8] = static_cast<unsigned char>((digest[8] & 0x3F) | 0x80);
-    std::string const hex = hexLower(std::as_bytes(std::span(digest.data(), 16)));
+    std::string digest = md5Digest("trovefold-tag:" + std::string(normalisedName));
+    digest[6] = static_cast<char>((digest[6] & 0x0F) | 0x30);
+    digest[8] = static_cast<char>((digest[8] & 0x3F) | 0x80);
+    std::string const hex = hexLower(std::as_bytes(std::span(digest.data(), digest.size())));
     return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-"
         + hex.substr(20, 12);
 }

@@ -59,6 +59,15 @@ TEST(IdsTest, Sha256HexMatchesKnownAnswers)
     EXPECT_EQ(sha256Hex(std::string("\0\xff", 2)).size(), 64u);
 }
 
+TEST(IdsTest, Md5HexMatchesKnownAnswers)
+{
+    // RFC 1321, appendix A.5.
+    EXPECT_EQ(md5Hex(""), "d41d8cd98f00b204e9800998ecf8427e");
+    EXPECT_EQ(md5Hex("abc"), "900150983cd24fb0d6963f7d28e17f72");
+    EXPECT_EQ(md5Hex("message digest"), "f96b697d7cb7938d525a2f31aaf161d0");
+    EXPECT_EQ(md5Digest("abc").size(), 16u);
+}
+
 TEST(IdsTest, HexLowerWritesTwoDigitsPerByte)
 {
     std::array<std::byte, 4> const bytes { std::byte { 0x00 }, std::byte { 0x0f }, std::byte { 0xa0 },
