@@ -112,8 +112,11 @@ TEST(GateApi, AFloodOfIdleConnectionsGivesWayToNewRequestsAndTheStoreStaysWritab
     auto const created = writer.readResponse(std::chrono::seconds(5));
     ASSERT_TRUE(created.has_value()) << "the connection beyond the cap was not served";
     EXPECT_EQ(created->status, 201) << created->body;
-    // The page's connection had waited longest and was the first to go.
-    EXPECT_TRUE(page.waitForClose(std::chrono::seconds(5)));
+    // The connections that had waited longest for a request were the first to go. The first of the flood is one of
+    // them whatever the machine's load: it counts as waiting from its admission, in the order of the kernel's
+    // queue. The page's connection counts only from when its thread marks it waiting after the answer, which a
+    // starved thread may do only after the flood, so its turn is not asserted.
+    EXPECT_TRUE(flood.front().waitForClose(std::chrono::seconds(5)));
 
     flood.clear();
     // Once the flood is gone, new connections are served again.

@@ -8,6 +8,7 @@
 #include "tests/api/running_server.h"
 #include "tests/support/hostile_images.h"
 
+#include <chrono>
 #include <fstream>
 #include <future>
 
@@ -168,10 +169,14 @@ protected:
         ASSERT_EQ(created.status, 201) << created.body;
         m_itemId = stringVal(json::parse(created.body).value_or(json::Value()).get("id"));
     }
-    RawResponse upload(std::string_view mime, std::string const& bytes)
+    RawResponse upload(
+        std::string_view mime, std::string const& bytes, std::chrono::milliseconds patience = std::chrono::seconds(20))
     {
-        return m_server.call("POST", "/api/items/" + m_itemId + "/photos",
-            R"({"photos":["data:)" + std::string(mime) + ";base64," + base64(bytes) + R"("]})");
+        auto response = httpRequest(m_server.port(), "POST", "/api/items/" + m_itemId + "/photos",
+            { { "X-Trovefold-Token", m_server.token() } },
+            R"({"photos":["data:)" + std::string(mime) + ";base64," + base64(bytes) + R"("]})", patience);
+        EXPECT_TRUE(response.has_value()) << "no answer to an upload within " << patience.count() << " ms";
+        return response.value_or(RawResponse {});
     }
 
     RunningServer m_server;
@@ -192,10 +197,13 @@ TEST_F(HostilePhotosApi, ParallelGifBombsStayWithinTheSharedDecodeBudget)
     // Each declares a 10000 x 10000 frame, 400 MB of raster, with 12 KB of data: enough to pass the data check,
     // so the raster is really allocated. Eight at once took 3.1 GiB before decodes shared one budget; one at a
     // time stays near 0.5 GiB.
+    // The decodes take turns within the budget, each waiting up to a minute for its turn: the last answer comes after
+    // the others' decoding, which a loaded machine (and the sanitizers) can stretch past the usual 20 s.
     std::string const bomb = gifDeclaring(10000, 10000, 12000);
     std::vector<std::future<RawResponse>> uploads;
     for (int i = 0; i < 8; ++i)
-        uploads.push_back(std::async(std::launch::async, [&] { return upload("image/gif", bomb); }));
+        uploads.push_back(
+            std::async(std::launch::async, [&] { return upload("image/gif", bomb, std::chrono::seconds(90)); }));
     for (auto& answer : uploads) {
         auto const response = answer.get();
         EXPECT_EQ(response.status, 400) << response.body;

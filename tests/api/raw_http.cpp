@@ -138,7 +138,8 @@ bool RawConnection::waitForClose(std::chrono::milliseconds timeout)
 }
 
 std::optional<RawResponse> httpRequest(std::uint16_t port, std::string_view method, std::string_view target,
-    std::vector<std::pair<std::string, std::string>> const& headers, std::string_view body)
+    std::vector<std::pair<std::string, std::string>> const& headers, std::string_view body,
+    std::chrono::milliseconds patience)
 {
     RawConnection connection(port);
     if (!connection.connected())
@@ -155,7 +156,7 @@ std::optional<RawResponse> httpRequest(std::uint16_t port, std::string_view meth
     request.append(body);
     if (!connection.send(request))
         return std::nullopt;
-    return connection.readResponse(std::chrono::seconds(20));
+    return connection.readResponse(patience);
 }
 
 } // namespace trovefold::testing

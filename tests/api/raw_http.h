@@ -42,9 +42,10 @@ private:
 };
 
 /// One request on a fresh connection. `headers` are sent as given after a "Host: 127.0.0.1:<port>" line unless
-/// they contain their own Host; Content-Length is added for a non-empty body.
+/// they contain their own Host; Content-Length is added for a non-empty body. nullopt when no whole answer came
+/// within `patience`.
 [[nodiscard]] std::optional<RawResponse> httpRequest(std::uint16_t port, std::string_view method,
     std::string_view target, std::vector<std::pair<std::string, std::string>> const& headers = {},
-    std::string_view body = {});
+    std::string_view body = {}, std::chrono::milliseconds patience = std::chrono::seconds(20));
 
 } // namespace trovefold::testing

@@ -9,13 +9,20 @@ namespace trovefold::testing {
 
 RunningServer::RunningServer(ServerSetup setup) : m_process(serverBinary(), home(), m_dir / "tmp"), m_port(freePort())
 {
-    std::vector<std::string> arguments
-        = { "--port", std::to_string(m_port), "--no-browser", "--data-dir", dataDirectory().string() };
-    arguments.insert(arguments.end(), setup.arguments.begin(), setup.arguments.end());
     m_process.addEnvironment(setup.environment);
     if (setup.prepareHome)
         setup.prepareHome(home());
-    m_token = m_process.start(arguments, m_port);
+    // The port was free a moment ago; another test's server may take it before ours listens, and ours then ends.
+    // Only then is it started again, on a fresh port.
+    for (int attempt = 0;; ++attempt) {
+        std::vector<std::string> arguments
+            = { "--port", std::to_string(m_port), "--no-browser", "--data-dir", dataDirectory().string() };
+        arguments.insert(arguments.end(), setup.arguments.begin(), setup.arguments.end());
+        m_token = m_process.start(arguments, m_port);
+        if (m_token || m_process.pid() > 0 || attempt == 4 || !accepts(m_port))
+            break;
+        m_port = freePort();
+    }
 }
 
 RawResponse RunningServer::call(std::string_view method, std::string_view target, std::string_view body)

@@ -1,6 +1,7 @@
 // server_process.cpp: spawning TrovefoldServer with an argument vector and a controlled environment.
 #include "tests/api/server_process.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -131,12 +132,19 @@ ProcessResult ServerProcess::run(std::vector<std::string> const& arguments, std:
 
 std::optional<std::string> ServerProcess::start(std::vector<std::string> const& arguments, std::uint16_t port)
 {
+    // Another test's server may have taken the port meanwhile and answer in our server's place: with a data folder
+    // given, only the server that reports it counts.
+    auto const folder = std::ranges::find(arguments, "--data-dir");
+    std::optional<std::string> const ownFolder
+        = folder != arguments.end() && folder + 1 != arguments.end() ? std::optional(*(folder + 1)) : std::nullopt;
     m_pid = spawn(arguments, -1, -1);
     auto const deadline = Clock::now() + std::chrono::seconds(20);
     while (m_pid > 0 && Clock::now() < deadline) {
         if (auto reply = httpRequest(port, "GET", "/api/bootstrap"); reply && reply->status == 200) {
             auto const body = json::parse(reply->body);
-            if (body)
+            // The active workspace's folder: the data folder itself, or one inside it.
+            std::string const folderOfAnswer = body ? stringVal(body->get("dataDirectory")) : std::string();
+            if (body && (!ownFolder || folderOfAnswer == *ownFolder || folderOfAnswer.starts_with(*ownFolder + "/")))
                 return stringVal(body->get("token"));
         }
         int status = 0;
