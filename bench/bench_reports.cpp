@@ -208,14 +208,9 @@ void BM_CsvParse(benchmark::State& state)
     }
 }
 
-void BM_CsvImport(benchmark::State& state)
+// Imports `csv` into a fresh workspace on every iteration, timing the import alone.
+void importIntoFreshStores(benchmark::State& state, std::string const& csv, reports::ImportMode mode)
 {
-    std::string const& csv = exportedCsv();
-    if (csv.empty()) {
-        state.SkipWithError("nothing was exported");
-        return;
-    }
-    auto const mode = state.range(0) == 0 ? reports::ImportMode::DryRun : reports::ImportMode::Apply;
     for (auto _ : state) {
         trovefold::bench::ScratchDir dir;
         auto store = data::Store::open(dir.path() / "fresh", {});
@@ -242,6 +237,16 @@ void BM_CsvImport(benchmark::State& state)
     }
 }
 
+void BM_CsvImport(benchmark::State& state)
+{
+    std::string const& csv = exportedCsv();
+    if (csv.empty()) {
+        state.SkipWithError("nothing was exported");
+        return;
+    }
+    importIntoFreshStores(state, csv, state.range(0) == 0 ? reports::ImportMode::DryRun : reports::ImportMode::Apply);
+}
+
 // 100,000 short rows in the columns another inventory program exports (a place, a name, a quantity, a price and
 // labels), small enough for the import route's 10 MiB.
 std::string const& shortRowsCsv()
@@ -260,31 +265,7 @@ std::string const& shortRowsCsv()
 
 void BM_CsvImportShortRows(benchmark::State& state)
 {
-    std::string const& csv = shortRowsCsv();
-    for (auto _ : state) {
-        trovefold::bench::ScratchDir dir;
-        auto store = data::Store::open(dir.path() / "fresh", {});
-        if (!store) {
-            state.SkipWithError("cannot open a fresh store");
-            return;
-        }
-        double const before = currentRssMiB();
-        resetPeakRss();
-        auto const started = std::chrono::steady_clock::now();
-        auto const outcome = reports::importItemsCsv(**store, "desktop-bench", csv, "", reports::ImportMode::Apply);
-        double const seconds = secondsSince(started);
-        state.SetIterationTime(seconds);
-        if (!outcome || outcome->errorCount > 0) {
-            state.SkipWithError(outcome ? outcome->errors.front().message.c_str() : outcome.error().text().c_str());
-            return;
-        }
-        state.counters["seconds"] = seconds;
-        state.counters["rows"] = static_cast<double>(outcome->rows);
-        state.counters["created"] = static_cast<double>(outcome->created);
-        state.counters["csv_MB"] = static_cast<double>(csv.size()) / 1e6;
-        state.counters["rss_before_MiB"] = before;
-        state.counters["step_peak_rss_MiB"] = peakRssSinceResetMiB();
-    }
+    importIntoFreshStores(state, shortRowsCsv(), reports::ImportMode::Apply);
 }
 
 // The reference of the import: one item created in a workspace that already holds 100,000 (the editor's path,

@@ -129,64 +129,56 @@ Result<> UIPreferenceStore::saveLocked(UIPreferences const& preferences) const
     return files::writeFileDurably(m_path, serializePreferences(preferences), 0600);
 }
 
+Result<> UIPreferenceStore::update(std::function<void(UIPreferences&)> const& change)
+{
+    std::lock_guard lock(m_mutex);
+    auto preferences = load();
+    change(preferences);
+    return saveLocked(preferences);
+}
+
 Result<> UIPreferenceStore::saveLanguage(std::string_view language)
 {
     if (!isOneOf(language, Languages))
         return fail("Unsupported interface language");
-    std::lock_guard lock(m_mutex);
-    auto preferences = load();
-    preferences.language = language;
-    return saveLocked(preferences);
+    return update([&](UIPreferences& preferences) { preferences.language = language; });
 }
 
 Result<> UIPreferenceStore::saveSortSettings(std::string_view mode, bool ascending, bool favoritesFirst)
 {
     if (!isOneOf(mode, SortModes))
         return fail("Unsupported sort mode");
-    std::lock_guard lock(m_mutex);
-    auto preferences = load();
-    preferences.sortMode = mode;
-    preferences.sortAscending = mode == "updated" ? false : ascending;
-    preferences.favoritesFirst = favoritesFirst;
-    return saveLocked(preferences);
+    return update([&](UIPreferences& preferences) {
+        preferences.sortMode = mode;
+        preferences.sortAscending = mode == "updated" ? false : ascending;
+        preferences.favoritesFirst = favoritesFirst;
+    });
 }
 
 Result<> UIPreferenceStore::savePhotoQuality(std::string_view quality)
 {
     if (!isOneOf(quality, PhotoQualities))
         return fail("Unsupported photo quality");
-    std::lock_guard lock(m_mutex);
-    auto preferences = load();
-    preferences.photoQuality = quality;
-    return saveLocked(preferences);
+    return update([&](UIPreferences& preferences) { preferences.photoQuality = quality; });
 }
 
 Result<> UIPreferenceStore::saveAutoSyncEnabled(bool enabled)
 {
-    std::lock_guard lock(m_mutex);
-    auto preferences = load();
-    preferences.autoSyncEnabled = enabled;
-    return saveLocked(preferences);
+    return update([&](UIPreferences& preferences) { preferences.autoSyncEnabled = enabled; });
 }
 
 Result<> UIPreferenceStore::saveTheme(std::string_view theme)
 {
     if (!isOneOf(theme, Themes))
         return fail("Unsupported interface theme");
-    std::lock_guard lock(m_mutex);
-    auto preferences = load();
-    preferences.theme = theme;
-    return saveLocked(preferences);
+    return update([&](UIPreferences& preferences) { preferences.theme = theme; });
 }
 
 Result<> UIPreferenceStore::saveLabelPaper(std::string_view paper)
 {
     if (!isOneOf(paper, LabelPapers))
         return fail("Unsupported label paper");
-    std::lock_guard lock(m_mutex);
-    auto preferences = load();
-    preferences.labelPaper = paper;
-    return saveLocked(preferences);
+    return update([&](UIPreferences& preferences) { preferences.labelPaper = paper; });
 }
 
 } // namespace trovefold::server

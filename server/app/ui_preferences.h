@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -63,6 +64,8 @@ public:
     [[nodiscard]] std::filesystem::path const& path() const noexcept { return m_path; }
 
 private:
+    /// Reads the file, lets `change` edit what it holds and writes the result, all under the mutex.
+    [[nodiscard]] Result<> update(std::function<void(UIPreferences&)> const& change);
     [[nodiscard]] Result<> saveLocked(UIPreferences const& preferences) const;
 
     std::filesystem::path m_path;

@@ -48,16 +48,8 @@ RawResponse connect(RunningServer& server, std::string_view language = "en")
     return server.call("POST", "/api/google/connect", R"({"language": ")" + std::string(language) + R"("})");
 }
 
-class GoogleApiTest : public ::testing::Test {
+class GoogleApiTest : public GoogleFakeFixture {
 protected:
-    void SetUp() override
-    {
-        if (!faultProxyAvailable())
-            GTEST_SKIP() << "python3 is not installed";
-        m_fake = GoogleFake::start(m_dir);
-        ASSERT_NE(m_fake, nullptr);
-    }
-
     /// A server that talks to the fake and whose "system browser" is fake_browser.py.
     [[nodiscard]] std::unique_ptr<RunningServer> startServer() const
     {
@@ -79,9 +71,6 @@ protected:
         }
         return tokens;
     }
-
-    TempDir m_dir;
-    std::unique_ptr<GoogleFake> m_fake;
 };
 
 TEST_F(GoogleApiTest, ConnectTestActivateAndClearAnAccount)

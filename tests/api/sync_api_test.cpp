@@ -49,6 +49,13 @@ protected:
         ASSERT_NE(m_dav, nullptr);
     }
 
+    /// Connects `server` to the fixture's Apache with automatic runs off: runs happen exactly where the test says.
+    void connectByHand(RunningServer& server) const
+    {
+        ASSERT_EQ(server.call("POST", "/api/preferences", R"({"autoSyncEnabled": false})").status, 200);
+        ASSERT_EQ(server.call("POST", "/api/webdav/settings", accountBody(m_dav->url, *m_dav)).status, 200);
+    }
+
     TempDir m_dir;
     std::unique_ptr<WebDAVServer> m_dav;
 };
@@ -123,10 +130,8 @@ TEST_F(SyncApiTest, DamagedDeviceFileIsReportedInTheStatusAndHealsOnItsOwnersNex
     RunningServer first;
     RunningServer second;
     ASSERT_TRUE(first.ready() && second.ready());
-    for (auto* server : { &first, &second }) {
-        ASSERT_EQ(server->call("POST", "/api/preferences", R"({"autoSyncEnabled": false})").status, 200);
-        ASSERT_EQ(server->call("POST", "/api/webdav/settings", accountBody(m_dav->url, *m_dav)).status, 200);
-    }
+    ASSERT_NO_FATAL_FAILURE(connectByHand(first));
+    ASSERT_NO_FATAL_FAILURE(connectByHand(second));
     ASSERT_EQ(second.call("POST", "/api/items", R"({"name": "Lamp"})").status, 201);
     ASSERT_EQ(second.call("POST", "/api/sync").status, 200);
     auto const secondDevice = stringVal(bodyJSON(second.call("GET", "/api/status")).get("deviceId"));
@@ -216,11 +221,8 @@ TEST_P(LocalOnlyApiTest, MarkingABranchKeepsWhatTheOtherServerSyncedIntoIt)
     RunningServer owner;
     RunningServer other;
     ASSERT_TRUE(owner.ready() && other.ready());
-    for (auto* server : { &owner, &other }) {
-        // Runs happen exactly where the test says: no automatic run may take one's place.
-        ASSERT_EQ(server->call("POST", "/api/preferences", R"({"autoSyncEnabled": false})").status, 200);
-        ASSERT_EQ(server->call("POST", "/api/webdav/settings", accountBody(m_dav->url, *m_dav)).status, 200);
-    }
+    ASSERT_NO_FATAL_FAILURE(connectByHand(owner));
+    ASSERT_NO_FATAL_FAILURE(connectByHand(other));
     auto create = [](RunningServer& server, std::string const& body) {
         auto const created = server.call("POST", "/api/items", body);
         EXPECT_EQ(created.status, 201) << created.body;

@@ -152,4 +152,21 @@ std::vector<json::Value> filesNamed(json::Value const& files, std::string_view n
     return out;
 }
 
+void GoogleFakeFixture::SetUp()
+{
+    if (!faultProxyAvailable())
+        GTEST_SKIP() << "python3 is not installed";
+    m_fake = GoogleFake::start(m_dir);
+    ASSERT_NE(m_fake, nullptr);
+}
+
+void SignedInGoogleFixture::SetUp()
+{
+    GoogleFakeFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure())
+        return;
+    m_refreshToken = m_fake->signInHeadless();
+    ASSERT_FALSE(m_refreshToken.empty());
+}
+
 } // namespace trovefold::testing

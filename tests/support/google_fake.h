@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "server/cloud/google_settings.h"
 #include "server/core/json.h"
 #include "tests/support/ports.h"
@@ -69,5 +71,23 @@ void installFakeBrowser(std::filesystem::path const& home);
 
 /// The files of the fake named `name`.
 [[nodiscard]] std::vector<json::Value> filesNamed(json::Value const& files, std::string_view name);
+
+/// A fixture whose test has the fake to itself, started in a folder of the test's own. Fixtures that derive from it
+/// and set up more call its SetUp first and stop when it skipped or failed.
+class GoogleFakeFixture : public ::testing::Test {
+protected:
+    void SetUp() override;
+
+    TempDir m_dir;
+    std::unique_ptr<GoogleFake> m_fake;
+};
+
+/// The same, signed in already: `m_refreshToken` opens the fake's Drive.
+class SignedInGoogleFixture : public GoogleFakeFixture {
+protected:
+    void SetUp() override;
+
+    std::string m_refreshToken;
+};
 
 } // namespace trovefold::testing

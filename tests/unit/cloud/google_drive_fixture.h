@@ -29,7 +29,6 @@ using trovefold::testing::FailsWith;
 using trovefold::testing::FailsWithText;
 using trovefold::testing::GoogleFake;
 using trovefold::testing::IsOk;
-using trovefold::testing::TempDir;
 
 constexpr std::string_view FolderMime = "application/vnd.google-apps.folder";
 
@@ -105,18 +104,8 @@ std::vector<json::Value> requestsTo(json::Value const& requests, std::string_vie
 
 std::string hashOf(std::string_view content) { return sha256Hex(content); }
 
-class GoogleDriveTest : public ::testing::Test {
+class GoogleDriveTest : public trovefold::testing::SignedInGoogleFixture {
 protected:
-    void SetUp() override
-    {
-        if (!trovefold::testing::faultProxyAvailable())
-            GTEST_SKIP() << "python3 is not installed";
-        m_fake = GoogleFake::start(m_dir);
-        ASSERT_NE(m_fake, nullptr);
-        m_refreshToken = m_fake->signInHeadless();
-        ASSERT_FALSE(m_refreshToken.empty());
-    }
-
     std::shared_ptr<GoogleDrive> drive(GoogleDriveOptions options = {})
     {
         if (!options.wait)
@@ -138,9 +127,6 @@ protected:
         return found.empty() ? std::string() : std::string(found.front().get("id").text());
     }
 
-    TempDir m_dir;
-    std::unique_ptr<GoogleFake> m_fake;
-    std::string m_refreshToken;
     WaitRecorder m_waits;
     std::shared_ptr<RecordingLog> m_log = std::make_shared<RecordingLog>();
 };

@@ -21,14 +21,13 @@ using server::queryParameter;
 using trovefold::testing::GoogleFake;
 using trovefold::testing::IsOk;
 
-class GoogleFakeTest : public ::testing::Test {
+class GoogleFakeTest : public trovefold::testing::GoogleFakeFixture {
 protected:
     void SetUp() override
     {
-        if (!trovefold::testing::faultProxyAvailable())
-            GTEST_SKIP() << "python3 is not installed";
-        m_fake = GoogleFake::start(m_dir);
-        ASSERT_NE(m_fake, nullptr);
+        GoogleFakeFixture::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
         auto token = newGoogleDrive(m_fake->signInHeadless(), nullptr, m_fake->settings())->token();
         ASSERT_THAT(token, IsOk());
         m_token = *token;
@@ -57,8 +56,6 @@ protected:
             + "\r\n--b\r\nContent-Type: " + std::string(mimeType) + "\r\n\r\n" + std::string(content) + "\r\n--b--\r\n";
     }
 
-    trovefold::testing::TempDir m_dir;
-    std::unique_ptr<GoogleFake> m_fake;
     std::string m_token;
 };
 

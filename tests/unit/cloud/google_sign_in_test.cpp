@@ -29,7 +29,6 @@ using trovefold::testing::browse;
 using trovefold::testing::FailsWithText;
 using trovefold::testing::GoogleFake;
 using trovefold::testing::IsOk;
-using trovefold::testing::TempDir;
 
 // The port of a URL "http://127.0.0.1:<port>/...".
 int portOf(std::string const& url)
@@ -38,16 +37,8 @@ int portOf(std::string const& url)
     return parsed ? std::stoi(parsed->host.substr(parsed->host.find(':') + 1)) : 0;
 }
 
-class GoogleSignInTest : public ::testing::Test {
+class GoogleSignInTest : public trovefold::testing::GoogleFakeFixture {
 protected:
-    void SetUp() override
-    {
-        if (!trovefold::testing::faultProxyAvailable())
-            GTEST_SKIP() << "python3 is not installed";
-        m_fake = GoogleFake::start(m_dir);
-        ASSERT_NE(m_fake, nullptr);
-    }
-
     // Signs in with a browser that runs `visit` on the authorization URL, remembering the URL it was given.
     Result<GoogleAccount> signIn(std::function<void(std::string const&)> visit, std::chrono::milliseconds limit = 20s,
         CancellationScope const* scope = nullptr, std::string language = "en")
@@ -62,8 +53,6 @@ protected:
 
     static void follow(std::string const& url) { static_cast<void>(browse(url)); }
 
-    TempDir m_dir;
-    std::unique_ptr<GoogleFake> m_fake;
     std::string m_openedURL;
 };
 

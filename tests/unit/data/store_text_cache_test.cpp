@@ -179,27 +179,22 @@ TEST_F(StoreTest, WritesStayFreshWhateverHappenedToTheFileTheyCopyFrom)
         std::string_view name;
         std::function<void(std::filesystem::path const&)> meddle; // between the first write and the next
     };
+    auto const rewriteInPlace = [](std::filesystem::path const& path) {
+        std::string text = readTextFile(path);
+        std::ranges::replace(text, 'n', 'm');
+        std::FILE* file = std::fopen(path.c_str(), "r+");
+        ASSERT_NE(file, nullptr);
+        std::fwrite(text.data(), 1, text.size(), file);
+        std::fclose(file);
+    };
     std::vector<Case> const cases = {
         { "left alone", [](std::filesystem::path const&) {} },
-        { "overwritten in place with other bytes of the same size",
-            [](std::filesystem::path const& path) {
-                std::string text = readTextFile(path);
-                std::ranges::replace(text, 'n', 'm');
-                std::FILE* file = std::fopen(path.c_str(), "r+");
-                ASSERT_NE(file, nullptr);
-                std::fwrite(text.data(), 1, text.size(), file);
-                std::fclose(file);
-            } },
+        { "overwritten in place with other bytes of the same size", rewriteInPlace },
         { "overwritten in place with the same size and its modification time set back, as a restore tool does",
-            [](std::filesystem::path const& path) {
+            [&rewriteInPlace](std::filesystem::path const& path) {
                 struct stat before {};
                 ASSERT_EQ(::stat(path.c_str(), &before), 0);
-                std::string text = readTextFile(path);
-                std::ranges::replace(text, 'n', 'm');
-                std::FILE* file = std::fopen(path.c_str(), "r+");
-                ASSERT_NE(file, nullptr);
-                std::fwrite(text.data(), 1, text.size(), file);
-                std::fclose(file);
+                rewriteInPlace(path);
                 timespec const times[2] = { before.st_atim, before.st_mtim };
                 ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
             } },

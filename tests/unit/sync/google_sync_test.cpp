@@ -26,7 +26,6 @@ using ::testing::HasSubstr;
 using trovefold::testing::FailsWithText;
 using trovefold::testing::GoogleFake;
 using trovefold::testing::IsOk;
-using trovefold::testing::TempDir;
 
 /// A device whose runs go to the Google fake with the account `refreshToken`.
 class GoogleDevice : public SyncDevice {
@@ -45,18 +44,8 @@ public:
     }
 };
 
-class GoogleSyncTest : public ::testing::Test {
+class GoogleSyncTest : public trovefold::testing::SignedInGoogleFixture {
 protected:
-    void SetUp() override
-    {
-        if (!trovefold::testing::faultProxyAvailable())
-            GTEST_SKIP() << "python3 is not installed";
-        m_fake = GoogleFake::start(m_dir);
-        ASSERT_NE(m_fake, nullptr);
-        m_refreshToken = m_fake->signInHeadless();
-        ASSERT_FALSE(m_refreshToken.empty());
-    }
-
     GoogleDevice& device(std::string const& id)
     {
         m_devices.push_back(std::make_unique<GoogleDevice>(m_dir / "devices", id, *m_fake, m_refreshToken));
@@ -71,9 +60,6 @@ protected:
         return found.empty() ? json::Value() : found.front();
     }
 
-    TempDir m_dir;
-    std::unique_ptr<GoogleFake> m_fake;
-    std::string m_refreshToken;
     std::vector<std::unique_ptr<GoogleDevice>> m_devices;
 };
 
